@@ -1,0 +1,63 @@
+// Reading and writing a realistic ~1 MB chat body built from a captured conversation.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/JSONReader.h"
+#include "support/JSONWriter.h"
+#include "support/Text.h"
+
+using namespace relayden;
+
+namespace {
+
+std::string chatBody() {
+    std::ifstream in(std::string(RELAYDEN_CAPTURES) + "/opencode.jsonl");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string all = ss.str();
+    JSONValue last;
+    for (auto line : text::split(all, '\n'))
+        if (!text::isBlank(line)) {
+            auto v = JSONReader::parse(line);
+            if (v.getString("path") && *v.getString("path") == "/v1/chat/completions") last = v;
+        }
+    JSONValue body = *last.get("body");
+    const JSONArray messages = *body.getArray("messages");
+    JSONArray grown;
+    while (JSONWriter::write(JSONValue(grown), JSONStyle::compact())->size() < 1'000'000)
+        for (const auto& m : messages) grown.push_back(m);
+    (*body.objectValue())["messages"] = grown;
+    return *JSONWriter::write(body, JSONStyle::compact());
+}
+
+const std::string& body() {
+    static const std::string b = chatBody();
+    return b;
+}
+
+void BM_ReadChatBody(benchmark::State& state) {
+    const std::string& b = body();
+    for (auto _ : state) benchmark::DoNotOptimize(JSONReader::parse(b));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+BENCHMARK(BM_ReadChatBody)->Unit(benchmark::kMillisecond);
+
+void BM_WriteChatBodyCompact(benchmark::State& state) {
+    JSONValue v = JSONReader::parse(body());
+    for (auto _ : state) benchmark::DoNotOptimize(JSONWriter::write(v, JSONStyle::compact()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body().size()));
+}
+BENCHMARK(BM_WriteChatBodyCompact)->Unit(benchmark::kMillisecond);
+
+void BM_WriteChatBodyPrettySorted(benchmark::State& state) {
+    JSONValue v = JSONReader::parse(body());
+    for (auto _ : state) benchmark::DoNotOptimize(JSONWriter::write(v, JSONStyle::prettySorted()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body().size()));
+}
+BENCHMARK(BM_WriteChatBodyPrettySorted)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds Relayden and runs its loopback server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RELAYDEN_SETUP_NPM=0 bash scripts/setup.sh
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELAYDEN_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target relayden-testserver
+exec "$build/tests/relayden-testserver" --port "${RELAYDEN_PORT:-8787}" --fallback 20 "$@"

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds the test build (AddressSanitizer +
+# UndefinedBehaviorSanitizer) and runs the whole suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+build=build/test
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRELAYDEN_SANITIZE=ON -DRELAYDEN_BENCH=OFF \
+  -DRELAYDEN_FUZZ="${RELAYDEN_FUZZ:-ON}" >/dev/null
+cmake --build "$build" -j "$jobs"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd "$build"
+ctest -j "$((jobs * 2))" --output-on-failure --timeout 600 "$@"

@@ -1,0 +1,63 @@
+#pragma once
+// The interface through which the server runs the agent.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "model/AgentRecords.h"
+#include "model/RelaydenSettings.h"
+#include "openai/PreparedChatRequest.h"
+#include "support/BlockingQueue.h"
+
+namespace relayden {
+
+struct CursorSDKStreamEvent {
+    enum class Kind { text, toolCall, done };
+    std::variant<std::string, CursorToolCall, CursorSDKOutput> payload;
+
+    static CursorSDKStreamEvent text(std::string s) { return {std::move(s)}; }
+    static CursorSDKStreamEvent toolCall(CursorToolCall c) { return {std::move(c)}; }
+    static CursorSDKStreamEvent done(CursorSDKOutput o) { return {std::move(o)}; }
+
+    Kind kind() const { return static_cast<Kind>(payload.index()); }
+    const std::string* textValue() const { return std::get_if<std::string>(&payload); }
+    const CursorToolCall* toolCallValue() const { return std::get_if<CursorToolCall>(&payload); }
+    const CursorSDKOutput* doneValue() const { return std::get_if<CursorSDKOutput>(&payload); }
+
+    bool operator==(const CursorSDKStreamEvent&) const = default;
+};
+
+using CursorSDKEventQueue = BlockingQueue<CursorSDKStreamEvent>;
+
+class CursorSDKHarness {
+public:
+    virtual ~CursorSDKHarness() = default;
+
+    // Checks the key a run would use; throws RelaydenError. The default accepts everything.
+    virtual void validate(const RelaydenSettings& settings, const std::optional<std::string>& authorization) const {}
+
+    // Returns at once; the run goes on in a producer of its own even when the
+    // reader stops reading. Every failure arrives as the queue's error.
+    virtual std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest& prepared,
+                                                        const RelaydenSettings& settings,
+                                                        const std::optional<std::string>& authorization) const = 0;
+
+    // Reads the stream to its end; throws the stream's error.
+    CursorSDKOutput complete(const PreparedChatRequest& prepared, const RelaydenSettings& settings,
+                             const std::optional<std::string>& authorization) const;
+};
+
+// The key rule shared by validation and the agent run.
+namespace AgentKeys {
+// The token of a bearer authorization value (split once at the first space, untrimmed).
+std::optional<std::string> bearerToken(const std::optional<std::string>& authorization);
+bool isLocalPlaceholderToken(std::string_view token);
+// The key a run would use; throws RelaydenError::keychainLocked when only the Keychain holds one.
+std::string resolveKey(const RelaydenSettings& settings, const std::optional<std::string>& authorization);
+// resolveKey, then RelaydenError::unauthorized when the key is blank.
+void validate(const RelaydenSettings& settings, const std::optional<std::string>& authorization);
+}  // namespace AgentKeys
+
+}  // namespace relayden

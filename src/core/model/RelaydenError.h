@@ -1,0 +1,42 @@
+#pragma once
+// The system's own error: every failure that reaches an API client with a
+// definite HTTP status and error code.
+
+#include <exception>
+#include <string>
+
+namespace relayden {
+
+class RelaydenError : public std::exception {
+public:
+    enum class Case { badRequest, invalidConfiguration, upstream, transport, notFound, unauthorized, keychainLocked };
+
+    static RelaydenError badRequest(std::string message) { return {Case::badRequest, std::move(message)}; }
+    static RelaydenError invalidConfiguration(std::string message) {
+        return {Case::invalidConfiguration, std::move(message)};
+    }
+    static RelaydenError upstream(std::string message) { return {Case::upstream, std::move(message)}; }
+    static RelaydenError transport(std::string message) { return {Case::transport, std::move(message)}; }
+    static RelaydenError notFound() { return {Case::notFound, {}}; }
+    static RelaydenError unauthorized() { return {Case::unauthorized, {}}; }
+    static RelaydenError keychainLocked() { return {Case::keychainLocked, {}}; }
+
+    Case errorCase() const { return case_; }
+    int statusCode() const;
+    const char* code() const;
+    const std::string& errorDescription() const { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+    bool operator==(const RelaydenError& other) const;
+
+private:
+    RelaydenError(Case c, std::string payload);
+    Case case_;
+    std::string payload_;
+    std::string description_;
+};
+
+// The human-readable text of any error, for error bodies.
+std::string errorMessage(const std::exception& error);
+
+}  // namespace relayden

@@ -1,0 +1,50 @@
+#pragma once
+// The user's configuration, carried by value through the system. Its JSON form
+// holds the inline key: only the settings store writes it.
+
+#include <cstdint>
+#include <string>
+
+#include "support/JSONValue.h"
+
+namespace relayden {
+
+namespace RelaydenBrand {
+inline constexpr const char* displayName = "Relayden";
+}
+
+struct RelaydenSettings {
+    std::uint16_t port = 8787;
+    std::string relaydenKey;
+    bool keychainRelaydenKeyAvailable = false;  // never written to JSON
+    std::string relaydenBaseURL;
+    std::string backendBaseURL;
+    std::string localAgentEndpoint;
+    std::string clientVersion = "sdk-1.0.13";
+    bool launchAtLogin = false;
+    bool menuBarOnly = false;
+
+    // What earlier versions stored as the hosted API's base URL; treated as missing.
+    static constexpr const char* legacyRelaydenBaseURL = "https://api.cursor.com";
+
+    std::string baseURL() const;
+    bool hasInlineRelaydenKey() const;
+    bool hasRelaydenKey() const;
+    bool hasRelaydenExchangeConfiguration() const;
+    bool hasCursorSDKConfiguration() const { return true; }
+
+    bool operator==(const RelaydenSettings&) const = default;
+
+    // All eight keys, member order as declared (sort when writing if needed).
+    JSONValue toJSON() const;
+    // Throws RelaydenSettingsDecodeError when a present key has the wrong type or range.
+    static RelaydenSettings fromJSON(const JSONValue& value);
+};
+
+struct RelaydenSettingsDecodeError : std::exception {
+    std::string message;
+    explicit RelaydenSettingsDecodeError(std::string m) : message(std::move(m)) {}
+    const char* what() const noexcept override { return message.c_str(); }
+};
+
+}  // namespace relayden

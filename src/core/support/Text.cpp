@@ -1,0 +1,479 @@
+#include "support/Text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+namespace relayden::text {
+
+namespace {
+
+// Decodes the code point starting at i; invalid bytes decode as U+FFFD, length 1.
+char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
+    int32_t idx = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
+    len = static_cast<std::size_t>(idx) - i;
+    return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
+}
+
+// Start of the code point that ends at byte end (exclusive).
+std::size_t previousStart(std::string_view s, std::size_t end) {
+    std::size_t i = end - 1;
+    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+struct UTextHolder {
+    UText* ut = nullptr;
+    explicit UTextHolder(std::string_view s) {
+        UErrorCode status = U_ZERO_ERROR;
+        ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    }
+    ~UTextHolder() {
+        if (ut) utext_close(ut);
+    }
+};
+
+icu::BreakIterator* characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return std::unique_ptr<icu::BreakIterator>(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    }();
+    return it.get();
+}
+
+std::string toUTF8(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+bool isWhitespaceOrNewline(char32_t c) {
+    if (c >= 0x09 && c <= 0x0D) return true;
+    if (c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x2028 || c == 0x2029) return true;
+    if (c < 0x80) return false;
+    return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e) {
+        std::size_t len;
+        if (!isWhitespaceOrNewline(decodeAt(s, b, len))) break;
+        b += len;
+    }
+    while (e > b) {
+        std::size_t start = previousStart(s, e);
+        std::size_t len;
+        char32_t c = decodeAt(s, start, len);
+        if (start + len != e || !isWhitespaceOrNewline(c)) break;
+        e = start;
+    }
+    return s.substr(b, e - b);
+}
+
+std::string trimmed(std::string_view s) { return std::string(trim(s)); }
+
+bool isBlank(std::string_view s) { return trim(s).empty(); }
+
+bool isASCII(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+std::string lower(std::string_view s) {
+    if (isASCII(s)) {
+        std::string out(s);
+        for (auto& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return out;
+    }
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    return toUTF8(u);
+}
+
+std::string upper(std::string_view s) {
+    if (isASCII(s)) {
+        std::string out(s);
+        for (auto& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return out;
+    }
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toUpper(icu::Locale::getRoot());
+    return toUTF8(u);
+}
+
+std::string normalizedName(std::string_view s) {
+    std::string l = lower(s);
+    std::string out;
+    out.reserve(l.size());
+    for (char c : l)
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+    return out;
+}
+
+bool canonicalEquals(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (isASCII(a) && isASCII(b)) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return false;
+    auto ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+    auto ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+    icu::UnicodeString na = nfc->normalize(ua, status);
+    icu::UnicodeString nb = nfc->normalize(ub, status);
+    return U_SUCCESS(status) && na == nb;
+}
+
+std::size_t graphemeCount(std::string_view s) {
+    if (isASCII(s)) {
+        std::size_t n = s.size();
+        for (std::size_t i = 0; i + 1 < s.size(); ++i)
+            if (s[i] == '\r' && s[i + 1] == '\n') --n;
+        return n;
+    }
+    UTextHolder t(s);
+    UErrorCode status = U_ZERO_ERROR;
+    auto* bi = characterIterator();
+    bi->setText(t.ut, status);
+    std::size_t n = 0;
+    for (int32_t p = bi->next(); p != icu::BreakIterator::DONE; p = bi->next()) ++n;
+    return n;
+}
+
+std::string_view graphemePrefix(std::string_view s, std::size_t n) {
+    if (n == 0) return s.substr(0, 0);
+    UTextHolder t(s);
+    UErrorCode status = U_ZERO_ERROR;
+    auto* bi = characterIterator();
+    bi->setText(t.ut, status);
+    std::size_t count = 0;
+    int32_t p = 0;
+    for (int32_t q = bi->next(); q != icu::BreakIterator::DONE; q = bi->next()) {
+        p = q;
+        if (++count == n) break;
+    }
+    return s.substr(0, static_cast<std::size_t>(p));
+}
+
+std::string_view graphemeSuffix(std::string_view s, std::size_t n) {
+    if (n == 0) return s.substr(s.size());
+    UTextHolder t(s);
+    UErrorCode status = U_ZERO_ERROR;
+    auto* bi = characterIterator();
+    bi->setText(t.ut, status);
+    std::size_t count = 0;
+    int32_t p = static_cast<int32_t>(s.size());
+    bi->last();
+    for (int32_t q = bi->previous(); q != icu::BreakIterator::DONE; q = bi->previous()) {
+        p = q;
+        if (++count == n) break;
+    }
+    if (count < n) p = 0;
+    return s.substr(static_cast<std::size_t>(p));
+}
+
+std::vector<std::string_view> split(std::string_view s, char separator, std::size_t maxSplits, bool omitEmpty) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0, splits = 0;
+    for (std::size_t i = 0; i < s.size() && splits < maxSplits; ++i) {
+        if (s[i] != separator) continue;
+        if (!(omitEmpty && i == start)) {
+            out.push_back(s.substr(start, i - start));
+            ++splits;
+        }
+        start = i + 1;
+    }
+    if (!(omitEmpty && start == s.size())) out.push_back(s.substr(start));
+    return out;
+}
+
+std::vector<std::string_view> components(std::string_view s, std::string_view separator) {
+    std::vector<std::string_view> out;
+    if (separator.empty()) {
+        out.push_back(s);
+        return out;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = s.find(separator, start);
+        if (at == std::string_view::npos) break;
+        out.push_back(s.substr(start, at - start));
+        start = at + separator.size();
+    }
+    out.push_back(s.substr(start));
+    return out;
+}
+
+std::optional<std::int64_t> parseInt(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    bool negative = false;
+    std::size_t i = 0;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size()) return std::nullopt;
+    std::uint64_t limit = negative ? static_cast<std::uint64_t>(INT64_MAX) + 1 : static_cast<std::uint64_t>(INT64_MAX);
+    std::uint64_t value = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (value > (limit - d) / 10) return std::nullopt;
+        value = value * 10 + d;
+    }
+    if (negative) return value == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(value);
+    return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::string> percentDecode(std::string_view s) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int h = hex(s[i + 1]), l = hex(s[i + 2]);
+        if (h < 0 || l < 0) return std::nullopt;
+        out.push_back(static_cast<char>(h * 16 + l));
+        i += 2;
+    }
+    if (!isValidUTF8(out)) return std::nullopt;
+    return out;
+}
+
+bool isValidUTF8(std::string_view s) {
+    int32_t i = 0, n = static_cast<int32_t>(s.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    while (i < n) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(s);
+    std::string out;
+    out.reserve(s.size());
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = s.find(from, start);
+        if (at == std::string_view::npos) break;
+        out.append(s.substr(start, at - start));
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(s.substr(start));
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out.append(separator);
+        out.append(parts[i]);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- Regex
+
+namespace {
+std::atomic<int32_t> gTimeLimit{1000};
+}
+
+struct Regex::Impl {
+    std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Regex::~Regex() = default;
+
+void Regex::setTimeLimit(int32_t steps) { gTimeLimit = steps; }
+int32_t Regex::timeLimit() { return gTimeLimit; }
+
+std::shared_ptr<const Regex> Regex::get(std::string_view pattern, unsigned flags) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const Regex>> cache;
+    std::string key = std::to_string(flags) + ":" + std::string(pattern);
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = cache.find(key); it != cache.end()) return it->second;
+    }
+    uint32_t icuFlags = 0;
+    if (flags & CaseInsensitive) icuFlags |= UREGEX_CASE_INSENSITIVE;
+    if (flags & Multiline) icuFlags |= UREGEX_MULTILINE;
+    if (flags & DotAll) icuFlags |= UREGEX_DOTALL;
+    if (flags & Comments) icuFlags |= UREGEX_COMMENTS;
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError perr;
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(u, icuFlags, perr, status));
+    std::shared_ptr<const Regex> result;
+    if (U_SUCCESS(status) && compiled) {
+        auto impl = std::make_unique<Impl>();
+        impl->pattern = std::move(compiled);
+        result = std::shared_ptr<const Regex>(new Regex(std::move(impl)));
+    }
+    std::lock_guard lock(mutex);
+    if (cache.size() > 4096) cache.clear();  // client-supplied patterns must not grow it without bound
+    cache.emplace(std::move(key), result);
+    return result;
+}
+
+namespace {
+
+struct Matcher {
+    UTextHolder text;
+    std::unique_ptr<icu::RegexMatcher> m;
+    Matcher(const icu::RegexPattern& p, std::string_view s) : text(s) {
+        UErrorCode status = U_ZERO_ERROR;
+        m.reset(p.matcher(status));
+        if (U_FAILURE(status)) {
+            m.reset();
+            return;
+        }
+        m->reset(text.ut);
+        m->setTimeLimit(gTimeLimit.load(), status);
+    }
+};
+
+RegexMatch capture(icu::RegexMatcher& m, std::string_view s) {
+    RegexMatch r;
+    r.subject = s;
+    int32_t n = m.groupCount();
+    r.groups.resize(static_cast<std::size_t>(n) + 1);
+    for (int32_t g = 0; g <= n; ++g) {
+        UErrorCode status = U_ZERO_ERROR;
+        int64_t b = m.start64(g, status);
+        int64_t e = m.end64(g, status);
+        if (U_SUCCESS(status) && b >= 0) r.groups[static_cast<std::size_t>(g)] = {static_cast<std::size_t>(b), static_cast<std::size_t>(e)};
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string_view RegexMatch::group(std::size_t i) const {
+    if (!matched(i)) return {};
+    return subject.substr(groups[i]->first, groups[i]->second - groups[i]->first);
+}
+
+std::optional<RegexMatch> Regex::firstMatch(std::string_view s, std::size_t from) const {
+    Matcher mt(*impl_->pattern, s);
+    if (!mt.m) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!mt.m->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) return std::nullopt;
+    return capture(*mt.m, s);
+}
+
+bool Regex::fullMatch(std::string_view s) const {
+    Matcher mt(*impl_->pattern, s);
+    if (!mt.m) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    bool ok = mt.m->matches(status);
+    return ok && U_SUCCESS(status);
+}
+
+std::vector<RegexMatch> Regex::allMatches(std::string_view s) const {
+    std::vector<RegexMatch> out;
+    Matcher mt(*impl_->pattern, s);
+    if (!mt.m) return out;
+    for (;;) {
+        UErrorCode status = U_ZERO_ERROR;
+        if (!mt.m->find(status) || U_FAILURE(status)) break;
+        out.push_back(capture(*mt.m, s));
+    }
+    return out;
+}
+
+std::string Regex::replaceAll(std::string_view s, std::string_view replacementTemplate) const {
+    std::vector<RegexMatch> matches;
+    {
+        Matcher mt(*impl_->pattern, s);
+        if (!mt.m) return std::string(s);
+        for (;;) {
+            UErrorCode status = U_ZERO_ERROR;
+            if (!mt.m->find(status)) {
+                if (status == U_REGEX_TIME_OUT) return std::string(s);
+                break;
+            }
+            if (U_FAILURE(status)) return std::string(s);
+            matches.push_back(capture(*mt.m, s));
+        }
+    }
+    std::string out;
+    out.reserve(s.size());
+    std::size_t last = 0;
+    for (const auto& m : matches) {
+        out.append(s.substr(last, m.begin() - last));
+        for (std::size_t i = 0; i < replacementTemplate.size(); ++i) {
+            char c = replacementTemplate[i];
+            if (c == '\\' && i + 1 < replacementTemplate.size()) {
+                out.push_back(replacementTemplate[++i]);
+            } else if (c == '$' && i + 1 < replacementTemplate.size() && replacementTemplate[i + 1] >= '0' &&
+                       replacementTemplate[i + 1] <= '9') {
+                out.append(m.group(static_cast<std::size_t>(replacementTemplate[++i] - '0')));
+            } else {
+                out.push_back(c);
+            }
+        }
+        last = m.end();
+    }
+    out.append(s.substr(last));
+    return out;
+}
+
+bool regexSearch(std::string_view pattern, std::string_view s, unsigned flags) {
+    auto re = Regex::get(pattern, flags);
+    return re && re->search(s);
+}
+
+}  // namespace relayden::text

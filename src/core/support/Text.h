@@ -1,0 +1,105 @@
+#pragma once
+// Text helpers that reproduce the string behaviour the prompts and wire
+// formats depend on (trimming set, case mapping, character counts, split).
+// All texts are UTF-8; offsets are byte offsets.
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace relayden::text {
+
+// Foundation's white-space-and-newline set: Zs, U+0009..U+000D, U+0085, U+2028, U+2029.
+bool isWhitespaceOrNewline(char32_t c);
+std::string_view trim(std::string_view s);
+std::string trimmed(std::string_view s);
+bool isBlank(std::string_view s);
+
+// Root-locale full case mapping ("ß" -> "SS"; U+0130 -> "i̇").
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+// Lower-cased, then every character outside a-z and 0-9 removed.
+std::string normalizedName(std::string_view s);
+
+// Unicode canonical equivalence (compares NFC forms).
+bool canonicalEquals(std::string_view a, std::string_view b);
+
+// Extended grapheme clusters ("e" + U+0301 is one, "\r\n" is one).
+std::size_t graphemeCount(std::string_view s);
+// The first / last n grapheme clusters.
+std::string_view graphemePrefix(std::string_view s, std::size_t n);
+std::string_view graphemeSuffix(std::string_view s, std::size_t n);
+
+// Swift's split(separator:maxSplits:omittingEmptySubsequences:): empty pieces
+// that are omitted do not count toward maxSplits.
+std::vector<std::string_view> split(std::string_view s, char separator, std::size_t maxSplits = SIZE_MAX,
+                                    bool omitEmpty = true);
+// Foundation's components(separatedBy:) with a text separator: empty pieces kept.
+std::vector<std::string_view> components(std::string_view s, std::string_view separator);
+
+// Swift's Int(String): optional sign, ASCII digits only, no spaces, overflow fails.
+std::optional<std::int64_t> parseInt(std::string_view s);
+
+// %XX decoding; nullopt for a malformed escape or a result that is not UTF-8.
+std::optional<std::string> percentDecode(std::string_view s);
+
+bool isValidUTF8(std::string_view s);
+bool isASCII(std::string_view s);
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view needle);
+// ASCII-only case-insensitive comparison, for protocol tokens.
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// ICU regular expression, compiled once and cached, matched under a time
+// limit. A match that runs past the limit counts as no match.
+struct RegexMatch {
+    // Byte ranges of the groups; group 0 is the whole match. nullopt: group did not take part.
+    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;
+    std::string_view subject;
+
+    std::string_view group(std::size_t i) const;
+    bool matched(std::size_t i) const { return i < groups.size() && groups[i].has_value(); }
+    std::size_t begin() const { return groups[0]->first; }
+    std::size_t end() const { return groups[0]->second; }
+};
+
+class Regex {
+public:
+    enum Flags : unsigned { None = 0, CaseInsensitive = 1, Multiline = 2, DotAll = 4, Comments = 8 };
+
+    // nullptr when the pattern does not compile.
+    static std::shared_ptr<const Regex> get(std::string_view pattern, unsigned flags = None);
+
+    std::optional<RegexMatch> firstMatch(std::string_view s, std::size_t from = 0) const;
+    bool search(std::string_view s) const { return firstMatch(s).has_value(); }
+    // Whole-text match.
+    bool fullMatch(std::string_view s) const;
+    std::vector<RegexMatch> allMatches(std::string_view s) const;
+    // Replaces every match; the template may use $0..$9. Unchanged on a time-out.
+    std::string replaceAll(std::string_view s, std::string_view replacementTemplate) const;
+
+    // Units of the ICU match engine (about a millisecond each); shared by all patterns.
+    static void setTimeLimit(int32_t steps);
+    static int32_t timeLimit();
+
+    ~Regex();
+    struct Impl;
+
+private:
+    explicit Regex(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Shorthands that go through the cache.
+bool regexSearch(std::string_view pattern, std::string_view s, unsigned flags = Regex::None);
+
+}  // namespace relayden::text

@@ -1,0 +1,26 @@
+#pragma once
+// One client function tool.
+
+#include <optional>
+#include <string>
+
+#include "support/JSONValue.h"
+
+namespace relayden {
+
+struct OpenAIToolSpec {
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<JSONValue> parameters;
+
+    bool operator==(const OpenAIToolSpec& other) const = default;
+    // Keys "name", "description", "parameters"; absent optionals are left out.
+    JSONValue toJSON() const;
+};
+
+struct ToolCallContext {
+    std::optional<std::string> workingDirectory;
+    bool operator==(const ToolCallContext&) const = default;
+};
+
+}  // namespace relayden

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "support/JSONReader.h"
+#include "support/JSONWriter.h"
+#include "support/Text.h"
+#include "support/lib/TestSupport.h"
+
+using namespace relayden;
+
+namespace {
+
+std::string compact(const JSONValue& v) { return *JSONWriter::write(v, JSONStyle::compact()); }
+
+TEST(JSONWriter, GoldenTable) {
+    struct Case {
+        JSONValue value;
+        JSONStyle style;
+        std::string expected;
+    };
+    JSONObject unsorted{{"b", 1}, {"a", 2}, {"B", 3}, {"é", 4}};
+    std::vector<Case> cases = {
+        {JSONArray{"a/b"}, JSONStyle::compact(), R"(["a/b"])"},
+        {JSONArray{"a/b"}, JSONStyle::compactEscapedSlash(), R"(["a\/b"])"},
+        {JSONArray{std::string("q\"\\\b\f\n\r\t\x01\x1f\x7f", 11)}, JSONStyle::compact(),
+         "[\"q\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\"]"},
+        {JSONArray{"ü \u2028 \u2029 😀"}, JSONStyle::compact(), "[\"ü \u2028 \u2029 😀\"]"},
+        {JSONArray{120000.0, 0.5, 1e300, -3.0, 0.1, 1e-7, 9007199254740993.0}, JSONStyle::compact(),
+         "[120000,0.5,1e+300,-3,0.1,1e-07,9007199254740992]"},
+        {unsorted, JSONStyle::compactSorted(), R"({"B":3,"a":2,"b":1,"é":4})"},
+        {unsorted, JSONStyle::compact(), R"({"b":1,"a":2,"B":3,"é":4})"},
+        {JSONObject{{"z", JSONArray{1, JSONObject{}}}, {"a", JSONObject{{"k", nullptr}}}}, JSONStyle::prettySorted(),
+         "{\n  \"a\" : {\n    \"k\" : null\n  },\n  \"z\" : [\n    1,\n    {}\n  ]\n}"},
+        {JSONArray{true, false, nullptr, JSONArray{}}, JSONStyle::compact(), "[true,false,null,[]]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JSONWriter::write(c.value, c.style), c.expected) << c.expected;
+}
+
+TEST(JSONWriter, NonFiniteNumbersFail) {
+    EXPECT_FALSE(JSONWriter::write(JSONArray{NAN}, JSONStyle::compact()));
+    EXPECT_FALSE(JSONWriter::write(JSONObject{{"x", JSONArray{INFINITY}}}, JSONStyle::prettySorted()));
+}
+
+TEST(JSONReader, RejectsWhatThePlatformReaderRejects) {
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    std::vector<std::string> bad = {
+        "3", "\"x\"", "true", "null", "", "[1,]", "{\"a\":1,}", "[\"\xff\"]", "[\"\\ud800\"]", "[1e400]",
+        "[1] [2]", "[/*c*/1]", deep,
+    };
+    for (const auto& text : bad) EXPECT_THROW(JSONReader::parse(text), JSONReadError) << text.substr(0, 20);
+
+    std::string ok512(512, '[');
+    ok512 += std::string(512, ']');
+    EXPECT_NO_THROW(JSONReader::parse(ok512));
+    std::string bad513(513, '[');
+    bad513 += std::string(513, ']');
+    EXPECT_THROW(JSONReader::parse(bad513), JSONReadError);
+}
+
+TEST(JSONReader, ReadsKindsOrderAndDuplicates) {
+    auto v = JSONReader::parse(R"({"t":true,"n":1,"s":"true","z":null,"o":{},"a":[],"b":2,"t":false})");
+    const auto& o = *v.objectValue();
+    ASSERT_EQ(o.size(), 7u);
+    EXPECT_EQ(o.members()[0].key, "t");
+    EXPECT_EQ(o.find("t")->boolValue(), false);  // last duplicate wins
+    EXPECT_TRUE(o.find("n")->isNumber());
+    EXPECT_TRUE(o.find("s")->isString());
+    EXPECT_TRUE(o.find("z")->isNull());
+    EXPECT_NE(*o.find("o"), *o.find("a"));
+    EXPECT_NE(*o.find("o"), JSONValue());
+
+    std::string big = "{";
+    for (int i = 0; i < 100; ++i) big += "\"k" + std::to_string(i % 40) + "\":" + std::to_string(i) + ",";
+    big.back() = '}';
+    auto b = JSONReader::parse(big);
+    EXPECT_EQ(b.objectValue()->size(), 40u);
+    EXPECT_EQ(b.get("k0")->doubleValue(), 80);
+    EXPECT_EQ(b.objectValue()->members()[1].key, "k1");
+
+    EXPECT_NO_THROW(JSONReader::parse("// c\n{\"a\": /* x */ 1}", JSONReadOptions{.allowComments = true}));
+}
+
+TEST(JSONValue, EqualityRules) {
+    EXPECT_EQ(JSONReader::parse(R"({"a":1,"b":[1,2]})"), JSONReader::parse(R"({"b":[1,2.0],"a":1.0})"));
+    EXPECT_NE(JSONReader::parse("[1,2]"), JSONReader::parse("[2,1]"));
+    EXPECT_EQ(JSONValue("e\u0301"), JSONValue("\u00e9"));  // canonical equivalence
+    EXPECT_NE(JSONValue(1), JSONValue("1"));
+    EXPECT_NE(JSONValue(true), JSONValue(1));
+    EXPECT_EQ(JSONValue(0.0), JSONValue(-0.0));
+    EXPECT_NE(JSONValue(NAN), JSONValue(NAN));
+}
+
+JSONValue randomTree(std::mt19937& rng, int depth) {
+    static const std::vector<std::string> strings = {"", "a/b", "q\"\\", "\n\t\x01", "ü😀\u2028", "</script>", "\x7f"};
+    int pick = static_cast<int>(rng() % (depth > 3 ? 4 : 6));
+    switch (pick) {
+        case 0: return strings[rng() % strings.size()];
+        case 1: {
+            double choices[] = {0, -1, 120000, 0.5, 1e300, 1.25e-5, 123456789.125, -2.5e21};
+            return choices[rng() % 8];
+        }
+        case 2: return (rng() & 1) == 1;
+        case 3: return nullptr;
+        case 4: {
+            JSONArray a;
+            for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) a.push_back(randomTree(rng, depth + 1));
+            return a;
+        }
+        default: {
+            JSONObject o;
+            for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i)
+                o.set(strings[rng() % strings.size()] + std::to_string(i), randomTree(rng, depth + 1));
+            return o;
+        }
+    }
+}
+
+TEST(JSONWriter, RandomTreesReadBackByNodeAndOurReader) {
+    std::mt19937 rng(42);
+    relayden::testing::TempDir dir;
+    auto input = dir.path() / "trees.jsonl";
+    std::vector<JSONValue> trees;
+    {
+        std::ofstream out(input);
+        for (int i = 0; i < 300; ++i) {
+            JSONArray wrapper{randomTree(rng, 0)};
+            auto style = i % 2 ? JSONStyle::compact() : JSONStyle::compactEscapedSlash();
+            std::string text = *JSONWriter::write(wrapper, style);
+            EXPECT_EQ(JSONReader::parse(text), JSONValue(wrapper));
+            auto pretty = *JSONWriter::write(wrapper, JSONStyle::prettySorted());
+            EXPECT_EQ(JSONReader::parse(pretty), JSONValue(wrapper));
+            trees.push_back(wrapper);
+            out << text << "\n";
+        }
+    }
+    auto output = dir.path() / "back.jsonl";
+    std::string cmd = "node -e \"const fs=require('fs');const lines=fs.readFileSync(process.argv[1],'utf8').split('\\n')"
+                      ".filter(Boolean);fs.writeFileSync(process.argv[2],lines.map(l=>JSON.stringify(JSON.parse(l)))"
+                      ".join('\\n'))\" " + input.string() + " " + output.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto back = relayden::testing::readFile(output);
+    std::size_t i = 0;
+    for (auto line : text::split(back, '\n')) {
+        ASSERT_LT(i, trees.size());
+        EXPECT_EQ(JSONReader::parse(line), trees[i]) << line;
+        ++i;
+    }
+    EXPECT_EQ(i, trees.size());
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/BlockingQueue.h"
+#include "support/Ids.h"
+#include "support/Text.h"
+
+using namespace relayden;
+
+namespace {
+
+TEST(Text, GraphemeCounts) {
+    struct Case {
+        std::string s;
+        std::size_t count;
+    };
+    std::vector<Case> cases = {
+        {"", 0}, {"abc", 3}, {"e\u0301", 1}, {"\r\n", 1}, {"a\r\nb", 3}, {"\r\r\n", 2},
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", 1},  // family
+        {"\U0001F1E9\U0001F1EA", 1},                                        // flag pair
+        {"\U0001F1E9\U0001F1EA\U0001F1EB", 2},
+        {"ü😀x", 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::graphemeCount(c.s), c.count) << c.s;
+    EXPECT_EQ(text::graphemePrefix("e\u0301xyz", 2), "e\u0301x");
+    EXPECT_EQ(text::graphemePrefix("ab", 5), "ab");
+    EXPECT_EQ(text::graphemeSuffix("abe\u0301", 1), "e\u0301");
+    EXPECT_EQ(text::graphemeSuffix("ab", 5), "ab");
+}
+
+TEST(Text, TrimUsesFoundationSet) {
+    EXPECT_EQ(text::trim("\u00a0 \t\n x y \u2028\u0085\u3000\r"), "x y");
+    EXPECT_EQ(text::trim("\u200bx\ufeff"), "\u200bx\ufeff");  // not white space there
+    EXPECT_TRUE(text::isBlank(" \u2029\u00a0"));
+    EXPECT_FALSE(text::isBlank("\u200b"));
+}
+
+TEST(Text, CaseAndNormalisedNames) {
+    EXPECT_EQ(text::upper("straße"), "STRASSE");
+    EXPECT_EQ(text::normalizedName("Read_File-2"), "readfile2");
+    EXPECT_EQ(text::normalizedName("\u0130D"), "id");       // İ lower-cases to i + combining dot
+    EXPECT_EQ(text::normalizedName("\u212Aey"), "key");    // Kelvin sign lower-cases to k
+    EXPECT_EQ(text::normalizedName("日本語"), "");
+}
+
+TEST(Text, CanonicalEquality) {
+    EXPECT_TRUE(text::canonicalEquals("caf\u00e9", "cafe\u0301"));
+    EXPECT_TRUE(text::canonicalEquals("\u212B", "\u00C5"));  // Angstrom sign
+    EXPECT_FALSE(text::canonicalEquals("cafe", "caf\u00e9"));
+    EXPECT_FALSE(text::canonicalEquals("a", "A"));
+}
+
+TEST(Text, SwiftSplitAndIntParsing) {
+    auto split = [](std::string_view s, char sep, std::size_t max, bool omit) {
+        std::vector<std::string> out;
+        for (auto p : text::split(s, sep, max, omit)) out.emplace_back(p);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split("/a??b", '?', 1, true), (V{"/a", "?b"}));
+    EXPECT_EQ(split("/a??b", '?', 1, false), (V{"/a", "?b"}));
+    EXPECT_EQ(split("//a//b//", '/', SIZE_MAX, true), (V{"a", "b"}));
+    EXPECT_EQ(split("a//b", '/', SIZE_MAX, false), (V{"a", "", "b"}));
+    EXPECT_EQ(split("Bearer  tok en ", ' ', 1, true), (V{"Bearer", " tok en "}));
+    EXPECT_EQ(split("", '/', SIZE_MAX, true), V{});
+    EXPECT_EQ(split("", '/', SIZE_MAX, false), V{""});
+
+    EXPECT_EQ(text::parseInt("42"), 42);
+    EXPECT_EQ(text::parseInt("+7"), 7);
+    EXPECT_EQ(text::parseInt("-9223372036854775808"), INT64_MIN);
+    for (auto bad : {"", "-", " 1", "1 ", "1.0", "9223372036854775808", "0x10", "１"})
+        EXPECT_FALSE(text::parseInt(bad)) << bad;
+}
+
+TEST(Text, PercentDecoding) {
+    EXPECT_EQ(text::percentDecode("a%2Fb%20c"), "a/b c");
+    EXPECT_EQ(text::percentDecode("%C3%A9"), "é");
+    EXPECT_FALSE(text::percentDecode("%zz"));
+    EXPECT_FALSE(text::percentDecode("%4"));
+    EXPECT_FALSE(text::percentDecode("%ff"));
+}
+
+TEST(Text, RegexCapturesAndTimeLimit) {
+    auto re = text::Regex::get("(\\w+)@(\\w+)?", text::Regex::CaseInsensitive);
+    ASSERT_TRUE(re);
+    auto m = re->firstMatch("é mail: bob@ and x");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->group(1), "bob");
+    EXPECT_FALSE(m->matched(2));
+    EXPECT_EQ(re->replaceAll("a@b c@d", "<$2:$1>"), "<b:a> <d:c>");
+    EXPECT_FALSE(text::Regex::get("(unclosed"));
+
+    std::string evil(40, 'a');
+    evil += "!";
+    auto runaway = text::Regex::get("(a+)+$");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(runaway->search(evil));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(BlockingQueue, DrainsThenEndsOrFails) {
+    BlockingQueue<int> q;
+    std::thread producer([&] {
+        for (int i = 0; i < 1000; ++i) q.push(i);
+        q.fail(std::make_exception_ptr(std::runtime_error("boom")));
+    });
+    int expected = 0;
+    try {
+        while (auto v = q.pop()) EXPECT_EQ(*v, expected++);
+        FAIL() << "expected the error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "boom");
+    }
+    producer.join();
+    EXPECT_EQ(expected, 1000);
+    EXPECT_FALSE(q.push(1));
+
+    BlockingQueue<int> closed;
+    closed.push(1);
+    closed.close();
+    EXPECT_EQ(closed.pop(), 1);
+    EXPECT_EQ(closed.pop(), std::nullopt);
+    bool timedOut = false;
+    BlockingQueue<int> empty;
+    EXPECT_EQ(empty.popFor(std::chrono::milliseconds(5), &timedOut), std::nullopt);
+    EXPECT_TRUE(timedOut);
+}
+
+TEST(Ids, Forms) {
+    auto hex = ids::uuidHex32();
+    EXPECT_EQ(hex.size(), 32u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    auto lower = ids::uuidLower();
+    EXPECT_EQ(lower.size(), 36u);
+    EXPECT_EQ(lower[8], '-');
+    EXPECT_EQ(lower[14], '4');
+    EXPECT_EQ(lower.find_first_not_of("0123456789abcdef-"), std::string::npos);
+    EXPECT_NE(ids::uuidHex32(), hex);
+}
+
+}  // namespace
