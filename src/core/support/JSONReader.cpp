@@ -1,10 +1,11 @@
 #include "support/JSONReader.h"
 
+#include <charconv>
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 namespace relayden {
 
@@ -15,119 +16,319 @@ constexpr const char* kNotJSON = "The data couldn't be read because it isn't in 
 // Members beyond this count get a hash index so duplicate detection stays linear.
 constexpr std::size_t kIndexThreshold = 16;
 
-class TreeBuilder {
+// A hand-written reader: the general-purpose libraries we tried read a chat body
+// at about 100 MB/s, well below what a local proxy should spend on parsing.
+class Parser {
 public:
-    using json = nlohmann::json;
+    Parser(std::string_view text, const JSONReadOptions& options)
+        : p_(text.data()), end_(text.data() + text.size()), options_(options) {}
 
-    TreeBuilder(const JSONReadOptions& options) : options_(options) {}
-
-    bool null() { return put(JSONValue()); }
-    bool boolean(bool v) { return put(JSONValue(v)); }
-    bool number_integer(json::number_integer_t v) { return put(JSONValue(static_cast<double>(v))); }
-    bool number_unsigned(json::number_unsigned_t v) { return put(JSONValue(static_cast<double>(v))); }
-    bool number_float(json::number_float_t v, const std::string&) {
-        if (!std::isfinite(v)) return fail("Number is out of range.");
-        return put(JSONValue(static_cast<double>(v)));
+    JSONValue parseDocument() {
+        skipSpace();
+        if (p_ == end_) fail(kNotJSON);
+        if (!options_.allowScalarTopLevel && *p_ != '{' && *p_ != '[') fail(kNotJSON);
+        JSONValue v = parseValue(0);
+        skipSpace();
+        if (p_ != end_) fail(kNotJSON);
+        return v;
     }
-    bool string(std::string& v) { return put(JSONValue(std::move(v))); }
-    bool binary(json::binary_t&) { return fail(kNotJSON); }
-
-    bool start_object(std::size_t) { return open(JSONValue(JSONObject())); }
-    bool start_array(std::size_t) { return open(JSONValue(JSONArray())); }
-    bool key(std::string& k) {
-        frames_.back().key = std::move(k);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        if (error_.empty()) error_ = kNotJSON;
-        return false;
-    }
-
-    JSONValue takeRoot() { return std::move(root_); }
-    const std::string& error() const { return error_; }
-    bool hasRoot() const { return hasRoot_; }
 
 private:
-    struct Frame {
-        JSONValue value;
+    [[noreturn]] void fail(const char* message) { throw JSONReadError(message); }
+
+    void skipSpace() {
+        for (;;) {
+            while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+            if (!options_.allowComments || p_ + 1 >= end_ || *p_ != '/') return;
+            if (p_[1] == '/') {
+                p_ += 2;
+                while (p_ < end_ && *p_ != '\n') ++p_;
+            } else if (p_[1] == '*') {
+                const char* close = nullptr;
+                for (const char* q = p_ + 2; q + 1 < end_; ++q)
+                    if (q[0] == '*' && q[1] == '/') {
+                        close = q;
+                        break;
+                    }
+                if (!close) fail(kNotJSON);
+                p_ = close + 2;
+            } else {
+                return;
+            }
+        }
+    }
+
+    JSONValue parseValue(int depth) {
+        if (p_ == end_) fail(kNotJSON);
+        switch (*p_) {
+            case '{': return parseObject(depth + 1);
+            case '[': return parseArray(depth + 1);
+            case '"': {
+                std::string s;
+                parseString(s);
+                return JSONValue(std::move(s));
+            }
+            case 't': literal("true"); return JSONValue(true);
+            case 'f': literal("false"); return JSONValue(false);
+            case 'n': literal("null"); return JSONValue();
+            default: return JSONValue(parseNumber());
+        }
+    }
+
+    void literal(const char* word) {
+        std::size_t n = std::strlen(word);
+        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) fail(kNotJSON);
+        p_ += n;
+    }
+
+    void checkDepth(int depth) {
+        if (depth > options_.maxDepth) fail("JSON nesting is too deep.");
+    }
+
+    JSONValue parseArray(int depth) {
+        checkDepth(depth);
+        ++p_;
+        JSONArray items;
+        skipSpace();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return JSONValue(std::move(items));
+        }
+        for (;;) {
+            skipSpace();
+            items.push_back(parseValue(depth));
+            skipSpace();
+            if (p_ == end_) fail(kNotJSON);
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == ']') {
+                ++p_;
+                return JSONValue(std::move(items));
+            }
+            fail(kNotJSON);
+        }
+    }
+
+    JSONValue parseObject(int depth) {
+        checkDepth(depth);
+        ++p_;
+        JSONValue result{JSONObject()};
+        JSONObject& obj = *result.objectValue();
+        std::unordered_map<std::string, std::size_t> index;
+        skipSpace();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return result;
+        }
         std::string key;
-        std::unordered_map<std::string, std::size_t> index;  // only for large objects
-    };
-
-    bool fail(std::string message) {
-        if (error_.empty()) error_ = std::move(message);
-        return false;
-    }
-
-    bool open(JSONValue container) {
-        if (frames_.empty() && hasRoot_) return fail(kNotJSON);
-        if (static_cast<int>(frames_.size()) >= options_.maxDepth) return fail("JSON nesting is too deep.");
-        frames_.push_back(Frame{std::move(container), {}, {}});
-        return true;
-    }
-
-    bool close() {
-        JSONValue done = std::move(frames_.back().value);
-        frames_.pop_back();
-        return place(std::move(done));
-    }
-
-    bool put(JSONValue v) {
-        if (frames_.empty() && !options_.allowScalarTopLevel) return fail(kNotJSON);
-        return place(std::move(v));
-    }
-
-    bool place(JSONValue v) {
-        if (frames_.empty()) {
-            root_ = std::move(v);
-            hasRoot_ = true;
-            return true;
+        for (;;) {
+            skipSpace();
+            if (p_ == end_ || *p_ != '"') fail(kNotJSON);
+            key.clear();
+            parseString(key);
+            skipSpace();
+            if (p_ == end_ || *p_ != ':') fail(kNotJSON);
+            ++p_;
+            skipSpace();
+            JSONValue value = parseValue(depth);
+            insert(obj, index, key, std::move(value));
+            skipSpace();
+            if (p_ == end_) fail(kNotJSON);
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == '}') {
+                ++p_;
+                return result;
+            }
+            fail(kNotJSON);
         }
-        Frame& f = frames_.back();
-        if (auto arr = f.value.arrayValue()) {
-            arr->push_back(std::move(v));
-            return true;
-        }
-        JSONObject& obj = *f.value.objectValue();
+    }
+
+    // The last of duplicate keys wins, in the place of the first.
+    static void insert(JSONObject& obj, std::unordered_map<std::string, std::size_t>& index, std::string& key,
+                       JSONValue value) {
         if (obj.size() < kIndexThreshold) {
-            if (auto existing = obj.find(f.key)) {
-                *existing = std::move(v);
-                return true;
+            if (auto existing = obj.find(key)) {
+                *existing = std::move(value);
+                return;
             }
             if (obj.size() + 1 == kIndexThreshold) {
-                for (std::size_t i = 0; i < obj.size(); ++i) f.index.emplace(obj.members()[i].key, i);
-                f.index.emplace(f.key, obj.size());
+                for (std::size_t i = 0; i < obj.size(); ++i) index.emplace(obj.members()[i].key, i);
+                index.emplace(key, obj.size());
             }
-            obj.append(std::move(f.key), std::move(v));
-            return true;
+            obj.append(key, std::move(value));
+            return;
         }
-        auto [it, inserted] = f.index.emplace(f.key, obj.size());
+        auto [it, inserted] = index.emplace(key, obj.size());
         if (!inserted) {
-            (obj.begin() + static_cast<std::ptrdiff_t>(it->second))->value = std::move(v);
-            return true;
+            (obj.begin() + static_cast<std::ptrdiff_t>(it->second))->value = std::move(value);
+            return;
         }
-        obj.append(std::move(f.key), std::move(v));
-        return true;
+        obj.append(key, std::move(value));
     }
 
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    unsigned readHex4() {
+        if (end_ - p_ < 4) fail(kNotJSON);
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            int d = hexDigit(p_[i]);
+            if (d < 0) fail(kNotJSON);
+            v = v * 16 + static_cast<unsigned>(d);
+        }
+        p_ += 4;
+        return v;
+    }
+
+    static void appendUTF8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // Length of the well-formed UTF-8 sequence at q, or 0.
+    std::size_t utf8Length(const unsigned char* q) const {
+        const auto* e = reinterpret_cast<const unsigned char*>(end_);
+        unsigned char c = q[0];
+        auto cont = [&](std::size_t i) { return q + i < e && (q[i] & 0xC0) == 0x80; };
+        if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+        if (c >= 0xE0 && c <= 0xEF) {
+            if (!cont(1) || !cont(2)) return 0;
+            if (c == 0xE0 && q[1] < 0xA0) return 0;  // overlong
+            if (c == 0xED && q[1] > 0x9F) return 0;  // surrogates
+            return 3;
+        }
+        if (c >= 0xF0 && c <= 0xF4) {
+            if (!cont(1) || !cont(2) || !cont(3)) return 0;
+            if (c == 0xF0 && q[1] < 0x90) return 0;
+            if (c == 0xF4 && q[1] > 0x8F) return 0;
+            return 4;
+        }
+        return 0;
+    }
+
+    void parseString(std::string& out) {
+        ++p_;  // opening quote
+        for (;;) {
+            const char* run = p_;
+            // Copy plain ASCII in one go.
+            while (p_ < end_) {
+                unsigned char c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++p_;
+            }
+            out.append(run, static_cast<std::size_t>(p_ - run));
+            if (p_ == end_) fail(kNotJSON);
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return;
+            }
+            if (c < 0x20) fail(kNotJSON);
+            if (c >= 0x80) {
+                std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(p_));
+                if (n == 0) fail(kNotJSON);
+                out.append(p_, n);
+                p_ += n;
+                continue;
+            }
+            // Escape.
+            ++p_;
+            if (p_ == end_) fail(kNotJSON);
+            char e = *p_++;
+            switch (e) {
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u': {
+                    unsigned cp = readHex4();
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') fail(kNotJSON);
+                        p_ += 2;
+                        unsigned low = readHex4();
+                        if (low < 0xDC00 || low > 0xDFFF) fail(kNotJSON);
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        fail(kNotJSON);
+                    }
+                    appendUTF8(out, cp);
+                    break;
+                }
+                default: fail(kNotJSON);
+            }
+        }
+    }
+
+    double parseNumber() {
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ == end_) fail(kNotJSON);
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        } else {
+            fail(kNotJSON);
+        }
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') fail(kNotJSON);
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') fail(kNotJSON);
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        double value = 0;
+        auto r = std::from_chars(start, p_, value);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Underflow reads as zero; overflow cannot be written back, so it is an error.
+            value = std::strtod(std::string(start, p_).c_str(), nullptr);
+            if (!std::isfinite(value)) fail("Number is out of range.");
+        } else if (r.ec != std::errc() || r.ptr != p_) {
+            fail(kNotJSON);
+        }
+        return value;
+    }
+
+    const char* p_;
+    const char* end_;
     const JSONReadOptions& options_;
-    std::vector<Frame> frames_;
-    JSONValue root_;
-    bool hasRoot_ = false;
-    std::string error_;
 };
 
 }  // namespace
 
 JSONValue JSONReader::parse(std::string_view text, JSONReadOptions options) {
-    TreeBuilder builder(options);
-    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                        true, options.allowComments);
-    if (!ok || !builder.hasRoot()) throw JSONReadError(builder.error().empty() ? kNotJSON : builder.error());
-    return builder.takeRoot();
+    return Parser(text, options).parseDocument();
 }
 
 }  // namespace relayden

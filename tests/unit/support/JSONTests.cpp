@@ -50,9 +50,14 @@ TEST(JSONReader, RejectsWhatThePlatformReaderRejects) {
     deep += std::string(100000, ']');
     std::vector<std::string> bad = {
         "3", "\"x\"", "true", "null", "", "[1,]", "{\"a\":1,}", "[\"\xff\"]", "[\"\\ud800\"]", "[1e400]",
-        "[1] [2]", "[/*c*/1]", deep,
+        "[1] [2]", "[/*c*/1]", deep, "[\"\\udc00\"]", "[\"a\tb\"]", "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]",
+        "[01]", "[1.]", "[-]", "[.5]", "{\"a\" 1}", "[tru]", "[\"\\x\"]", "{1:2}",
     };
     for (const auto& text : bad) EXPECT_THROW(JSONReader::parse(text), JSONReadError) << text.substr(0, 20);
+
+    EXPECT_EQ(JSONReader::parse(R"(["\ud83d\ude00\u00e9\/\b"])"), (JSONValue(JSONArray{"😀é/\b"})));
+    EXPECT_EQ(JSONReader::parse("[1e-400, -0.5E+2, 9007199254740993]"), (JSONValue(JSONArray{0.0, -50.0, 9007199254740992.0})));
+    EXPECT_EQ(JSONReader::parse(" \"x\" ", JSONReadOptions{.allowScalarTopLevel = true}), JSONValue("x"));
 
     std::string ok512(512, '[');
     ok512 += std::string(512, ']');
