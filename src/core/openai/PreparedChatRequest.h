@@ -43,6 +43,9 @@ struct ResponseToolCallMemory {
     bool operator==(const ResponseToolCallMemory&) const = default;
 };
 
+// What a conversation remembers of the tool calls it handed out, by call id.
+using RememberedToolCalls = std::unordered_map<std::string, ResponseToolCallMemory>;
+
 struct SDKToolCallMemory {
     std::string name;
     JSONObject arguments;

@@ -1,0 +1,57 @@
+#pragma once
+// A client's tool result rendered for the agent in the agent's own terms: the
+// agent tool name and arguments come from the conversation, else from the
+// process-wide tool-call memory, else they are rebuilt from the client tool.
+// Also the nested argument lookup over wrapper objects and operation lists.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "openai/PreparedChatRequest.h"
+#include "support/JSONValue.h"
+#include "tools/OpenAIToolSpec.h"
+#include "tools/ToolVocabulary.h"
+
+namespace relayden::OpenAICompatibility {
+
+// The agent side of one tool result's call.
+struct SDKFeedbackCall {
+    std::string name;
+    JSONObject arguments;
+    bool operator==(const SDKFeedbackCall&) const = default;
+};
+
+// Remembered entry, then the process-wide memory, then the call id, then a
+// reconstruction from the client tool; name and arguments are chosen independently.
+SDKFeedbackCall sdkFeedbackCall(std::string_view toolCallID, std::string_view toolName,
+                                const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools);
+
+// {"toolCallId", "toolName", "arguments", "result"} written compact; "{}" when it cannot be written.
+std::string toolResultFeedback(std::string_view toolCallID, std::string_view toolName, std::string_view text,
+                               const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools);
+
+// tool: nullptr when the client tool is unknown.
+std::string sdkFeedbackToolName(std::string_view clientToolName, const JSONObject& arguments,
+                                const OpenAIToolSpec* tool);
+JSONObject sdkFeedbackArguments(std::string_view clientToolName, const JSONObject& arguments,
+                                const OpenAIToolSpec* tool, const std::optional<std::string>& sdkToolName);
+std::optional<std::string> inferSDKCanonicalFromClientTool(const JSONObject& arguments, const OpenAIToolSpec* tool);
+
+// The object itself, then the objects under wrapper keys and in operation
+// lists, depth first; expanded at depths 0 to 3 only. Callers pass depth 0.
+std::vector<JSONObject> argumentRecords(const JSONObject& arguments, int depth = 0);
+// firstArgument(in:keys:) record by record; an outer record wins over an inner one.
+std::optional<NamedArgument> firstArgumentInRecords(const JSONObject& arguments, const std::vector<std::string>& keys);
+// The first non-blank string found record by record, trimmed.
+std::optional<std::string> firstStringArgumentInRecords(const JSONObject& arguments,
+                                                        const std::vector<std::string>& keys);
+
+// The agent's shell timeout in milliseconds.
+std::optional<JSONValue> sdkTimeoutArgument(const std::optional<NamedArgument>& argument, const OpenAIToolSpec* tool);
+// Entries without a value are dropped; order kept.
+JSONObject compactJSON(std::vector<std::pair<std::string, std::optional<JSONValue>>> entries);
+
+}  // namespace relayden::OpenAICompatibility
