@@ -1,0 +1,34 @@
+#include "server/StreamOutputRules.h"
+
+#include "support/Text.h"
+
+namespace relayden::StreamProducers {
+
+CursorSDKOutput resolvedOutput(const std::optional<CursorSDKOutput>& finalOutput, const std::string& emittedText,
+                               const std::vector<CursorToolCall>& emittedToolCalls) {
+    if (!finalOutput) return CursorSDKOutput{emittedText, emittedToolCalls, "", ""};
+    CursorSDKOutput out = *finalOutput;
+    if (out.text.empty()) out.text = emittedText;
+    if (out.toolCalls.empty() && !emittedToolCalls.empty()) out.toolCalls = emittedToolCalls;
+    return out;
+}
+
+bool shouldWithholdText(const PreparedChatRequest& prepared) {
+    if (prepared.tools.empty()) return false;
+    if (text::contains(prepared.prompt, "LOCAL TOOL REQUIRED FOR THE LATEST USER REQUEST")) return true;
+    static const auto commandRequest =
+        text::Regex::get(R"(\b(run|execute|start|launch)\b[\s\S]{0,120}\b(command|shell|terminal|server)\b)",
+                         text::Regex::CaseInsensitive);
+    return commandRequest && commandRequest->search(prepared.prompt);
+}
+
+std::string owedFinalText(std::string_view resolvedText, std::string_view emittedText, bool withheld) {
+    if (withheld) return std::string(resolvedText);
+    const auto emittedCount = text::graphemeCount(emittedText);
+    if (text::graphemeCount(resolvedText) <= emittedCount) return {};
+    const auto head = text::graphemePrefix(resolvedText, emittedCount);
+    if (!text::canonicalEquals(head, emittedText)) return {};
+    return std::string(resolvedText.substr(head.size()));
+}
+
+}  // namespace relayden::StreamProducers
