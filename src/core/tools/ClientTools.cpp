@@ -1,0 +1,46 @@
+#include "tools/ClientTools.h"
+
+#include "openai/RequestBodyHelpers.h"
+
+namespace relayden::OpenAICompatibility {
+
+const JSONValue* toolParameters(const std::vector<const JSONObject*>& objects) {
+    static const char* const keys[] = {"parameters", "input_schema", "inputSchema", "schema", "json_schema"};
+    for (const JSONObject* object : objects) {
+        if (!object) continue;
+        for (const char* key : keys) {
+            const JSONValue* value = object->find(key);
+            if (value && !value->isNull()) return value;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<OpenAIToolSpec> parseTools(const JSONValue* tools, bool disabled) {
+    std::vector<OpenAIToolSpec> out;
+    if (disabled || !tools) return out;
+    const JSONArray* entries = tools->arrayValue();
+    if (!entries) return out;
+    for (const JSONValue& entry : *entries)
+        if (!entry.isObject()) return out;
+
+    for (const JSONValue& entryValue : *entries) {
+        const JSONObject& entry = *entryValue.objectValue();
+        const JSONObject* function = entryValue.getObject("function");
+        const JSONObject& primary = function ? *function : entry;
+
+        auto name = stringValue(primary.find("name"));
+        if (!name) name = stringValue(entry.find("name"));
+        if (!name) continue;
+
+        OpenAIToolSpec spec;
+        spec.name = std::move(*name);
+        if (const JSONValue* parameters = toolParameters({&primary, &entry})) spec.parameters = *parameters;
+        spec.description = stringValue(primary.find("description"));
+        if (!spec.description) spec.description = stringValue(entry.find("description"));
+        out.push_back(std::move(spec));
+    }
+    return out;
+}
+
+}  // namespace relayden::OpenAICompatibility

@@ -1,0 +1,19 @@
+#pragma once
+// Reading a request's "tools" member into the client's function tools.
+
+#include <vector>
+
+#include "support/JSONValue.h"
+#include "tools/OpenAIToolSpec.h"
+
+namespace relayden::OpenAICompatibility {
+
+// The request's "tools" value (nullptr when the member is missing). Request
+// order is kept; entries are never merged. disabled: "tool_choice" is "none".
+std::vector<OpenAIToolSpec> parseTools(const JSONValue* tools, bool disabled);
+
+// First non-null schema under "parameters", "input_schema", "inputSchema",
+// "schema", "json_schema", searched object by object; nullptr when none.
+const JSONValue* toolParameters(const std::vector<const JSONObject*>& objects);
+
+}  // namespace relayden::OpenAICompatibility

@@ -1,0 +1,336 @@
+#include "tools/ParameterSchemaShape.h"
+
+#include <algorithm>
+
+#include "support/Text.h"
+#include "tools/ToolVocabulary.h"
+
+namespace relayden::OpenAICompatibility {
+
+namespace {
+
+using DefinitionRefs = std::vector<std::pair<std::string, const JSONValue*>>;
+
+void collectDefinitions(const JSONValue* root, DefinitionRefs& out, int nesting) {
+    if (!root || !root->isObject() || nesting > schemaNestingLimit) return;
+    if (const JSONValue* defs = root->get("$defs")) out.emplace_back("$defs", defs);
+    if (const JSONValue* defs = root->get("definitions")) out.emplace_back("definitions", defs);
+    for (const auto& key : schemaWrapperKeys()) collectDefinitions(root->get(key), out, nesting + 1);
+}
+
+std::vector<std::string> schemaJSONTypes(const JSONObject& schema, int nesting) {
+    std::vector<std::string> out;
+    const JSONValue* type = schema.find("type");
+    if (type && type->isString()) return {*type->stringValue()};
+    if (type && type->isArray()) {
+        for (const auto& member : *type->arrayValue())
+            if (const std::string* s = member.stringValue()) out.push_back(*s);
+        return out;
+    }
+    if (nesting >= schemaNestingLimit) return out;
+    for (const JSONObject* member : composedSchemaObjects(schema))
+        for (auto& name : schemaJSONTypes(*member, nesting + 1))
+            if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    return out;
+}
+
+ParameterSchemaShape withoutRequired(ParameterSchemaShape shape) {
+    shape.required.clear();
+    return shape;
+}
+
+}  // namespace
+
+const std::vector<std::string>& schemaWrapperKeys() {
+    static const std::vector<std::string> keys = {"schema", "json_schema", "input_schema", "inputSchema"};
+    return keys;
+}
+
+ParameterSchemaShape parameterSchemaShape(const JSONValue* schema, int depth, const JSONValue* root,
+                                          const SeenRefs& seenRefs) {
+    if (!root) root = schema;
+    if (depth > parameterSchemaDepthLimit) return {};
+    const JSONObject* object = canonicalParameterSchemaObject(schema, root, depth, seenRefs);
+    if (!object) return {};
+
+    ParameterSchemaShape direct = directParameterSchemaShape(*object, root, depth, seenRefs);
+
+    std::vector<ParameterSchemaShape> allOf;
+    if (const JSONArray* members = object->find("allOf") ? object->find("allOf")->arrayValue() : nullptr)
+        for (const auto& member : *members) allOf.push_back(parameterSchemaShape(&member, depth + 1, root, seenRefs));
+
+    std::vector<ParameterSchemaShape> alternatives;
+    for (const char* key : {"anyOf", "oneOf"}) {
+        const JSONValue* value = object->find(key);
+        if (!value || !value->isArray()) continue;
+        for (const auto& member : *value->arrayValue())
+            alternatives.push_back(parameterSchemaShape(&member, depth + 1, root, seenRefs));
+    }
+
+    std::vector<ParameterSchemaShape> dependent =
+        dependentParameterSchemaShapes(object->find("dependentSchemas"), root, depth, seenRefs);
+
+    std::vector<ParameterSchemaShape> conditional;
+    for (const char* key : {"if", "then", "else"})
+        if (const JSONValue* value = object->find(key))
+            conditional.push_back(withoutRequired(parameterSchemaShape(value, depth + 1, root, seenRefs)));
+
+    return mergeParameterSchemaShapes({std::move(direct),
+                                       mergeParameterSchemaShapes(dependent, RequiredMergeMode::intersection),
+                                       mergeParameterSchemaShapes(allOf, RequiredMergeMode::union_),
+                                       mergeParameterSchemaShapes(alternatives, RequiredMergeMode::intersection),
+                                       mergeParameterSchemaShapes(conditional, RequiredMergeMode::intersection)},
+                                      RequiredMergeMode::union_);
+}
+
+std::vector<std::string> toolPropertyNames(const OpenAIToolSpec& tool) {
+    return parameterSchemaShape(tool.parameters).propertyOrder;
+}
+
+ParameterSchemaShape directParameterSchemaShape(const JSONObject& schema, const JSONValue* root, int depth,
+                                                const SeenRefs& seenRefs) {
+    ParameterSchemaShape shape;
+    if (const JSONValue* properties = schema.find("properties"); properties && properties->isObject()) {
+        for (const auto& member : *properties->objectValue()) {
+            const JSONValue* resolved = dereferencedParameterSchemaValue(&member.value, root, depth + 1, seenRefs);
+            if (!resolved) resolved = &member.value;
+            auto stored = schemaWithInheritedDefinitions(resolved, root);
+            shape.properties.append(member.key, stored ? std::move(*stored) : JSONValue(member.value));
+            shape.propertyOrder.push_back(member.key);
+        }
+    }
+    if (const JSONValue* required = schema.find("required"); required && required->isArray())
+        for (const auto& name : *required->arrayValue())
+            if (const std::string* s = name.stringValue()) shape.required.insert(text::normalizedName(*s));
+    if (const JSONValue* additional = schema.find("additionalProperties"))
+        shape.allowsAdditionalProperties = additional->isObject() || additional->boolValue() == true;
+    return shape;
+}
+
+const JSONObject* canonicalParameterSchemaObject(const JSONValue* schema, const JSONValue* root, int depth,
+                                                 const SeenRefs& seenRefs) {
+    if (depth > parameterSchemaDepthLimit) return nullptr;
+    const JSONValue* value = dereferencedParameterSchemaValue(schema, root, depth, seenRefs);
+    const JSONObject* object = value ? value->objectValue() : nullptr;
+    if (!object) return nullptr;
+    if (object->contains("properties")) return object;
+    for (const auto& key : schemaWrapperKeys()) {
+        const JSONValue* wrapped = object->find(key);
+        if (wrapped && wrapped->isObject()) return canonicalParameterSchemaObject(wrapped, root, depth + 1, seenRefs);
+    }
+    return object;
+}
+
+const JSONValue* dereferencedParameterSchemaValue(const JSONValue* value, const JSONValue* root, int depth,
+                                                  const SeenRefs& seenRefs) {
+    if (!value || depth > parameterSchemaDepthLimit) return value;
+    const JSONObject* object = value->objectValue();
+    if (!object || object->empty()) return value;
+    const JSONValue* refValue = object->find("$ref");
+    if (!refValue || !refValue->isString()) return value;
+    std::string reference = text::trimmed(*refValue->stringValue());
+    if (reference.empty() || seenRefs.count(reference) || !text::startsWith(reference, "#")) return value;
+
+    const JSONValue* target = jsonPointerTarget(root, reference);
+    if (!target && root && root->isObject()) {
+        for (const auto& key : schemaWrapperKeys()) {
+            target = jsonPointerTarget(root->get(key), reference);
+            if (target) break;
+        }
+    }
+    if (!target) return value;
+    SeenRefs seen = seenRefs;
+    seen.insert(reference);
+    return dereferencedParameterSchemaValue(target, root, depth + 1, seen);
+}
+
+const JSONValue* jsonPointerTarget(const JSONValue* root, std::string_view reference) {
+    if (!text::startsWith(reference, "#")) return nullptr;
+    if (reference == "#") return root;
+    if (!text::startsWith(reference, "#/")) return nullptr;
+    const JSONValue* current = root;
+    for (std::string_view raw : text::components(reference.substr(2), "/")) {
+        if (!current) return nullptr;
+        std::string token = text::replaceAll(text::replaceAll(raw, "~1", "/"), "~0", "~");
+        if (const JSONObject* object = current->objectValue()) {
+            current = object->find(token);
+        } else if (const JSONArray* array = current->arrayValue()) {
+            auto index = text::parseInt(token);
+            if (!index || *index < 0 || static_cast<std::size_t>(*index) >= array->size()) return nullptr;
+            current = &(*array)[static_cast<std::size_t>(*index)];
+        } else {
+            return nullptr;
+        }
+    }
+    return current;
+}
+
+std::vector<std::pair<std::string, JSONValue>> schemaDefinitionValues(const JSONValue* root) {
+    DefinitionRefs refs;
+    collectDefinitions(root, refs, 0);
+    std::vector<std::pair<std::string, JSONValue>> out;
+    out.reserve(refs.size());
+    for (const auto& [keyword, value] : refs) out.emplace_back(keyword, *value);
+    return out;
+}
+
+std::optional<JSONValue> schemaWithInheritedDefinitions(const JSONValue* schema, const JSONValue* root) {
+    if (!schema) return std::nullopt;
+    if (!schema->isObject()) return *schema;
+    DefinitionRefs refs;
+    collectDefinitions(root, refs, 0);
+    JSONValue out = *schema;
+    JSONObject& object = *out.objectValue();
+    for (const auto& [keyword, value] : refs)
+        if (!object.contains(keyword)) object.append(keyword, *value);
+    return out;
+}
+
+std::vector<ParameterSchemaShape> dependentParameterSchemaShapes(const JSONValue* dependentSchemas,
+                                                                 const JSONValue* root, int depth,
+                                                                 const SeenRefs& seenRefs) {
+    std::vector<ParameterSchemaShape> out;
+    if (!dependentSchemas || !dependentSchemas->isObject()) return out;
+    for (const auto& member : *dependentSchemas->objectValue())
+        out.push_back(withoutRequired(parameterSchemaShape(&member.value, depth + 1, root, seenRefs)));
+    return out;
+}
+
+ParameterSchemaShape mergeParameterSchemaShapes(const std::vector<ParameterSchemaShape>& shapes,
+                                                RequiredMergeMode requiredMode) {
+    std::vector<const ParameterSchemaShape*> kept;
+    for (const auto& shape : shapes)
+        if (!shape.propertyOrder.empty() || !shape.required.empty() || shape.allowsAdditionalProperties)
+            kept.push_back(&shape);
+    if (kept.empty()) return {};
+    if (kept.size() == 1) return *kept.front();
+
+    ParameterSchemaShape merged;
+    for (const ParameterSchemaShape* shape : kept) {
+        for (const auto& name : shape->propertyOrder) {
+            const JSONValue* incoming = shape->properties.find(name);
+            JSONValue* existing = merged.properties.find(name);
+            if (!existing) {
+                merged.propertyOrder.push_back(name);
+                if (incoming) merged.properties.append(name, *incoming);
+            } else if (incoming) {
+                *existing = mergedPropertySchema(*existing, *incoming);
+            }
+        }
+        merged.allowsAdditionalProperties = merged.allowsAdditionalProperties || shape->allowsAdditionalProperties;
+    }
+
+    if (requiredMode == RequiredMergeMode::union_) {
+        for (const ParameterSchemaShape* shape : kept) merged.required.insert(shape->required.begin(), shape->required.end());
+    } else {
+        bool first = true;
+        for (const ParameterSchemaShape* shape : kept) {
+            if (shape->required.empty()) continue;
+            if (first) {
+                merged.required = shape->required;
+                first = false;
+                continue;
+            }
+            std::set<std::string> both;
+            std::set_intersection(merged.required.begin(), merged.required.end(), shape->required.begin(),
+                                  shape->required.end(), std::inserter(both, both.begin()));
+            merged.required = std::move(both);
+        }
+    }
+    return merged;
+}
+
+JSONValue mergedPropertySchema(const JSONValue& existing, const JSONValue& incoming) {
+    const JSONObject* e = existing.objectValue();
+    const JSONObject* i = incoming.objectValue();
+    if (!e || !i) return existing;
+    JSONObject out = *i;
+    for (const auto& member : *e) out.set(member.key, member.value);
+    auto values = unionStringEnumValues({e->find("enum"), i->find("enum"), e->find("const"), i->find("const")});
+    if (!values.empty()) {
+        JSONArray array;
+        for (auto& v : values) array.emplace_back(std::move(v));
+        out.set("enum", std::move(array));
+        if (values.size() >= 2) out.erase("const");
+    }
+    return out;
+}
+
+std::vector<std::string> unionStringEnumValues(const std::vector<const JSONValue*>& values) {
+    std::vector<std::string> out;
+    auto add = [&](const JSONValue& v) {
+        const std::string* s = v.stringValue();
+        if (!s) return;
+        for (const auto& existing : out)
+            if (text::canonicalEquals(existing, *s)) return;
+        out.push_back(*s);
+    };
+    for (const JSONValue* value : values) {
+        if (!value) continue;
+        if (const JSONArray* array = value->arrayValue()) {
+            for (const auto& element : *array) add(element);
+        } else {
+            add(*value);
+        }
+    }
+    return out;
+}
+
+std::optional<JSONValue> parameterPropertySchema(std::string_view name, const OpenAIToolSpec& tool) {
+    ParameterSchemaShape shape = parameterSchemaShape(tool.parameters);
+    if (const JSONValue* exact = shape.properties.find(name)) return *exact;
+    std::string normalized = text::normalizedName(name);
+    for (const auto& property : shape.propertyOrder)
+        if (text::normalizedName(property) == normalized) {
+            if (const JSONValue* schema = shape.properties.find(property)) return *schema;
+        }
+    return std::nullopt;
+}
+
+bool directSchemaLooksArray(const JSONObject& schema) {
+    if (schema.contains("items") || schema.contains("prefixItems")) return true;
+    std::vector<std::string> types;
+    if (const JSONValue* type = schema.find("type")) {
+        if (const std::string* s = type->stringValue()) {
+            types.push_back(*s);
+        } else if (const JSONArray* array = type->arrayValue()) {
+            for (const auto& member : *array)
+                if (const std::string* s = member.stringValue()) types.push_back(*s);
+        }
+    }
+    std::erase(types, "null");
+    return !types.empty() && std::all_of(types.begin(), types.end(), [](const auto& t) { return t == "array"; });
+}
+
+std::vector<const JSONObject*> composedSchemaObjects(const JSONObject& schema) {
+    std::vector<const JSONObject*> out;
+    for (const char* key : {"anyOf", "oneOf", "allOf"}) {
+        const JSONValue* value = schema.find(key);
+        if (!value || !value->isArray()) continue;
+        for (const auto& member : *value->arrayValue())
+            if (const JSONObject* object = member.objectValue()) out.push_back(object);
+    }
+    return out;
+}
+
+const JSONObject* preferredArraySchema(const JSONObject& schema) {
+    if (directSchemaLooksArray(schema)) return &schema;
+    for (const JSONObject* member : composedSchemaObjects(schema)) {
+        if (directSchemaLooksArray(*member)) return member;
+        auto types = schemaJSONTypes(*member);
+        std::erase(types, "null");
+        if (!types.empty() && std::all_of(types.begin(), types.end(), [](const auto& t) { return t == "array"; }))
+            return member;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> schemaJSONTypes(const JSONObject& schema) { return schemaJSONTypes(schema, 0); }
+
+std::vector<std::string> stringEnumValues(std::string_view property, const OpenAIToolSpec& tool) {
+    auto schema = parameterPropertySchema(property, tool);
+    if (!schema || !schema->isObject()) return {};
+    return unionStringEnumValues({schema->get("enum"), schema->get("const")});
+}
+
+}  // namespace relayden::OpenAICompatibility

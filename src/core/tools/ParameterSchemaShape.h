@@ -1,0 +1,82 @@
+#pragma once
+// The flat shape of a client tool's parameter schema (properties, order,
+// required names, additional-properties flag) and the reference machinery
+// shared with the schema evaluator. Nothing here fails; work below depth 5 is
+// not done, so references and compositions cannot loop.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/JSONValue.h"
+#include "tools/OpenAIToolSpec.h"
+
+namespace relayden::OpenAICompatibility {
+
+using SeenRefs = std::set<std::string>;
+
+struct ParameterSchemaShape {
+    // Property name as the schema spells it -> its resolved schema; keys are exactly propertyOrder.
+    JSONObject properties;
+    std::vector<std::string> propertyOrder;
+    // Normalised names.
+    std::set<std::string> required;
+    bool allowsAdditionalProperties = false;
+
+    bool operator==(const ParameterSchemaShape&) const = default;
+    const JSONValue* property(std::string_view name) const { return properties.find(name); }
+};
+
+enum class RequiredMergeMode { union_, intersection };
+
+inline constexpr int parameterSchemaDepthLimit = 5;
+// Bound on every other walk down a client schema or value (compositions,
+// nested wrappers, evaluation): deeper parts impose and contribute nothing.
+inline constexpr int schemaNestingLimit = 64;
+
+// Wrapper keys, in the order they are tried: "schema", "json_schema", "input_schema", "inputSchema".
+const std::vector<std::string>& schemaWrapperKeys();
+
+// A null schema pointer means absent; a null root means "the schema is the root".
+ParameterSchemaShape parameterSchemaShape(const JSONValue* schema, int depth = 0, const JSONValue* root = nullptr,
+                                          const SeenRefs& seenRefs = {});
+inline ParameterSchemaShape parameterSchemaShape(const std::optional<JSONValue>& schema) {
+    return parameterSchemaShape(schema ? &*schema : nullptr);
+}
+// The tool's property names in the shape's order (empty: the tool has no properties).
+std::vector<std::string> toolPropertyNames(const OpenAIToolSpec& tool);
+
+ParameterSchemaShape directParameterSchemaShape(const JSONObject& schema, const JSONValue* root, int depth,
+                                                const SeenRefs& seenRefs);
+// The results below point into schema/value or into root; they live as long as those do.
+const JSONObject* canonicalParameterSchemaObject(const JSONValue* schema, const JSONValue* root, int depth,
+                                                 const SeenRefs& seenRefs);
+const JSONValue* dereferencedParameterSchemaValue(const JSONValue* value, const JSONValue* root, int depth,
+                                                  const SeenRefs& seenRefs);
+const JSONValue* jsonPointerTarget(const JSONValue* root, std::string_view reference);
+
+std::vector<std::pair<std::string, JSONValue>> schemaDefinitionValues(const JSONValue* root);
+// The schema with every "$defs"/"definitions" entry of root that it lacks; nullopt for nullptr.
+std::optional<JSONValue> schemaWithInheritedDefinitions(const JSONValue* schema, const JSONValue* root);
+
+std::vector<ParameterSchemaShape> dependentParameterSchemaShapes(const JSONValue* dependentSchemas,
+                                                                 const JSONValue* root, int depth,
+                                                                 const SeenRefs& seenRefs);
+ParameterSchemaShape mergeParameterSchemaShapes(const std::vector<ParameterSchemaShape>& shapes,
+                                                RequiredMergeMode requiredMode);
+JSONValue mergedPropertySchema(const JSONValue& existing, const JSONValue& incoming);
+// Each argument may be nullptr (absent).
+std::vector<std::string> unionStringEnumValues(const std::vector<const JSONValue*>& values);
+
+std::optional<JSONValue> parameterPropertySchema(std::string_view name, const OpenAIToolSpec& tool);
+bool directSchemaLooksArray(const JSONObject& schema);
+// Object members of "anyOf", then "oneOf", then "allOf"; pointers into schema.
+std::vector<const JSONObject*> composedSchemaObjects(const JSONObject& schema);
+const JSONObject* preferredArraySchema(const JSONObject& schema);
+std::vector<std::string> schemaJSONTypes(const JSONObject& schema);
+std::vector<std::string> stringEnumValues(std::string_view property, const OpenAIToolSpec& tool);
+
+}  // namespace relayden::OpenAICompatibility

@@ -1,0 +1,54 @@
+#pragma once
+// A lenient JSON-Schema evaluator for client tool parameter schemas: what it
+// cannot read imposes nothing, and it only answers yes or no. Client
+// "pattern"s run under the regex time limit (a time-out is no match), and
+// nesting of schemas and values is bounded so no input can exhaust the stack.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/JSONValue.h"
+#include "tools/OpenAIToolSpec.h"
+#include "tools/ParameterSchemaShape.h"
+
+namespace relayden::OpenAICompatibility {
+
+// value nullptr: absent (the property is not there). schema nullptr: absent.
+bool argumentValueSatisfiesSchema(const JSONValue* value, const JSONValue* schema, bool required);
+inline bool argumentValueSatisfiesSchema(const JSONValue& value, const JSONValue& schema, bool required) {
+    return argumentValueSatisfiesSchema(&value, &schema, required);
+}
+
+bool schemaAllowsJSONType(const JSONObject& schema, std::string_view type);
+bool jsonValueMatchesType(const JSONValue& value, std::string_view type);
+inline bool jsonValue(const JSONValue& value, std::string_view matchesType) {
+    return jsonValueMatchesType(value, matchesType);
+}
+bool objectConstraintsApply(const JSONObject& schema, const JSONValue& value, const std::vector<std::string>& types);
+bool arrayConstraintsApply(const JSONObject& schema, const JSONValue& value, const std::vector<std::string>& types);
+bool stringValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema);
+bool numberValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema);
+
+// Keyword readers. A nullptr reads as absent.
+std::optional<std::int64_t> integerValue(const JSONValue& value);
+std::optional<std::int64_t> integerValue(const JSONValue* value);
+std::optional<double> numberValue(const JSONValue& value);
+std::optional<double> numberValue(const JSONValue* value);
+// A string as one element, or the string members of an array; nullopt when none.
+std::optional<std::vector<std::string>> stringArrayValue(const JSONValue& value);
+std::optional<std::vector<std::string>> stringArrayValue(const JSONValue* value);
+
+// The last gate before a call reaches the client.
+bool toolArgumentsSatisfySchema(const JSONObject& arguments, const OpenAIToolSpec& tool);
+bool conditionalSchemasSatisfied(const JSONValue& value, const JSONValue* schema, const JSONValue* root, int depth);
+bool objectValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema);
+bool arrayValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema);
+bool schemaEvaluatesObjectProperty(std::string_view name, const JSONObject& schema, const JSONObject& objectValues,
+                                   int depth);
+// The schemas of "patternProperties" whose pattern finds a match in name.
+std::vector<const JSONValue*> patternPropertySchemas(std::string_view name, const JSONObject& patterns);
+
+}  // namespace relayden::OpenAICompatibility

@@ -1,0 +1,28 @@
+#pragma once
+// Which client tool carries an agent tool call: exact name, normalised name,
+// MCP target, aliases, schema compatibility, then shell emulation.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/JSONValue.h"
+#include "tools/OpenAIToolSpec.h"
+#include "tools/ToolVocabulary.h"
+
+namespace relayden::OpenAICompatibility {
+
+std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONObject& arguments,
+                                              const std::vector<OpenAIToolSpec>& tools,
+                                              const std::optional<ToolCallContext>& context);
+// 0, 20, 50, 80, 95 or 100.
+int schemaCompatibilityScore(std::string_view sdkToolName, const OpenAIToolSpec& tool);
+bool canEmulateWithShell(std::string_view sdkToolName);
+// The trimmed name of the client tool that the user text names in so many words.
+std::optional<std::string> explicitlyRequestedToolName(std::string_view text,
+                                                       const std::vector<OpenAIToolSpec>& tools);
+bool toolCallMatchesClientTool(std::string_view name, const JSONObject& arguments, std::string_view requestedTool,
+                               const std::vector<OpenAIToolSpec>& tools);
+
+}  // namespace relayden::OpenAICompatibility

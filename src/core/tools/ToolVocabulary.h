@@ -1,0 +1,58 @@
+#pragma once
+// The agent's tool vocabulary: canonical names, aliases, routing samples and
+// the two name lookups (exact first, then normalised) used by every stage.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "model/AgentRecords.h"
+#include "support/JSONValue.h"
+#include "tools/OpenAIToolSpec.h"
+
+namespace relayden::OpenAICompatibility {
+
+// Names are compared normalised with text::normalizedName (lower-cased, a-z0-9 kept).
+
+// One of the sixteen canonical agent tools, or the normalised name.
+std::string canonicalToolName(std::string_view name);
+// The canonical tool's aliases; any other name as a one-element list, unchanged.
+std::vector<std::string> toolAliases(std::string_view name);
+bool isKnownMappedToolName(std::string_view name);
+// The sixteen canonical names; built once, read-only afterwards.
+const std::unordered_set<std::string>& knownSDKCanonicalTools();
+// The same sixteen names in their fixed order.
+const std::vector<std::string>& canonicalSDKToolNames();
+bool isKnownSDKCanonicalTool(std::string_view canonical);
+
+// Fifteen sample calls in the agent's own argument names.
+std::vector<CursorToolCall> sdkRoutingSamples();
+
+// An edit call that streams a whole file becomes a write; any other call is unchanged.
+CursorToolCall normalizeSDKToolCall(const CursorToolCall& call);
+
+// The canonical name carried by a tool-call id "call_<suffix>_<canonical>_<index>".
+std::optional<std::string> sdkCanonical(std::string_view toolCallID);
+
+// First tool whose normalised name equals the normalised name.
+std::optional<OpenAIToolSpec> toolSpec(std::string_view name, const std::vector<OpenAIToolSpec>& tools);
+
+// Argument and property names that name a file, in order.
+const std::vector<std::string>& pathPropertyAliases();
+
+struct NamedArgument {
+    std::string name;  // spelled as in the argument object
+    JSONValue value;
+    bool operator==(const NamedArgument&) const = default;
+};
+
+// Exact pass in candidate order, then normalised pass in property order.
+std::optional<std::string> propertyName(const std::vector<std::string>& candidates,
+                                        const std::vector<std::string>& properties);
+
+// Exact pass in key order, then normalised pass in the object's member order.
+std::optional<NamedArgument> firstArgument(const JSONObject& arguments, const std::vector<std::string>& keys);
+
+}  // namespace relayden::OpenAICompatibility
