@@ -11,11 +11,17 @@ namespace {
 
 using DefinitionRefs = std::vector<std::pair<std::string, const JSONValue*>>;
 
-void collectDefinitions(const JSONValue* root, DefinitionRefs& out, int nesting) {
-    if (!root || !root->isObject() || nesting > schemaNestingLimit) return;
-    if (const JSONValue* defs = root->get("$defs")) out.emplace_back("$defs", defs);
-    if (const JSONValue* defs = root->get("definitions")) out.emplace_back("definitions", defs);
-    for (const auto& key : schemaWrapperKeys()) collectDefinitions(root->get(key), out, nesting + 1);
+void collectDefinitions(const JSONObject& root, DefinitionRefs& out, int nesting) {
+    if (nesting > schemaNestingLimit) return;
+    if (const JSONValue* defs = root.find("$defs")) out.emplace_back("$defs", defs);
+    if (const JSONValue* defs = root.find("definitions")) out.emplace_back("definitions", defs);
+    for (const auto& key : schemaWrapperKeys())
+        if (const JSONValue* wrapped = root.find(key); wrapped && wrapped->isObject())
+            collectDefinitions(*wrapped->objectValue(), out, nesting + 1);
+}
+
+void collectDefinitions(const JSONValue* root, DefinitionRefs& out) {
+    if (root && root->isObject()) collectDefinitions(*root->objectValue(), out, 0);
 }
 
 std::vector<std::string> schemaJSONTypes(const JSONObject& schema, int nesting) {
@@ -167,23 +173,41 @@ const JSONValue* jsonPointerTarget(const JSONValue* root, std::string_view refer
 
 std::vector<std::pair<std::string, JSONValue>> schemaDefinitionValues(const JSONValue* root) {
     DefinitionRefs refs;
-    collectDefinitions(root, refs, 0);
+    collectDefinitions(root, refs);
     std::vector<std::pair<std::string, JSONValue>> out;
     out.reserve(refs.size());
     for (const auto& [keyword, value] : refs) out.emplace_back(keyword, *value);
     return out;
 }
 
-std::optional<JSONValue> schemaWithInheritedDefinitions(const JSONValue* schema, const JSONValue* root) {
-    if (!schema) return std::nullopt;
-    if (!schema->isObject()) return *schema;
+const JSONValue* inheritDefinitions(const JSONValue* schema, const JSONObject& root,
+                                    std::optional<JSONValue>& storage) {
+    if (!schema || !schema->isObject()) return schema;
     DefinitionRefs refs;
     collectDefinitions(root, refs, 0);
-    JSONValue out = *schema;
-    JSONObject& object = *out.objectValue();
+    const JSONObject& object = *schema->objectValue();
+    bool missing = false;
+    for (const auto& ref : refs) missing = missing || !object.contains(ref.first);
+    if (!missing) return schema;
+    storage = *schema;
+    JSONObject& copy = *storage->objectValue();
     for (const auto& [keyword, value] : refs)
-        if (!object.contains(keyword)) object.append(keyword, *value);
-    return out;
+        if (!copy.contains(keyword)) copy.append(keyword, *value);
+    return &*storage;
+}
+
+std::optional<JSONValue> schemaWithInheritedDefinitions(const JSONValue* schema, const JSONObject& root) {
+    if (!schema) return std::nullopt;
+    std::optional<JSONValue> storage;
+    const JSONValue* result = inheritDefinitions(schema, root, storage);
+    if (storage) return storage;
+    return *result;
+}
+
+std::optional<JSONValue> schemaWithInheritedDefinitions(const JSONValue* schema, const JSONValue* root) {
+    if (!schema) return std::nullopt;
+    if (!root || !root->isObject()) return *schema;
+    return schemaWithInheritedDefinitions(schema, *root->objectValue());
 }
 
 std::vector<ParameterSchemaShape> dependentParameterSchemaShapes(const JSONValue* dependentSchemas,

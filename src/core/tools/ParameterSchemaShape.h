@@ -61,6 +61,11 @@ const JSONValue* jsonPointerTarget(const JSONValue* root, std::string_view refer
 std::vector<std::pair<std::string, JSONValue>> schemaDefinitionValues(const JSONValue* root);
 // The schema with every "$defs"/"definitions" entry of root that it lacks; nullopt for nullptr.
 std::optional<JSONValue> schemaWithInheritedDefinitions(const JSONValue* schema, const JSONValue* root);
+std::optional<JSONValue> schemaWithInheritedDefinitions(const JSONValue* schema, const JSONObject& root);
+// The same, copying only when something is inherited: returns schema itself or
+// the copy kept in storage.
+const JSONValue* inheritDefinitions(const JSONValue* schema, const JSONObject& root,
+                                    std::optional<JSONValue>& storage);
 
 std::vector<ParameterSchemaShape> dependentParameterSchemaShapes(const JSONValue* dependentSchemas,
                                                                  const JSONValue* root, int depth,

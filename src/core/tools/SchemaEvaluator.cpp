@@ -1,29 +1,539 @@
 #include "tools/SchemaEvaluator.h"
 
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <set>
+
+#include "support/Text.h"
+#include "tools/ToolVocabulary.h"
+
 namespace relayden::OpenAICompatibility {
 
+namespace {
+
+// Every internal step carries `nesting`, the number of schema checks above it;
+// past schemaNestingLimit a schema imposes nothing more.
+
+bool satisfies(const JSONValue* value, const JSONValue* schema, bool required, int nesting);
+bool objectSatisfies(const JSONValue& value, const JSONObject& schema, int nesting);
+bool arraySatisfies(const JSONValue& value, const JSONObject& schema, int nesting);
+bool evaluatesProperty(std::string_view name, const JSONObject& schema, const JSONObject& object, int depth,
+                       int nesting);
+
+// A member schema of `parent`, given the parent's definitions, checked with required set.
+bool memberSatisfies(const JSONValue& value, const JSONValue* member, const JSONObject& parent, bool required,
+                     int nesting) {
+    std::optional<JSONValue> storage;
+    return satisfies(&value, inheritDefinitions(member, parent, storage), required, nesting + 1);
+}
+
+bool memberSatisfies(const JSONValue* value, const JSONValue* member, const JSONObject& parent, bool required,
+                     int nesting) {
+    std::optional<JSONValue> storage;
+    return satisfies(value, inheritDefinitions(member, parent, storage), required, nesting + 1);
+}
+
+locale_t cLocale() {
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return locale;
+}
+
+// strtod in the C locale over the whole trimmed text.
+std::optional<double> parseNumberText(std::string_view s) {
+    std::string t = text::trimmed(s);
+    if (t.empty()) return std::nullopt;
+    char* end = nullptr;
+    double d = strtod_l(t.c_str(), &end, cLocale());
+    if (end != t.c_str() + t.size()) return std::nullopt;
+    return d;
+}
+
+bool satisfies(const JSONValue* value, const JSONValue* schema, bool required, int nesting) {
+    if (!value) return !required;
+    if (schema && schema->isBool()) return *schema->boolValue();
+    if (nesting > schemaNestingLimit) return true;
+
+    std::optional<JSONValue> inheritedStorage;
+    const JSONValue* inherited =
+        schema && schema->isObject() ? inheritDefinitions(schema, *schema->objectValue(), inheritedStorage) : schema;
+    const JSONObject* object = canonicalParameterSchemaObject(inherited, inherited, 0, {});
+    if (!object) return !(value->isNull() && required);
+
+    if (value->isNull()) return schemaAllowsJSONType(*object, "null");
+
+    if (const JSONValue* constant = object->find("const"); constant && !(*value == *constant)) return false;
+
+    if (const JSONValue* options = object->find("enum"); options && options->isArray()) {
+        bool found = false;
+        for (const auto& option : *options->arrayValue())
+            if (*value == option) {
+                found = true;
+                break;
+            }
+        if (!found) return false;
+    }
+
+    if (const JSONValue* anyOf = object->find("anyOf"); anyOf && anyOf->isArray() && !anyOf->arrayValue()->empty()) {
+        bool any = false;
+        for (const auto& member : *anyOf->arrayValue())
+            if (memberSatisfies(*value, &member, *object, true, nesting)) {
+                any = true;
+                break;
+            }
+        if (!any) return false;
+    }
+
+    if (const JSONValue* oneOf = object->find("oneOf"); oneOf && oneOf->isArray() && !oneOf->arrayValue()->empty()) {
+        int passing = 0;
+        for (const auto& member : *oneOf->arrayValue())
+            if (memberSatisfies(*value, &member, *object, true, nesting)) ++passing;
+        if (passing != 1) return false;
+    }
+
+    if (const JSONValue* allOf = object->find("allOf"); allOf && allOf->isArray())
+        for (const auto& member : *allOf->arrayValue())
+            if (!memberSatisfies(*value, &member, *object, true, nesting)) return false;
+
+    if (const JSONValue* negated = object->find("not"))
+        if (memberSatisfies(*value, negated, *object, true, nesting)) return false;
+
+    if (const JSONValue* condition = object->find("if")) {
+        bool passed = memberSatisfies(*value, condition, *object, true, nesting);
+        if (const JSONValue* branch = object->find(passed ? "then" : "else"))
+            if (!memberSatisfies(*value, branch, *object, true, nesting)) return false;
+    }
+
+    std::vector<std::string> types = schemaJSONTypes(*object);
+    if (!types.empty()) {
+        bool matched = false;
+        for (const auto& type : types)
+            if (jsonValueMatchesType(*value, type)) {
+                matched = true;
+                break;
+            }
+        if (!matched) return false;
+    }
+
+    if (!stringValueSatisfiesSchema(*value, *object) || !numberValueSatisfiesSchema(*value, *object)) return false;
+
+    if (objectConstraintsApply(*object, *value, types) && !objectSatisfies(*value, *object, nesting)) return false;
+    if (arrayConstraintsApply(*object, *value, types)) return arraySatisfies(*value, *object, nesting);
+    return true;
+}
+
+bool objectSatisfies(const JSONValue& value, const JSONObject& schema, int nesting) {
+    const JSONObject* object = value.objectValue();
+    if (!object) return false;
+
+    if (auto min = integerValue(schema.find("minProperties")); min && static_cast<std::int64_t>(object->size()) < *min)
+        return false;
+    if (auto max = integerValue(schema.find("maxProperties")); max && static_cast<std::int64_t>(object->size()) > *max)
+        return false;
+
+    const JSONObject* properties = schema.find("properties") ? schema.find("properties")->objectValue() : nullptr;
+    std::vector<std::string> declared;
+    if (properties)
+        for (const auto& member : *properties) declared.push_back(member.key);
+    auto declaredSchema = [&](const std::string& name) -> const JSONValue* {
+        return properties ? properties->find(name) : nullptr;
+    };
+
+    if (const JSONValue* required = schema.find("required"); required && required->isArray()) {
+        for (const auto& entry : *required->arrayValue()) {
+            const std::string* n = entry.stringValue();
+            if (!n) continue;
+            std::string p = propertyName({*n}, declared).value_or(*n);
+            if (!memberSatisfies(object->find(p), declaredSchema(p), schema, true, nesting)) return false;
+        }
+    }
+
+    if (const JSONValue* dependent = schema.find("dependentRequired"); dependent && dependent->isObject()) {
+        for (const auto& entry : *dependent->objectValue()) {
+            if (!object->contains(entry.key) || !entry.value.isArray()) continue;
+            for (const auto& name : *entry.value.arrayValue()) {
+                const std::string* n = name.stringValue();
+                if (!n) continue;
+                const JSONValue* member = object->find(*n);
+                if (!member || member->isNull()) return false;
+            }
+        }
+    }
+
+    if (const JSONValue* dependent = schema.find("dependentSchemas"); dependent && dependent->isObject())
+        for (const auto& entry : *dependent->objectValue())
+            if (object->contains(entry.key) && !memberSatisfies(value, &entry.value, schema, true, nesting))
+                return false;
+
+    const JSONValue* propertyNames = schema.find("propertyNames");
+    const JSONObject* patterns =
+        schema.find("patternProperties") ? schema.find("patternProperties")->objectValue() : nullptr;
+    const JSONValue* additional = schema.find("additionalProperties");
+    const JSONValue* unevaluated = schema.find("unevaluatedProperties");
+
+    for (const auto& member : *object) {
+        if (propertyNames && !memberSatisfies(JSONValue(member.key), propertyNames, schema, true, nesting))
+            return false;
+        bool matched = false;
+        if (auto p = propertyName({member.key}, declared)) {
+            if (!memberSatisfies(member.value, declaredSchema(*p), schema, false, nesting)) return false;
+            matched = true;
+        }
+        if (patterns) {
+            for (const JSONValue* sub : patternPropertySchemas(member.key, *patterns)) {
+                if (!memberSatisfies(member.value, sub, schema, false, nesting)) return false;
+                matched = true;
+            }
+        }
+        if (matched) continue;
+        bool evaluated = evaluatesProperty(member.key, schema, *object, 0, nesting);
+        if (!evaluated && additional && additional->boolValue() == false) return false;
+        if (additional && additional->boolValue() == true) continue;
+        if (additional && additional->isObject()) {
+            if (!satisfies(&member.value, additional, false, nesting + 1)) return false;
+            continue;
+        }
+        if (evaluated) continue;
+        if (unevaluated && unevaluated->boolValue() == false) return false;
+        if (unevaluated && unevaluated->isObject() && !satisfies(&member.value, unevaluated, false, nesting + 1))
+            return false;
+    }
+    return true;
+}
+
+bool evaluatesProperty(std::string_view name, const JSONObject& schema, const JSONObject& object, int depth,
+                       int nesting) {
+    if (depth > parameterSchemaDepthLimit || nesting > schemaNestingLimit) return false;
+    std::vector<std::string> candidate = {std::string(name)};
+
+    if (const JSONValue* properties = schema.find("properties"); properties && properties->isObject()) {
+        std::vector<std::string> keys;
+        for (const auto& member : *properties->objectValue()) keys.push_back(member.key);
+        if (propertyName(candidate, keys)) return true;
+    }
+    if (const JSONValue* patterns = schema.find("patternProperties"); patterns && patterns->isObject())
+        if (!patternPropertySchemas(name, *patterns->objectValue()).empty()) return true;
+    if (const JSONValue* additional = schema.find("additionalProperties");
+        additional && (additional->boolValue() == true || additional->isObject()))
+        return true;
+
+    auto subEvaluates = [&](const JSONValue* sub) {
+        std::optional<JSONValue> storage;
+        const JSONValue* given = inheritDefinitions(sub, schema, storage);
+        return given && given->isObject() &&
+               evaluatesProperty(name, *given->objectValue(), object, depth + 1, nesting + 1);
+    };
+
+    if (const JSONValue* dependent = schema.find("dependentSchemas"); dependent && dependent->isObject())
+        for (const auto& entry : *dependent->objectValue())
+            if (object.contains(entry.key) && subEvaluates(&entry.value)) return true;
+
+    if (const JSONValue* allOf = schema.find("allOf"); allOf && allOf->isArray())
+        for (const auto& member : *allOf->arrayValue())
+            if (subEvaluates(&member)) return true;
+
+    JSONValue objectValue = object;
+    for (const char* key : {"anyOf", "oneOf"}) {
+        const JSONValue* members = schema.find(key);
+        if (!members || !members->isArray()) continue;
+        for (const auto& member : *members->arrayValue()) {
+            if (!member.isObject()) continue;
+            std::optional<JSONValue> storage;
+            const JSONValue* given = inheritDefinitions(&member, schema, storage);
+            if (!satisfies(&objectValue, given, true, nesting + 1)) continue;
+            if (evaluatesProperty(name, *given->objectValue(), object, depth + 1, nesting + 1)) return true;
+        }
+    }
+
+    const JSONValue* condition = schema.find("if");
+    if (!condition) return false;
+    std::optional<JSONValue> conditionStorage;
+    const JSONValue* givenCondition = inheritDefinitions(condition, schema, conditionStorage);
+    const char* branchKey = "else";
+    if (satisfies(&objectValue, givenCondition, true, nesting + 1)) {
+        if (givenCondition->isObject() &&
+            evaluatesProperty(name, *givenCondition->objectValue(), object, depth + 1, nesting + 1))
+            return true;
+        branchKey = "then";
+    }
+    const JSONValue* branch = schema.find(branchKey);
+    return branch && subEvaluates(branch);
+}
+
+bool arraySatisfies(const JSONValue& value, const JSONObject& schema, int nesting) {
+    const JSONArray* items = value.arrayValue();
+    if (!items) return false;
+    const std::size_t n = items->size();
+    const auto count = static_cast<std::int64_t>(n);
+
+    if (auto min = integerValue(schema.find("minItems")); min && count < *min) return false;
+    if (auto max = integerValue(schema.find("maxItems")); max && count > *max) return false;
+
+    if (const JSONValue* unique = schema.find("uniqueItems"); unique && unique->boolValue() == true && n >= 2)
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j)
+                if ((*items)[i] == (*items)[j]) return false;
+
+    std::set<std::size_t> evaluated;
+
+    if (const JSONValue* contains = schema.find("contains")) {
+        std::optional<JSONValue> storage;
+        const JSONValue* given = inheritDefinitions(contains, schema, storage);
+        std::int64_t matches = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (satisfies(&(*items)[i], given, true, nesting + 1)) {
+                evaluated.insert(i);
+                ++matches;
+            }
+        if (matches < integerValue(schema.find("minContains")).value_or(1)) return false;
+        if (auto max = integerValue(schema.find("maxContains")); max && matches > *max) return false;
+    }
+
+    const JSONArray* positional = nullptr;
+    if (const JSONValue* prefix = schema.find("prefixItems"); prefix && prefix->isArray())
+        positional = prefix->arrayValue();
+    else if (const JSONValue* itemsArray = schema.find("items"); itemsArray && itemsArray->isArray())
+        positional = itemsArray->arrayValue();
+    const std::size_t l = positional ? positional->size() : 0;
+    for (std::size_t i = 0; i < std::min(n, l); ++i) {
+        if (!memberSatisfies((*items)[i], &(*positional)[i], schema, true, nesting)) return false;
+        evaluated.insert(i);
+    }
+
+    for (const char* key : {"additionalItems", "items"}) {
+        const JSONValue* rest = schema.find(key);
+        if (!rest || n <= l) continue;
+        if (rest->boolValue() == false) return false;
+        if (rest->boolValue() == true) {
+            for (std::size_t i = l; i < n; ++i) evaluated.insert(i);
+        } else if (rest->isObject()) {
+            std::optional<JSONValue> storage;
+            const JSONValue* given = inheritDefinitions(rest, schema, storage);
+            for (std::size_t i = l; i < n; ++i) {
+                if (!satisfies(&(*items)[i], given, true, nesting + 1)) return false;
+                evaluated.insert(i);
+            }
+        }
+    }
+
+    if (const JSONValue* unevaluated = schema.find("unevaluatedItems")) {
+        if (unevaluated->boolValue() == false) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (!evaluated.count(i)) return false;
+        } else if (unevaluated->isObject()) {
+            std::optional<JSONValue> storage;
+            const JSONValue* given = inheritDefinitions(unevaluated, schema, storage);
+            for (std::size_t i = 0; i < n; ++i)
+                if (!evaluated.count(i) && !satisfies(&(*items)[i], given, true, nesting + 1)) return false;
+        }
+    }
+    return true;
+}
+
+bool conditionalSatisfied(const JSONValue& value, const JSONValue* schema, const JSONValue* root, int depth,
+                          int nesting) {
+    if (depth > parameterSchemaDepthLimit) return true;
+    auto inherited = schemaWithInheritedDefinitions(schema, root);
+    const JSONValue* s = inherited ? &*inherited : nullptr;
+    const JSONValue* referenceRoot = root ? root : s;
+    const JSONObject* object = canonicalParameterSchemaObject(s, referenceRoot, depth, {});
+    if (!object) return true;
+    if (const JSONValue* condition = object->find("if")) {
+        bool passed = memberSatisfies(value, condition, *object, true, nesting);
+        if (const JSONValue* branch = object->find(passed ? "then" : "else"))
+            if (!memberSatisfies(value, branch, *object, true, nesting)) return false;
+    }
+    if (const JSONValue* allOf = object->find("allOf"); allOf && allOf->isArray())
+        for (const auto& member : *allOf->arrayValue())
+            if (!conditionalSatisfied(value, &member, referenceRoot, depth + 1, nesting + 1)) return false;
+    return true;
+}
+
+bool hasAnyKey(const JSONObject& schema, std::initializer_list<const char*> keys) {
+    for (const char* key : keys)
+        if (schema.contains(key)) return true;
+    return false;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view name) {
+    for (const auto& entry : list)
+        if (entry == name) return true;
+    return false;
+}
+
+}  // namespace
+
 bool argumentValueSatisfiesSchema(const JSONValue* value, const JSONValue* schema, bool required) {
-    return value ? true : !required;
+    return satisfies(value, schema, required, 0);
 }
-bool schemaAllowsJSONType(const JSONObject&, std::string_view) { return true; }
-bool jsonValueMatchesType(const JSONValue&, std::string_view) { return true; }
-bool objectConstraintsApply(const JSONObject&, const JSONValue&, const std::vector<std::string>&) { return false; }
-bool arrayConstraintsApply(const JSONObject&, const JSONValue&, const std::vector<std::string>&) { return false; }
-bool stringValueSatisfiesSchema(const JSONValue&, const JSONObject&) { return true; }
-bool numberValueSatisfiesSchema(const JSONValue&, const JSONObject&) { return true; }
-std::optional<std::int64_t> integerValue(const JSONValue&) { return std::nullopt; }
-std::optional<std::int64_t> integerValue(const JSONValue* v) { return v ? integerValue(*v) : std::nullopt; }
-std::optional<double> numberValue(const JSONValue&) { return std::nullopt; }
-std::optional<double> numberValue(const JSONValue* v) { return v ? numberValue(*v) : std::nullopt; }
-std::optional<std::vector<std::string>> stringArrayValue(const JSONValue&) { return std::nullopt; }
-std::optional<std::vector<std::string>> stringArrayValue(const JSONValue* v) {
-    return v ? stringArrayValue(*v) : std::nullopt;
+
+bool jsonValueMatchesType(const JSONValue& value, std::string_view type) {
+    if (type == "string") return value.isString();
+    if (type == "number") return value.isNumber();
+    if (type == "integer") {
+        auto d = value.doubleValue();
+        return d && std::isfinite(*d) && std::round(*d) == *d;
+    }
+    if (type == "boolean") return value.isBool();
+    if (type == "array") return value.isArray();
+    if (type == "object") return value.isObject();
+    if (type == "null") return value.isNull();
+    return true;
 }
-bool toolArgumentsSatisfySchema(const JSONObject&, const OpenAIToolSpec&) { return true; }
-bool conditionalSchemasSatisfied(const JSONValue&, const JSONValue*, const JSONValue*, int) { return true; }
-bool objectValueSatisfiesSchema(const JSONValue& v, const JSONObject&) { return v.isObject(); }
-bool arrayValueSatisfiesSchema(const JSONValue& v, const JSONObject&) { return v.isArray(); }
-bool schemaEvaluatesObjectProperty(std::string_view, const JSONObject&, const JSONObject&, int) { return false; }
-std::vector<const JSONValue*> patternPropertySchemas(std::string_view, const JSONObject&) { return {}; }
+
+bool schemaAllowsJSONType(const JSONObject& schema, std::string_view type) {
+    if (type == "null") {
+        if (const JSONValue* nullable = schema.find("nullable"); nullable && nullable->boolValue() == true) return true;
+    }
+    auto types = schemaJSONTypes(schema);
+    return types.empty() || contains(types, type);
+}
+
+bool objectConstraintsApply(const JSONObject& schema, const JSONValue& value, const std::vector<std::string>& types) {
+    if (!hasAnyKey(schema, {"properties", "patternProperties", "propertyNames", "required", "dependentRequired",
+                            "dependentSchemas", "minProperties", "maxProperties", "unevaluatedProperties",
+                            "additionalProperties"}))
+        return false;
+    return value.isObject() || types.empty() || contains(types, "object");
+}
+
+bool arrayConstraintsApply(const JSONObject& schema, const JSONValue& value, const std::vector<std::string>& types) {
+    if (!hasAnyKey(schema, {"items", "prefixItems", "additionalItems", "contains", "minItems", "maxItems",
+                            "minContains", "maxContains", "unevaluatedItems", "uniqueItems"}))
+        return false;
+    return value.isArray() || types.empty() || contains(types, "array");
+}
+
+bool stringValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
+    const std::string* s = value.stringValue();
+    if (!s) return true;
+    auto minLength = integerValue(schema.find("minLength"));
+    auto maxLength = integerValue(schema.find("maxLength"));
+    if (minLength || maxLength) {
+        auto length = static_cast<std::int64_t>(text::graphemeCount(*s));
+        if (minLength && length < *minLength) return false;
+        if (maxLength && length > *maxLength) return false;
+    }
+    if (const JSONValue* pattern = schema.find("pattern")) {
+        const std::string* p = pattern->stringValue();
+        if (!p || p->empty()) return true;
+        auto regex = text::Regex::get(*p);
+        if (!regex) return true;
+        // A search that runs past the time limit counts as no match.
+        return regex->search(*s);
+    }
+    return true;
+}
+
+bool numberValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
+    std::optional<double> x;
+    if (auto d = value.doubleValue()) x = d;
+    else if (const std::string* s = value.stringValue()) x = parseNumberText(*s);
+    if (!x) return true;
+
+    auto minimum = numberValue(schema.find("minimum"));
+    auto maximum = numberValue(schema.find("maximum"));
+    if (minimum && *x < *minimum) return false;
+    if (maximum && *x > *maximum) return false;
+
+    const JSONValue* exclusiveMinimum = schema.find("exclusiveMinimum");
+    if (auto bound = numberValue(exclusiveMinimum); bound && *x <= *bound) return false;
+    if (exclusiveMinimum && exclusiveMinimum->boolValue() == true && minimum && *x <= *minimum) return false;
+    const JSONValue* exclusiveMaximum = schema.find("exclusiveMaximum");
+    if (auto bound = numberValue(exclusiveMaximum); bound && *x >= *bound) return false;
+    if (exclusiveMaximum && exclusiveMaximum->boolValue() == true && maximum && *x >= *maximum) return false;
+
+    auto m = numberValue(schema.find("multipleOf"));
+    if (!m || !(*m > 0)) return true;
+    double q = *x / *m;
+    if (std::isnan(q)) return true;
+    return std::fabs(q - std::round(q)) <= 2.220446049250313e-14;
+}
+
+std::optional<std::int64_t> integerValue(const JSONValue& value) {
+    if (const std::string* s = value.stringValue()) {
+        auto t = text::trim(*s);
+        if (t.empty()) return std::nullopt;
+        return text::parseInt(t);
+    }
+    if (auto d = value.doubleValue()) {
+        // Outside [-2^63, 2^63), and for non-finite numbers, there is no integer.
+        if (!std::isfinite(*d) || *d < -9223372036854775808.0 || *d >= 9223372036854775808.0) return std::nullopt;
+        return static_cast<std::int64_t>(std::trunc(*d));
+    }
+    return std::nullopt;
+}
+std::optional<std::int64_t> integerValue(const JSONValue* value) {
+    return value ? integerValue(*value) : std::nullopt;
+}
+
+std::optional<double> numberValue(const JSONValue& value) {
+    if (auto d = value.doubleValue()) return d;
+    if (const std::string* s = value.stringValue()) return parseNumberText(*s);
+    return std::nullopt;
+}
+std::optional<double> numberValue(const JSONValue* value) { return value ? numberValue(*value) : std::nullopt; }
+
+std::optional<std::vector<std::string>> stringArrayValue(const JSONValue& value) {
+    if (const std::string* s = value.stringValue()) return std::vector<std::string>{*s};
+    if (const JSONArray* array = value.arrayValue()) {
+        std::vector<std::string> out;
+        for (const auto& element : *array)
+            if (const std::string* s = element.stringValue()) out.push_back(*s);
+        if (out.empty()) return std::nullopt;
+        return out;
+    }
+    return std::nullopt;
+}
+std::optional<std::vector<std::string>> stringArrayValue(const JSONValue* value) {
+    return value ? stringArrayValue(*value) : std::nullopt;
+}
+
+bool toolArgumentsSatisfySchema(const JSONObject& arguments, const OpenAIToolSpec& tool) {
+    const JSONValue* parameters = tool.parameters ? &*tool.parameters : nullptr;
+    const JSONValue value = arguments;
+    if (!conditionalSatisfied(value, parameters, parameters, 0, 0)) return false;
+    if (!satisfies(&value, parameters, true, 0)) return false;
+
+    ParameterSchemaShape shape = parameterSchemaShape(parameters);
+    if (shape.propertyOrder.empty()) return true;
+    for (const auto& name : shape.required) {
+        auto p = propertyName({name}, shape.propertyOrder);
+        if (!p) return false;
+        if (!satisfies(arguments.find(*p), shape.property(*p), true, 0)) return false;
+    }
+    for (const auto& member : arguments) {
+        auto p = propertyName({member.key}, shape.propertyOrder);
+        if (p && !satisfies(&member.value, shape.property(*p), false, 0)) return false;
+    }
+    return true;
+}
+
+bool conditionalSchemasSatisfied(const JSONValue& value, const JSONValue* schema, const JSONValue* root, int depth) {
+    return conditionalSatisfied(value, schema, root, depth, 0);
+}
+
+bool objectValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
+    return objectSatisfies(value, schema, 0);
+}
+
+bool arrayValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
+    return arraySatisfies(value, schema, 0);
+}
+
+bool schemaEvaluatesObjectProperty(std::string_view name, const JSONObject& schema, const JSONObject& objectValues,
+                                   int depth) {
+    return evaluatesProperty(name, schema, objectValues, depth, 0);
+}
+
+std::vector<const JSONValue*> patternPropertySchemas(std::string_view name, const JSONObject& patterns) {
+    std::vector<const JSONValue*> out;
+    for (const auto& entry : patterns) {
+        auto regex = text::Regex::get(entry.key);
+        if (regex && regex->search(name)) out.push_back(&entry.value);
+    }
+    return out;
+}
 
 }  // namespace relayden::OpenAICompatibility

@@ -1,38 +1,267 @@
 #include "tools/ToolCompatibility.h"
 
+#include <set>
+
+#include "support/Text.h"
+#include "tools/ArgumentAliases.h"
+#include "tools/ParameterSchemaShape.h"
+#include "tools/ToolVocabulary.h"
+
 namespace relayden::OpenAICompatibility {
 
+namespace {
+
+using Names = std::vector<std::string>;
+
+bool has(const Names& list, const Names& properties) { return propertyName(list, properties).has_value(); }
+
+bool isFileCanonical(std::string_view c) { return c == "write" || c == "read" || c == "edit" || c == "delete"; }
+
+// The shape's schema for a property: the exact key, else the first whose normalised name matches.
+const JSONValue* shapePropertySchema(const ParameterSchemaShape& shape, const std::string& property) {
+    if (const JSONValue* exact = shape.property(property)) return exact;
+    std::string normalized = text::normalizedName(property);
+    for (const auto& name : shape.propertyOrder)
+        if (text::normalizedName(name) == normalized) return shape.property(name);
+    return nullptr;
+}
+
+struct ArrayItem {
+    std::string name;
+    OpenAIToolSpec itemTool;
+    Names itemProperties;
+};
+
+// Steps shared by the file-operation and edit array detectors: an array
+// property of the given name whose item schema is known.
+std::optional<ArrayItem> arrayItem(const std::string& alias, const OpenAIToolSpec& tool, const Names& properties,
+                                   const ParameterSchemaShape& shape) {
+    auto property = propertyName({alias}, properties);
+    if (!property) return std::nullopt;
+    const JSONValue* schemaValue = shapePropertySchema(shape, *property);
+    if (!schemaValue || !schemaValue->isObject()) return std::nullopt;
+    const JSONObject* schema = schemaValue->objectValue();
+    if (const JSONObject* preferred = preferredArraySchema(*schema)) schema = preferred;
+    if (!directSchemaLooksArray(*schema)) return std::nullopt;
+    auto itemSchema = schemaWithInheritedDefinitions(schema->find("items"), *schema);
+    ArrayItem item{*property, OpenAIToolSpec{tool.name, tool.description, itemSchema}, {}};
+    item.itemProperties = parameterSchemaShape(item.itemTool.parameters).propertyOrder;
+    return item;
+}
+
+std::optional<FileOperationArrayArgumentProperty> fileOperationArray(std::string_view canonical,
+                                                                     const OpenAIToolSpec& tool,
+                                                                     const Names& properties,
+                                                                     const ParameterSchemaShape& shape) {
+    if (!isFileCanonical(canonical)) return std::nullopt;
+    for (const auto& alias : fileOperationArrayAliases()) {
+        auto item = arrayItem(alias, tool, properties, shape);
+        if (!item) continue;
+        const Names& itemProps = item->itemProperties;
+        auto path = propertyName(pathPropertyAliases(), itemProps);
+        if (!path) continue;
+        auto content = propertyName(fileContentAliases(), itemProps);
+        auto oldText = propertyName(oldTextAliases(), itemProps);
+        auto newText = propertyName(newTextAliases(), itemProps);
+        if (canonical == "write" && !content) continue;
+        if (canonical == "edit" && !(oldText && newText)) continue;
+        return FileOperationArrayArgumentProperty{item->name,
+                                                  std::move(item->itemTool),
+                                                  propertyName(commandPropertyAliases(), itemProps),
+                                                  *path,
+                                                  content,
+                                                  oldText,
+                                                  newText};
+    }
+    return std::nullopt;
+}
+
+std::optional<EditArrayArgumentProperty> editArray(const OpenAIToolSpec& tool, const Names& properties,
+                                                   const ParameterSchemaShape& shape) {
+    for (const auto& alias : editArrayAliases()) {
+        auto item = arrayItem(alias, tool, properties, shape);
+        if (!item) continue;
+        auto oldText = propertyName(oldTextAliases(), item->itemProperties);
+        auto newText = propertyName(newTextAliases(), item->itemProperties);
+        if (!oldText || !newText) continue;
+        auto path = propertyName(pathPropertyAliases(), item->itemProperties);
+        return EditArrayArgumentProperty{item->name, std::move(item->itemTool), path, *oldText, *newText};
+    }
+    return std::nullopt;
+}
+
+std::optional<WrapperObjectArgumentProperty> wrapperProperty(const Names& properties,
+                                                             const ParameterSchemaShape& shape) {
+    if (properties.empty()) return std::nullopt;
+    for (const auto& alias : wrapperObjectPropertyAliases()) {
+        auto property = propertyName({alias}, properties);
+        if (!property) continue;
+        const JSONValue* schema = shapePropertySchema(shape, *property);
+        if (!schema) continue;
+        if (!parameterSchemaShape(schema).propertyOrder.empty())
+            return WrapperObjectArgumentProperty{*property, *schema};
+    }
+    return std::nullopt;
+}
+
+bool commandStyle(std::string_view canonical, const OpenAIToolSpec& tool, const Names& properties,
+                  const ParameterSchemaShape& shape) {
+    if (!isFileCanonical(canonical)) return false;
+    if (fileOperationArray(canonical, tool, properties, shape)) return true;
+    if (!has(commandPropertyAliases(), properties) || !has(pathPropertyAliases(), properties)) return false;
+    if (canonical == "write") return has(fileContentAliases(), properties);
+    if (canonical == "edit")
+        return (has(oldTextAliases(), properties) && has(newTextAliases(), properties)) ||
+               editArray(tool, properties, shape).has_value();
+    return true;
+}
+
+bool looksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& tool, int wrapperDepth) {
+    ParameterSchemaShape shape = parameterSchemaShape(tool.parameters);
+    const Names& properties = shape.propertyOrder;
+    if (properties.empty()) return false;
+    const std::string a = canonicalToolName(sdkToolName);
+    const std::string t = canonicalToolName(tool.name);
+    const std::string toolName = text::normalizedName(tool.name);
+
+    // A wrapper whose schema leads back to itself must not be followed forever.
+    if (wrapperDepth < wrapperCompatibilityDepthLimit) {
+        if (auto wrapper = wrapperProperty(properties, shape)) {
+            if (a == "mcp" && (has({"toolName", "tool_name", "tool", "name"}, properties) ||
+                               text::contains(toolName, "mcp")))
+                return true;
+            OpenAIToolSpec inner{tool.name, tool.description, wrapper->schema};
+            return looksCompatible(sdkToolName, inner, wrapperDepth + 1);
+        }
+    }
+
+    if (toolName == "strreplaceeditor" && a != "write" && a != "read" && a != "edit") return false;
+    if (commandStyle(a, tool, properties, shape)) return true;
+    if ((a == "write" || a == "edit" || a == "delete") && patchPropertyKey(tool, properties)) return true;
+
+    auto operationArray = [&](std::string_view canonical) {
+        return fileOperationArray(canonical, tool, properties, shape).has_value();
+    };
+    if (a == "shell") return has(shellCommandAliases(), properties);
+    if (a == "write")
+        return (has(pathPropertyAliases(), properties) && has(fileContentAliases(), properties)) ||
+               operationArray("write");
+    if (a == "read") return has(pathPropertyAliases(), properties) || operationArray("read");
+    if (a == "delete") return (t == "delete" && has(pathPropertyAliases(), properties)) || operationArray("delete");
+    if (a == "edit") {
+        auto edits = editArray(tool, properties, shape);
+        if (!has(pathPropertyAliases(), properties) && (!edits || !edits->pathProperty)) return operationArray("edit");
+        if (has(oldTextAliases(), properties) && has(newTextAliases(), properties)) return true;
+        if (edits) return true;
+        return operationArray("edit");
+    }
+    if (a == "grep") return has({"pattern", "query", "regex"}, properties);
+    if (a == "glob") return has(globPatternAliases(false), properties) || (t == "glob" && has({"query"}, properties));
+    if (a == "ls") {
+        Names names = pathPropertyAliases();
+        names.insert(names.end(), {"directory", "dir"});
+        return has(names, properties);
+    }
+    if (a == "readlints") return has(fileCollectionAliases(), properties);
+    if (a == "mcp") return has({"toolName", "tool_name", "tool", "name"}, properties);
+    if (a == "semsearch") return t == "semsearch" && has(semanticSearchQueryAliases(), properties);
+    if (a == "todowrite") return has(todoCollectionAliases(), properties);
+    if (a == "task")
+        return has({"description", "desc", "summary"}, properties) &&
+               has({"prompt", "instructions", "input", "query"}, properties);
+    if (a == "createplan")
+        return has({"plan", "overview", "description", "summary"}, properties) ||
+               has(todoCollectionAliases(), properties);
+    if (a == "generateimage")
+        return (t == "generateimage" || text::contains(toolName, "image")) &&
+               has({"description", "desc", "summary", "prompt", "input", "query"}, properties);
+    if (a == "recordscreen")
+        return (t == "recordscreen" || text::contains(toolName, "recordscreen") ||
+                text::contains(toolName, "screenrecord")) &&
+               has({"mode", "action", "operation", "op"}, properties);
+    return false;
+}
+
+bool nameIsAlias(const OpenAIToolSpec& tool, std::string_view sdkToolName) {
+    std::string name = text::normalizedName(tool.name);
+    for (const auto& alias : toolAliases(sdkToolName))
+        if (text::normalizedName(alias) == name) return true;
+    return false;
+}
+
+}  // namespace
+
 const std::vector<std::string>& fileOperationArrayAliases() {
-    static const std::vector<std::string> l = {"operations", "fileOperations", "file_operations", "actions", "changes",
-                                               "items",      "entries",        "files",           "fileChanges",
-                                               "file_changes"};
+    static const Names l = {"operations", "fileOperations", "file_operations", "actions",     "changes",
+                            "items",      "entries",        "files",           "fileChanges", "file_changes"};
     return l;
 }
 const std::vector<std::string>& editArrayAliases() {
-    static const std::vector<std::string> l = {"edits", "replacements", "changes", "operations", "items"};
+    static const Names l = {"edits", "replacements", "changes", "operations", "items"};
     return l;
 }
 const std::vector<std::string>& commandPropertyAliases() {
-    static const std::vector<std::string> l = {"command", "action", "operation", "op", "mode"};
+    static const Names l = {"command", "action", "operation", "op", "mode"};
     return l;
 }
 
-bool schemaLooksCompatible(std::string_view, const OpenAIToolSpec&) { return false; }
-bool commandStyleFileToolSupports(std::string_view, const OpenAIToolSpec&, const std::vector<std::string>&) { return false; }
-std::optional<std::string> patchPropertyKey(const OpenAIToolSpec&, const std::vector<std::string>&) { return std::nullopt; }
-std::optional<FileOperationArrayArgumentProperty> fileOperationArrayArgumentProperty(std::string_view, const OpenAIToolSpec&,
-                                                                                     const std::vector<std::string>&) {
+bool schemaLooksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& tool) {
+    return looksCompatible(sdkToolName, tool, 0);
+}
+
+bool commandStyleFileToolSupports(std::string_view canonical, const OpenAIToolSpec& tool,
+                                  const std::vector<std::string>& properties) {
+    return commandStyle(canonical, tool, properties, parameterSchemaShape(tool.parameters));
+}
+
+std::optional<std::string> patchPropertyKey(const OpenAIToolSpec& tool, const std::vector<std::string>& properties) {
+    if (auto p = propertyName({"patch", "diff", "unifiedDiff", "unified_diff"}, properties)) return p;
+    if (text::contains(text::normalizedName(tool.name), "patch"))
+        return propertyName({"input", "content", "text"}, properties);
     return std::nullopt;
 }
-std::optional<EditArrayArgumentProperty> editArrayArgumentProperty(const OpenAIToolSpec&, const std::vector<std::string>&) {
-    return std::nullopt;
+
+std::optional<FileOperationArrayArgumentProperty> fileOperationArrayArgumentProperty(
+    std::string_view canonical, const OpenAIToolSpec& tool, const std::vector<std::string>& properties) {
+    if (!isFileCanonical(canonical)) return std::nullopt;
+    return fileOperationArray(canonical, tool, properties, parameterSchemaShape(tool.parameters));
 }
-std::optional<WrapperObjectArgumentProperty> wrapperObjectArgumentProperty(const OpenAIToolSpec&,
-                                                                           const std::vector<std::string>&) {
-    return std::nullopt;
+
+std::optional<EditArrayArgumentProperty> editArrayArgumentProperty(const OpenAIToolSpec& tool,
+                                                                   const std::vector<std::string>& properties) {
+    return editArray(tool, properties, parameterSchemaShape(tool.parameters));
 }
-bool hasCompatibleTool(std::string_view, const std::vector<OpenAIToolSpec>&) { return false; }
-bool hasAnyCompatibleTool(const std::vector<std::string>&, const std::vector<OpenAIToolSpec>&) { return false; }
-bool hasDedicatedCompatibleTool(const std::vector<std::string>&, const std::vector<OpenAIToolSpec>&) { return false; }
+
+std::optional<WrapperObjectArgumentProperty> wrapperObjectArgumentProperty(const OpenAIToolSpec& tool,
+                                                                           const std::vector<std::string>& properties) {
+    if (properties.empty()) return std::nullopt;
+    return wrapperProperty(properties, parameterSchemaShape(tool.parameters));
+}
+
+bool hasCompatibleTool(std::string_view sdkToolName, const std::vector<OpenAIToolSpec>& tools) {
+    for (const auto& tool : tools)
+        if (nameIsAlias(tool, sdkToolName) || schemaLooksCompatible(sdkToolName, tool)) return true;
+    return false;
+}
+
+bool hasAnyCompatibleTool(const std::vector<std::string>& sdkToolNames, const std::vector<OpenAIToolSpec>& tools) {
+    for (const auto& name : sdkToolNames)
+        if (hasCompatibleTool(name, tools)) return true;
+    return false;
+}
+
+bool hasDedicatedCompatibleTool(const std::vector<std::string>& sdkToolNames,
+                                const std::vector<OpenAIToolSpec>& tools) {
+    std::set<std::string> canonical;
+    for (const auto& name : sdkToolNames) canonical.insert(canonicalToolName(name));
+    for (const auto& tool : tools)
+        if (canonical.count(canonicalToolName(tool.name))) return true;
+    for (const auto& tool : tools) {
+        if (hasCompatibleTool("shell", {tool})) continue;
+        for (const auto& name : canonical)
+            if (schemaLooksCompatible(name, tool)) return true;
+    }
+    return false;
+}
 
 }  // namespace relayden::OpenAICompatibility
