@@ -1,0 +1,97 @@
+#include "http/Connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace relayden {
+
+Connection::Connection(int fd) : fd_(fd) {}
+
+Connection::~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Connection::setSendTimeout(std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool Connection::sendAll(std::string_view data) {
+    while (!data.empty()) {
+        ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+namespace {
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 60000 ? 60000 : static_cast<int>(left);
+}
+}  // namespace
+
+Connection::ReadResult Connection::read(std::string& into, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        int wait = millisecondsUntil(deadline);
+        int ready = ::poll(&p, 1, wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return ReadResult::error;
+        }
+        if (ready == 0) {
+            if (wait == 0 || std::chrono::steady_clock::now() >= deadline) return ReadResult::timeout;
+            continue;
+        }
+        char buffer[65536];
+        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return ReadResult::error;
+        }
+        if (got == 0) return ReadResult::end;
+        into.append(buffer, static_cast<std::size_t>(got));
+        return ReadResult::data;
+    }
+}
+
+void Connection::lingerClose(std::chrono::milliseconds timeout) {
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_WR);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t drained = 0;
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        int wait = millisecondsUntil(deadline);
+        if (wait == 0) break;
+        int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buffer[65536];
+        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        drained += static_cast<std::size_t>(got);
+        if (drained > (256u << 20)) break;
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void Connection::abort() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+}  // namespace relayden

@@ -1,0 +1,39 @@
+#pragma once
+// One accepted TCP connection: blocking sends that never raise SIGPIPE, reads
+// under a deadline, and a lingering close so that the peer receives the whole
+// answer even when it sent more than was read.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace relayden {
+
+class Connection {
+public:
+    enum class ReadResult { data, end, timeout, error };
+
+    explicit Connection(int fd);  // takes ownership
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int fd() const { return fd_; }
+    // Everything or nothing useful: false when the peer is gone, the connection was
+    // shut down, or a send blocked past the send time-out.
+    bool sendAll(std::string_view data);
+    // Waits for bytes until the deadline and appends what one read gives (at most 64 KiB).
+    ReadResult read(std::string& into, std::chrono::steady_clock::time_point deadline);
+    void setSendTimeout(std::chrono::milliseconds timeout);
+    // Ends our side, reads and drops what the peer still sends until it closes or the
+    // time-out passes, then closes.
+    void lingerClose(std::chrono::milliseconds timeout);
+    // Wakes a reader or writer blocked on this connection (server stop).
+    void abort();
+
+private:
+    int fd_;
+};
+
+}  // namespace relayden

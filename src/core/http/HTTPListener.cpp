@@ -1,0 +1,307 @@
+#include "http/HTTPListener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include "http/CORS.h"
+#include "http/Connection.h"
+#include "http/PeerOwner.h"
+#include "http/StreamingWriter.h"
+#include "model/RelaydenError.h"
+#include "support/Text.h"
+
+namespace relayden {
+
+struct HTTPListener::State {
+    Handler handler;
+    LocalAPIRequestObserver observer;
+    HTTPListenerConfig config;
+    std::atomic<int> port{-1};
+
+    mutable std::mutex lock;
+    mutable std::condition_variable idle;
+    std::size_t active = 0;
+    std::uint64_t nextID = 0;
+    std::map<std::uint64_t, Connection*> open;
+};
+
+namespace {
+
+// Writing to a closed socket must never end the process.
+struct IgnoreSIGPIPE {
+    IgnoreSIGPIPE() { ::signal(SIGPIPE, SIG_IGN); }
+};
+
+void sendWhole(Connection& connection, const HTTPResponse& response) {
+    connection.sendAll(HTTPListener::wholeAnswer(response));
+}
+
+void respond(HTTPListener::State& state, Connection& connection, const HTTPRequest& request) {
+    RoutedHTTPResponse routed;
+    try {
+        routed = state.handler(request);
+    } catch (...) {
+        routed = errorResponse(std::current_exception());
+    }
+    if (auto* whole = std::get_if<HTTPResponse>(&routed)) sendWhole(connection, *whole);
+    else sendStreaming(connection, std::get<HTTPStreamResponse>(routed), state.observer);
+}
+
+void readAndAnswer(HTTPListener::State& state, Connection& connection) {
+    const auto& config = state.config;
+    connection.setSendTimeout(config.sendTimeout);
+    if (config.sameUserOnly) {
+        auto owner = peerOwnerUID(connection.fd());
+        if (!owner || *owner != ::geteuid()) {
+            sendWhole(connection, errorResponse(403, "Only the user running Relayden may use this server."));
+            return;
+        }
+    }
+    HTTPRequestReader reader(config.limits);
+    auto deadline = std::chrono::steady_clock::now() + config.requestTimeout;
+    bool sentContinue = false;
+    std::string bytes;
+    for (;;) {
+        bytes.clear();
+        switch (connection.read(bytes, deadline)) {
+            case Connection::ReadResult::error:
+                sendWhole(connection, errorResponse(std::system_error(errno, std::generic_category(), "read")));
+                return;
+            case Connection::ReadResult::timeout:
+                sendWhole(connection, errorResponse(408, "The request was not completed in time."));
+                return;
+            case Connection::ReadResult::end:
+                sendWhole(connection, errorResponse(RelaydenError::badRequest("Could not parse HTTP request.")));
+                return;
+            case Connection::ReadResult::data: break;
+        }
+        reader.append(bytes);
+        if (auto request = reader.request()) {
+            respond(state, connection, *request);
+            return;
+        }
+        if (reader.exceedsLimits()) {
+            sendWhole(connection, errorResponse(413, "The request is larger than this server accepts."));
+            return;
+        }
+        if (!sentContinue && reader.shouldSendContinue()) {
+            if (!connection.sendAll("HTTP/1.1 100 Continue\r\n\r\n")) {
+                sendWhole(connection, errorResponse(std::system_error(EPIPE, std::generic_category(), "write")));
+                return;
+            }
+            sentContinue = true;
+        }
+    }
+}
+
+void serve(std::shared_ptr<HTTPListener::State> state, std::uint64_t id, std::unique_ptr<Connection> connection) {
+    try {
+        readAndAnswer(*state, *connection);
+    } catch (...) {
+        // Nothing on a connection may end the process; the peer just loses this answer.
+    }
+    {
+        std::lock_guard guard(state->lock);
+        state->open.erase(id);
+    }
+    connection->lingerClose(state->config.lingerTimeout);
+    connection.reset();
+    std::lock_guard guard(state->lock);
+    if (--state->active == 0) state->idle.notify_all();
+}
+
+struct Lingering {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wakeFD) {
+    const std::string busy = HTTPListener::wholeAnswer(errorResponse(503, "Too many open connections."));
+    std::vector<Lingering> lingering;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign({{listenFD, POLLIN, 0}, {wakeFD, POLLIN, 0}});
+        auto now = std::chrono::steady_clock::now();
+        int wait = -1;
+        for (const auto& l : lingering) {
+            fds.push_back({l.fd, POLLIN, 0});
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(l.deadline - now).count();
+            int clipped = ms < 0 ? 0 : static_cast<int>(ms) + 1;
+            wait = wait < 0 ? clipped : std::min(wait, clipped);
+        }
+        int ready = ::poll(fds.data(), fds.size(), wait);
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[1].revents) break;
+        now = std::chrono::steady_clock::now();
+        // Rejected connections: drop what they still send, close at their end or deadline.
+        std::vector<Lingering> still;
+        for (std::size_t i = 0; i < lingering.size(); ++i) {
+            auto& l = lingering[i];
+            bool done = now >= l.deadline;
+            if (!done && fds[i + 2].revents) {
+                char sink[16384];
+                ssize_t got = ::recv(l.fd, sink, sizeof sink, MSG_DONTWAIT);
+                done = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
+            }
+            if (done) ::close(l.fd);
+            else still.push_back(l);
+        }
+        lingering.swap(still);
+        if (!(fds[0].revents & POLLIN)) continue;
+        for (;;) {
+            int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) break;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::unique_lock guard(state->lock);
+            if (state->active >= state->config.maxConnections) {
+                guard.unlock();
+                ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                ::shutdown(fd, SHUT_WR);
+                if (lingering.size() >= 256) ::close(fd);
+                else lingering.push_back({fd, now + state->config.lingerTimeout});
+                continue;
+            }
+            auto connection = std::make_unique<Connection>(fd);
+            std::uint64_t id = ++state->nextID;
+            state->open[id] = connection.get();
+            ++state->active;
+            guard.unlock();
+            try {
+                std::thread(serve, state, id, std::move(connection)).detach();
+            } catch (const std::system_error&) {
+                std::lock_guard again(state->lock);
+                state->open.erase(id);
+                if (--state->active == 0) state->idle.notify_all();
+            }
+        }
+    }
+    for (const auto& l : lingering) ::close(l.fd);
+}
+
+}  // namespace
+
+HTTPListener::HTTPListener(Handler handler, LocalAPIRequestObserver streamObserver, HTTPListenerConfig config)
+    : state_(std::make_shared<State>()) {
+    static IgnoreSIGPIPE ignore;
+    state_->handler = std::move(handler);
+    state_->observer = std::move(streamObserver);
+    state_->config = config;
+}
+
+HTTPListener::~HTTPListener() {
+    stop();
+    waitUntilIdle();
+}
+
+std::string HTTPListener::wholeAnswer(const HTTPResponse& response) {
+    HTTPHeaders headers = response.headers;
+    bool hasLength = false;
+    for (const auto& entry : headers)
+        if (text::equalsIgnoringASCIICase(entry.first, "Content-Length")) hasLength = true;
+    if (!hasLength) headers["Content-Length"] = std::to_string(response.body.size());
+    headers["Connection"] = "close";
+    mergeCORS(headers);
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + HTTPStatusText::text(response.status) + "\r\n";
+    for (const auto& [name, value] : headers) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    out += "\r\n";
+    out += response.body;
+    return out;
+}
+
+void HTTPListener::start(std::uint16_t port) {
+    stop();
+    std::lock_guard guard(startLock_);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    auto fail = [&](int error) {
+        if (fd >= 0) ::close(fd);
+        throw RelaydenError::transport("Could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                       std::strerror(error));
+    };
+    if (fd < 0) fail(errno);
+    int one = 1;
+    // Connections the server closed sit in TIME_WAIT; a restart must get the same port at once.
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail(errno);
+    if (::listen(fd, 511) != 0) fail(errno);
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail(errno);
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) fail(errno);
+    listenFD_ = fd;
+    wakeFD_ = wake;
+    state_->port = ntohs(address.sin_port);
+    acceptThread_ = std::thread(acceptLoop, state_, fd, wake);
+}
+
+std::uint16_t HTTPListener::start(std::uint16_t preferredPort, int fallbackLimit) {
+    int attempts = fallbackLimit > 1 ? fallbackLimit : 1;
+    std::exception_ptr last;
+    for (int i = 0; i < attempts; ++i) {
+        long candidate = static_cast<long>(preferredPort) + i;
+        if (candidate > 65535) break;
+        try {
+            start(static_cast<std::uint16_t>(candidate));
+            return *port();
+        } catch (const RelaydenError&) {
+            last = std::current_exception();
+        }
+    }
+    std::rethrow_exception(last);
+}
+
+void HTTPListener::stop() {
+    std::lock_guard guard(startLock_);
+    state_->port = -1;
+    if (acceptThread_.joinable()) {
+        std::uint64_t one = 1;
+        (void)!::write(wakeFD_, &one, sizeof one);
+        acceptThread_.join();
+    }
+    if (listenFD_ >= 0) ::close(listenFD_);
+    if (wakeFD_ >= 0) ::close(wakeFD_);
+    listenFD_ = wakeFD_ = -1;
+    std::lock_guard connections(state_->lock);
+    for (auto& [id, connection] : state_->open) connection->abort();
+}
+
+std::optional<std::uint16_t> HTTPListener::port() const {
+    int p = state_->port.load();
+    if (p < 0) return std::nullopt;
+    return static_cast<std::uint16_t>(p);
+}
+
+std::size_t HTTPListener::openConnections() const {
+    std::lock_guard guard(state_->lock);
+    return state_->active;
+}
+
+void HTTPListener::waitUntilIdle() const {
+    std::unique_lock guard(state_->lock);
+    state_->idle.wait(guard, [&] { return state_->active == 0; });
+}
+
+}  // namespace relayden

@@ -1,0 +1,65 @@
+#pragma once
+// The TCP listener on 127.0.0.1: one accept thread, one thread per connection
+// (bounded), one request per connection.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "http/HTTPParser.h"
+#include "http/HTTPStream.h"
+#include "server/LocalAPIUsage.h"
+
+namespace relayden {
+
+struct HTTPListenerConfig {
+    std::size_t maxConnections = 64;  // beyond: 503
+    HTTPRequestReader::Limits limits;  // beyond: 413
+    std::chrono::milliseconds requestTimeout{60000};  // a request not complete by then: 408
+    std::chrono::milliseconds sendTimeout{60000};     // a client that stops reading is dropped
+    std::chrono::milliseconds lingerTimeout{2000};
+    bool sameUserOnly = true;  // 403 for a peer socket owned by another user
+};
+
+class HTTPListener {
+public:
+    // Must not throw; runs on the connection's thread and may block for a long time.
+    using Handler = std::function<RoutedHTTPResponse(const HTTPRequest&)>;
+
+    HTTPListener(Handler handler, LocalAPIRequestObserver streamObserver, HTTPListenerConfig config = {});
+    ~HTTPListener();  // stops and waits for the connection threads
+    HTTPListener(const HTTPListener&) = delete;
+    HTTPListener& operator=(const HTTPListener&) = delete;
+
+    // Stops first; throws RelaydenError::transport when the port cannot be bound. Port 0: any free port.
+    void start(std::uint16_t port);
+    // The first port that works from the preferred one upward, never past 65535.
+    std::uint16_t start(std::uint16_t preferredPort, int fallbackLimit);
+    // Stops listening and shuts every open connection down; does not wait for their threads.
+    void stop();
+    std::optional<std::uint16_t> port() const;
+    std::size_t openConnections() const;
+    void waitUntilIdle() const;
+
+    // Head and body of a whole answer as written: Content-Length unless present in any
+    // case, "Connection: close", the cross-origin headers.
+    static std::string wholeAnswer(const HTTPResponse& response);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    mutable std::mutex startLock_;
+    std::thread acceptThread_;
+    int listenFD_ = -1;
+    int wakeFD_ = -1;
+};
+
+}  // namespace relayden

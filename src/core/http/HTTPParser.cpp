@@ -1,0 +1,345 @@
+#include "http/HTTPParser.h"
+
+#include "support/Text.h"
+
+namespace relayden {
+
+namespace {
+
+constexpr std::string_view kTerminator = "\r\n\r\n";
+constexpr std::string_view kCRLF = "\r\n";
+
+// Optional sign, hexadecimal digits in either case, within the signed 64-bit range.
+std::optional<std::int64_t> parseHex(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    bool negative = false;
+    std::size_t i = 0;
+    if (s[0] == '+' || s[0] == '-') {
+        negative = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size()) return std::nullopt;
+    std::uint64_t limit = negative ? static_cast<std::uint64_t>(INT64_MAX) + 1 : static_cast<std::uint64_t>(INT64_MAX);
+    std::uint64_t value = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        std::uint64_t d;
+        if (c >= '0' && c <= '9') d = static_cast<std::uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<std::uint64_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<std::uint64_t>(c - 'A' + 10);
+        else return std::nullopt;
+        if (value > (limit - d) / 16) return std::nullopt;
+        value = value * 16 + d;
+    }
+    if (negative) return value == 0 ? 0 : (value == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(value));
+    return static_cast<std::int64_t>(value);
+}
+
+// The size of a chunk-size line: extensions after ";" ignored; nullopt when it is
+// not UTF-8, empty, not hexadecimal or negative.
+std::optional<std::int64_t> chunkSize(std::string_view line) {
+    if (!text::isValidUTF8(line)) return std::nullopt;
+    auto semicolon = line.find(';');
+    auto size = parseHex(text::trim(line.substr(0, semicolon)));
+    if (!size || *size < 0) return std::nullopt;
+    return size;
+}
+
+// Enough bytes for `size` data bytes and their CR LF; never overflows.
+bool holdsChunk(std::size_t available, std::int64_t size) {
+    if (available < 2) return false;
+    return static_cast<std::uint64_t>(size) <= static_cast<std::uint64_t>(available - 2);
+}
+
+std::vector<std::string_view> tokens(std::string_view value) { return text::split(value, ',', SIZE_MAX, true); }
+
+bool listContains(std::string_view value, std::string_view token) {
+    for (auto piece : tokens(value))
+        if (text::lower(text::trim(piece)) == token) return true;
+    return false;
+}
+
+bool isURLCharacter(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// An absolute http(s) URL read the way URLComponents reads it: nullopt when the
+// text is not a well-formed URL.
+std::optional<std::pair<std::string, std::optional<std::string>>> absoluteTarget(std::string_view target) {
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        auto c = static_cast<unsigned char>(target[i]);
+        if (!isURLCharacter(c)) return std::nullopt;
+        if (c == '%' && (i + 2 >= target.size() || !isHexDigit(target[i + 1]) || !isHexDigit(target[i + 2])))
+            return std::nullopt;
+    }
+    auto rest = target.substr(target.find("://") + 3);
+    auto authorityEnd = rest.find_first_of("/?#");
+    auto authority = rest.substr(0, authorityEnd);
+    auto hostPort = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+    std::string_view port;
+    if (!hostPort.empty() && hostPort.front() == '[') {
+        auto close = hostPort.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        auto after = hostPort.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return std::nullopt;
+            port = after.substr(1);
+        }
+    } else {
+        if (hostPort.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+        auto colon = hostPort.find(':');
+        if (colon != std::string_view::npos) port = hostPort.substr(colon + 1);
+    }
+    for (char c : port)
+        if (c < '0' || c > '9') return std::nullopt;
+    if (authorityEnd == std::string_view::npos) return std::pair<std::string, std::optional<std::string>>{"/", std::nullopt};
+    auto remainder = rest.substr(authorityEnd);
+    auto hash = remainder.find('#');
+    if (hash != std::string_view::npos) {
+        if (remainder.find('#', hash + 1) != std::string_view::npos) return std::nullopt;
+        remainder = remainder.substr(0, hash);
+    }
+    auto question = remainder.find('?');
+    std::string path(remainder.substr(0, question));
+    std::optional<std::string> query;
+    if (question != std::string_view::npos) query = std::string(remainder.substr(question + 1));
+    if (path.empty()) path = "/";
+    return std::pair<std::string, std::optional<std::string>>{std::move(path), std::move(query)};
+}
+
+struct RequestLine {
+    std::string method;
+    std::string target;
+};
+
+std::optional<RequestLine> requestLine(std::string_view line) {
+    auto pieces = text::split(line, ' ', 2, true);
+    if (pieces.size() < 2) return std::nullopt;
+    return RequestLine{std::string(pieces[0]), std::string(pieces[1])};
+}
+
+std::optional<std::int64_t> declaredLength(const HTTPHeaders& headers) {
+    auto it = headers.find("content-length");
+    if (it == headers.end() || it->second.empty()) return 0;
+    return text::parseInt(it->second).value_or(0);
+}
+
+std::optional<std::string> headerValue(const HTTPHeaders& headers, const char* name) {
+    auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+namespace HTTPParser {
+
+std::pair<std::string, std::optional<std::string>> requestTarget(std::string_view target) {
+    if (text::startsWith(target, "http://") || text::startsWith(target, "https://")) {
+        if (auto absolute = absoluteTarget(target)) return std::move(*absolute);
+    }
+    auto pieces = text::split(target, '?', 1, true);
+    if (pieces.empty()) return {"/", std::nullopt};
+    if (pieces.size() == 1) return {std::string(pieces[0]), std::nullopt};
+    return {std::string(pieces[0]), std::string(pieces[1])};
+}
+
+HTTPHeaders headerFields(const std::vector<std::string_view>& lines) {
+    HTTPHeaders headers;
+    if (lines.size() < 2) return headers;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        auto line = lines[i];
+        if (line.empty()) continue;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        headers[text::lower(text::trim(line.substr(0, colon)))] = std::string(text::trim(line.substr(colon + 1)));
+    }
+    return headers;
+}
+
+bool transferEncodingIsChunked(const std::optional<std::string>& value) {
+    return value && listContains(*value, "chunked");
+}
+
+std::int64_t contentLength(const HTTPHeaders& headers) { return *declaredLength(headers); }
+
+std::optional<std::string> decodeChunkedBody(std::string_view body) {
+    std::size_t pos = 0;
+    std::string out;
+    for (;;) {
+        if (pos == body.size()) return std::nullopt;
+        auto lineEnd = body.find(kCRLF, pos);
+        if (lineEnd == std::string_view::npos) return std::nullopt;
+        auto size = chunkSize(body.substr(pos, lineEnd - pos));
+        if (!size) return std::nullopt;
+        auto after = body.substr(lineEnd + 2);
+        if (*size == 0) {
+            if (text::startsWith(after, kCRLF) || after.find(kTerminator) != std::string_view::npos) return out;
+            return std::nullopt;
+        }
+        if (!holdsChunk(after.size(), *size)) return std::nullopt;
+        auto n = static_cast<std::size_t>(*size);
+        out.append(after.substr(0, n));
+        if (after.substr(n, 2) != kCRLF) return std::nullopt;
+        pos = lineEnd + 2 + n + 2;
+    }
+}
+
+std::optional<HTTPRequest> parse(std::string_view buffer) {
+    auto headEnd = buffer.find(kTerminator);
+    if (headEnd == std::string_view::npos) return std::nullopt;
+    auto head = buffer.substr(0, headEnd);
+    auto bodyArea = buffer.substr(headEnd + 4);
+    if (!text::isValidUTF8(head)) return std::nullopt;
+    auto lines = text::components(head, kCRLF);
+    auto line = requestLine(lines[0]);
+    if (!line) return std::nullopt;
+    auto [path, query] = requestTarget(line->target);
+    auto headers = headerFields(lines);
+    std::string body;
+    if (transferEncodingIsChunked(headerValue(headers, "transfer-encoding"))) {
+        auto decoded = decodeChunkedBody(bodyArea);
+        if (!decoded) return std::nullopt;
+        body = std::move(*decoded);
+    } else {
+        auto length = *declaredLength(headers);
+        if (length < 0) return std::nullopt;
+        if (bodyArea.size() < static_cast<std::uint64_t>(length)) return std::nullopt;
+        body = std::string(bodyArea.substr(0, static_cast<std::size_t>(length)));
+    }
+    return HTTPRequest{std::move(line->method), std::move(path), std::move(query), std::move(headers), std::move(body)};
+}
+
+bool shouldSendContinue(std::string_view buffer) {
+    auto headEnd = buffer.find(kTerminator);
+    if (headEnd == std::string_view::npos) return false;
+    auto head = buffer.substr(0, headEnd);
+    if (!text::isValidUTF8(head)) return false;
+    auto headers = headerFields(text::components(head, kCRLF));
+    if (headers.empty()) return false;
+    auto expect = headerValue(headers, "expect");
+    if (!expect || !listContains(*expect, "100-continue")) return false;
+    auto bodyArea = buffer.substr(headEnd + 4);
+    if (transferEncodingIsChunked(headerValue(headers, "transfer-encoding"))) return !decodeChunkedBody(bodyArea);
+    auto value = headerValue(headers, "content-length").value_or("0");
+    if (value.empty()) return false;
+    auto length = text::parseInt(value);
+    if (!length || *length <= 0) return false;
+    return bodyArea.size() < static_cast<std::uint64_t>(*length);
+}
+
+}  // namespace HTTPParser
+
+// Incremental reading. Every cached result depends only on bytes that later reads
+// cannot change, so it equals what the pure functions find on the grown buffer.
+
+HTTPRequestReader::HTTPRequestReader(Limits limits) : limits_(limits) {}
+
+void HTTPRequestReader::append(std::string_view bytes) { buffer_.append(bytes); }
+
+bool HTTPRequestReader::findHead() {
+    if (headEnd_ != std::string::npos) return true;
+    auto at = std::string_view(buffer_).find(kTerminator, scanFrom_);
+    if (at == std::string_view::npos) {
+        scanFrom_ = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+        return false;
+    }
+    headEnd_ = at;
+    auto head = std::string_view(buffer_).substr(0, at);
+    if (!text::isValidUTF8(head)) {
+        body_ = Body::malformed;
+        return true;
+    }
+    headDecoded_ = true;
+    auto lines = text::components(head, kCRLF);
+    headers_ = HTTPParser::headerFields(lines);
+    if (auto line = requestLine(lines[0])) {
+        requestLineOK_ = true;
+        method_ = std::move(line->method);
+        auto [path, query] = HTTPParser::requestTarget(line->target);
+        path_ = std::move(path);
+        query_ = std::move(query);
+    }
+    if (HTTPParser::transferEncodingIsChunked(headerValue(headers_, "transfer-encoding"))) {
+        body_ = Body::chunked;
+    } else {
+        length_ = *declaredLength(headers_);
+        body_ = length_ < 0 ? Body::malformed : Body::length;
+    }
+    return true;
+}
+
+HTTPRequestReader::Chunks HTTPRequestReader::decodeChunks() {
+    if (chunkState_ != Chunks::needMore) return chunkState_;
+    auto body = std::string_view(buffer_).substr(headEnd_ + 4);
+    for (;;) {
+        if (inLastChunk_) {
+            auto after = body.substr(lastChunkAfter_);
+            if (text::startsWith(after, kCRLF)) return chunkState_ = Chunks::done;
+            auto found = after.find(kTerminator, trailerScan_);
+            if (found != std::string_view::npos) return chunkState_ = Chunks::done;
+            trailerScan_ = after.size() >= 3 ? after.size() - 3 : 0;
+            return Chunks::needMore;
+        }
+        if (chunkPos_ == body.size()) return Chunks::needMore;
+        auto lineEnd = body.find(kCRLF, std::max(chunkPos_, lineScan_));
+        if (lineEnd == std::string_view::npos) {
+            lineScan_ = body.size() >= 1 ? body.size() - 1 : 0;
+            return Chunks::needMore;
+        }
+        auto size = chunkSize(body.substr(chunkPos_, lineEnd - chunkPos_));
+        if (!size) return chunkState_ = Chunks::failed;
+        auto afterStart = lineEnd + 2;
+        if (*size == 0) {
+            inLastChunk_ = true;
+            lastChunkAfter_ = afterStart;
+            trailerScan_ = 0;
+            continue;
+        }
+        auto after = body.substr(afterStart);
+        if (!holdsChunk(after.size(), *size)) return Chunks::needMore;
+        auto n = static_cast<std::size_t>(*size);
+        if (after.substr(n, 2) != kCRLF) return chunkState_ = Chunks::failed;
+        decoded_.append(after.substr(0, n));
+        chunkPos_ = afterStart + n + 2;
+        lineScan_ = chunkPos_;
+    }
+}
+
+std::optional<HTTPRequest> HTTPRequestReader::request() {
+    if (!findHead() || body_ == Body::malformed || !requestLineOK_) return std::nullopt;
+    std::string body;
+    if (body_ == Body::chunked) {
+        if (decodeChunks() != Chunks::done) return std::nullopt;
+        body = decoded_;
+    } else {
+        auto area = buffer_.size() - (headEnd_ + 4);
+        if (area < static_cast<std::uint64_t>(length_)) return std::nullopt;
+        body = buffer_.substr(headEnd_ + 4, static_cast<std::size_t>(length_));
+    }
+    return HTTPRequest{method_, path_, query_, headers_, std::move(body)};
+}
+
+bool HTTPRequestReader::shouldSendContinue() {
+    if (!findHead() || !headDecoded_ || headers_.empty()) return false;
+    auto expect = headerValue(headers_, "expect");
+    if (!expect || !listContains(*expect, "100-continue")) return false;
+    if (body_ == Body::chunked) return decodeChunks() != Chunks::done;
+    auto value = headerValue(headers_, "content-length").value_or("0");
+    if (value.empty()) return false;
+    auto length = text::parseInt(value);
+    if (!length || *length <= 0) return false;
+    return buffer_.size() - (headEnd_ + 4) < static_cast<std::uint64_t>(*length);
+}
+
+bool HTTPRequestReader::exceedsLimits() {
+    if (!findHead()) return buffer_.size() > limits_.maxHeaderBytes + 3;
+    if (headEnd_ > limits_.maxHeaderBytes) return true;
+    if (body_ == Body::length) return static_cast<std::uint64_t>(length_) > limits_.maxBodyBytes;
+    return buffer_.size() - (headEnd_ + 4) > limits_.maxBodyBytes;
+}
+
+}  // namespace relayden

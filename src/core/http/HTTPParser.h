@@ -1,0 +1,81 @@
+#pragma once
+// HTTP/1.1 request parsing: the pure functions over the whole buffer of a
+// connection, and HTTPRequestReader, which gives the same answers while
+// resuming its work after each read instead of starting from the first byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/HTTPTypes.h"
+
+namespace relayden {
+
+namespace HTTPParser {
+// The request once the buffer holds a whole well-formed one; nullopt when it does
+// not yet, or never will.
+std::optional<HTTPRequest> parse(std::string_view buffer);
+// The client waits for "100 Continue": head complete, "100-continue" asked, body not all there.
+bool shouldSendContinue(std::string_view buffer);
+
+std::pair<std::string, std::optional<std::string>> requestTarget(std::string_view target);
+HTTPHeaders headerFields(const std::vector<std::string_view>& lines);
+bool transferEncodingIsChunked(const std::optional<std::string>& value);
+std::optional<std::string> decodeChunkedBody(std::string_view body);
+// Content-Length as the parser reads it: empty or not an integer counts as 0.
+std::int64_t contentLength(const HTTPHeaders& headers);
+}  // namespace HTTPParser
+
+class HTTPRequestReader {
+public:
+    struct Limits {
+        std::size_t maxHeaderBytes = 64 * 1024;
+        std::size_t maxBodyBytes = 64 * 1024 * 1024;
+    };
+
+    explicit HTTPRequestReader(Limits limits);
+    HTTPRequestReader() : HTTPRequestReader(Limits{}) {}
+
+    void append(std::string_view bytes);
+    // Same answer as HTTPParser::parse(buffer()).
+    std::optional<HTTPRequest> request();
+    // Same answer as HTTPParser::shouldSendContinue(buffer()).
+    bool shouldSendContinue();
+    // The head or the body is past its bound and the request is not complete.
+    bool exceedsLimits();
+    const std::string& buffer() const { return buffer_; }
+
+private:
+    enum class Body { unknown, malformed, length, chunked };
+    enum class Chunks { needMore, done, failed };
+
+    bool findHead();
+    Chunks decodeChunks();
+
+    Limits limits_;
+    std::string buffer_;
+    std::size_t scanFrom_ = 0;
+    std::size_t headEnd_ = std::string::npos;  // offset of CR LF CR LF
+    bool headDecoded_ = false;                 // header block is UTF-8 and the map is built
+    bool requestLineOK_ = false;
+    std::string method_;
+    std::string path_;
+    std::optional<std::string> query_;
+    HTTPHeaders headers_;
+    Body body_ = Body::unknown;
+    std::int64_t length_ = 0;
+    // Chunked decoding, resumed where the last call stopped (offsets into the body area).
+    std::size_t chunkPos_ = 0;
+    std::size_t lineScan_ = 0;
+    std::size_t trailerScan_ = 0;
+    bool inLastChunk_ = false;
+    std::size_t lastChunkAfter_ = 0;
+    Chunks chunkState_ = Chunks::needMore;
+    std::string decoded_;
+};
+
+}  // namespace relayden

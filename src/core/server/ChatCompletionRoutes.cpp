@@ -1,0 +1,92 @@
+// POST /v1/completions and POST /v1/chat/completions: prepare, check the key,
+// then answer whole or hand a stream producer to the streaming writer.
+
+#include <utility>
+
+#include "openai/ChatCompletionObjects.h"
+#include "openai/ChatRequestPreparation.h"
+#include "openai/LegacyCompletionRequest.h"
+#include "openai/TitleGeneration.h"
+#include "server/AgentRoutes.h"
+#include "server/ChatStreamProducer.h"
+#include "server/CrossOriginAccess.h"
+#include "server/LocalAPIServer.h"
+#include "server/ServerPaths.h"
+#include "support/Clock.h"
+#include "support/Ids.h"
+
+namespace relayden::AgentRoutes {
+
+namespace OC = OpenAICompatibility;
+
+namespace {
+
+struct AgentCall {
+    RelaydenSettings settings;
+    std::optional<std::string> authorization;
+    std::string id;
+    std::int64_t created = 0;
+};
+
+// The steps every agent row shares once the body is prepared: session key,
+// settings, the cross-origin key rule, key validation, id and creation time.
+AgentCall admit(RouteContext& context, PreparedChatRequest& prepared, const char* idPrefix) {
+    if (auto affinity = LocalAPI::sessionAffinity(context.request))
+        prepared.sessionKey = std::move(affinity);
+    else if (prepared.toolContext && prepared.toolContext->workingDirectory)
+        prepared.sessionKey = prepared.toolContext->workingDirectory;
+
+    AgentCall call;
+    call.settings = context.server.settings();
+    LocalAPI::requireOwnKeyForCrossOrigin(context.request);
+    call.authorization = context.request.header("authorization");
+    context.server.harness().validate(call.settings, call.authorization);
+    call.id = idPrefix + ids::uuidHex32();
+    call.created = clock::nowSeconds();
+    return call;
+}
+
+StreamProducers::StreamInputs streamInputs(AgentCall&& call, PreparedChatRequest&& prepared,
+                                           std::shared_ptr<LocalAPIUsageBox> usage) {
+    return {std::move(call.id),       call.created, std::move(prepared), std::move(call.settings),
+            std::move(call.authorization), std::move(usage)};
+}
+
+}  // namespace
+
+RoutedHTTPResponse completions(RouteContext& context) {
+    auto prepared = OC::prepareCompletionRequest(context.request.body);
+    auto call = admit(context, prepared, "cmpl_");
+    if (prepared.stream) {
+        auto usage = std::make_shared<LocalAPIUsageBox>();
+        auto chunks =
+            StreamProducers::completionChunks(streamInputs(std::move(call), std::move(prepared), usage), context.server.harness());
+        return HTTPStreamResponse::eventStream(std::move(chunks), std::move(usage));
+    }
+    auto output = context.server.harness().complete(prepared, call.settings, call.authorization);
+    return jsonAnswer(OC::completionResponse(call.id, call.created, prepared, output), context.method);
+}
+
+RoutedHTTPResponse chatCompletions(RouteContext& context) {
+    auto prepared = OC::prepareChatRequest(context.request.body);
+    auto shortcut = OC::localChatShortcutOutput(context.request.body);
+    auto call = admit(context, prepared, "chatcmpl_");
+    if (shortcut) {
+        if (!prepared.stream)
+            return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, prepared, *shortcut), context.method);
+        auto usage = std::make_shared<LocalAPIUsageBox>();
+        usage->store(LocalAPI::usageFromObject(OC::chatCompletionResponse(call.id, call.created, prepared, *shortcut)));
+        auto body = OC::chatCompletionStream(call.id, call.created, prepared, *shortcut);
+        return HTTPStreamResponse::eventStream(StreamProducers::singleChunkStream(std::move(body)), std::move(usage));
+    }
+    if (prepared.stream) {
+        auto usage = std::make_shared<LocalAPIUsageBox>();
+        auto chunks = StreamProducers::chatCompletionChunks(streamInputs(std::move(call), std::move(prepared), usage),
+                                                            context.server.harness());
+        return HTTPStreamResponse::eventStream(std::move(chunks), std::move(usage));
+    }
+    auto output = context.server.harness().complete(prepared, call.settings, call.authorization);
+    return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, prepared, output), context.method);
+}
+
+}  // namespace relayden::AgentRoutes

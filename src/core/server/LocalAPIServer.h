@@ -1,0 +1,60 @@
+#pragma once
+// The local OpenAI-compatible HTTP server: the listener, the router and the
+// state the routes share.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/CursorSDKHarness.h"
+#include "http/HTTPListener.h"
+#include "http/HTTPStream.h"
+#include "model/RelaydenSettings.h"
+#include "server/LocalAPIUsage.h"
+#include "server/LocalResponseSessionStore.h"
+
+namespace relayden {
+
+class LocalAPIServer {
+public:
+    // Callable from any thread; may block until the owner has produced the settings.
+    using SettingsProvider = std::function<RelaydenSettings()>;
+
+    LocalAPIServer(SettingsProvider settingsProvider, std::shared_ptr<CursorSDKHarness> harness,
+                   std::int64_t responseStateLimit, LocalAPIRequestObserver requestObserver,
+                   HTTPListenerConfig listenerConfig = {});
+    ~LocalAPIServer();
+    LocalAPIServer(const LocalAPIServer&) = delete;
+    LocalAPIServer& operator=(const LocalAPIServer&) = delete;
+
+    void start(std::uint16_t port);
+    std::uint16_t start(std::uint16_t preferredPort, int fallbackLimit);
+    void stop();
+    std::optional<std::uint16_t> port() const { return listener_->port(); }
+    HTTPListener& listener() { return *listener_; }
+
+    // Never throws: every failure has become an answer. Reports whole answers to the observer.
+    RoutedHTTPResponse route(const HTTPRequest& request);
+    RoutedHTTPResponse routedResponse(const HTTPRequest& request, const std::string& method, const std::string& path);
+
+    RelaydenSettings settings() const { return settingsProvider_(); }
+    const CursorSDKHarness& harness() const { return *harness_; }
+    std::shared_ptr<CursorSDKHarness> sharedHarness() const { return harness_; }
+    // Shared so that a stream producer may outlive the request that started it.
+    const std::shared_ptr<LocalResponseSessionStore>& responseSessions() const { return responseSessions_; }
+    const LocalAPIRequestObserver& requestObserver() const { return requestObserver_; }
+
+private:
+    SettingsProvider settingsProvider_;
+    std::shared_ptr<CursorSDKHarness> harness_;
+    std::shared_ptr<LocalResponseSessionStore> responseSessions_;
+    LocalAPIRequestObserver requestObserver_;
+    std::unique_ptr<HTTPListener> listener_;
+};
+
+// The HEAD rule: a HEAD answer announces the length of the body a GET would carry and has none.
+RoutedHTTPResponse readResponse(HTTPResponse response, const std::string& method);
+
+}  // namespace relayden

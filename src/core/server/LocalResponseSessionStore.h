@@ -1,0 +1,63 @@
+#pragma once
+// In-memory state of the Responses API per response id, bounded by a count of
+// ids with least-recently-used eviction. Operations run one at a time.
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "openai/PreparedChatRequest.h"
+
+namespace relayden {
+
+using ResponseToolCallMemoryMap = std::unordered_map<std::string, ResponseToolCallMemory>;
+
+class LocalResponseSessionStore {
+public:
+    struct Stats {
+        std::int64_t sessions = 0;
+        std::int64_t stored = 0;
+        std::int64_t inputItems = 0;
+        std::int64_t toolCallMemory = 0;
+        std::int64_t maxStored = 0;
+        bool operator==(const Stats&) const = default;
+    };
+
+    explicit LocalResponseSessionStore(std::int64_t maxEntries);
+
+    std::string sessionKey(const std::string& responseID, const std::optional<std::string>& previousResponseID,
+                           const std::optional<std::string>& explicitSessionKey);
+    void storeToolCallMemory(ResponseToolCallMemoryMap memory, const std::string& responseID);
+    void storeContextInputItems(std::string data, const std::string& responseID);
+    void storeResponse(std::string response, std::string inputItems, const std::string& responseID);
+
+    std::optional<std::string> responseData(const std::string& responseID);
+    std::optional<std::string> responseInputItemsData(const std::string& responseID);
+    std::optional<std::string> responseContextInputItemsData(const std::string& responseID);
+    ResponseToolCallMemoryMap toolCallMemory(const std::string& responseID);
+    bool knowsResponse(const std::string& responseID);
+    bool deleteResponse(const std::string& responseID);
+    Stats stats() const;
+
+private:
+    void touch(const std::string& id);
+    void evictIfNeeded();
+    void eraseRecords(const std::string& id);
+    std::optional<std::string> read(std::unordered_map<std::string, std::string>& map, const std::string& id);
+
+    mutable std::mutex lock_;
+    std::int64_t maxEntries_;
+    // Least recently used first; the index finds an id's place without a search.
+    std::list<std::string> responseOrder_;
+    std::unordered_map<std::string, std::list<std::string>::iterator> orderIndex_;
+    std::unordered_map<std::string, std::string> responseSessions_;
+    std::unordered_map<std::string, std::string> storedResponses_;
+    std::unordered_map<std::string, std::string> storedResponseInputItems_;
+    std::unordered_map<std::string, std::string> storedResponseContextInputItems_;
+    std::unordered_map<std::string, ResponseToolCallMemoryMap> storedResponseToolCalls_;
+};
+
+}  // namespace relayden

@@ -1,0 +1,147 @@
+#include "server/RouteTable.h"
+
+#include "http/CORS.h"
+#include "model/ComposerModels.h"
+#include "model/RelaydenError.h"
+#include "openai/ModelList.h"
+#include "server/AgentRoutes.h"
+#include "server/LocalAPIServer.h"
+#include "server/ResponsePaths.h"
+#include "server/ServerPaths.h"
+
+namespace relayden {
+
+namespace {
+
+using PathRule = std::optional<std::string> (*)(std::string_view path);  // nullopt: no match; a value: the id or ""
+using Handler = RoutedHTTPResponse (*)(RouteContext&);
+
+enum class Methods { options, getOrHead, post, del };
+
+struct Row {
+    Route route;
+    Methods methods;
+    PathRule path;  // nullptr: any path
+    Handler handler;
+};
+
+template <const char* P>
+std::optional<std::string> exactly(std::string_view path) {
+    if (path == P) return std::string();
+    return std::nullopt;
+}
+
+std::optional<std::string> rootOrV1(std::string_view path) {
+    if (path == "/" || path == "/v1") return std::string();
+    return std::nullopt;
+}
+
+constexpr char kHealth[] = "/health", kModels[] = "/v1/models", kInputTokens[] = "/v1/responses/input_tokens",
+               kCompact[] = "/v1/responses/compact", kCompletions[] = "/v1/completions",
+               kChat[] = "/v1/chat/completions", kResponses[] = "/v1/responses";
+
+RoutedHTTPResponse preflight(RouteContext&) { return HTTPResponse{204, corsHeaders(), ""}; }
+
+RoutedHTTPResponse service(RouteContext& c) {
+    auto settings = c.server.settings();
+    return jsonAnswer(LocalAPI::serviceObject(settings, c.server.responseSessions()->stats()), c.method);
+}
+
+RoutedHTTPResponse health(RouteContext& c) {
+    auto settings = c.server.settings();
+    return jsonAnswer(LocalAPI::healthObject(settings, c.server.responseSessions()->stats()), c.method);
+}
+
+RoutedHTTPResponse models(RouteContext& c) {
+    // The catalogue is fixed: write its list once.
+    static const HTTPResponse list = withCORS(HTTPResponse::json(OpenAICompatibility::modelList(), 200));
+    return readResponse(list, c.method);
+}
+
+RoutedHTTPResponse model(RouteContext& c) {
+    auto found = ComposerModels::model(*c.id);
+    if (!found) throw RelaydenError::notFound();
+    return jsonAnswer(OpenAICompatibility::modelObject(*found), c.method);
+}
+
+// The table, in the order the rows are tried.
+const Row kRows[] = {
+    {Route::preflight, Methods::options, nullptr, preflight},
+    {Route::service, Methods::getOrHead, rootOrV1, service},
+    {Route::health, Methods::getOrHead, exactly<kHealth>, health},
+    {Route::models, Methods::getOrHead, exactly<kModels>, models},
+    {Route::model, Methods::getOrHead, LocalAPI::modelID, model},
+    {Route::inputTokens, Methods::post, exactly<kInputTokens>, AgentRoutes::inputTokens},
+    {Route::compact, Methods::post, exactly<kCompact>, AgentRoutes::compact},
+    {Route::completions, Methods::post, exactly<kCompletions>, AgentRoutes::completions},
+    {Route::chatCompletions, Methods::post, exactly<kChat>, AgentRoutes::chatCompletions},
+    {Route::createResponse, Methods::post, exactly<kResponses>, AgentRoutes::createResponse},
+    {Route::listInputItems, Methods::getOrHead, LocalAPI::responseInputItemsID, AgentRoutes::listInputItems},
+    {Route::cancelResponse, Methods::post, LocalAPI::responseCancelID, AgentRoutes::cancelResponse},
+    {Route::deleteResponse, Methods::del, LocalAPI::responseID, AgentRoutes::deleteResponse},
+    {Route::retrieveResponse, Methods::getOrHead, LocalAPI::responseID, AgentRoutes::retrieveResponse},
+};
+
+bool methodMatches(Methods methods, std::string_view method) {
+    switch (methods) {
+        case Methods::options: return method == "OPTIONS";
+        case Methods::getOrHead: return method == "GET" || method == "HEAD";
+        case Methods::post: return method == "POST";
+        case Methods::del: return method == "DELETE";
+    }
+    return false;
+}
+
+const Row* rowFor(Route route) {
+    for (const auto& row : kRows)
+        if (row.route == route) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+RouteMatch matchRoute(std::string_view method, std::string_view path) {
+    for (const auto& row : kRows) {
+        if (!methodMatches(row.methods, method)) continue;
+        if (!row.path) return {row.route, std::nullopt};
+        auto id = row.path(path);
+        if (!id) continue;
+        if (id->empty()) return {row.route, std::nullopt};
+        return {row.route, std::move(id)};
+    }
+    return {Route::notFound, std::nullopt};
+}
+
+const char* routeName(Route route) {
+    switch (route) {
+        case Route::preflight: return "preflight";
+        case Route::service: return "service";
+        case Route::health: return "health";
+        case Route::models: return "models";
+        case Route::model: return "model";
+        case Route::inputTokens: return "inputTokens";
+        case Route::compact: return "compact";
+        case Route::completions: return "completions";
+        case Route::chatCompletions: return "chatCompletions";
+        case Route::createResponse: return "createResponse";
+        case Route::listInputItems: return "listInputItems";
+        case Route::cancelResponse: return "cancelResponse";
+        case Route::deleteResponse: return "deleteResponse";
+        case Route::retrieveResponse: return "retrieveResponse";
+        case Route::notFound: return "notFound";
+    }
+    return "notFound";
+}
+
+RoutedHTTPResponse dispatchRoute(const RouteMatch& match, RouteContext& context) {
+    const Row* row = rowFor(match.route);
+    if (!row) throw RelaydenError::notFound();
+    context.id = match.id;
+    return row->handler(context);
+}
+
+RoutedHTTPResponse jsonAnswer(const JSONValue& document, const std::string& method) {
+    return readResponse(withCORS(HTTPResponse::json(document, 200)), method);
+}
+
+}  // namespace relayden

@@ -1,0 +1,57 @@
+#pragma once
+// The one ordered route table. Rows are tried in order; the first whose method
+// and path match takes the request. The rows that run the agent call the
+// handlers declared in server/AgentRoutes.h.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/HTTPStream.h"
+#include "http/HTTPTypes.h"
+#include "support/JSONValue.h"
+
+namespace relayden {
+
+class LocalAPIServer;
+
+enum class Route {
+    preflight,
+    service,
+    health,
+    models,
+    model,
+    inputTokens,
+    compact,
+    completions,
+    chatCompletions,
+    createResponse,
+    listInputItems,
+    cancelResponse,
+    deleteResponse,
+    retrieveResponse,
+    notFound,
+};
+
+struct RouteContext {
+    LocalAPIServer& server;
+    const HTTPRequest& request;
+    const std::string& method;  // upper-cased
+    const std::string& path;    // normalised
+    std::optional<std::string> id;  // the model or response id of the rows that carry one
+};
+
+struct RouteMatch {
+    Route route;
+    std::optional<std::string> id;
+};
+
+// Method upper-cased and path normalised already.
+RouteMatch matchRoute(std::string_view method, std::string_view path);
+const char* routeName(Route route);
+RoutedHTTPResponse dispatchRoute(const RouteMatch& match, RouteContext& context);
+
+// A whole JSON answer with status 200: encoded, CORS merged, the HEAD rule applied.
+RoutedHTTPResponse jsonAnswer(const JSONValue& document, const std::string& method);
+
+}  // namespace relayden
