@@ -1,0 +1,103 @@
+#include "tools/ToolCallEmission.h"
+
+#include "support/JSONWriter.h"
+#include "tools/ArgumentNormalization.h"
+#include "tools/SchemaEvaluator.h"
+#include "tools/ToolResolution.h"
+#include "tools/ToolVocabulary.h"
+
+namespace relayden::OpenAICompatibility {
+
+namespace {
+
+bool isASCIIAlphanumeric(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+struct EmittedCall {
+    ResolvedToolCall resolved;
+    std::string callID;
+};
+
+std::optional<EmittedCall> emit(std::size_t index, const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
+                                std::string_view responseID, const std::optional<ToolCallContext>& context) {
+    auto resolved = resolveToolCall(call, tools, context);
+    if (!resolved) return std::nullopt;
+    auto normalized = normalizeSDKToolCall(call);
+    auto canonical = canonicalToolName(normalized.name);
+    auto id = toolCallID(responseID, canonical, index);
+    sdkToolCallMemory().remember(id, canonical, normalized.arguments);
+    return EmittedCall{std::move(*resolved), std::move(id)};
+}
+
+}  // namespace
+
+std::optional<ResolvedToolCall> resolveToolCall(const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
+                                                const std::optional<ToolCallContext>& context) {
+    auto c = normalizeSDKToolCall(call);
+    if (auto tool = resolveToolSpec(c.name, c.arguments, tools, context)) {
+        auto arguments = normalizeArguments(c.arguments, c.name, *tool, 0, context);
+        if (!toolArgumentsSatisfySchema(arguments, *tool)) return std::nullopt;
+        return ResolvedToolCall{tool->name, std::move(arguments)};
+    }
+    if (tools.empty()) return ResolvedToolCall{c.name, c.arguments};
+    return std::nullopt;
+}
+
+std::string toolCallResponseSuffix(std::string_view responseID) {
+    std::string cleaned;
+    for (char c : responseID)
+        if (isASCIIAlphanumeric(c)) cleaned.push_back(c);
+    return cleaned.size() > 18 ? cleaned.substr(cleaned.size() - 18) : cleaned;
+}
+
+std::string toolCallID(std::string_view responseID, std::string_view canonical, std::size_t index) {
+    return "call_" + toolCallResponseSuffix(responseID) + "_" + std::string(canonical) + "_" + std::to_string(index);
+}
+
+std::string responseToolCallItemID(std::string_view responseID, std::size_t index) {
+    return "fc_" + toolCallResponseSuffix(responseID) + "_" + std::to_string(index);
+}
+
+std::string toolCallArgumentsText(const JSONObject& arguments) {
+    return JSONWriter::write(JSONValue(arguments), JSONStyle::compactSorted()).value_or("{}");
+}
+
+std::optional<JSONValue> toOpenAIToolCall(std::size_t index, const CursorToolCall& call,
+                                          const std::vector<OpenAIToolSpec>& tools, std::string_view responseID,
+                                          const std::optional<ToolCallContext>& context) {
+    auto emitted = emit(index, call, tools, responseID, context);
+    if (!emitted) return std::nullopt;
+    JSONObject function;
+    function.set("name", JSONValue(emitted->resolved.name));
+    function.set("arguments", JSONValue(toolCallArgumentsText(emitted->resolved.arguments)));
+    JSONObject object;
+    object.set("id", JSONValue(emitted->callID));
+    object.set("type", JSONValue("function"));
+    object.set("function", JSONValue(std::move(function)));
+    return JSONValue(std::move(object));
+}
+
+JSONArray toOpenAIToolCalls(const std::vector<CursorToolCall>& calls, const std::vector<OpenAIToolSpec>& tools,
+                            std::string_view responseID, const std::optional<ToolCallContext>& context) {
+    JSONArray out;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (auto object = toOpenAIToolCall(i, calls[i], tools, responseID, context)) out.push_back(std::move(*object));
+    return out;
+}
+
+std::optional<JSONValue> responseToolCallItem(const CursorToolCall& call, const PreparedChatRequest& prepared,
+                                              std::string_view responseID, std::size_t index) {
+    auto emitted = emit(index, call, prepared.tools, responseID, prepared.toolContext);
+    if (!emitted) return std::nullopt;
+    JSONObject item;
+    item.set("id", JSONValue(responseToolCallItemID(responseID, index)));
+    item.set("type", JSONValue("function_call"));
+    item.set("call_id", JSONValue(emitted->callID));
+    item.set("name", JSONValue(emitted->resolved.name));
+    item.set("arguments", JSONValue(toolCallArgumentsText(emitted->resolved.arguments)));
+    item.set("status", JSONValue("completed"));
+    return JSONValue(std::move(item));
+}
+
+}  // namespace relayden::OpenAICompatibility

@@ -1,0 +1,49 @@
+#pragma once
+// Agent tool calls emitted as client tool calls: the client tool, its
+// arguments, the call id that carries the agent's canonical tool name, and the
+// agent's own call remembered under that id.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/AgentRecords.h"
+#include "openai/PreparedChatRequest.h"
+#include "support/JSONValue.h"
+#include "tools/OpenAIToolSpec.h"
+
+namespace relayden::OpenAICompatibility {
+
+struct ResolvedToolCall {
+    std::string name;
+    JSONObject arguments;
+    bool operator==(const ResolvedToolCall&) const = default;
+};
+
+// nullopt: the call is not emitted.
+std::optional<ResolvedToolCall> resolveToolCall(const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
+                                                const std::optional<ToolCallContext>& context);
+
+// The response id's letters and digits, at most the last 18.
+std::string toolCallResponseSuffix(std::string_view responseID);
+// "call_" + suffix + "_" + canonical + "_" + index.
+std::string toolCallID(std::string_view responseID, std::string_view canonical, std::size_t index);
+// "fc_" + suffix + "_" + index.
+std::string responseToolCallItemID(std::string_view responseID, std::size_t index);
+// Compact, sorted keys, "/" bare; "{}" when it cannot be written.
+std::string toolCallArgumentsText(const JSONObject& arguments);
+
+// One Chat Completions "tool_calls" entry, or nullopt (the call is left out; its index stays used).
+std::optional<JSONValue> toOpenAIToolCall(std::size_t index, const CursorToolCall& call,
+                                          const std::vector<OpenAIToolSpec>& tools, std::string_view responseID,
+                                          const std::optional<ToolCallContext>& context);
+// Every call of a run, each with its position as index; calls that map nowhere are left out.
+JSONArray toOpenAIToolCalls(const std::vector<CursorToolCall>& calls, const std::vector<OpenAIToolSpec>& tools,
+                            std::string_view responseID, const std::optional<ToolCallContext>& context);
+// One Responses "function_call" output item, or nullopt.
+std::optional<JSONValue> responseToolCallItem(const CursorToolCall& call, const PreparedChatRequest& prepared,
+                                              std::string_view responseID, std::size_t index);
+
+}  // namespace relayden::OpenAICompatibility
