@@ -1,0 +1,27 @@
+#pragma once
+// The conversation records of a Responses prompt: one or more lines per input
+// item after "INPUT:". Their fixed words are a format the agent reads back.
+
+#include <string>
+#include <vector>
+
+#include "openai/PreparedChatRequest.h"
+#include "support/JSONValue.h"
+#include "tools/OpenAIToolSpec.h"
+
+namespace relayden::OpenAICompatibility {
+
+struct ResponsesInputAppendResult {
+    bool appended = false;
+    bool sawToolOutput = false;
+
+    bool operator==(const ResponsesInputAppendResult&) const = default;
+};
+
+// Appends the records of an "input" value (nullptr: absent) to the prompt lines and
+// remembers the function calls the input itself carries.
+ResponsesInputAppendResult appendResponsesInput(const JSONValue* input, std::vector<std::string>& lines,
+                                                RememberedToolCalls& remembered,
+                                                const std::vector<OpenAIToolSpec>& tools);
+
+}  // namespace relayden::OpenAICompatibility

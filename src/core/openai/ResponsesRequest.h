@@ -1,0 +1,31 @@
+#pragma once
+// A Responses request body turned into the prepared request: prompt, tools,
+// stream and store flags, the response it continues and a session hint.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "openai/PreparedChatRequest.h"
+#include "support/JSONValue.h"
+#include "tools/OpenAIToolSpec.h"
+
+namespace relayden::OpenAICompatibility {
+
+// Throws RelaydenError (bad body, unknown model) or the JSON reader's error.
+PreparedChatRequest prepareResponsesRequest(std::string_view body, const RememberedToolCalls& rememberedToolCalls);
+PreparedChatRequest prepareResponsesRequest(std::string_view body);
+// {"object": "response.input_tokens", "input_tokens"}; throws as the preparation.
+JSONValue responseInputTokenCountObject(std::string_view body);
+
+std::optional<std::string> responseSessionHint(const JSONValue& object);
+std::optional<std::string> firstStringValue(const JSONValue& object, const std::vector<std::string_view>& keys);
+std::optional<ToolCallContext> toolCallContext(const JSONValue* responseInput,
+                                               const std::optional<std::string>& instructions);
+std::string latestUserText(const JSONValue* input);
+bool responseInputHasToolOutput(const JSONValue* value);
+bool hasResponseWorkspaceMutationToolCallAfterLatestUser(const JSONValue* input,
+                                                          const std::vector<OpenAIToolSpec>& tools);
+
+}  // namespace relayden::OpenAICompatibility
