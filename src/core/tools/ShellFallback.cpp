@@ -74,10 +74,14 @@ std::string editCommand(const std::string& path, const std::string& oldText, con
         "path = Path(" + jsonStringLiteral(path) + ")",
         "old = " + jsonStringLiteral(oldText),
         "new = " + jsonStringLiteral(newText),
-        "text = path.read_text()",
+        // Bytes in and out: line endings and undecodable bytes outside the edit stay as they were.
+        "text = path.read_bytes().decode(\"utf-8\", \"surrogateescape\")",
+        "if old not in text and \"\\r\\n\" in text:",
+        "    old, new = (s.replace(\"\\r\\n\", \"\\n\").replace(\"\\n\", \"\\r\\n\") for s in (old, new))",
         "if old not in text:",
         "    raise SystemExit(f\"oldString not found in {path}\")",
-        std::string("path.write_text(text.replace(old, new, ") + (replaceAll ? "-1" : "1") + "))",
+        std::string("path.write_bytes(text.replace(old, new, ") + (replaceAll ? "-1" : "1") +
+            ").encode(\"utf-8\", \"surrogateescape\"))",
         "PY",
     };
     return text::join(lines, "\n");
