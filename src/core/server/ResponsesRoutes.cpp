@@ -1,0 +1,115 @@
+// POST /v1/responses/input_tokens, /v1/responses/compact and /v1/responses:
+// prepare, continue a stored response, check the key, then answer whole or
+// stream; a finished response leaves its state in the response store.
+
+#include <utility>
+
+#include "http/CORS.h"
+#include "model/RelaydenError.h"
+#include "openai/RequestBodyHelpers.h"
+#include "openai/ResponseCompaction.h"
+#include "openai/ResponsesInputItems.h"
+#include "openai/ResponsesObject.h"
+#include "openai/ResponsesRequest.h"
+#include "openai/ToolCallTranscript.h"
+#include "server/AgentRoutes.h"
+#include "server/CrossOriginAccess.h"
+#include "server/LocalAPIServer.h"
+#include "server/ResponsesStreamProducer.h"
+#include "server/ServerPaths.h"
+#include "support/Clock.h"
+#include "support/Ids.h"
+#include "support/JSONWriter.h"
+
+namespace relayden::AgentRoutes {
+
+namespace OC = OpenAICompatibility;
+
+namespace {
+
+struct AdmittedCall {
+    RelaydenSettings settings;
+    std::optional<std::string> authorization;
+};
+
+// Settings, the cross-origin key rule, then the key check.
+AdmittedCall admit(RouteContext& context) {
+    AdmittedCall call;
+    call.settings = context.server.settings();
+    LocalAPI::requireOwnKeyForCrossOrigin(context.request);
+    call.authorization = context.request.header("authorization");
+    context.server.harness().validate(call.settings, call.authorization);
+    return call;
+}
+
+std::string writtenJSON(const JSONValue& value) {
+    auto written = JSONWriter::write(value, JSONStyle::prettySorted());
+    if (!written) throw std::runtime_error("The response could not be written as JSON.");
+    return std::move(*written);
+}
+
+}  // namespace
+
+RoutedHTTPResponse inputTokens(RouteContext& context) {
+    return jsonAnswer(OC::responseInputTokenCountObject(context.request.body), context.method);
+}
+
+RoutedHTTPResponse compact(RouteContext& context) {
+    auto prepared = OC::prepareResponseCompactionRequest(context.request.body);
+    auto call = admit(context);
+    auto id = "resp_" + ids::uuidHex32();
+    auto created = clock::nowSeconds();
+    auto output = context.server.harness().complete(prepared, call.settings, call.authorization);
+    return jsonAnswer(OC::responseCompactionObject(id, created, prepared, output), context.method);
+}
+
+RoutedHTTPResponse createResponse(RouteContext& context) {
+    const std::string& body = context.request.body;
+    auto& store = *context.server.responseSessions();
+
+    auto object = OC::jsonObject(body);
+    auto ownItems = OC::normalizedResponseInputItems(object.get("input"));
+    auto prepared = OC::prepareResponsesRequest(body);
+    auto contextItems = ownItems;
+    if (prepared.previousResponseID) {
+        const auto previous = *prepared.previousResponseID;
+        // Unknown before any key is looked at.
+        if (!store.knowsResponse(previous)) throw RelaydenError::notFound();
+        auto remembered = store.toolCallMemory(previous);
+        contextItems = OC::responseContextInputItems(store.responseContextInputItemsData(previous), ownItems);
+        auto continued = OC::prepareResponsesRequest(OC::responseRequestBody(body, contextItems), remembered);
+        continued.responseInputItems = ownItems;
+        continued.incrementalPrompt = continued.prompt;
+        prepared = std::move(continued);
+    }
+
+    auto call = admit(context);
+    auto id = "resp_" + ids::uuidHex32();
+    auto explicitKey = LocalAPI::sessionAffinity(context.request);
+    if (!explicitKey) explicitKey = prepared.requestedSessionKey;
+    prepared.sessionKey = store.sessionKey(id, prepared.previousResponseID, explicitKey);
+    auto created = clock::nowSeconds();
+
+    if (prepared.stream) {
+        auto usage = std::make_shared<LocalAPIUsageBox>();
+        StreamProducers::ResponseStreamInputs inputs;
+        inputs.stream = {std::move(id),          created, std::move(prepared), std::move(call.settings),
+                         std::move(call.authorization), usage};
+        inputs.responseContextInputItems = std::move(contextItems);
+        inputs.store = context.server.responseSessions();
+        auto chunks = StreamProducers::responseChunks(std::move(inputs), context.server.harness());
+        return HTTPStreamResponse::eventStream(std::move(chunks), std::move(usage));
+    }
+
+    auto output = context.server.harness().complete(prepared, call.settings, call.authorization);
+    auto response = OC::responseObject(id, created, prepared, output);
+    auto answer = HTTPResponse::json(response, 200);
+    auto memory = OC::responseToolCallMemory(id, prepared, output);
+    if (!memory.empty()) store.storeToolCallMemory(std::move(memory), id);
+    store.storeContextInputItems(writtenJSON(OC::responseContextInputItemsObject(contextItems, response)), id);
+    if (prepared.storeResponse)
+        store.storeResponse(answer.body, writtenJSON(OC::responseInputItemsObject(prepared.responseInputItems)), id);
+    return readResponse(withCORS(std::move(answer)), context.method);
+}
+
+}  // namespace relayden::AgentRoutes

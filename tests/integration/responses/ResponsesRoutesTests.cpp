@@ -1,0 +1,357 @@
+// The Responses rows over real loopback HTTP, against a scripted agent.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "model/RelaydenError.h"
+#include "server/LocalAPIServer.h"
+#include "support/JSONReader.h"
+#include "support/JSONWriter.h"
+#include "support/Text.h"
+#include "support/lib/LoopbackHTTP.h"
+#include "support/lib/ScriptedHarness.h"
+#include "support/lib/TestSupport.h"
+
+using namespace relayden;
+using namespace relayden::testing;
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const char* kBashTools = R"([{"type":"function","name":"bash","description":"Run a command",
+    "parameters":{"type":"object","properties":{"command":{"type":"string"}},"required":["command"]}}])";
+
+ScriptedStep event(CursorSDKStreamEvent e) { return ScriptedStep::of(std::move(e)); }
+ScriptedStep done(std::string text, std::vector<CursorToolCall> calls = {}) {
+    return event(CursorSDKStreamEvent::done(CursorSDKOutput{std::move(text), std::move(calls), "agent-1", "run-1"}));
+}
+
+class ResponsesRoutes : public ::testing::Test {
+protected:
+    void serve(std::vector<ScriptedRun> runs, bool withKey = true) {
+        harness = std::make_shared<ScriptedHarness>(std::move(runs));
+        RelaydenSettings settings;
+        if (withKey) settings.relaydenKey = "test-key";
+        server = std::make_unique<LocalAPIServer>([settings] { return settings; }, harness, 512, nullptr);
+        server->start(0);
+        port = *server->port();
+    }
+    void TearDown() override {
+        if (server) server->stop();
+        server.reset();
+    }
+
+    LoopbackAnswer send(const std::string& method, const std::string& path, const std::string& body = "",
+                        Headers headers = {}) {
+        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+        return httpExchange(port, httpRequestText(method, path, body, headers));
+    }
+    JSONValue created(const std::string& body, Headers headers = {}) {
+        auto answer = send("POST", "/v1/responses", body, std::move(headers));
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return JSONReader::parse(answer.body);
+    }
+    LocalResponseSessionStore& store() { return *server->responseSessions(); }
+
+    std::shared_ptr<ScriptedHarness> harness;
+    std::unique_ptr<LocalAPIServer> server;
+    std::uint16_t port = 0;
+};
+
+std::string errorCode(const LoopbackAnswer& answer) {
+    auto code = JSONReader::parse(answer.body).get("error")->getString("code");
+    return code ? *code : std::string();
+}
+
+TEST_F(ResponsesRoutes, RetrievalReturnsTheStoredBytesUnchanged) {
+    serve({{{}, {event(CursorSDKStreamEvent::text("Hi/there")), done("Hi/there")}}});
+    auto answer = send("POST", "/v1/responses", R"({"model":"composer-2.5","input":"say hi"})");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto id = *JSONReader::parse(answer.body).getString("id");
+    EXPECT_TRUE(text::startsWith(id, "resp_"));
+    EXPECT_EQ(id.size(), 5u + 32u);
+
+    auto retrieved = send("GET", "/v1/responses/" + id);
+    EXPECT_EQ(retrieved.status, 200);
+    EXPECT_EQ(retrieved.body, answer.body);
+    EXPECT_EQ(retrieved.headers["content-type"], "application/json; charset=utf-8");
+
+    auto head = send("HEAD", "/v1/responses/" + id);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers["content-length"], std::to_string(answer.body.size()));
+    EXPECT_EQ(head.body, "");
+
+    auto items = JSONReader::parse(send("GET", "/v1/responses/" + id + "/input_items").body);
+    ASSERT_EQ(items.getArray("data")->size(), 1u);
+    EXPECT_EQ(*items.getString("first_id"), "item_0");
+
+    // Known: cancel answers 400 and leaves the response retrievable.
+    auto cancel = send("POST", "/v1/responses/" + id + "/cancel");
+    EXPECT_EQ(cancel.status, 400);
+    EXPECT_EQ(*JSONReader::parse(cancel.body).get("error")->getString("message"),
+              "Only background responses can be cancelled. Relayden runs local responses synchronously.");
+    EXPECT_EQ(send("GET", "/v1/responses/" + id).body, answer.body);
+    EXPECT_EQ(send("POST", "/v1/responses/resp_unknown/cancel").status, 404);
+}
+
+TEST_F(ResponsesRoutes, StoreFalseKeepsOnlyWhatContinuationNeeds) {
+    serve({{{"USER: second"}, {done("second answer")}}, {{}, {done("first answer")}}});
+    auto first = created(R"({"input":"first","store":false})");
+    auto id = *first.getString("id");
+    EXPECT_EQ(first.getBool("store"), false);
+
+    EXPECT_EQ(errorCode(send("GET", "/v1/responses/" + id)), "not_found");
+    EXPECT_EQ(send("GET", "/v1/responses/" + id + "/input_items").status, 404);
+    EXPECT_EQ(send("POST", "/v1/responses/" + id + "/cancel").status, 400);
+
+    auto second = created(R"({"input":"second","previous_response_id":")" + id + R"("})");
+    EXPECT_EQ(*second.getString("previous_response_id"), id);
+    EXPECT_EQ(*(*(*second.getArray("output"))[0].getArray("content"))[0].getString("text"), "second answer");
+
+    auto deleted = send("DELETE", "/v1/responses/" + id);
+    EXPECT_EQ(deleted.status, 200);
+    EXPECT_EQ(JSONReader::parse(deleted.body), JSONReader::parse(R"({"id":")" + id + R"(","object":"response","deleted":true})"));
+    EXPECT_EQ(send("DELETE", "/v1/responses/" + id).status, 404);
+}
+
+TEST_F(ResponsesRoutes, UnknownPreviousResponseIsNotFoundBeforeAnyKey) {
+    serve({{{}, {done("ok")}}}, /*withKey=*/false);
+    auto unknown = send("POST", "/v1/responses", R"({"input":"x","previous_response_id":"resp_never"})");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(errorCode(unknown), "not_found");
+    EXPECT_EQ(store().stats().sessions, 0);
+
+    auto first = created(R"({"input":"x"})", {{"Authorization", "Bearer own-key"}});
+    auto withoutKey =
+        send("POST", "/v1/responses", R"({"input":"y","previous_response_id":")" + *first.getString("id") + R"("})");
+    EXPECT_EQ(withoutKey.status, 401);
+    EXPECT_TRUE(harness->calls().size() == 1u);
+
+    // Bad bodies are answered before the key too.
+    EXPECT_EQ(send("POST", "/v1/responses", "[]").status, 400);
+    EXPECT_EQ(send("POST", "/v1/responses", "{").status, 500);
+    // Counting input tokens needs no key and no agent.
+    auto count = send("POST", "/v1/responses/input_tokens", R"({"input":"hello","previous_response_id":"resp_never"})");
+    EXPECT_EQ(count.status, 200);
+    EXPECT_EQ(*JSONReader::parse(count.body).getString("object"), "response.input_tokens");
+    EXPECT_EQ(harness->calls().size(), 1u);
+}
+
+TEST_F(ResponsesRoutes, ContinuationPromptHoldsTheContextWhileStoredItemsAreOwn) {
+    serve({{{"USER: second question"}, {done("second answer")}}, {{}, {done("first answer")}}});
+    auto first = created(R"({"input":"first question","session_id":"s-1"})");
+    auto second = created(R"({"input":[{"role":"user","content":"second question"}],"previous_response_id":")" +
+                          *first.getString("id") + R"("})");
+    auto calls = harness->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    const auto& continued = calls[1].prepared;
+    auto prompt = continued.prompt;
+    auto q1 = prompt.find("\nUSER: first question\n");
+    auto a1 = prompt.find("\nASSISTANT: first answer\n");
+    auto q2 = prompt.find("\nUSER: second question");
+    ASSERT_NE(q1, std::string::npos) << prompt;
+    ASSERT_NE(a1, std::string::npos) << prompt;
+    ASSERT_NE(q2, std::string::npos) << prompt;
+    EXPECT_LT(q1, a1);
+    EXPECT_LT(a1, q2);
+    EXPECT_EQ(continued.incrementalPrompt, continued.prompt);
+    // The same agent session continues.
+    EXPECT_EQ(calls[0].prepared.sessionKey, "affinity:request:s-1");
+    EXPECT_EQ(continued.sessionKey, calls[0].prepared.sessionKey);
+    EXPECT_FALSE(calls[0].prepared.incrementalPrompt);
+
+    auto items = JSONReader::parse(send("GET", "/v1/responses/" + *second.getString("id") + "/input_items").body);
+    ASSERT_EQ(items.getArray("data")->size(), 1u);
+    EXPECT_EQ(*(*items.getArray("data"))[0].getString("content"), "second question");
+}
+
+TEST_F(ResponsesRoutes, SessionKeys) {
+    serve({{{}, {done("ok")}}});
+    created(R"({"input":"a"})", {{"X-Session-Affinity", "  "}, {"X-Workspace-Path", "/w"}});
+    auto plain = created(R"({"input":"b","user":"u1"})");
+    auto third = created(R"({"input":"c"})");
+    auto calls = harness->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].prepared.sessionKey, "affinity:/w");
+    EXPECT_EQ(calls[1].prepared.sessionKey, "affinity:user:u1");
+    EXPECT_EQ(calls[2].prepared.sessionKey, "response:" + *third.getString("id"));
+}
+
+TEST_F(ResponsesRoutes, ToolCallRoundTrip) {
+    serve({{{"FUNCTION CALL OUTPUT"}, {done("There are two files.")}},
+           {{}, {event(CursorSDKStreamEvent::toolCall({"shell", JSONObject{{"command", "ls"}}})), done("")}}});
+    auto first = created(std::string(R"({"input":"list the files in /tmp/x","tools":)") + kBashTools + "}");
+    const auto& output = *first.getArray("output");
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_EQ(*output[0].getString("type"), "function_call");
+    EXPECT_EQ(*output[0].getString("name"), "bash");
+    auto callID = *output[0].getString("call_id");
+    EXPECT_EQ(store().toolCallMemory(*first.getString("id")).count(callID), 1u);
+
+    auto second = created(std::string(R"({"tools":)") + kBashTools + R"(,"previous_response_id":")" +
+                          *first.getString("id") + R"(","input":[{"type":"function_call_output","call_id":")" + callID +
+                          R"(","output":"a.txt\nb.md"}]})");
+    EXPECT_EQ(*(*(*second.getArray("output"))[0].getArray("content"))[0].getString("text"), "There are two files.");
+    auto prompt = harness->calls()[1].prepared.prompt;
+    EXPECT_NE(prompt.find("FUNCTION CALL OUTPUT (name=bash call_id=" + callID + "): a.txt\nb.md"), std::string::npos)
+        << prompt;
+    EXPECT_NE(prompt.find("LOCAL TOOL RESULT: "), std::string::npos);
+    EXPECT_NE(prompt.find("The above tool calls have been executed."), std::string::npos);
+}
+
+TEST_F(ResponsesRoutes, StoredStateIsVisibleTheMomentCompletedIsRead) {
+    serve({{{"USER: again"}, {done("again")}},
+           {{}, {event(CursorSDKStreamEvent::text("Hel")), ScriptedStep::pause(20), done("Hello")}}});
+    int fd = httpSend(port, httpRequestText("POST", "/v1/responses", R"({"input":"hi","stream":true})",
+                                            {{"Content-Type", "application/json"}}));
+    const std::string marker = "event: response.completed\ndata: ";
+    auto raw = httpReadUntil(fd, marker);
+    auto begin = raw.find(marker);
+    ASSERT_NE(begin, std::string::npos) << raw;
+    auto dataStart = begin + marker.size();
+    while (raw.find("\n\n", dataStart) == std::string::npos) {
+        auto more = httpReadUntil(fd, "\n\n");
+        if (more.empty()) break;
+        raw += more;
+    }
+    auto completed = JSONReader::parse(raw.substr(dataStart, raw.find('\n', dataStart) - dataStart));
+    auto id = *completed.get("response")->getString("id");
+
+    // Sent before this stream's connection is even closed.
+    auto retrieved = send("GET", "/v1/responses/" + id);
+    EXPECT_EQ(retrieved.status, 200);
+    EXPECT_EQ(JSONReader::parse(retrieved.body), *completed.get("response"));
+    auto next = created(R"({"input":"again","previous_response_id":")" + id + R"("})");
+    EXPECT_EQ(*next.getString("previous_response_id"), id);
+    httpReadUntil(fd, "");
+    ::close(fd);
+}
+
+TEST_F(ResponsesRoutes, StreamedAnswer) {
+    serve({{{}, {event(CursorSDKStreamEvent::text("Hel")), event(CursorSDKStreamEvent::text("lo")), done("Hello")}}});
+    auto answer = send("POST", "/v1/responses", R"({"input":"hi","stream":true})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.headers["content-type"], "text/event-stream; charset=utf-8");
+    std::vector<std::string> events;
+    for (auto line : text::components(answer.body, "\n"))
+        if (text::startsWith(line, "event: ")) events.emplace_back(line.substr(7));
+    EXPECT_EQ(events, (std::vector<std::string>{"response.created", "response.in_progress", "response.output_item.added",
+                                                "response.content_part.added", "response.output_text.delta",
+                                                "response.output_text.delta", "response.output_text.done",
+                                                "response.content_part.done", "response.output_item.done",
+                                                "response.completed"}));
+    EXPECT_EQ(answer.body.find("[DONE]"), std::string::npos);
+}
+
+TEST_F(ResponsesRoutes, AgentErrorLeavesOnlyTheSessionKey) {
+    serve({{{}, {ScriptedStep::fail(std::make_exception_ptr(RelaydenError::upstream("agent failed")))}}});
+    auto whole = send("POST", "/v1/responses", R"({"input":"hi"})");
+    EXPECT_EQ(whole.status, 502);
+    EXPECT_EQ(store().stats(), (LocalResponseSessionStore::Stats{1, 0, 0, 0, 512}));
+
+    auto streamed = send("POST", "/v1/responses", R"({"input":"hi","stream":true})");
+    EXPECT_EQ(streamed.status, 200);
+    EXPECT_NE(streamed.body.find("event: error\n"), std::string::npos);
+    EXPECT_EQ(streamed.body.find("response.completed"), std::string::npos);
+    auto created = streamed.body.find("\"id\":\"resp_");
+    ASSERT_NE(created, std::string::npos);
+    auto id = streamed.body.substr(created + 6, 37);
+    EXPECT_TRUE(store().knowsResponse(id));
+    EXPECT_FALSE(store().responseData(id));
+    EXPECT_FALSE(store().responseContextInputItemsData(id));
+    EXPECT_TRUE(store().toolCallMemory(id).empty());
+    EXPECT_EQ(store().stats(), (LocalResponseSessionStore::Stats{2, 0, 0, 0, 512}));
+}
+
+TEST_F(ResponsesRoutes, InputItemPages) {
+    serve({{{}, {done("ok")}}});
+    std::string input = "[";
+    for (int i = 0; i < 150; ++i) input += std::string(i ? "," : "") + "\"m" + std::to_string(i) + "\"";
+    input += "]";
+    auto id = *created(R"({"input":)" + input + "}").getString("id");
+    auto page = [&](const std::string& query) {
+        auto answer = send("GET", "/v1/responses/" + id + "/input_items" + query);
+        EXPECT_EQ(answer.status, 200) << query;
+        return JSONReader::parse(answer.body);
+    };
+    auto ids = [](const JSONValue& p) {
+        std::vector<std::string> out;
+        for (const auto& item : *p.getArray("data")) out.push_back(*item.getString("id"));
+        return out;
+    };
+    struct Case {
+        std::string query;
+        std::size_t count;
+        std::string first;
+        bool hasMore;
+    };
+    const Case cases[] = {
+        {"", 100, "item_0", true},
+        {"?limit=0", 1, "item_0", true},
+        {"?limit=-3", 1, "item_0", true},
+        {"?limit=1000", 100, "item_0", true},
+        {"?limit=x", 100, "item_0", true},
+        {"?limit=2&limit=5", 5, "item_0", true},
+        {"?order=DESC&limit=3", 3, "item_149", true},
+        {"?after=item_1&limit=2", 2, "item_2", true},
+        {"?after=item_99", 50, "item_100", false},
+        {"?after=%20%20", 100, "item_0", true},
+        {"?order=desc&after=item_2", 2, "item_1", false},
+        {"?before=item_3", 3, "item_0", false},
+    };
+    for (const auto& c : cases) {
+        auto p = page(c.query);
+        auto got = ids(p);
+        ASSERT_EQ(got.size(), c.count) << c.query;
+        EXPECT_EQ(got.front(), c.first) << c.query;
+        EXPECT_EQ(*p.getString("first_id"), got.front()) << c.query;
+        EXPECT_EQ(*p.getString("last_id"), got.back()) << c.query;
+        EXPECT_EQ(p.getBool("has_more"), c.hasMore) << c.query;
+        EXPECT_EQ(*p.getString("object"), "list");
+    }
+    auto unknown = page("?after=item_x");
+    EXPECT_TRUE(unknown.getArray("data")->empty());
+    EXPECT_TRUE(unknown.get("first_id")->isNull());
+    EXPECT_TRUE(unknown.get("last_id")->isNull());
+    EXPECT_EQ(unknown.getBool("has_more"), false);
+    auto head = send("HEAD", "/v1/responses/" + id + "/input_items?limit=2");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.headers["content-length"],
+              std::to_string(send("GET", "/v1/responses/" + id + "/input_items?limit=2").body.size()));
+}
+
+TEST_F(ResponsesRoutes, CompactionAnswersWholeAndStoresNothing) {
+    serve({{{"CONVERSATION TO COMPACT:"}, {done("  summary of it  ")}}});
+    auto answer = send("POST", "/v1/responses/compact",
+                       R"({"input":[{"role":"user","content":"hi"}],"stream":true,"session_id":"s"})");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.headers["content-type"], "application/json; charset=utf-8");
+    auto object = JSONReader::parse(answer.body);
+    EXPECT_EQ(*object.getString("object"), "response.compaction");
+    EXPECT_EQ(*(*object.getArray("output"))[0].getString("encrypted_content"), "summary of it");
+    EXPECT_EQ(store().stats().sessions, 0);
+    EXPECT_FALSE(harness->calls()[0].prepared.sessionKey);
+}
+
+// The Responses requests real clients sent, with their own headers, are answered.
+TEST_F(ResponsesRoutes, CapturedRequests) {
+    serve({{{}, {done("fine")}}});
+    for (auto file : {"codex.jsonl", "opencode-responses.jsonl", "pi-responses.jsonl", "openai-sdk.jsonl"}) {
+        for (const auto& capture : readCapture(file)) {
+            if (*capture.getString("path") != "/v1/responses") continue;
+            Headers headers;
+            for (const auto& [name, value] : *capture.getObject("headers"))
+                if (name != "content-length" && name != "host" && name != "connection" && value.isString())
+                    headers.emplace_back(name, *value.stringValue());
+            auto body = *JSONWriter::write(*capture.get("body"), JSONStyle::compact());
+            auto answer = send("POST", "/v1/responses", body, headers);
+            EXPECT_EQ(answer.status, 200) << file << ": " << answer.body.substr(0, 300);
+            if (capture.get("body")->getBool("stream").value_or(false))
+                EXPECT_NE(answer.body.find("event: response.completed"), std::string::npos) << file;
+        }
+    }
+}
+
+}  // namespace
