@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/JSONReader.h"
+#include "tools/ToolVocabulary.h"
+
+namespace relayden {
+namespace {
+
+namespace OC = OpenAICompatibility;
+
+JSONObject object(std::string_view json) { return *JSONReader::parse(json).objectValue(); }
+
+TEST(ToolVocabulary, CanonicalNames) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"Run_Terminal_Cmd", "shell"}, {"str_replace_editor", "write"}, {"search", "grep"},
+        {"find", "glob"},              {"readLints", "readlints"},     {"MCP", "mcp"},
+        {"call_mcp_tool", "mcp"},      {"image-gen", "generateimage"}, {"screen_recording", "recordscreen"},
+        {"my-custom.tool", "mycustomtool"}, {"", ""},                  {"Read_File", "read"},
+        {"semantic search", "semsearch"}, {"list_dir", "ls"},          {"subagent", "task"}};
+    for (const auto& [name, canonical] : table) EXPECT_EQ(OC::canonicalToolName(name), canonical) << name;
+    for (const auto& name : OC::canonicalSDKToolNames()) EXPECT_EQ(OC::canonicalToolName(name), name);
+    EXPECT_EQ(OC::knownSDKCanonicalTools().size(), 16u);
+}
+
+TEST(ToolVocabulary, Aliases) {
+    auto shell = OC::toolAliases("BASH");
+    ASSERT_EQ(shell.size(), 10u);
+    EXPECT_EQ(shell.front(), "shell");
+    EXPECT_EQ(shell.back(), "run");
+    EXPECT_EQ(OC::toolAliases("my_tool"), std::vector<std::string>{"my_tool"});
+    EXPECT_EQ(OC::toolAliases("readLints"),
+              (std::vector<std::string>{"read_lints", "readLints", "diagnostics", "get_diagnostics"}));
+    EXPECT_TRUE(OC::isKnownMappedToolName("view_file"));
+    EXPECT_TRUE(OC::isKnownMappedToolName("Todo_Write"));
+    EXPECT_FALSE(OC::isKnownMappedToolName("browser"));
+    EXPECT_FALSE(OC::isKnownMappedToolName(""));
+}
+
+TEST(ToolVocabulary, RoutingSamples) {
+    auto samples = OC::sdkRoutingSamples();
+    ASSERT_EQ(samples.size(), 15u);
+    std::vector<std::string> names;
+    for (const auto& s : samples) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"shell", "read", "write", "edit", "delete", "glob", "grep", "ls",
+                                               "readLints", "semSearch", "todowrite", "task", "createPlan",
+                                               "generateImage", "recordScreen"}));
+    EXPECT_EQ(samples[0].arguments,
+              object(R"({"command":"<command>","workingDirectory":"/workspace","timeout":120000})"));
+    EXPECT_EQ(samples[10].arguments,
+              object(R"({"todos":[{"content":"<task>","status":"in_progress","priority":"medium"}]})"));
+    EXPECT_EQ(samples[11].arguments,
+              object(R"({"description":"<task summary>","prompt":"<task prompt>",
+                         "subagentType":{"kind":"agent","name":"general"}})"));
+    // Member order is the table's order.
+    EXPECT_EQ(samples[1].arguments.members()[2].key, "limit");
+}
+
+TEST(ToolVocabulary, StreamedEditBecomesWrite) {
+    CursorToolCall streamed{"edit", object(R"({"target_file":"a.txt","stream_content":"hi","mode":1})")};
+    CursorToolCall write = OC::normalizeSDKToolCall(streamed);
+    EXPECT_EQ(write.name, "write");
+    EXPECT_EQ(write.arguments, object(R"({"target_file":"a.txt","mode":1,"path":"a.txt","fileText":"hi"})"));
+
+    CursorToolCall undefinedPath{"Edit_File", object(R"({"path":"  undefined ","streamContent":"x"})")};
+    EXPECT_EQ(OC::normalizeSDKToolCall(undefinedPath), undefinedPath);
+
+    CursorToolCall numericPath{"edit", object(R"({"path":7,"StreamContent":{"a":1}})")};
+    CursorToolCall numericWrite = OC::normalizeSDKToolCall(numericPath);
+    EXPECT_EQ(numericWrite.name, "write");
+    EXPECT_EQ(numericWrite.arguments, object(R"({"StreamContent":{"a":1},"path":7,"fileText":{"a":1}})"));
+
+    CursorToolCall plainEdit{"edit", object(R"({"path":"a","oldString":"x","newString":"y"})")};
+    EXPECT_EQ(OC::normalizeSDKToolCall(plainEdit), plainEdit);
+    CursorToolCall noPath{"edit", object(R"({"streamContent":"x"})")};
+    EXPECT_EQ(OC::normalizeSDKToolCall(noPath), noPath);
+    CursorToolCall notEdit{"write", object(R"({"path":"a","streamContent":"x"})")};
+    EXPECT_EQ(OC::normalizeSDKToolCall(notEdit), notEdit);
+}
+
+TEST(ToolVocabulary, CanonicalFromCallID) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> table = {
+        {"call_abc123_read_0", "read"},   {"call_abc123_read_x", std::nullopt},
+        {"call_abc_readfile_0", std::nullopt}, {"call__abc__grep__3_", "grep"},
+        {"12", std::nullopt},             {"call_x_GREP_+2", "grep"},
+        {"call_x_shell_99999999999999999999", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [id, canonical] : table) EXPECT_EQ(OC::sdkCanonical(id), canonical) << id;
+}
+
+TEST(ToolVocabulary, ToolByNormalisedName) {
+    std::vector<OpenAIToolSpec> tools = {{"read_file", {}, {}}, {"ReadFile", {}, {}}};
+    EXPECT_EQ(OC::toolSpec("Read-File", tools)->name, "read_file");
+    EXPECT_FALSE(OC::toolSpec("write", tools));
+    EXPECT_FALSE(OC::toolSpec("read", {}));
+}
+
+TEST(ToolVocabulary, PropertyNameTwoPasses) {
+    using V = std::vector<std::string>;
+    // Exact pass: candidate order decides.
+    EXPECT_EQ(OC::propertyName(V{"path", "file_path"}, V{"file_path", "path"}), "path");
+    // Normalised pass: property order decides.
+    EXPECT_EQ(OC::propertyName(V{"filePath"}, V{"file_path", "FILEPATH"}), "file_path");
+    // An exact later candidate beats a normalised earlier one.
+    EXPECT_EQ(OC::propertyName(V{"FilePath", "path"}, V{"file_path", "path"}), "path");
+    EXPECT_EQ(OC::propertyName(V{"Path"}, V{"path"}), "path");
+    EXPECT_FALSE(OC::propertyName(V{}, V{"path"}));
+    EXPECT_FALSE(OC::propertyName(V{"path"}, V{}));
+    EXPECT_FALSE(OC::propertyName(V{"url"}, V{"path"}));
+    EXPECT_FALSE(OC::propertyName(V{"---"}, V{"path"}));
+}
+
+TEST(ToolVocabulary, FirstArgumentTwoPasses) {
+    using V = std::vector<std::string>;
+    auto found = OC::firstArgument(object(R"({"File-Path":"a.txt"})"), V{"filePath"});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, "File-Path");
+    EXPECT_EQ(found->value, JSONValue("a.txt"));
+
+    // Exact pass in key order, even when a normalised match comes earlier in the object.
+    auto exact = OC::firstArgument(object(R"({"file_path":1,"path":2})"), V{"path", "file_path"});
+    EXPECT_EQ(exact->name, "path");
+    // Normalised pass in the object's own order.
+    auto normalised = OC::firstArgument(object(R"({"FILE_PATH":1,"Path":2})"), V{"path", "filePath"});
+    EXPECT_EQ(normalised->name, "FILE_PATH");
+    // Null counts as present.
+    auto null = OC::firstArgument(object(R"({"path":null})"), V{"path"});
+    ASSERT_TRUE(null);
+    EXPECT_TRUE(null->value.isNull());
+    EXPECT_FALSE(OC::firstArgument(object("{}"), V{"path"}));
+}
+
+TEST(ToolVocabulary, CanonicalSetIsSafeFromManyThreads) {
+    std::vector<std::thread> threads;
+    std::atomic<int> hits{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { hits += OC::knownSDKCanonicalTools().count("mcp") ? 1 : 0; });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(hits.load(), 8);
+}
+
+}  // namespace
+}  // namespace relayden
