@@ -1,0 +1,170 @@
+#include "tools/BridgeToolSelection.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "support/Text.h"
+#include "tools/ToolCompatibility.h"
+#include "tools/ToolVocabulary.h"
+
+namespace relayden::OpenAICompatibility {
+
+namespace {
+
+constexpr int unrelatedToolOrder = 1000;
+
+constexpr std::string_view requiredToolMarker = "LOCAL TOOL REQUIRED FOR THE LATEST USER REQUEST";
+constexpr std::string_view mustCallMarker = "You must call at least one tool.";
+constexpr std::string_view toolResultMarker = "LOCAL TOOL RESULT:";
+constexpr std::string_view toolsExecutedMarker =
+    "The above tool calls have been executed. Continue your response based on these results.";
+constexpr std::string_view mcpHintMarker = "Use SDK mcp now with providerIdentifier";
+
+using Names = std::vector<std::string>;
+
+const Names changeWork = {"write", "edit", "delete", "read", "grep", "glob", "ls", "shell"};
+const Names buildWork = {"read", "grep",   "glob",      "ls",   "write",     "edit",
+                         "delete", "shell", "todowrite", "task", "createplan"};
+const Names inspectionWork = {"read", "grep", "glob", "ls", "semsearch", "shell"};
+const Names runWork = {"shell"};
+const Names toolResultTurn = buildWork;
+const Names defaultWork = {"read", "grep", "glob", "ls", "write", "edit", "delete", "shell"};
+const Names routable = {"read",      "grep",      "glob", "ls",         "write",         "edit",
+                        "delete",    "shell",     "readlints", "semsearch", "todowrite", "task",
+                        "createplan", "generateimage", "recordscreen"};
+
+bool matches(std::string_view pattern, std::string_view subject) { return text::regexSearch(pattern, subject); }
+
+void addAll(Names& result, const Names& list) {
+    for (const auto& name : list)
+        if (std::find(result.begin(), result.end(), name) == result.end()) result.push_back(name);
+}
+
+bool schemaFitsAny(const OpenAIToolSpec& tool, const std::set<std::string>& canonicals) {
+    for (const auto& canonical : canonicals)
+        if (schemaLooksCompatible(canonical, tool)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool shouldAttachBridgeTools(const PreparedChatRequest& prepared) {
+    const std::string& p = prepared.prompt;
+    return text::contains(p, requiredToolMarker) || text::contains(p, toolResultMarker) ||
+           text::contains(p, toolsExecutedMarker) || text::contains(p, mustCallMarker) ||
+           text::contains(p, mcpHintMarker);
+}
+
+bool shouldForwardAllBridgeTools(const PreparedChatRequest& prepared) {
+    return text::contains(prepared.prompt, mustCallMarker) && !text::contains(prepared.prompt, requiredToolMarker);
+}
+
+std::vector<std::string> preferredBridgeCanonicals(std::string_view prompt) {
+    std::string p = text::lower(prompt);
+    bool run = matches(R"(\b(run|execute|start|launch)\b[\s\S]{0,120}\b(command|shell|terminal|server|test|build)\b)", p);
+    bool change = matches(R"(\b(create|write|save|overwrite|edit|modify|update|delete|remove|make)\b)", p);
+    bool build = matches(R"(\b(build|create|make|scaffold|generate|implement|setup|set up|fix)\b)", p) &&
+                 matches(R"(\b(app|application|site|website|project|component|page|vite|react|next|vue|svelte|todo|dashboard|cli|bug|feature)\b)",
+                         p);
+    bool inspect = false;
+    if (matches(R"(\b(read|show|list|inspect|open|find|search|grep|look at|check|review|scan|where)\b)", p)) {
+        static const char* const locationWords[] = {"file",     "folder",    "directory", "repo", "repository",
+                                                    "project",  "codebase",  "workspace", "~/",   "/"};
+        for (const char* word : locationWords)
+            if (text::contains(p, word)) {
+                inspect = true;
+                break;
+            }
+    }
+
+    Names result;
+    if (change) addAll(result, changeWork);
+    if (build) addAll(result, buildWork);
+    if (inspect) addAll(result, inspectionWork);
+    if (run) addAll(result, runWork);
+    if (text::contains(p, "local tool result:") || text::contains(p, text::lower(toolsExecutedMarker)))
+        addAll(result, toolResultTurn);
+    if (result.empty()) addAll(result, defaultWork);
+    return result;
+}
+
+std::vector<std::string> preferredBridgeToolNames(const PreparedChatRequest& prepared) {
+    Names names;
+    for (const auto& tool : prepared.tools)
+        if (text::contains(prepared.prompt, "toolName \"" + tool.name + "\"")) names.push_back(tool.name);
+    if (!names.empty()) return names;
+    return preferredBridgeCanonicals(prepared.prompt);
+}
+
+std::vector<OpenAIToolSpec> compatibleBridgeTools(const std::vector<OpenAIToolSpec>& tools) {
+    std::vector<OpenAIToolSpec> out;
+    for (const auto& tool : tools) {
+        std::string canonical = canonicalToolName(tool.name);
+        bool fits = std::find(routable.begin(), routable.end(), canonical) != routable.end();
+        for (std::size_t i = 0; !fits && i < routable.size(); ++i) fits = schemaLooksCompatible(routable[i], tool);
+        if (fits) out.push_back(tool);
+    }
+    return out;
+}
+
+int bridgeToolOrder(const OpenAIToolSpec& tool, const BridgePreferenceOrder& preferredOrder) {
+    if (auto it = preferredOrder.find(canonicalToolName(tool.name)); it != preferredOrder.end()) return it->second;
+    std::vector<std::pair<int, std::string>> byValue;
+    byValue.reserve(preferredOrder.size());
+    for (const auto& [name, value] : preferredOrder) byValue.emplace_back(value, name);
+    std::sort(byValue.begin(), byValue.end());
+    for (const auto& [value, name] : byValue)
+        if (schemaLooksCompatible(name, tool)) return value;
+    return unrelatedToolOrder;
+}
+
+std::vector<OpenAIToolSpec> orderedBridgeTools(const std::vector<OpenAIToolSpec>& tools,
+                                               const std::vector<std::string>& preferred) {
+    if (tools.size() < 2) return tools;
+    BridgePreferenceOrder order;
+    for (std::size_t i = 0; i < preferred.size(); ++i) {
+        std::string canonical = canonicalToolName(preferred[i]);
+        // A name with nothing left after normalising names no tool.
+        if (canonical.empty()) continue;
+        order.try_emplace(std::move(canonical), static_cast<int>(i));
+    }
+    std::vector<std::pair<int, std::size_t>> ranked;
+    ranked.reserve(tools.size());
+    for (std::size_t i = 0; i < tools.size(); ++i) ranked.emplace_back(bridgeToolOrder(tools[i], order), i);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<OpenAIToolSpec> out;
+    out.reserve(tools.size());
+    for (const auto& [value, index] : ranked) out.push_back(tools[index]);
+    return out;
+}
+
+std::vector<OpenAIToolSpec> bridgeToolSpecs(const PreparedChatRequest& prepared) {
+    if (prepared.tools.empty()) return {};
+    if (!shouldAttachBridgeTools(prepared)) return {};
+    if (shouldForwardAllBridgeTools(prepared))
+        return orderedBridgeTools(prepared.tools, preferredBridgeCanonicals(prepared.prompt));
+
+    Names preferred = preferredBridgeToolNames(prepared);
+    std::set<std::string> normalizedNames;
+    std::set<std::string> canonicalNames;
+    for (const auto& name : preferred) {
+        // An empty normalised name equals nothing.
+        if (auto normalized = text::normalizedName(name); !normalized.empty()) normalizedNames.insert(normalized);
+        if (auto canonical = canonicalToolName(name); !canonical.empty()) canonicalNames.insert(canonical);
+    }
+
+    std::vector<OpenAIToolSpec> selected;
+    for (const auto& tool : prepared.tools)
+        if (normalizedNames.count(text::normalizedName(tool.name)) || canonicalNames.count(canonicalToolName(tool.name)) ||
+            schemaFitsAny(tool, canonicalNames))
+            selected.push_back(tool);
+    if (!selected.empty()) return orderedBridgeTools(selected, preferred);
+
+    std::vector<OpenAIToolSpec> fallback = compatibleBridgeTools(prepared.tools);
+    if (fallback.empty()) fallback = prepared.tools;
+    return orderedBridgeTools(fallback, preferred);
+}
+
+}  // namespace relayden::OpenAICompatibility

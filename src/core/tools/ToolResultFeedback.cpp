@@ -1,0 +1,310 @@
+#include "tools/ToolResultFeedback.h"
+
+#include <exception>
+
+#include "support/JSONReader.h"
+#include "support/JSONWriter.h"
+#include "support/Text.h"
+#include "tools/ArgumentAliases.h"
+#include "tools/ArgumentValues.h"
+#include "tools/MCPRouting.h"
+#include "tools/ParameterSchemaShape.h"
+#include "tools/ToolCompatibility.h"
+
+namespace relayden::OpenAICompatibility {
+
+namespace {
+
+using Keys = std::vector<std::string>;
+using Records = std::vector<JSONObject>;
+
+// Records are expanded at depths 0 to 3 only.
+constexpr int argumentRecordDepthLimit = 4;
+
+Keys joined(Keys a, const Keys& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::optional<NamedArgument> firstInRecords(const Records& records, const Keys& keys) {
+    for (const auto& record : records)
+        if (auto found = firstArgument(record, keys)) return found;
+    return std::nullopt;
+}
+
+std::optional<std::string> firstStringInRecords(const Records& records, const Keys& keys) {
+    for (const auto& record : records) {
+        auto found = firstArgument(record, keys);
+        if (!found) continue;
+        if (const std::string* s = found->value.stringValue(); s && !text::isBlank(*s)) return text::trimmed(*s);
+    }
+    return std::nullopt;
+}
+
+bool nonBlankString(const std::optional<NamedArgument>& found) {
+    if (!found) return false;
+    const std::string* s = found->value.stringValue();
+    return s && !text::isBlank(*s);
+}
+
+std::optional<JSONValue> valueOf(const std::optional<NamedArgument>& found) {
+    if (!found) return std::nullopt;
+    return found->value;
+}
+
+void appendRecords(const JSONObject& arguments, int depth, Records& out) {
+    out.push_back(arguments);
+    if (depth >= argumentRecordDepthLimit) return;
+
+    for (const auto& key : wrapperObjectPropertyAliases()) {
+        auto found = firstArgument(arguments, {key});
+        if (!found) continue;
+        if (auto object = objectArgumentValue(found->value)) appendRecords(*object, depth + 1, out);
+    }
+    for (const auto& key : fileOperationArrayAliases()) {
+        auto found = firstArgument(arguments, {key});
+        if (!found) continue;
+        auto items = arrayArgumentValue(found->value);
+        if (!items) continue;
+        for (const auto& item : *items) {
+            if (const JSONObject* object = item.objectValue()) {
+                appendRecords(*object, depth + 1, out);
+                continue;
+            }
+            const std::string* s = item.stringValue();
+            if (!s || !text::startsWith(text::trim(*s), "{")) continue;
+            try {
+                JSONValue parsed = JSONReader::parse(*s);
+                if (const JSONObject* object = parsed.objectValue()) appendRecords(*object, depth + 1, out);
+            } catch (const std::exception&) {
+                // Text that is not an object's JSON is skipped.
+            }
+        }
+    }
+}
+
+std::optional<std::string> operationWordTool(const std::string& word) {
+    static const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
+        {{"write", "writefile", "create", "createfile", "overwrite", "overwritefile"}, "write"},
+        {{"replace", "replacefile", "replacetext", "strreplace", "searchreplace", "edit", "editfile", "update",
+          "updatefile"},
+         "edit"},
+        {{"read", "readfile", "view", "viewfile", "open", "openfile"}, "read"},
+        {{"delete", "deletefile", "remove", "removefile"}, "delete"},
+    };
+    for (const auto& [words, tool] : table)
+        for (const auto& w : words)
+            if (w == word) return tool;
+    return std::nullopt;
+}
+
+using Row = std::pair<std::string, std::optional<JSONValue>>;
+
+JSONObject agentArguments(const std::string& canonical, const JSONObject& arguments, const OpenAIToolSpec* tool) {
+    static const Keys pathOrDirectory = joined(pathPropertyAliases(), {"directory"});
+    Records records = argumentRecords(arguments, 0);
+    auto nested = [&](const Keys& keys) { return valueOf(firstInRecords(records, keys)); };
+    auto top = [&](const Keys& keys) { return valueOf(firstArgument(arguments, keys)); };
+
+    if (canonical == "shell") {
+        auto timeout =
+            firstInRecords(records, {"timeout", "timeoutMs", "timeout_ms", "timeoutSeconds", "timeout_seconds"});
+        return compactJSON({Row{"command", nested(shellCommandAliases())},
+                            Row{"workingDirectory", nested(shellWorkdirAliases())},
+                            Row{"timeout", sdkTimeoutArgument(timeout, tool)}});
+    }
+    if (canonical == "write")
+        return compactJSON({Row{"path", nested(pathPropertyAliases())},
+                            Row{"fileText", nested(joined(fileContentAliases(), newTextAliases()))}});
+    if (canonical == "read")
+        return compactJSON({Row{"path", nested(pathOrDirectory)},
+                            Row{"offset", nested({"offset", "start", "startLine", "start_line"})},
+                            Row{"limit", nested({"limit", "maxLines", "max_lines", "lineCount", "line_count"})}});
+    if (canonical == "delete") return compactJSON({Row{"path", nested(pathOrDirectory)}});
+    if (canonical == "edit")
+        return compactJSON({Row{"path", nested(pathOrDirectory)}, Row{"oldString", nested(oldTextAliases())},
+                            Row{"newString", nested(newTextAliases())}});
+    if (canonical == "glob")
+        return compactJSON({Row{"targetDirectory", top(globPathAliases())},
+                            Row{"globPattern", top(globPatternAliases(true))}});
+    if (canonical == "grep")
+        return compactJSON(
+            {Row{"pattern", top({"pattern", "query", "search", "regex"})},
+             Row{"path", top(joined(pathPropertyAliases(), {"directory", "cwd"}))},
+             Row{"glob", top({"glob", "include"})},
+             Row{"caseInsensitive", top({"caseInsensitive", "case_insensitive", "ignoreCase", "ignore_case"})},
+             Row{"literal", top({"literal", "fixedString", "fixed_string"})},
+             Row{"context", top({"context", "contextLines", "context_lines"})},
+             Row{"headLimit", top({"headLimit", "head_limit", "limit", "maxResults", "max_results"})}});
+    if (canonical == "ls")
+        return compactJSON({Row{"path", top(joined(pathPropertyAliases(), {"directory", "dir"}))},
+                            Row{"limit", top({"limit", "maxResults", "max_results"})}});
+    if (canonical == "readlints") return compactJSON({Row{"paths", top(fileCollectionAliases())}});
+    if (canonical == "semsearch")
+        return compactJSON({Row{"query", top(semanticSearchQueryAliases())},
+                            Row{"targetDirectories", top(semanticSearchDirectoryAliases())},
+                            Row{"explanation", top({"explanation", "reason", "why", "description"})}});
+    if (canonical == "todowrite") return compactJSON({Row{"todos", top(todoCollectionAliases())}});
+    if (canonical == "task")
+        return compactJSON({Row{"description", top({"description", "desc", "summary"})},
+                            Row{"prompt", top({"prompt", "instructions", "input", "query"})},
+                            Row{"subagentType", top(taskSubagentTypeAliases())}});
+    if (canonical == "createplan")
+        return compactJSON({Row{"plan", top({"plan", "overview", "description", "summary"})},
+                            Row{"todos", top(todoCollectionAliases())}, Row{"name", top({"name", "title"})}});
+    if (canonical == "generateimage")
+        return compactJSON(
+            {Row{"description", top({"description", "desc", "summary", "prompt", "input", "query"})},
+             Row{"filePath", top(imageOutputPathAliases())}});
+    if (canonical == "recordscreen") return compactJSON({Row{"mode", top({"mode", "action", "operation", "op"})}});
+    return arguments;
+}
+
+}  // namespace
+
+std::vector<JSONObject> argumentRecords(const JSONObject& arguments, int depth) {
+    Records out;
+    appendRecords(arguments, depth, out);
+    return out;
+}
+
+std::optional<NamedArgument> firstArgumentInRecords(const JSONObject& arguments, const std::vector<std::string>& keys) {
+    return firstInRecords(argumentRecords(arguments, 0), keys);
+}
+
+std::optional<std::string> firstStringArgumentInRecords(const JSONObject& arguments,
+                                                        const std::vector<std::string>& keys) {
+    return firstStringInRecords(argumentRecords(arguments, 0), keys);
+}
+
+JSONObject compactJSON(std::vector<std::pair<std::string, std::optional<JSONValue>>> entries) {
+    JSONObject out;
+    for (auto& [key, value] : entries)
+        if (value) out.set(std::move(key), std::move(*value));
+    return out;
+}
+
+std::optional<JSONValue> sdkTimeoutArgument(const std::optional<NamedArgument>& argument, const OpenAIToolSpec* tool) {
+    if (!argument) return std::nullopt;
+    auto number = argument->value.doubleValue();
+    if (!number) return argument->value;
+
+    std::string key = text::normalizedName(argument->name);
+    if (key == "timeoutms" || key == "timeoutmilliseconds" || key == "milliseconds") return *number;
+    if (key == "timeoutseconds" || key == "seconds") return *number * 1000;
+    if (!tool) return *number;
+
+    ParameterSchemaShape shape = parameterSchemaShape(tool->parameters);
+    std::string property =
+        propertyName({"timeout", "timeoutMs", "timeout_ms", "timeoutSeconds", "timeout_seconds"}, shape.propertyOrder)
+            .value_or(argument->name);
+    if (toolPropertyPrefersSecondsTimeout(*tool, property)) return *number * 1000;
+    return *number;
+}
+
+std::optional<std::string> inferSDKCanonicalFromClientTool(const JSONObject& arguments, const OpenAIToolSpec* tool) {
+    Records records = argumentRecords(arguments, 0);
+
+    std::string word;
+    if (auto op = firstInRecords(records, {"command", "action", "operation", "op", "mode"}))
+        if (const std::string* s = op->value.stringValue()) word = text::normalizedName(*s);
+    if (auto byWord = operationWordTool(word)) return byWord;
+
+    if (!tool) return std::nullopt;
+    const OpenAIToolSpec& t = *tool;
+    if (schemaLooksCompatible("shell", t) && nonBlankString(firstInRecords(records, shellCommandAliases())))
+        return "shell";
+    if (schemaLooksCompatible("edit", t) && firstInRecords(records, oldTextAliases()) &&
+        firstInRecords(records, newTextAliases()))
+        return "edit";
+    if (schemaLooksCompatible("write", t) && firstInRecords(records, pathPropertyAliases()) &&
+        firstInRecords(records, fileContentAliases()))
+        return "write";
+    if (schemaLooksCompatible("glob", t) && nonBlankString(firstInRecords(records, globPatternAliases(true))))
+        return "glob";
+    if (schemaLooksCompatible("grep", t) &&
+        nonBlankString(
+            firstInRecords(records, {"pattern", "query", "search", "regex", "searchPattern", "search_pattern"})))
+        return "grep";
+    if (schemaLooksCompatible("ls", t) && firstInRecords(records, joined(pathPropertyAliases(), {"directory", "dir"})))
+        return "ls";
+    return std::nullopt;
+}
+
+std::string sdkFeedbackToolName(std::string_view clientToolName, const JSONObject& arguments,
+                                const OpenAIToolSpec* tool) {
+    std::string canonical = canonicalToolName(clientToolName);
+    if (isKnownSDKCanonicalTool(canonical)) return canonical;
+    if (explicitMCPTarget(clientToolName)) return "mcp";
+    if (auto inferred = inferSDKCanonicalFromClientTool(arguments, tool)) return *inferred;
+    std::string_view trimmedName = text::trim(clientToolName);
+    if (trimmedName.empty() || isKnownMappedToolName(trimmedName)) return std::string(clientToolName);
+    return "mcp";
+}
+
+JSONObject sdkFeedbackArguments(std::string_view clientToolName, const JSONObject& arguments,
+                                const OpenAIToolSpec* tool, const std::optional<std::string>& sdkToolName) {
+    std::string canonical = sdkToolName && isKnownSDKCanonicalTool(*sdkToolName)
+                                ? *sdkToolName
+                                : sdkFeedbackToolName(clientToolName, arguments, tool);
+    if (canonical == "mcp") {
+        std::string_view trimmedName = text::trim(clientToolName);
+        if (trimmedName.empty()) return arguments;
+        JSONObject out;
+        out.append("providerIdentifier", "client");
+        out.append("toolName", trimmedName);
+        out.append("args", arguments);
+        return out;
+    }
+    return agentArguments(canonical, arguments, tool);
+}
+
+SDKFeedbackCall sdkFeedbackCall(std::string_view toolCallID, std::string_view toolName,
+                                const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools) {
+    std::string id(toolCallID);
+    const ResponseToolCallMemory* entry = nullptr;
+    if (auto it = remembered.find(id); it != remembered.end()) entry = &it->second;
+    // Looked up every time, even when the conversation's entry already explains the call.
+    std::optional<SDKToolCallMemory> stored = sdkToolCallMemory().lookup(id);
+
+    std::string clientName = !toolName.empty() ? std::string(toolName) : entry ? entry->name : std::string();
+    static const JSONObject noArguments;
+    const JSONObject& clientArguments = entry ? entry->arguments : noArguments;
+    std::optional<OpenAIToolSpec> tool = toolSpec(clientName, tools);
+    const OpenAIToolSpec* clientTool = tool ? &*tool : nullptr;
+
+    std::string name;
+    if (entry && entry->sdkName)
+        name = *entry->sdkName;
+    else if (stored)
+        name = stored->name;
+    else if (auto fromID = sdkCanonical(toolCallID))
+        name = *fromID;
+    else
+        name = sdkFeedbackToolName(clientName, clientArguments, clientTool);
+
+    JSONObject arguments;
+    if (entry && entry->sdkArguments)
+        arguments = *entry->sdkArguments;
+    else if (stored)
+        arguments = stored->arguments;
+    else
+        arguments = sdkFeedbackArguments(clientName, clientArguments, clientTool, name);
+
+    return SDKFeedbackCall{std::move(name), std::move(arguments)};
+}
+
+std::string toolResultFeedback(std::string_view toolCallID, std::string_view toolName, std::string_view text,
+                               const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools) {
+    SDKFeedbackCall call = sdkFeedbackCall(toolCallID, toolName, remembered, tools);
+    JSONObject record;
+    record.append("toolCallId", toolCallID);
+    record.append("toolName", std::move(call.name));
+    record.append("arguments", std::move(call.arguments));
+    record.append("result", text);
+    auto written = JSONWriter::write(JSONValue(std::move(record)), JSONStyle::compact());
+    if (!written || !text::isValidUTF8(*written)) return "{}";
+    return std::move(*written);
+}
+
+}  // namespace relayden::OpenAICompatibility

@@ -1,0 +1,105 @@
+#include "tools/WorkspaceMutation.h"
+
+#include <algorithm>
+#include <string>
+
+#include "support/Text.h"
+#include "tools/ToolCompatibility.h"
+#include "tools/ToolResolution.h"
+#include "tools/ToolResultFeedback.h"
+#include "tools/ToolVocabulary.h"
+
+namespace relayden::OpenAICompatibility {
+
+namespace {
+
+using Keys = std::vector<std::string>;
+
+const Keys& shellCommandKeys() {
+    static const Keys keys = {"command", "cmd", "script", "input"};
+    return keys;
+}
+
+std::optional<std::string> stringArgument(const JSONObject& record, const Keys& keys) {
+    auto found = firstArgument(record, keys);
+    if (!found) return std::nullopt;
+    if (const std::string* s = found->value.stringValue()) return *s;
+    return std::nullopt;
+}
+
+bool usablePath(const JSONValue& value) {
+    const std::string* s = value.stringValue();
+    if (!s) return true;
+    std::string trimmedPath = text::lower(text::trim(*s));
+    return !trimmedPath.empty() && trimmedPath != "undefined" && trimmedPath != "null";
+}
+
+bool recordLooksLikeMutation(const JSONObject& record) {
+    static const Keys patchKeys = {"patchContent", "patch_content", "patch", "diff", "unifiedDiff", "unified_diff"};
+    static const Keys operationKeys = {"command", "action", "operation", "op", "mode"};
+    static const Keys contentKeys = {"fileText",      "file_text",    "content",       "contents",      "text",
+                                     "fileContent",   "file_content", "streamContent", "stream_content"};
+    static const Keys oldKeys = {"oldString", "old_string", "old_str", "oldText",
+                                 "old_text",  "search",     "searchString", "search_string"};
+    static const Keys newKeys = {"newString", "new_string", "new_str",    "newText",
+                                 "new_text",  "replacement", "replace"};
+    static const Keys mutatingOperations = {"write",  "create", "overwrite", "replace",   "edit",
+                                            "update", "delete", "remove",    "strreplace"};
+
+    if (stringArgument(record, patchKeys)) return true;
+
+    auto path = firstArgument(record, pathPropertyAliases());
+    if (!path || !usablePath(path->value)) return false;
+
+    std::optional<std::string> operation;
+    if (auto word = stringArgument(record, operationKeys)) operation = text::normalizedName(*word);
+    bool mutating = operation && std::find(mutatingOperations.begin(), mutatingOperations.end(), *operation) !=
+                                     mutatingOperations.end();
+    bool acts = !operation || mutating;
+
+    if (stringArgument(record, contentKeys) && acts) return true;
+    if (stringArgument(record, oldKeys) && stringArgument(record, newKeys) && acts) return true;
+    return operation && (*operation == "delete" || *operation == "remove");
+}
+
+}  // namespace
+
+bool isFileMutatingShellCommand(std::string_view command) {
+    static const char* const patterns[] = {
+        R"((^|[\s;&|])(?:cat|printf|echo)\b[\s\S]*(?:>|>>|<<))",
+        R"((?:^|[\s;&|])(?:tee|touch|cp|mv|rm)\b)",
+        R"((?:^|[\s;&|])sed\b[^\n]*(?:\s-i\b|\s-i['"]?\s))",
+        R"((?:^|[\s;&|])perl\b[^\n]*(?:\s-pi\b|\s-pi['"]?\s))",
+        R"((?:^|[\s;&|])(?:npm|pnpm|yarn|bun)\s+(?:init|install|add|create)\b)",
+        R"((?:>|>>)\s*(?:\.{0,2}/)?[a-z0-9._/-]+)",
+    };
+    std::string lowered = text::lower(command);
+    for (const char* pattern : patterns)
+        if (text::regexSearch(pattern, lowered)) return true;
+    return false;
+}
+
+bool looksLikeWorkspaceMutationArguments(const JSONObject& arguments) {
+    for (const auto& record : argumentRecords(arguments, 0))
+        if (recordLooksLikeMutation(record)) return true;
+    return false;
+}
+
+bool isWorkspaceMutationToolCall(std::string_view name, const JSONObject& arguments,
+                                 const std::vector<OpenAIToolSpec>& tools) {
+    std::string canonical = canonicalToolName(name);
+    if (canonical == "write" || canonical == "edit" || canonical == "delete") return true;
+
+    std::optional<std::string> command = firstStringArgumentInRecords(arguments, shellCommandKeys());
+    if (canonical == "shell") return command && isFileMutatingShellCommand(*command);
+
+    std::optional<OpenAIToolSpec> tool = resolveToolSpec(name, arguments, tools, std::nullopt);
+    if (!tool) return false;
+    if (schemaLooksCompatible("shell", *tool) && command && isFileMutatingShellCommand(*command)) return true;
+    if (schemaLooksCompatible("write", *tool) || schemaLooksCompatible("edit", *tool))
+        return looksLikeWorkspaceMutationArguments(arguments);
+    if (schemaLooksCompatible("delete", *tool)) return looksLikeWorkspaceMutationArguments(arguments);
+    return false;
+}
+
+}  // namespace relayden::OpenAICompatibility

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "support/JSONReader.h"
+#include "tools/WorkspaceMutation.h"
+#include "unit/tools/CaptureToolLists.h"
+
+namespace relayden {
+namespace {
+
+using namespace OpenAICompatibility;
+using testing::captureToolList;
+
+JSONObject parseObject(std::string_view text) {
+    JSONValue value = JSONReader::parse(text);
+    return *value.objectValue();
+}
+
+TEST(WorkspaceMutation, ShellCommands) {
+    struct Case {
+        const char* command;
+        bool mutates;
+    } cases[] = {
+        {"echo hi > notes.txt", true},
+        {"rm -rf build", true},
+        {"sed -i 's/a/b/' notes.txt", true},
+        {"sed -i.bak 's/a/b/' notes.txt", true},
+        {"sed -n '1,5p' notes.txt", false},
+        {"perl -pi -e 's/a/b/' notes.txt", true},
+        {"npm install", true},
+        {"cd app && pnpm add react", true},
+        {"Touch README.md", true},
+        {"cp a b", true},
+        {"cat notes.txt", false},
+        {"rmdir build", false},
+        {"ls 2>/dev/null", true},
+        {"cat <<EOF\nhello\nEOF", true},
+        {"git status", false},
+        {"echo hi", false},
+        {"grep -rn foo .", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isFileMutatingShellCommand(c.command), c.mutates) << c.command;
+}
+
+TEST(WorkspaceMutation, ArgumentsThatLookLikeAChange) {
+    struct Case {
+        const char* arguments;
+        bool mutates;
+    } cases[] = {
+        {R"({"path": "a.txt", "content": "hi"})", true},
+        {R"({"path": "a.txt", "content": "hi", "operation": "view"})", false},
+        {R"({"path": "a.txt", "action": "remove"})", true},
+        {R"({"path": "a.txt", "action": "Delete"})", true},
+        {R"({"path": "a.txt", "action": "view"})", false},
+        {R"({"patch": "*** Begin Patch"})", true},
+        {R"({"input": {"unified_diff": "--- a\n+++ b"}})", true},
+        {R"({"patch": 5})", false},
+        {R"({"path": "null", "content": "x"})", false},
+        {R"({"path": "  Undefined ", "content": "x"})", false},
+        {R"({"path": "", "content": "x"})", false},
+        {R"({"path": 5, "content": "x"})", true},
+        {R"({"content": "x"})", false},
+        {R"({"path": "a", "content": 5})", false},
+        {R"({"path": "a.txt", "old_string": "a", "new_string": "b"})", true},
+        {R"({"path": "a.txt", "old_string": "a"})", false},
+        {R"({"path": "a", "command": "str_replace", "old_str": "a", "new_str": "b"})", true},
+        {R"({"path": "a", "command": "create", "file_text": "x"})", true},
+        {R"({"path": "a", "command": "view", "old_str": "a", "new_str": "b"})", false},
+        {R"({"operations": [{"path": "a", "content": "b"}]})", true},
+        {R"({"operations": ["{\"path\": \"a\", \"action\": \"delete\"}"]})", true},
+        {R"({})", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(looksLikeWorkspaceMutationArguments(parseObject(c.arguments)), c.mutates) << c.arguments;
+}
+
+TEST(WorkspaceMutation, ToolCalls) {
+    auto cline = captureToolList("cline.jsonl");
+    auto codex = captureToolList("codex.jsonl");
+    auto opencode = captureToolList("opencode.jsonl");
+    struct Case {
+        const char* name;
+        const char* arguments;
+        const std::vector<OpenAIToolSpec>* tools;
+        bool mutates;
+    } cases[] = {
+        // Canonical file tools count whatever their arguments.
+        {"str_replace_editor", "{}", &opencode, true},
+        {"delete_file", "{}", &opencode, true},
+        {"Write", "{}", &opencode, true},
+        // Shell calls by their command, also one nested in a wrapper.
+        {"bash", R"({"command": "ls -la"})", &opencode, false},
+        {"bash", R"({"command": "echo x > y.txt"})", &opencode, true},
+        {"run_terminal_cmd", R"({"input": {"command": "rm x"}})", &opencode, true},
+        {"bash", R"({"description": "no command"})", &opencode, false},
+        // Other names go through the client tool they resolve to.
+        {"read", R"({"filePath": "a.txt"})", &opencode, false},
+        {"exec_command", R"({"cmd": "touch a.txt"})", &codex, true},
+        {"exec_command", R"({"cmd": "ls"})", &codex, false},
+        {"editor", R"({"path": "a.txt", "old_text": "x", "new_text": "y"})", &cline, true},
+        {"editor", R"({"path": "a.txt", "new_text": "y"})", &cline, false},
+        // Cline's command tool takes an array under "commands": no command is found.
+        {"run_commands", R"({"commands": ["rm -rf x"]})", &cline, false},
+        {"browser", R"({"url": "https://example.com"})", &opencode, false},
+        {"mystery", R"({"path": "a", "content": "b"})", nullptr, false},
+    };
+    std::vector<OpenAIToolSpec> none;
+    for (const auto& c : cases)
+        EXPECT_EQ(isWorkspaceMutationToolCall(c.name, parseObject(c.arguments), c.tools ? *c.tools : none), c.mutates)
+            << c.name << " " << c.arguments;
+}
+
+}  // namespace
+}  // namespace relayden
