@@ -1,5 +1,11 @@
 #include "openai/RequestBodyHelpers.h"
 
+#include <array>
+
+#include "model/RelaydenError.h"
+#include "openai/PromptPatterns.h"
+#include "openai/PromptTexts.h"
+#include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
 
@@ -49,6 +55,130 @@ std::optional<bool> looseBool(const JSONValue* value) {
         if (*d == 1) return true;
     }
     return std::nullopt;
+}
+
+bool allObjects(const JSONArray& array) {
+    for (const auto& element : array)
+        if (!element.isObject()) return false;
+    return true;
+}
+
+JSONValue jsonObject(std::string_view body) {
+    if (body.empty()) throw RelaydenError::badRequest("Request body is required.");
+    JSONValue value = JSONReader::parse(body);
+    if (!value.isObject()) throw RelaydenError::badRequest("Request body must be a JSON object.");
+    return value;
+}
+
+std::string messageRole(const JSONValue& message) {
+    if (auto role = message.getString("role")) return *role;
+    return "user";
+}
+
+namespace {
+
+// Anything that is not a string: numbers (booleans as 1/0) in decimal, the rest as compact JSON.
+std::string renderedValue(const JSONValue& value) {
+    if (auto text = scalarText(&value)) return *text;
+    return JSONWriter::write(value, JSONStyle::compact()).value_or("");
+}
+
+std::optional<std::string_view> partText(const JSONValue& part) {
+    if (auto text = part.get("text")) {
+        if (auto s = text->stringValue()) return *s;
+        if (auto value = text->getString("value")) return *value;
+    }
+    if (auto type = part.getString("type"); type && text::contains(*type, "image")) return PromptTexts::imageOmitted;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string contentText(const JSONValue* content, std::string_view role) {
+    if (!content || content->isNull()) return role == "assistant" ? "" : PromptTexts::emptyContent;
+    if (auto s = content->stringValue()) return *s;
+    if (auto parts = content->arrayValue(); parts && allObjects(*parts)) {
+        std::string out;
+        bool first = true;
+        for (const auto& part : *parts) {
+            auto t = partText(part);
+            if (!t) continue;
+            if (!first) out.push_back('\n');
+            out.append(*t);
+            first = false;
+        }
+        return out;
+    }
+    return renderedValue(*content);
+}
+
+std::optional<std::string> workingDirectory(std::string_view text) {
+    // "(?im)^\s*<label>:\s*(.+)$", tried label by label; only each label's first match counts.
+    static constexpr std::array<std::string_view, 4> labels = {
+        "working directory", "current working directory", "workspace root folder", "workspace root"};
+    for (auto label : labels) {
+        auto value = PromptPatterns::labeledLineValue(text, label);
+        if (!value) continue;
+        if (auto path = sanitizeContextPath(*value)) return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<ToolCallContext> toolCallContext(std::span<const JSONValue> messages) {
+    for (const auto& message : messages) {
+        const JSONValue* content = message.get("content");
+        std::optional<std::string> directory;
+        if (auto s = content ? content->stringValue() : nullptr)
+            directory = workingDirectory(*s);
+        else
+            directory = workingDirectory(contentText(content, messageRole(message)));
+        if (directory) return ToolCallContext{std::move(directory)};
+    }
+    return std::nullopt;
+}
+
+std::string latestUserText(std::span<const JSONValue> messages) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (messageRole(*it) != "user") continue;
+        auto text = contentText(it->get("content"), "user");
+        if (!text::isBlank(text)) return text;
+    }
+    return "";
+}
+
+std::optional<std::string> toolChoiceFunctionName(const JSONValue* toolChoice) {
+    if (!toolChoice || !toolChoice->isObject()) return std::nullopt;
+    if (auto function = toolChoice->get("function"); function && function->isObject())
+        if (auto name = stringValue(function->get("name"))) return name;
+    if (stringValue(toolChoice->get("type")) != "function") return std::nullopt;
+    return stringValue(toolChoice->get("name"));
+}
+
+void appendOptions(std::vector<std::string>& lines, const JSONValue& body) {
+    static constexpr std::array<std::string_view, 4> keys = {"temperature", "top_p", "max_tokens",
+                                                             "max_completion_tokens"};
+    std::string options;
+    for (auto key : keys) {
+        auto value = body.get(key);
+        if (!value) continue;
+        if (!options.empty()) options.push_back('\n');
+        options.append(key);
+        options.append(": ");
+        if (auto s = value->stringValue())
+            options.append(*s);
+        else
+            options.append(renderedValue(*value));
+    }
+    if (options.empty()) return;
+    lines.emplace_back();
+    lines.emplace_back(PromptTexts::requestOptionsHeading);
+    lines.push_back(std::move(options));
+}
+
+bool streamIncludeUsage(const JSONValue& body) {
+    auto options = body.get("stream_options");
+    if (!options || !options->isObject()) return false;
+    return looseBool(options->get("include_usage")).value_or(false);
 }
 
 }  // namespace relayden::OpenAICompatibility

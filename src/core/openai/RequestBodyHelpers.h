@@ -3,10 +3,13 @@
 // the tool-call mapping.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/JSONValue.h"
+#include "tools/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -23,5 +26,35 @@ std::optional<std::string> sanitizeContextPath(const std::optional<std::string_v
 
 // Foundation's `as? Bool` on untyped JSON: a bool, or a number equal to 0 or 1.
 std::optional<bool> looseBool(const JSONValue* value);
+
+// Swift's `as? [[String: Any]]`: every element is an object; an empty array passes.
+bool allObjects(const JSONArray& array);
+
+// The request body's top-level object. Throws RelaydenError.badRequest for an
+// empty body or a top-level array, and the reader's JSONReadError otherwise.
+JSONValue jsonObject(std::string_view body);
+
+// A message's "role" when it is a string, else "user".
+std::string messageRole(const JSONValue& message);
+
+// A message's "content" (nullptr: absent) flattened to one text.
+std::string contentText(const JSONValue* content, std::string_view role);
+
+// The client's working directory named in a text ("Working directory: ..." and kin).
+std::optional<std::string> workingDirectory(std::string_view text);
+// The first message, of any role, that names a working directory.
+std::optional<ToolCallContext> toolCallContext(std::span<const JSONValue> messages);
+
+// The content of the last user message that is not blank, untrimmed; "" when none.
+std::string latestUserText(std::span<const JSONValue> messages);
+
+// The function a "tool_choice" (nullptr: absent) forces, chat or flat form.
+std::optional<std::string> toolChoiceFunctionName(const JSONValue* toolChoice);
+
+// "", "REQUEST OPTIONS:" and one line per sampling option present in the body.
+void appendOptions(std::vector<std::string>& lines, const JSONValue& body);
+
+// "stream_options": {"include_usage": true}.
+bool streamIncludeUsage(const JSONValue& body);
 
 }  // namespace relayden::OpenAICompatibility

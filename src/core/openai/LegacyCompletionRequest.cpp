@@ -1,0 +1,50 @@
+#include "openai/LegacyCompletionRequest.h"
+
+#include "model/ComposerModels.h"
+#include "model/RelaydenError.h"
+#include "openai/PromptTexts.h"
+#include "openai/RequestBodyHelpers.h"
+#include "support/JSONWriter.h"
+#include "support/Text.h"
+
+namespace relayden::OpenAICompatibility {
+
+PreparedChatRequest prepareCompletionRequest(std::string_view body) {
+    const JSONValue object = jsonObject(body);
+    const JSONValue* prompt = object.get("prompt");
+    if (!prompt) throw RelaydenError::badRequest("prompt is required.");
+    const std::string modelID = ComposerModels::resolvedModelID(object.getString("model"));
+
+    std::vector<std::string> lines(std::begin(PromptTexts::completionPreamble),
+                                   std::end(PromptTexts::completionPreamble));
+    lines.emplace_back();
+    lines.emplace_back(PromptTexts::completionPromptHeading);
+    lines.push_back(completionPromptText(*prompt));
+    appendOptions(lines, object);
+
+    PreparedChatRequest prepared;
+    prepared.model = modelID;
+    prepared.cursorModelID = modelID;
+    prepared.prompt = text::join(lines, "\n");
+    prepared.stream = looseBool(object.get("stream")).value_or(false);
+    prepared.streamIncludeUsage = streamIncludeUsage(object);
+    prepared.promptCharacters = static_cast<std::int64_t>(text::graphemeCount(prepared.prompt));
+    return prepared;
+}
+
+std::string completionPromptText(const JSONValue& prompt) {
+    if (auto s = prompt.stringValue()) return *s;
+    if (auto list = prompt.arrayValue()) {
+        std::string out;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            if (i > 0) out.append("\n\n");
+            out.append(completionPromptText((*list)[i]));
+        }
+        return out;
+    }
+    if (prompt.isNull()) return PromptTexts::emptyContent;
+    if (auto scalar = scalarText(&prompt)) return *scalar;
+    return JSONWriter::write(prompt, JSONStyle::compact()).value_or("");
+}
+
+}  // namespace relayden::OpenAICompatibility

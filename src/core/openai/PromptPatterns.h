@@ -1,0 +1,22 @@
+#pragma once
+// Linear-time matchers for the two prompt patterns whose backtracking form
+// goes quadratic on hostile text (runs of blank lines, long "a.a.a" runs).
+// Each answers exactly what the ICU pattern named beside it answers, and is
+// checked against ICU on generated inputs in the tests. The request body is
+// read before any key check, so these must stay linear on any input.
+
+#include <optional>
+#include <string_view>
+
+namespace relayden::OpenAICompatibility::PromptPatterns {
+
+// The text after the label's colon in the first match of
+// "(?im)^\s*<label>:\s*(.+)$", or nullopt when there is none. label is
+// lower-case ASCII words such as "working directory".
+std::optional<std::string_view> labeledLineValue(std::string_view text, std::string_view label);
+
+// Whether "\b[\w.-]+\.(html|css|js|ts|tsx|jsx|json|md|txt|py|rb|go|rs|swift|toml|yaml|yml)\b"
+// is found in text.
+bool containsFileNameWithListedExtension(std::string_view text);
+
+}  // namespace relayden::OpenAICompatibility::PromptPatterns

@@ -1,0 +1,31 @@
+#pragma once
+// The assistant's earlier tool calls in a chat history: their transcript line
+// in the prompt, and what is remembered of them by call id so that a later
+// tool result can be told to the agent in its own terms.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/AgentRecords.h"
+#include "openai/PreparedChatRequest.h"
+#include "support/JSONValue.h"
+
+namespace relayden::OpenAICompatibility {
+
+// Appends at most one element: "<ROLE> TOOL_CALLS:" and one "tool_call(...)" line per call.
+void appendToolCallTranscript(std::vector<std::string>& lines, std::string_view role, const JSONArray& toolCalls);
+
+// Adds the calls that carry an id, a function and its name; a later call with the same id wins.
+void rememberToolCalls(const JSONArray& toolCalls, RememberedToolCalls& remembered);
+
+// A tool call's "arguments" (nullptr: absent) as an object: an object as is, JSON
+// text parsed; anything else gives the empty object.
+JSONObject jsonArguments(const JSONValue* value);
+
+// The memory of every call of a finished output that reaches the client, keyed
+// by the call id it is given; each kept call is also remembered process-wide.
+RememberedToolCalls responseToolCallMemory(std::string_view responseID, const PreparedChatRequest& prepared,
+                                           const CursorSDKOutput& output);
+
+}  // namespace relayden::OpenAICompatibility

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "model/RelaydenError.h"
+#include "openai/RequestBodyHelpers.h"
+#include "support/JSONReader.h"
+
+using namespace relayden;
+using namespace relayden::OpenAICompatibility;
+
+namespace {
+
+JSONValue parse(std::string_view text) { return JSONReader::parse(text); }
+
+JSONArray messages(std::string_view text) { return *parse(text).arrayValue(); }
+
+TEST(RequestBodyHelpers, JSONObjectErrors) {
+    try {
+        jsonObject("");
+        FAIL();
+    } catch (const RelaydenError& e) {
+        EXPECT_EQ(e.errorCase(), RelaydenError::Case::badRequest);
+        EXPECT_STREQ(e.what(), "Request body is required.");
+    }
+    try {
+        jsonObject("[1]");
+        FAIL();
+    } catch (const RelaydenError& e) {
+        EXPECT_STREQ(e.what(), "Request body must be a JSON object.");
+    }
+    EXPECT_THROW(jsonObject("{\"a\":"), JSONReadError);
+    EXPECT_THROW(jsonObject("\"text\""), JSONReadError);
+    EXPECT_EQ(jsonObject("{\"a\":1}"), parse("{\"a\":1}"));
+}
+
+TEST(RequestBodyHelpers, ContentText) {
+    struct Case {
+        const char* content;  // nullptr: absent
+        const char* role;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {nullptr, "assistant", ""},
+        {nullptr, "user", "[empty]"},
+        {nullptr, "tool", "[empty]"},
+        {nullptr, "system", "[empty]"},
+        {"null", "assistant", ""},
+        {"null", "user", "[empty]"},
+        {"\"\"", "user", ""},
+        {"\"\"", "assistant", ""},
+        {"\"  padded \"", "user", "  padded "},
+        {R"([{"type":"image_url","image_url":{"url":"x"}},{"type":"text","text":"hi"}])", "user",
+         "[image omitted]\nhi"},
+        {R"([{"type":"input_image","text":"both"}])", "user", "both"},
+        {R"([{"text":{"value":"wrapped"}},{"type":"audio"},{"text":""}])", "user", "wrapped\n"},
+        {"[]", "user", ""},
+        {R"([{"type":"audio"}])", "user", ""},
+        {"42", "user", "42"},
+        {"0.5", "user", "0.5"},
+        {"true", "user", "1"},
+    };
+    for (const auto& c : cases) {
+        std::optional<JSONValue> value;
+        if (c.content) value = JSONReader::parse(c.content, {.allowScalarTopLevel = true});
+        EXPECT_EQ(contentText(value ? &*value : nullptr, c.role), c.expected) << (c.content ? c.content : "absent");
+    }
+    // An array holding a non-object is rendered whole, not read as parts.
+    JSONValue mixed = parse(R"(["a",{"text":"b"}])");
+    EXPECT_NE(contentText(&mixed, "user"), "b");
+}
+
+TEST(RequestBodyHelpers, SanitizeContextPath) {
+    EXPECT_EQ(sanitizeContextPath(std::string_view(" 'NULL' ")), std::nullopt);
+    EXPECT_EQ(sanitizeContextPath(std::string_view("\".\"")), std::nullopt);
+    EXPECT_EQ(sanitizeContextPath(std::string_view("Undefined")), std::nullopt);
+    EXPECT_EQ(sanitizeContextPath(std::string_view("\"/a b/c\"")), "/a b/c");
+    EXPECT_EQ(sanitizeContextPath(std::nullopt), std::nullopt);
+}
+
+TEST(RequestBodyHelpers, WorkingDirectory) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    std::vector<Case> cases = {
+        {"Working directory: /a/b", "/a/b"},
+        // Pattern 1 needs its label at the line start; pattern 2 takes the line.
+        {"Current working directory: /a/b", "/a/b"},
+        {"Working directory: .\nlater\nWorkspace root: /w", "/w"},
+        {"intro\n   working DIRECTORY:   \"/q\"  \nrest", "/q"},
+        // The value may stand on the next line.
+        {"Working directory:\n\n  /next/line\n", "/next/line"},
+        {"Workspace root folder: C:\\Users\\dev", "C:\\Users\\dev"},
+        {"Working directory: D:/x:y", "D:/x:y"},
+        {"see Working directory: /not/at/line/start", std::nullopt},
+        // Only the first match of a pattern counts; a useless one falls through to the next pattern.
+        {"Working directory: undefined\nWorking directory: /second", std::nullopt},
+        {"Working directory: undefined\nWorkspace root: /root", "/root"},
+        {"nothing here", std::nullopt},
+        {"Working directory:", std::nullopt},
+        {"Working directory:   \n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(workingDirectory(c.text), c.expected) << c.text;
+}
+
+TEST(RequestBodyHelpers, ToolCallContextAndLatestUserText) {
+    auto list = messages(R"([
+        {"role":"system","content":"Working directory: /first"},
+        {"content":"Working directory: /second"},
+        {"role":"user","content":"real question"},
+        {"role":"assistant","content":"answer"},
+        {"role":"user","content":"  \n "}
+    ])");
+    EXPECT_EQ(toolCallContext(list), (ToolCallContext{"/first"}));
+    EXPECT_EQ(latestUserText(list), "real question");
+    // A user message without content counts, with the text "[empty]".
+    list.push_back(parse(R"({"role":"user"})"));
+    EXPECT_EQ(latestUserText(list), "[empty]");
+    EXPECT_EQ(toolCallContext(messages(R"([{"role":"user","content":"hello"}])")), std::nullopt);
+    EXPECT_EQ(latestUserText(messages("[]")), "");
+    // Parts are read like any content.
+    EXPECT_EQ(toolCallContext(messages(R"([{"role":"user","content":[{"type":"text","text":"Workspace root: /p"}]}])")),
+              (ToolCallContext{"/p"}));
+}
+
+TEST(RequestBodyHelpers, ToolChoiceFunctionName) {
+    struct Case {
+        const char* choice;
+        std::optional<std::string> expected;
+    };
+    std::vector<Case> cases = {
+        {R"("auto")", std::nullopt},
+        {R"("required")", std::nullopt},
+        {R"({"type":"function","function":{"name":"  write_file  "}})", "write_file"},
+        {R"({"type":"tool","name":"bash"})", std::nullopt},
+        {R"({"type":"other","function":{"name":"read"}})", "read"},
+        {R"({"type":"function","name":"flat"})", "flat"},
+        {R"({"type":"function","function":{"name":" "},"name":"fallback"})", "fallback"},
+        {R"({"type":"function"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        JSONValue v = JSONReader::parse(c.choice, {.allowScalarTopLevel = true});
+        EXPECT_EQ(toolChoiceFunctionName(&v), c.expected) << c.choice;
+    }
+    EXPECT_EQ(toolChoiceFunctionName(nullptr), std::nullopt);
+}
+
+TEST(RequestBodyHelpers, AppendOptions) {
+    std::vector<std::string> lines = {"x"};
+    appendOptions(lines, parse(R"({"top_p":1,"temperature":0.5,"stream":true})"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"x", "", "REQUEST OPTIONS:", "temperature: 0.5\ntop_p: 1"}));
+
+    lines.clear();
+    appendOptions(lines, parse(R"({"max_completion_tokens":16384,"max_tokens":"1024","model":"m"})"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"", "REQUEST OPTIONS:", "max_tokens: 1024\nmax_completion_tokens: 16384"}));
+
+    lines.clear();
+    appendOptions(lines, parse(R"({"messages":[],"stream_options":{"include_usage":true}})"));
+    EXPECT_TRUE(lines.empty());
+
+    // A null option is still present.
+    appendOptions(lines, parse(R"({"temperature":null})"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].rfind("temperature: ", 0), 0u);
+}
+
+TEST(RequestBodyHelpers, StreamIncludeUsage) {
+    EXPECT_TRUE(streamIncludeUsage(parse(R"({"stream":false,"stream_options":{"include_usage":true}})")));
+    EXPECT_TRUE(streamIncludeUsage(parse(R"({"stream_options":{"include_usage":1}})")));
+    EXPECT_FALSE(streamIncludeUsage(parse(R"({"stream_options":{"include_usage":0}})")));
+    EXPECT_FALSE(streamIncludeUsage(parse(R"({"stream_options":{"include_usage":"true"}})")));
+    EXPECT_FALSE(streamIncludeUsage(parse(R"({"stream_options":true})")));
+    EXPECT_FALSE(streamIncludeUsage(parse(R"({"stream":true})")));
+}
+
+}  // namespace

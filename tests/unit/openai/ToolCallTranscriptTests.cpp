@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "openai/ToolCallTranscript.h"
+#include "support/JSONReader.h"
+
+using namespace relayden;
+using namespace relayden::OpenAICompatibility;
+
+namespace {
+
+JSONArray calls(std::string_view text) { return *JSONReader::parse(text).arrayValue(); }
+
+TEST(ToolCallTranscript, TranscriptLine) {
+    struct Case {
+        const char* role;
+        const char* calls;
+        std::vector<std::string> lines;
+    };
+    std::vector<Case> cases = {
+        {"assistant", "[]", {"ASSISTANT TOOL_CALLS: []"}},
+        {"assistant",
+         R"([{"id":"call_1","type":"function","function":{"name":"bash","arguments":"{\"command\":\"ls\"}"}},
+             {"type":"function","function":{"name":"read","arguments":{"path":"a"}}},
+             {"id":"call_3","function":{"arguments":"not json"}},
+             {"id":"call_4","type":"function"}])",
+         {"ASSISTANT TOOL_CALLS:\ntool_call(id: call_1, name: bash, args: {\"command\":\"ls\"})\n"
+          "tool_call(id: unknown, name: read, args: {})\ntool_call(id: call_3, name: unknown, args: not json)"}},
+        {"user", R"([{"id":"x","function":"bash"},{"id":"y"}])",
+         {R"(USER TOOL_CALLS: [{"id":"x","function":"bash"},{"id":"y"}])"}},
+        {"straße", R"([{"id":"a/b","function":{"name":"n","arguments":"{}"}}])",
+         {"STRASSE TOOL_CALLS:\ntool_call(id: a/b, name: n, args: {})"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        appendToolCallTranscript(lines, c.role, calls(c.calls));
+        EXPECT_EQ(lines, c.lines) << c.calls;
+    }
+}
+
+TEST(ToolCallTranscript, RememberedCalls) {
+    sdkToolCallMemory().remember("call_known_shell_0", "shell", JSONObject{{"command", "ls -la"}});
+    RememberedToolCalls remembered;
+    rememberToolCalls(calls(R"([
+        {"id":"call_known_shell_0","function":{"name":"bash","arguments":"{\"command\":\"ls\"}"}},
+        {"id":"call_obj","function":{"name":"read","arguments":{"path":"a"}}},
+        {"id":"call_bad","function":{"name":"read","arguments":"[1,2]"}},
+        {"function":{"name":"no_id","arguments":"{}"}},
+        {"id":"call_noname","function":{"arguments":"{}"}},
+        {"id":"call_dup","function":{"name":"first","arguments":"{}"}}
+    ])"),
+                      remembered);
+    rememberToolCalls(calls(R"([{"id":"call_dup","function":{"name":"second","arguments":"{\"a\":1}"}}])"),
+                      remembered);
+
+    ASSERT_EQ(remembered.size(), 4u);
+    EXPECT_EQ(remembered["call_known_shell_0"],
+              (ResponseToolCallMemory{"bash", JSONObject{{"command", "ls"}}, "shell", JSONObject{{"command", "ls -la"}}}));
+    EXPECT_EQ(remembered["call_obj"], (ResponseToolCallMemory{"read", {}, std::nullopt, std::nullopt}));
+    EXPECT_EQ(remembered["call_bad"], (ResponseToolCallMemory{"read", {}, std::nullopt, std::nullopt}));
+    EXPECT_EQ(remembered["call_dup"], (ResponseToolCallMemory{"second", JSONObject{{"a", 1}}, std::nullopt, std::nullopt}));
+}
+
+TEST(ToolCallTranscript, JSONArguments) {
+    auto read = [](const char* text) {
+        JSONValue v = JSONReader::parse(text, {.allowScalarTopLevel = true});
+        return jsonArguments(&v);
+    };
+    EXPECT_EQ(jsonArguments(nullptr), JSONObject{});
+    EXPECT_EQ(read(R"({"a":1})"), (JSONObject{{"a", 1}}));
+    EXPECT_EQ(read(R"("{\"b\":[true]}")"), (JSONObject{{"b", JSONArray{true}}}));
+    EXPECT_EQ(read(R"("[1]")"), JSONObject{});
+    EXPECT_EQ(read(R"("nope")"), JSONObject{});
+    EXPECT_EQ(read("[1]"), JSONObject{});
+    EXPECT_EQ(read("null"), JSONObject{});
+    EXPECT_EQ(read("3"), JSONObject{});
+}
+
+}  // namespace
