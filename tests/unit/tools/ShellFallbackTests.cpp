@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/JSONReader.h"
+#include "unit/tools/ArgumentTestSupport.h"
 #include "tools/MappingEnvironment.h"
 #include "tools/ShellFallback.h"
 
