@@ -1,0 +1,227 @@
+// The listener over real loopback sockets.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "http/CORS.h"
+#include "http/HTTPListener.h"
+#include "integration/server/ServerTestClient.h"
+#include "model/RelaydenError.h"
+#include "support/JSONReader.h"
+
+namespace relayden {
+namespace {
+
+using servertest::Answer;
+using servertest::RawClient;
+
+// Answers every request with what it received.
+RoutedHTTPResponse echo(const HTTPRequest& request) {
+    JSONObject o;
+    o.append("method", request.method);
+    o.append("path", request.path);
+    o.append("query", request.query ? JSONValue(*request.query) : JSONValue());
+    o.append("length", static_cast<double>(request.body.size()));
+    o.append("body", request.body.size() <= 64 ? request.body : request.body.substr(0, 64));
+    return HTTPResponse::json(o, 200);
+}
+
+class Listener : public ::testing::Test {
+protected:
+    void startWith(HTTPListenerConfig config, HTTPListener::Handler handler = echo) {
+        listener = std::make_unique<HTTPListener>(std::move(handler), nullptr, config);
+        listener->start(0);
+        port = *listener->port();
+    }
+    void SetUp() override { startWith({}); }
+    void TearDown() override { listener.reset(); }
+
+    std::unique_ptr<HTTPListener> listener;
+    std::uint16_t port = 0;
+};
+
+JSONValue json(const Answer& a) { return JSONReader::parse(a.body); }
+
+TEST_F(Listener, PortZeroReportsTheBoundPort) {
+    EXPECT_NE(port, 0);
+    auto a = servertest::exchange(port, servertest::get("/x?y=1"));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(*json(a).getString("query"), "y=1");
+}
+
+TEST_F(Listener, WholeAnswerHeaders) {
+    listener.reset();
+    startWith({}, [](const HTTPRequest& r) -> RoutedHTTPResponse {
+        if (r.path == "/own-length") return HTTPResponse{200, {{"content-length", "3"}, {"Connection", "keep-alive"}}, "abc"};
+        return HTTPResponse{200, {{"Access-Control-Allow-Origin", "https://x"}}, "hello"};
+    });
+    auto own = servertest::exchange(port, servertest::get("/own-length"));
+    EXPECT_EQ(own.headers.count("Content-Length"), 0u);
+    EXPECT_EQ(own.headers.at("content-length"), "3");
+    EXPECT_EQ(own.headers.at("Connection"), "close");
+    auto plain = servertest::exchange(port, servertest::get("/"));
+    EXPECT_EQ(plain.headers.at("Content-Length"), "5");
+    EXPECT_EQ(plain.body, "hello");
+    for (const auto& [name, value] : corsHeaders()) EXPECT_EQ(plain.headers.at(name), value);
+}
+
+TEST_F(Listener, BodyInManyWritesIsAnsweredOnceAfterTheLastByte) {
+    RawClient client(port);
+    std::string body(5000, 'b');
+    client.send("POST /upload HTTP/1.1\r\nContent-");
+    client.send("Length: 5000\r\n");
+    client.send("\r\n");
+    for (std::size_t at = 0; at < body.size(); at += 100) {
+        client.send(body.substr(at, 100));
+        if (at == 2500) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto a = servertest::parseAnswer(client.readAll());
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(*json(a).getDouble("length"), 5000);
+    EXPECT_EQ(a.raw.find("HTTP/1.1", 1), std::string::npos);
+}
+
+TEST_F(Listener, ChunkedUpload) {
+    auto a = servertest::exchange(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                        "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n");
+    EXPECT_EQ(*json(a).getString("body"), "Wikipedia");
+}
+
+TEST_F(Listener, HalfAHeaderBlockThenEndIsA400) {
+    RawClient client(port);
+    client.send("GET /v1/models HTTP/1.1\r\nHost: x\r\n");
+    client.endWrites();
+    auto a = servertest::parseAnswer(client.readAll());
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(*json(a).get("error")->getString("message"), "Could not parse HTTP request.");
+    EXPECT_EQ(a.headers.at("Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(Listener, PipelinedSecondRequestGetsNoAnswer) {
+    RawClient client(port);
+    client.send(servertest::get("/first") + servertest::get("/second"));
+    auto raw = client.readAll();
+    auto a = servertest::parseAnswer(raw);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(*json(a).getString("path"), "/first");
+    EXPECT_EQ(a.body.size(), std::stoul(a.headers.at("Content-Length")));
+    EXPECT_EQ(raw.find("/second"), std::string::npos);
+}
+
+TEST_F(Listener, ExpectContinueIsAnsweredOnce) {
+    RawClient client(port);
+    client.send("POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+    EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send("01234");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    client.send("56789");
+    auto raw = client.readAll();
+    EXPECT_EQ(raw.find("100 Continue"), std::string::npos);
+    auto a = servertest::parseAnswer(raw);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(*json(a).getString("body"), "0123456789");
+}
+
+TEST_F(Listener, TooLargeRequestsAre413) {
+    auto declared = servertest::exchange(port, "POST /big HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 67108865\r\n\r\n");
+    EXPECT_EQ(declared.status, 413);
+    EXPECT_EQ(declared.reason, "Content Too Large");
+    RawClient client(port);
+    client.send("GET / HTTP/1.1\r\n");
+    std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    for (int i = 0; i < 70 && client.send(line); ++i) {
+    }
+    EXPECT_EQ(servertest::parseAnswer(client.readAll()).status, 413);
+}
+
+TEST_F(Listener, ARequestNeverCompletedTimesOut) {
+    listener.reset();
+    HTTPListenerConfig config;
+    config.requestTimeout = std::chrono::milliseconds(150);
+    startWith(config);
+    RawClient client(port);
+    client.send("GET / HTTP/1.1\r\n");
+    auto a = servertest::parseAnswer(client.readAll());
+    EXPECT_EQ(a.status, 408);
+    EXPECT_EQ(a.reason, "Request Timeout");
+}
+
+TEST_F(Listener, ConnectionsBeyondTheBoundGet503) {
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<RawClient>(port));
+        held.back()->send("GET / HTTP/1.1\r\n");
+    }
+    while (listener->openConnections() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto busy = servertest::exchange(port, servertest::get("/busy"));
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(*json(busy).get("error")->getString("type"), "relayden_error");
+    for (auto& client : held) client->send("\r\n");
+    for (auto& client : held) EXPECT_EQ(servertest::parseAnswer(client->readAll()).status, 200);
+    held.clear();
+    listener->waitUntilIdle();
+    EXPECT_EQ(servertest::exchange(port, servertest::get("/again")).status, 200);
+}
+
+TEST_F(Listener, PeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0 || !servertest::haveCommand("setpriv") || !servertest::haveCommand("curl"))
+        GTEST_SKIP() << "needs root, setpriv and curl to act as another user";
+    std::string url = " http://127.0.0.1:" + std::to_string(port) + "/x";
+    auto other = servertest::run("setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -i" + url);
+    auto answer = servertest::parseAnswer(other.output);
+    EXPECT_EQ(answer.status, 403) << other.output;
+    EXPECT_EQ(*json(answer).get("error")->getString("type"), "relayden_error");
+    EXPECT_EQ(servertest::parseAnswer(servertest::run("curl -s -i" + url).output).status, 200);
+}
+
+TEST(ListenerPorts, FallsBackToTheNextFreePort) {
+    auto base = servertest::freePortRun(4);
+    int a = servertest::occupy(base), b = servertest::occupy(static_cast<std::uint16_t>(base + 1));
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    HTTPListener listener(echo, nullptr);
+    EXPECT_EQ(listener.start(base, 20), base + 2);
+    EXPECT_EQ(listener.port(), base + 2);
+    listener.stop();
+    EXPECT_FALSE(listener.port());
+    try {
+        listener.start(base, 0);
+        ADD_FAILURE() << "a fallback limit of 0 tries one port only";
+    } catch (const RelaydenError& e) {
+        EXPECT_EQ(e.errorDescription().rfind("Could not listen on 127.0.0.1:" + std::to_string(base) + ": ", 0), 0u);
+        EXPECT_EQ(e.statusCode(), 502);
+    }
+    EXPECT_FALSE(listener.port());
+    ::close(a);
+    ::close(b);
+}
+
+TEST(ListenerPorts, TheLastPortDoesNotWrapToZero) {
+    int top = servertest::occupy(65535);
+    if (top < 0) GTEST_SKIP() << "port 65535 is in use";
+    HTTPListener listener(echo, nullptr);
+    EXPECT_THROW(listener.start(65535, 20), RelaydenError);
+    EXPECT_FALSE(listener.port());
+    ::close(top);
+}
+
+TEST(ListenerPorts, RestartOnTheSamePortWhileAClientWasConnected) {
+    HTTPListener listener(echo, nullptr);
+    listener.start(0);
+    auto port = *listener.port();
+    // A finished exchange leaves a TIME_WAIT socket on the port; an open one stays connected.
+    EXPECT_EQ(servertest::exchange(port, servertest::get("/before")).status, 200);
+    RawClient waiting(port);
+    waiting.send("GET /half HTTP/1.1\r\n");
+    while (listener.openConnections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    listener.stop();
+    listener.start(port);
+    EXPECT_EQ(listener.port(), port);
+    EXPECT_EQ(servertest::exchange(port, servertest::get("/after")).status, 200);
+    waiting.readAll();
+}
+
+}  // namespace
+}  // namespace relayden

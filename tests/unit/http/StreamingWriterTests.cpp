@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "http/CORS.h"
+#include "http/StreamingWriter.h"
+#include "model/RelaydenError.h"
+#include "support/JSONReader.h"
+
+namespace relayden {
+namespace {
+
+TEST(Chunked, Framing) {
+    EXPECT_EQ(chunked("123456789"), "9\r\n123456789\r\n");
+    EXPECT_EQ(chunked(std::string(26, 'a')).substr(0, 4), "1a\r\n");
+    EXPECT_EQ(chunked(std::string(255, 'a')).substr(0, 4), "ff\r\n");
+    EXPECT_EQ(chunked(std::string(256, 'a')).substr(0, 5), "100\r\n");
+}
+
+// The writer on one end of a socket pair, the test reading the other.
+struct Pair {
+    Pair() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        server = std::make_unique<Connection>(fds[0]);
+        client = fds[1];
+    }
+    ~Pair() { ::close(client); }
+    std::string readAll() {
+        server.reset();
+        std::string out;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(client, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+        return out;
+    }
+    std::unique_ptr<Connection> server;
+    int client;
+};
+
+struct Run {
+    std::string bytes;
+    std::vector<LocalAPIRequestEvent> events;
+};
+
+Run write(HTTPStreamResponse response) {
+    Pair pair;
+    Run run;
+    sendStreaming(*pair.server, response, [&](const LocalAPIRequestEvent& e) { run.events.push_back(e); });
+    run.bytes = pair.readAll();
+    return run;
+}
+
+HTTPStreamResponse streamOf(std::vector<std::string> pieces, std::exception_ptr failure = nullptr) {
+    auto queue = std::make_shared<FrameQueue>();
+    for (auto& p : pieces) queue->push(std::move(p));
+    if (failure) queue->fail(failure);
+    else queue->close();
+    auto response = HTTPStreamResponse::eventStream(queue, std::make_shared<LocalAPIUsageBox>());
+    response.observation = StreamObservation{"POST", "/v1/chat/completions", std::chrono::steady_clock::now()};
+    return response;
+}
+
+std::string body(const std::string& bytes) { return bytes.substr(bytes.find("\r\n\r\n") + 4); }
+
+TEST(StreamingWriter, OnePieceThenEnd) {
+    auto run = write(streamOf({"data: abc\n\n"}));
+    EXPECT_EQ(body(run.bytes), "b\r\ndata: abc\n\n\r\n0\r\n\r\n");
+    EXPECT_EQ(run.bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    for (const char* line : {"Transfer-Encoding: chunked\r\n", "Connection: close\r\n",
+                             "Content-Type: text/event-stream; charset=utf-8\r\n", "Cache-Control: no-cache, no-transform\r\n",
+                             "X-Accel-Buffering: no\r\n", "Access-Control-Allow-Origin: *\r\n"})
+        EXPECT_NE(run.bytes.find(line), std::string::npos) << line;
+    EXPECT_EQ(run.bytes.find("Content-Length"), std::string::npos);
+}
+
+TEST(StreamingWriter, EmptyPiecesAreSkipped) {
+    EXPECT_EQ(body(write(streamOf({"a", "", "b"})).bytes), "1\r\na\r\n1\r\nb\r\n0\r\n\r\n");
+    EXPECT_EQ(body(write(streamOf({})).bytes), "0\r\n\r\n");
+}
+
+TEST(StreamingWriter, ProducerFailureBecomesAnErrorFrame) {
+    auto run = write(streamOf({"one", "two"}, std::make_exception_ptr(RelaydenError::upstream("agent failed"))));
+    auto expectedFrame = "event: error\ndata: {\"error\":{\"message\":\"agent failed\",\"type\":\"relayden_error\","
+                         "\"code\":\"upstream_error\"}}\n\n";
+    EXPECT_EQ(body(run.bytes), "3\r\none\r\n3\r\ntwo\r\n" + chunked(expectedFrame) + "0\r\n\r\n");
+    ASSERT_EQ(run.events.size(), 1u);
+    EXPECT_EQ(run.events[0].status, 200);
+    EXPECT_TRUE(run.events[0].streaming);
+    EXPECT_FALSE(run.events[0].usage);
+    EXPECT_EQ(run.events[0].path, "/v1/chat/completions");
+}
+
+TEST(StreamingWriter, HeadOverridesConnectionAndCORS) {
+    auto response = streamOf({});
+    response.headers["Connection"] = "keep-alive";
+    response.headers["Access-Control-Allow-Origin"] = "https://x";
+    auto bytes = write(response).bytes;
+    EXPECT_NE(bytes.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+    EXPECT_EQ(bytes.find("keep-alive"), std::string::npos);
+}
+
+TEST(StreamingWriter, ReportsUsageFromTheBoxAndNothingWithoutObservation) {
+    auto response = streamOf({"x"});
+    response.usage->store(LocalAPIUsage{3, 4, 0, 0.5});
+    auto run = write(response);
+    ASSERT_EQ(run.events.size(), 1u);
+    EXPECT_EQ(run.events[0].usage, (LocalAPIUsage{3, 4, 0, 0.5}));
+    auto silent = streamOf({"x"});
+    silent.observation.reset();
+    EXPECT_TRUE(write(silent).events.empty());
+}
+
+TEST(StreamingWriter, GoneClientEndsTheWriterAndClosesTheQueue) {
+    Pair pair;
+    auto queue = std::make_shared<FrameQueue>();
+    auto response = HTTPStreamResponse::eventStream(queue, nullptr);
+    response.observation = StreamObservation{"POST", "/v1/responses", std::chrono::steady_clock::now()};
+    ::close(pair.client);
+    pair.client = -1;
+    std::vector<LocalAPIRequestEvent> events;
+    std::thread producer([&] {
+        for (int i = 0; i < 1000 && queue->push(std::string(4096, 'x')); ++i) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    });
+    sendStreaming(*pair.server, response, [&](const LocalAPIRequestEvent& e) { events.push_back(e); });
+    producer.join();
+    EXPECT_TRUE(queue->isClosed());
+    EXPECT_FALSE(queue->push("late"));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].streaming);
+}
+
+}  // namespace
+}  // namespace relayden
