@@ -1,0 +1,77 @@
+#include "openai/RequiredLocalToolHints.h"
+
+#include <array>
+
+#include "openai/PromptPatterns.h"
+#include "openai/PromptTexts.h"
+#include "support/Text.h"
+#include "tools/ToolCompatibility.h"
+#include "tools/ToolResolution.h"
+
+namespace relayden::OpenAICompatibility {
+
+namespace {
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
+    for (auto needle : needles)
+        if (text::contains(text, needle)) return true;
+    return false;
+}
+
+bool found(std::string_view pattern, std::string_view text) { return text::regexSearch(pattern, text); }
+
+}  // namespace
+
+bool shouldRequireLocalTool(std::string_view latestUserText, const std::vector<OpenAIToolSpec>& tools) {
+    if (tools.empty()) return false;
+    if (explicitlyRequestedToolName(latestUserText, tools)) return true;
+    const std::string text = text::lower(latestUserText);
+
+    const bool pathHint = containsAny(text, {"~/", "/", "desktop", "file", "folder", "directory"}) ||
+                          PromptPatterns::containsFileNameWithListedExtension(text);
+    const std::vector<std::string> writeOrShell = {"write", "shell"};
+
+    if (pathHint && found(R"(\b(create|write|save|overwrite|edit|modify|update|delete|remove|make)\b)", text) &&
+        hasAnyCompatibleTool(writeOrShell, tools))
+        return true;
+    if (found(R"(\b(build|create|make|scaffold|generate|implement|setup|set up)\b)", text) &&
+        found(R"(\b(app|application|site|website|project|component|page|vite|react|next|vue|svelte|todo|dashboard|cli)\b)",
+              text) &&
+        hasAnyCompatibleTool(writeOrShell, tools))
+        return true;
+    if (found(R"(\b(read|show|list|inspect|open|find|search|grep|look at|check|review|scan|where)\b)", text) &&
+        (pathHint || containsAny(text, {"repo", "repository", "project", "codebase", "workspace"})) &&
+        hasAnyCompatibleTool({"read", "grep", "glob", "ls", "semsearch", "shell"}, tools))
+        return true;
+    if (found(R"(\b(run|execute|start|launch)\b)", text) &&
+        containsAny(text, {"command", "shell", "terminal", "server"}))
+        return hasCompatibleTool("shell", tools);
+    return false;
+}
+
+void appendRequiredLocalToolHint(std::vector<std::string>& lines, const std::vector<OpenAIToolSpec>& tools,
+                                 std::string_view latestUserText) {
+    lines.emplace_back();
+    lines.emplace_back(PromptTexts::localToolRequiredMarker);
+    lines.emplace_back(PromptTexts::localToolRequiredReason);
+    if (auto requested = explicitlyRequestedToolName(latestUserText, tools))
+        lines.push_back(requestedToolHint(*requested) + PromptTexts::afterLocalToolResult);
+    else if (hasDedicatedCompatibleTool({"write", "edit"}, tools))
+        lines.emplace_back(PromptTexts::hintDedicatedFileTools);
+    else if (hasCompatibleTool("shell", tools))
+        lines.emplace_back(PromptTexts::hintShellTool);
+    else
+        lines.emplace_back(PromptTexts::hintAnyFileTool);
+}
+
+std::string requestedToolHint(std::string_view name) {
+    auto trimmed = text::trim(name);
+    std::string line = PromptTexts::requestedToolLead;
+    line.append(trimmed.empty() ? name : trimmed);
+    line.append(PromptTexts::requestedToolArgs);
+    line.append(name);
+    line.append(trimmed.empty() ? PromptTexts::requestedToolUnnamedTail : PromptTexts::requestedToolNamedTail);
+    return line;
+}
+
+}  // namespace relayden::OpenAICompatibility
