@@ -34,3 +34,8 @@ fi
 if [ "${RELAYDEN_SETUP_NPM:-1}" = 1 ] && [ -f tests/node/package.json ]; then
   (cd tests/node && { [ -d node_modules ] && [ node_modules -nt package.json ] || npm install --no-audit --no-fund --loglevel=error; })
 fi
+
+# Bun, so the bridge program's tests also run it under Bun.
+if [ "${RELAYDEN_SETUP_NPM:-1}" = 1 ] && [ -f scripts/bridge-tests/package.json ]; then
+  (cd scripts/bridge-tests && { [ -d node_modules ] && [ node_modules -nt package.json ] || npm install --no-audit --no-fund --loglevel=error; })
+fi

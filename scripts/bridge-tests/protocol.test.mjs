@@ -1,0 +1,146 @@
+// The bridge's HTTP contract: health with its challenge, the run endpoint's
+// token check, plain-text failures before streaming, SIGTERM.
+
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { launchBridge, runRequest, tempDir, writeScenario } from "./helpers.mjs";
+
+describe("bridge protocol", () => {
+  let bridge;
+  let dir;
+  before(async () => {
+    dir = tempDir();
+    const scenario = writeScenario(dir, { rules: [], fallback: { events: [{ text: "hi" }] } });
+    bridge = await launchBridge({ RELAYDEN_BRIDGE_SCENARIO: scenario, RELAYDEN_BRIDGE_JOURNAL: path.join(dir, "journal.jsonl") });
+  });
+  after(async () => {
+    await bridge.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test("health answers anyone with ok true", async () => {
+    const res = await fetch(`${bridge.base}/health`);
+    assert.equal(res.status, 200);
+    assert.match(await res.text(), /"ok":true/);
+    assert.equal(res.headers.get("x-relayden-bridge-proof"), null);
+  });
+
+  test("health proves the launch token with an HMAC of the challenge", async () => {
+    const challenge = crypto.randomBytes(32).toString("hex");
+    const res = await fetch(`${bridge.base}/health`, { headers: { "x-relayden-bridge-challenge": challenge } });
+    const expected = crypto.createHmac("sha256", bridge.token).update(challenge).digest("hex");
+    assert.equal(res.headers.get("x-relayden-bridge-proof"), expected);
+  });
+
+  test("a malformed challenge gets no proof", async () => {
+    const res = await fetch(`${bridge.base}/health`, { headers: { "x-relayden-bridge-challenge": "not hex!" } });
+    assert.equal(res.status, 200);
+    assert.equal(res.headers.get("x-relayden-bridge-proof"), null);
+  });
+
+  for (const [name, authorization] of [
+    ["no authorization", undefined],
+    ["a wrong token", "Bearer 0123456789ABCDEF0123456789ABCDEF"],
+    ["the token without the scheme", null],
+    ["a lower-case scheme", "lower"],
+    ["the token with a suffix", "suffix"],
+  ]) {
+    test(`the run endpoint refuses ${name} with 401`, async () => {
+      const headers = { "content-type": "application/json" };
+      if (authorization === null) headers.authorization = bridge.token;
+      else if (authorization === "lower") headers.authorization = `bearer ${bridge.token}`;
+      else if (authorization === "suffix") headers.authorization = `Bearer ${bridge.token}0`;
+      else if (authorization) headers.authorization = authorization;
+      const res = await fetch(`${bridge.base}/sdk`, { method: "POST", headers, body: JSON.stringify(runRequest()) });
+      assert.equal(res.status, 401);
+      await res.text();
+    });
+  }
+
+  test("a body that is not JSON is answered 400 before streaming", async () => {
+    const res = await bridge.post("{not json");
+    assert.equal(res.status, 400);
+    assert.match(res.headers.get("content-type"), /text\/plain/);
+  });
+
+  test("unknown paths are 404", async () => {
+    const res = await fetch(`${bridge.base}/nothing`);
+    assert.equal(res.status, 404);
+    await res.text();
+  });
+
+  test("a streamed run answers 200 with event lines and a final done", async () => {
+    const { status, events } = await bridge.run(runRequest());
+    assert.equal(status, 200);
+    assert.deepEqual(events, [
+      { type: "text", text: "hi" },
+      { type: "done", output: { text: "hi", toolCalls: [] } },
+    ]);
+  });
+
+  test("the journal holds each run request with the key hashed", async () => {
+    await bridge.run(runRequest({ apiKey: "secret-key-xyz", requestId: "run-journal" }));
+    const lines = fs.readFileSync(path.join(dir, "journal.jsonl"), "utf8").trim().split("\n");
+    const last = JSON.parse(lines.at(-1));
+    assert.equal(last.requestId, "run-journal");
+    assert.match(last.apiKey, /^sha256:[0-9a-f]{12}$/);
+    assert.ok(!lines.join("\n").includes("secret-key-xyz"));
+    assert.ok(!lines.join("\n").includes(bridge.token));
+    assert.equal(fs.statSync(path.join(dir, "journal.jsonl")).mode & 0o777, 0o600);
+  });
+
+  test("runs of several requests may be open at once", async () => {
+    writeScenario(dir, {
+      rules: [{ when: { promptIncludes: ["slow"] }, reply: { events: [{ stallMs: 300 }, { text: "slow" }] } }],
+      fallback: { events: [{ text: "fast" }] },
+    });
+    const slow = bridge.run(runRequest({ prompt: "slow" }));
+    const fast = await bridge.run(runRequest({ prompt: "quick" }));
+    assert.equal(fast.events[0].text, "fast");
+    assert.equal((await slow).events[0].text, "slow");
+  });
+
+  test("SIGTERM ends the bridge", async () => {
+    const other = await launchBridge({ RELAYDEN_BRIDGE_SCENARIO: path.join(dir, "scenario.json") });
+    other.child.kill("SIGTERM");
+    const { code, signal } = await other.exited;
+    assert.ok(code === 0 || signal === "SIGTERM");
+  });
+});
+
+describe("bridge start-up", () => {
+  test("the sdk driver without its package fails every run before streaming", async () => {
+    const bridge = await launchBridge({ RELAYDEN_BRIDGE_DRIVER: "sdk" });
+    try {
+      const res = await bridge.post(runRequest());
+      assert.ok(res.status < 200 || res.status > 299);
+      assert.match(res.headers.get("content-type"), /text\/plain/);
+      assert.match(await res.text(), /not installed beside the bridge script/);
+      const health = await (await fetch(`${bridge.base}/health`)).json();
+      assert.equal(health.driver, "sdk");
+    } finally {
+      await bridge.stop();
+    }
+  });
+
+  test("without a scenario the default driver is sdk", async () => {
+    const bridge = await launchBridge({});
+    try {
+      assert.equal((await (await fetch(`${bridge.base}/health`)).json()).driver, "sdk");
+    } finally {
+      await bridge.stop();
+    }
+  });
+
+  test("an unknown driver never becomes ready", async () => {
+    await assert.rejects(launchBridge({ RELAYDEN_BRIDGE_DRIVER: "other" }), /unknown RELAYDEN_BRIDGE_DRIVER/);
+  });
+
+  test("a missing token never becomes ready", async () => {
+    await assert.rejects(launchBridge({ CURSOR_SDK_BRIDGE_TOKEN: "" }), /TOKEN is missing/);
+  });
+});

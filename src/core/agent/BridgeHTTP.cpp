@@ -1,0 +1,264 @@
+#include "agent/BridgeHTTP.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "support/Clock.h"
+#include "support/Ids.h"
+#include "support/Text.h"
+
+namespace relayden::BridgeHTTP {
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Easy {
+    CURL* handle;
+    curl_slist* headers = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+    Easy() {
+        globalInit();
+        handle = curl_easy_init();
+        if (!handle) throw std::bad_alloc();
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    }
+    ~Easy() {
+        curl_easy_cleanup(handle);
+        if (headers) curl_slist_free_all(headers);
+    }
+    void header(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
+    std::string failure(CURLcode code) const { return error[0] ? std::string(error) : curl_easy_strerror(code); }
+};
+
+// Status line and one named header of a response, from libcurl's header callback.
+struct HeadReader {
+    long status = 0;
+    bool complete = false;
+    std::string wantedName;
+    std::string wantedValue;
+
+    void line(std::string_view raw) {
+        std::string_view l = text::trim(raw);
+        if (text::startsWith(l, "HTTP/")) {
+            auto parts = text::split(l, ' ', 2);
+            status = parts.size() >= 2 ? static_cast<long>(text::parseInt(parts[1]).value_or(0)) : 0;
+            complete = false;
+            wantedValue.clear();
+            return;
+        }
+        if (l.empty()) {
+            if (status >= 200) complete = true;  // 1xx heads are followed by the real one
+            return;
+        }
+        auto colon = l.find(':');
+        if (colon != std::string_view::npos && !wantedName.empty() &&
+            text::equalsIgnoringASCIICase(text::trim(l.substr(0, colon)), wantedName)) {
+            wantedValue = std::string(text::trim(l.substr(colon + 1)));
+        }
+    }
+
+    static size_t callback(char* data, size_t size, size_t count, void* self) {
+        static_cast<HeadReader*>(self)->line(std::string_view(data, size * count));
+        return size * count;
+    }
+};
+
+constexpr std::size_t maxHealthBody = 64 * 1024;
+
+struct HealthBody {
+    std::string bytes;
+    static size_t callback(char* data, size_t size, size_t count, void* self) {
+        auto* body = static_cast<HealthBody*>(self);
+        if (body->bytes.size() + size * count > maxHealthBody) return 0;
+        body->bytes.append(data, size * count);
+        return size * count;
+    }
+};
+
+}  // namespace
+
+std::string healthProof(std::string_view token, std::string_view challenge) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
+         reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), digest, &length);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool isHealthy(const std::string& url, const std::string& token, std::chrono::milliseconds timeout) {
+    try {
+        Easy easy;
+        HeadReader head;
+        head.wantedName = proofHeader;
+        HealthBody body;
+        std::string challenge = ids::randomHex(32);
+        easy.header(std::string(challengeHeader) + ": " + challenge);
+        curl_easy_setopt(easy.handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
+        curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+        curl_easy_setopt(easy.handle, CURLOPT_HEADERFUNCTION, &HeadReader::callback);
+        curl_easy_setopt(easy.handle, CURLOPT_HEADERDATA, &head);
+        curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &HealthBody::callback);
+        curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &body);
+        if (curl_easy_perform(easy.handle) != CURLE_OK) return false;
+        long status = 0;
+        curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200) return false;
+        if (!text::contains(body.bytes, "\"ok\": true") && !text::contains(body.bytes, "\"ok\":true")) return false;
+        return constantTimeEquals(head.wantedValue, healthProof(token, challenge));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool tcpPortIsOpen(std::uint16_t port, std::chrono::milliseconds timeout) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool open = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        open = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        auto deadline = clock::Steady::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::Steady::now());
+            int rc = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc > 0) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                open = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            }
+            break;
+        }
+    }
+    close(fd);
+    return open;
+}
+
+namespace {
+
+struct PostState {
+    const StreamedPost* request = nullptr;
+    HeadReader head;
+    StreamedPostResult* result = nullptr;
+    std::exception_ptr error;
+    clock::Steady::time_point lastActivity = clock::Steady::now();
+    curl_off_t lastDown = 0;
+    curl_off_t lastUp = 0;
+    bool idleExpired = false;
+
+    static size_t body(char* data, size_t size, size_t count, void* self) {
+        auto* s = static_cast<PostState*>(self);
+        std::size_t n = size * count;
+        s->lastActivity = clock::Steady::now();
+        s->result->responded = true;
+        s->result->status = s->head.status;
+        if (s->head.status < 200 || s->head.status > 299) {
+            s->result->errorBody.append(data, n);
+            return n;
+        }
+        try {
+            s->request->onBody(std::string_view(data, n));
+        } catch (...) {
+            s->error = std::current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return n;
+    }
+
+    static size_t header(char* data, size_t size, size_t count, void* self) {
+        auto* s = static_cast<PostState*>(self);
+        s->lastActivity = clock::Steady::now();
+        s->head.line(std::string_view(data, size * count));
+        if (s->head.complete) {
+            s->result->responded = true;
+            s->result->status = s->head.status;
+        }
+        return size * count;
+    }
+
+    static int progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+        auto* s = static_cast<PostState*>(self);
+        auto now = clock::Steady::now();
+        if (down != s->lastDown || up != s->lastUp) {
+            s->lastDown = down;
+            s->lastUp = up;
+            s->lastActivity = now;
+        }
+        if (now - s->lastActivity > s->request->idleTimeout) {
+            s->idleExpired = true;
+            return 1;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+StreamedPostResult post(const StreamedPost& request) {
+    StreamedPostResult result;
+    Easy easy;
+    PostState state;
+    state.request = &request;
+    state.result = &result;
+    easy.header("Content-Type: application/json");
+    easy.header("Authorization: Bearer " + request.bearerToken);
+    easy.header("Expect:");
+    curl_easy_setopt(easy.handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
+    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy.handle, CURLOPT_HEADERFUNCTION, &PostState::header);
+    curl_easy_setopt(easy.handle, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &PostState::body);
+    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(easy.handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy.handle, CURLOPT_XFERINFOFUNCTION, &PostState::progress);
+    curl_easy_setopt(easy.handle, CURLOPT_XFERINFODATA, &state);
+    CURLcode code = curl_easy_perform(easy.handle);
+    if (state.error) std::rethrow_exception(state.error);
+    if (code != CURLE_OK) {
+        result.failed = true;
+        result.failure = state.idleExpired ? "The request timed out." : easy.failure(code);
+    }
+    return result;
+}
+
+}  // namespace relayden::BridgeHTTP

@@ -1,0 +1,53 @@
+#pragma once
+// Loopback HTTP between the application and its bridge: the readiness test
+// with its token challenge, the port probe, and the streamed run request.
+// libcurl with proxies disabled: these requests never leave the machine.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace relayden::BridgeHTTP {
+
+inline constexpr const char* challengeHeader = "X-Relayden-Bridge-Challenge";
+inline constexpr const char* proofHeader = "X-Relayden-Bridge-Proof";
+
+// Lower-case hex HMAC-SHA256 of the challenge under the launch token.
+std::string healthProof(std::string_view token, std::string_view challenge);
+bool constantTimeEquals(std::string_view a, std::string_view b);
+
+// One GET of the health URL: status 200, a body containing "ok":true or
+// "ok": true, and a proof that the answering process holds the token.
+bool isHealthy(const std::string& url, const std::string& token, std::chrono::milliseconds timeout);
+
+// Whether something accepts TCP connections on 127.0.0.1 at the port.
+bool tcpPortIsOpen(std::uint16_t port, std::chrono::milliseconds timeout);
+
+// One POST whose answer is read as it arrives.
+struct StreamedPost {
+    std::string url;
+    std::string bearerToken;
+    std::string body;
+    // Longest wait for further data, response head included.
+    std::chrono::milliseconds idleTimeout{180000};
+    // Body bytes of a 2xx answer, as they arrive. May throw: the transfer stops
+    // and the error is rethrown by post().
+    std::function<void(std::string_view)> onBody;
+};
+
+struct StreamedPostResult {
+    bool responded = false;  // a response head arrived
+    long status = 0;
+    std::string errorBody;   // the whole body of an answer outside 2xx
+    // Set when the transfer failed: before a response, or while reading the body.
+    bool failed = false;
+    std::string failure;     // what went wrong, free of secrets
+};
+
+// Runs the transfer on the calling thread; rethrows what onBody threw.
+StreamedPostResult post(const StreamedPost& request);
+
+}  // namespace relayden::BridgeHTTP

@@ -1,0 +1,217 @@
+#include "agent/BridgeRunRequest.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+
+#include "agent/BridgeHTTP.h"
+#include "agent/CursorSDKBridgeServer.h"
+#include "support/JSONReader.h"
+#include "support/JSONWriter.h"
+#include "support/Text.h"
+
+namespace relayden::BridgeRun {
+
+std::vector<OpenAIToolSpec> forwardedBridgeTools(const PreparedChatRequest& prepared) { return prepared.tools; }
+
+bool bridgeUsesSDKBuiltin(std::string_view clientToolName) {
+    static constexpr std::array<std::string_view, 38> builtins = {
+        "shell",     "bash",           "run",         "runcommand", "write",       "writefile",     "read",
+        "readfile",  "edit",           "editfile",    "delete",     "deletefile",  "remove",        "removefile",
+        "glob",      "fileglob",       "grep",        "search",     "ls",          "list",          "listfiles",
+        "readlints", "diagnostics",    "semsearch",   "semanticsearch", "todowrite", "todos",       "updatetodos",
+        "task",      "subagent",       "subagenttask", "createplan", "generateimage", "imagegeneration", "imagegen",
+        "recordscreen", "screenrecord", "screenrecording"};
+    std::string lowered = text::lower(clientToolName);
+    std::string kept;
+    std::int32_t i = 0;
+    auto length = static_cast<std::int32_t>(lowered.size());
+    while (i < length) {
+        std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(lowered.data(), i, length, c);
+        if (c < 0) continue;
+        if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) kept.append(lowered, start, i - start);
+    }
+    for (auto name : builtins) {
+        if (kept == name) return true;
+    }
+    return false;
+}
+
+JSONArray bridgeToolObjects(const PreparedChatRequest& prepared) {
+    JSONArray out;
+    for (const auto& tool : forwardedBridgeTools(prepared)) {
+        JSONObject object{{"name", tool.name}};
+        if (!bridgeUsesSDKBuiltin(tool.name)) {
+            if (tool.description && !tool.description->empty()) object.set("description", *tool.description);
+            if (tool.parameters) object.set("parameters", *tool.parameters);
+        }
+        out.push_back(std::move(object));
+    }
+    return out;
+}
+
+JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentID, const std::string& runID,
+                            const PreparedChatRequest& prepared) {
+    std::string workingDirectory;
+    if (prepared.toolContext && prepared.toolContext->workingDirectory) {
+        workingDirectory = *prepared.toolContext->workingDirectory;
+    }
+    return JSONObject{
+        {"apiKey", apiKey},
+        {"requestId", runID},
+        {"model", prepared.cursorModelID},
+        {"prompt", prepared.prompt},
+        {"incrementalPrompt", prepared.incrementalPrompt.value_or(prepared.prompt)},
+        {"promptAlreadyPrepared", true},
+        {"sessionKey", prepared.sessionKey.value_or(agentID)},
+        {"workingDirectory", workingDirectory},
+        {"streamEvents", true},
+        {"tools", bridgeToolObjects(prepared)},
+    };
+}
+
+std::optional<CursorToolCall> bridgeToolCall(const JSONValue* value) {
+    if (!value) return std::nullopt;
+    const std::string* name = value->getString("name");
+    if (!name) return std::nullopt;
+    const JSONObject* arguments = value->getObject("arguments");
+    return CursorToolCall{*name, arguments ? *arguments : JSONObject{}};
+}
+
+std::optional<CursorSDKOutput> bridgeOutput(const JSONValue* value, const std::string& agentID,
+                                            const std::string& runID) {
+    if (!value || !value->isObject()) return std::nullopt;
+    CursorSDKOutput output;
+    const std::string* textValue = value->getString("text");
+    output.text = textValue ? *textValue : "";
+    const std::string* agent = value->getString("agentID");
+    output.agentID = agent ? *agent : agentID;
+    const std::string* run = value->getString("runID");
+    output.runID = run ? *run : runID;
+    if (const JSONArray* calls = value->getArray("toolCalls")) {
+        bool allObjects = true;
+        for (const auto& c : *calls) allObjects = allObjects && c.isObject();
+        if (allObjects) {
+            for (const auto& c : *calls) {
+                if (auto call = bridgeToolCall(&c)) output.toolCalls.push_back(std::move(*call));
+            }
+        }
+    }
+    return output;
+}
+
+std::optional<std::int64_t> intValue(const JSONValue* value) {
+    if (!value) return std::nullopt;
+    if (auto d = value->doubleValue()) {
+        // Out-of-range numbers cannot be a status; treat them as absent rather than overflow.
+        if (!(*d > -9.2e18 && *d < 9.2e18)) return std::nullopt;
+        return static_cast<std::int64_t>(*d);
+    }
+    if (const std::string* s = value->stringValue()) return text::parseInt(text::trim(*s));
+    return std::nullopt;
+}
+
+RelaydenError bridgeStreamError(const JSONObject* error) {
+    if (error) {
+        auto status = intValue(error->find("status"));
+        const JSONValue* code = error->find("code");
+        if (status == 401 || (code && code->isString() && text::lower(text::trim(*code->stringValue())) == "unauthorized")) {
+            return RelaydenError::unauthorized();
+        }
+        const JSONValue* message = error->find("message");
+        if (message && message->isString() && !text::isBlank(*message->stringValue())) {
+            return RelaydenError::upstream(text::trimmed(*message->stringValue()));
+        }
+    }
+    return RelaydenError::upstream("Cursor SDK bridge stream failed.");
+}
+
+void BridgeEventStream::feed(std::string_view bytes) {
+    for (char c : bytes) {
+        if (c == '\n') {
+            if (!buffer_.empty()) {
+                std::string line = std::move(buffer_);
+                buffer_.clear();
+                handleBridgeEventLine(line);
+            }
+        } else if (c != '\r') {
+            buffer_ += c;
+        }
+    }
+}
+
+BridgeRunResult BridgeEventStream::finish() {
+    if (!buffer_.empty()) {
+        std::string line = std::move(buffer_);
+        buffer_.clear();
+        handleBridgeEventLine(line);
+    }
+    CursorSDKOutput output;
+    if (finalOutput_) {
+        output = *finalOutput_;
+    } else if (!emittedToolCalls_.empty()) {
+        output = CursorSDKOutput{"", emittedToolCalls_, agentID_, runID_};
+    } else {
+        throw RelaydenError::transport("Cursor SDK bridge stream ended without a final output.");
+    }
+    return BridgeRunResult{std::move(output), emittedText_, emittedToolCalls_};
+}
+
+void BridgeEventStream::handleBridgeEventLine(std::string_view line) {
+    if (line.empty()) return;
+    JSONValue event = JSONReader::parse(line);
+    const std::string* type = event.getString("type");
+    if (!type) throw RelaydenError::transport("Cursor SDK bridge returned an invalid stream event.");
+    if (*type == "text") {
+        if (const std::string* piece = event.getString("text")) {
+            emittedText_ += *piece;
+            onEvent_(CursorSDKStreamEvent::text(*piece));
+        }
+    } else if (*type == "tool_call") {
+        if (auto call = bridgeToolCall(event.get("toolCall"))) {
+            emittedToolCalls_.push_back(*call);
+            onEvent_(CursorSDKStreamEvent::toolCall(std::move(*call)));
+        }
+    } else if (*type == "done") {
+        auto output = bridgeOutput(event.get("output"), agentID_, runID_);
+        if (!output) throw RelaydenError::transport("Cursor SDK bridge returned an invalid final output.");
+        finalOutput_ = std::move(*output);
+    } else if (*type == "error") {
+        throw bridgeStreamError(event.getObject("error"));
+    }
+}
+
+BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const std::string& apiKey,
+                                          const std::string& agentID, const std::string& runID,
+                                          const PreparedChatRequest& prepared, const RelaydenSettings& settings,
+                                          const CursorSDKEventCallback& onEvent) {
+    CursorSDKBridgeEndpoint endpoint = bridge.endpoint(settings);
+    auto body = JSONWriter::write(bridgeRequestBody(apiKey, agentID, runID, prepared), JSONStyle::compact());
+    // Parsed JSON never holds a non-finite number; a request that does is not ours to send.
+    if (!body) throw RelaydenError::badRequest("The request cannot be encoded for the Cursor SDK bridge.");
+
+    BridgeEventStream stream(agentID, runID, onEvent);
+    BridgeHTTP::StreamedPost post;
+    post.url = endpoint.url;
+    post.bearerToken = endpoint.token;
+    post.body = std::move(*body);
+    post.idleTimeout = bridge.config().runIdleTimeout;
+    post.onBody = [&](std::string_view bytes) { stream.feed(bytes); };
+    BridgeHTTP::StreamedPostResult result = BridgeHTTP::post(post);
+
+    if (!result.responded) {
+        throw RelaydenError::transport("Cursor SDK bridge request failed: " + result.failure);
+    }
+    if (result.failed) throw BridgeTransferError(result.failure);
+    if (result.status < 200 || result.status > 299) {
+        if (result.status == 401) throw RelaydenError::unauthorized();
+        throw RelaydenError::upstream(text::isValidUTF8(result.errorBody) ? result.errorBody
+                                                                          : "status " + std::to_string(result.status));
+    }
+    return stream.finish();
+}
+
+}  // namespace relayden::BridgeRun

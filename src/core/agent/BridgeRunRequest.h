@@ -1,0 +1,93 @@
+#pragma once
+// One agent run against the bridge: the run request body, the newline-
+// delimited events of its answer, and the run itself.
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/CursorSDKHarness.h"
+#include "model/AgentRecords.h"
+#include "model/RelaydenError.h"
+#include "model/RelaydenSettings.h"
+#include "openai/PreparedChatRequest.h"
+#include "support/JSONValue.h"
+
+namespace relayden {
+
+class CursorSDKBridgeServer;
+
+struct BridgeRunResult {
+    CursorSDKOutput output;
+    std::string emittedText;
+    std::vector<CursorToolCall> emittedToolCalls;
+
+    bool operator==(const BridgeRunResult&) const = default;
+};
+
+// The answer's body broke off after the response had begun (the loader's own
+// error, passed on as it is; never a RelaydenError, so never retried).
+class BridgeTransferError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using CursorSDKEventCallback = std::function<void(const CursorSDKStreamEvent&)>;
+
+namespace BridgeRun {
+
+// The client tools a run exposes to the agent. Forwards the request's tools
+// unchanged until the bridge tool selection of the tool mapping exists; then
+// this becomes OpenAICompatibility::bridgeToolSpecs(prepared).
+std::vector<OpenAIToolSpec> forwardedBridgeTools(const PreparedChatRequest& prepared);
+
+// Whether the agent has a tool of this kind built in (sent by name only).
+bool bridgeUsesSDKBuiltin(std::string_view clientToolName);
+JSONArray bridgeToolObjects(const PreparedChatRequest& prepared);
+// The ten members of a run request.
+JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentID, const std::string& runID,
+                            const PreparedChatRequest& prepared);
+
+std::optional<CursorToolCall> bridgeToolCall(const JSONValue* value);
+std::optional<CursorSDKOutput> bridgeOutput(const JSONValue* value, const std::string& agentID,
+                                            const std::string& runID);
+RelaydenError bridgeStreamError(const JSONObject* error);
+// An integer, a number cut to its integer part, or a decimal text with optional sign.
+std::optional<std::int64_t> intValue(const JSONValue* value);
+
+// Reads the event stream of one run: bytes in, events out through the callback.
+class BridgeEventStream {
+public:
+    BridgeEventStream(std::string agentID, std::string runID, CursorSDKEventCallback onEvent)
+        : agentID_(std::move(agentID)), runID_(std::move(runID)), onEvent_(std::move(onEvent)) {}
+
+    // Splits at line feeds, drops carriage returns; throws what a line's handling throws.
+    void feed(std::string_view bytes);
+    // Handles a last line without a line feed and gives the run's result.
+    BridgeRunResult finish();
+    // One event line; an empty line does nothing.
+    void handleBridgeEventLine(std::string_view line);
+
+private:
+    std::string agentID_;
+    std::string runID_;
+    CursorSDKEventCallback onEvent_;
+    std::string buffer_;
+    std::string emittedText_;
+    std::vector<CursorToolCall> emittedToolCalls_;
+    std::optional<CursorSDKOutput> finalOutput_;
+};
+
+// Posts one run to the bridge and reads its events; text and tool-call events
+// reach onEvent as they arrive. Throws RelaydenError, BridgeTransferError, or
+// the JSON reader's error for an event line that is not JSON.
+BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const std::string& apiKey,
+                                          const std::string& agentID, const std::string& runID,
+                                          const PreparedChatRequest& prepared, const RelaydenSettings& settings,
+                                          const CursorSDKEventCallback& onEvent);
+
+}  // namespace BridgeRun
+}  // namespace relayden

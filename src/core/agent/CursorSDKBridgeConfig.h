@@ -1,0 +1,60 @@
+#pragma once
+// Every timing constant and place the bridge backend depends on, in one value
+// so that tests can shorten the waits and point the lookups at folders of their own.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace relayden {
+
+struct CursorSDKBridgeConfig {
+    // Ports scanned for a new bridge, both inclusive.
+    std::uint16_t firstPort = 8792;
+    std::uint16_t lastPort = 8892;
+    // Readiness: at most this many health polls, this far apart, each this long at most.
+    int healthPolls = 40;
+    std::chrono::milliseconds healthPollInterval{50};
+    std::chrono::milliseconds healthTimeout{1000};
+    // How long a port probe waits for a TCP connection.
+    std::chrono::milliseconds portProbeTimeout{250};
+    // Grace between SIGTERM and SIGKILL when the bridge is stopped.
+    std::chrono::milliseconds stopGrace{1000};
+    // Longest wait for further data of a run.
+    std::chrono::milliseconds runIdleTimeout{180000};
+    // Run budget handed to the bridge in CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS.
+    std::chrono::milliseconds bridgeRunTimeout{120000};
+    // Pause before a run that could not reach the bridge is repeated.
+    std::chrono::milliseconds transportRetryDelay{150};
+    // A log larger than this is started afresh at the next launch.
+    std::uintmax_t logSizeLimit = 1'000'000;
+    // Set in the child's environment besides the application's own (tests name
+    // their scenario and journal here instead of changing our environment).
+    std::map<std::string, std::string> childEnvironment;
+};
+
+// Where the bridge script, its runtimes and its log are looked for.
+struct BridgeLocations {
+    // The application's resources folder: share/relayden beside an installed
+    // binary; the source tree's scripts folder in a build tree.
+    std::optional<std::filesystem::path> resourcesDir;
+    // Whether the working directory may supply the script. Only a build tree
+    // may: an installed build must not run whatever lies in the user's folder.
+    bool allowWorkingDirectory = false;
+    // The lookup command for runtimes installed system-wide.
+    std::filesystem::path whichCommand = "/usr/bin/which";
+    // A private folder of the current user for the log (see privateLogDirectory).
+    std::filesystem::path logDirectory;
+
+    static constexpr const char* scriptResourceName = "cursor-sdk-local-agent-bridge.mjs";
+    static constexpr const char* scriptRelativePath = "scripts/cursor-sdk-local-agent-bridge.mjs";
+    static constexpr const char* logFileName = "sdk-bridge.log";
+
+    // The locations of the running program.
+    static BridgeLocations forThisProcess();
+};
+
+}  // namespace relayden

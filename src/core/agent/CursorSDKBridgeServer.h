@@ -1,0 +1,75 @@
+#pragma once
+// Owns the bridge child process: hands out the endpoint of a running, healthy
+// bridge, starts one on a free loopback port when there is none, and stops it.
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "agent/BridgeProcess.h"
+#include "agent/BridgeResources.h"
+#include "agent/CursorSDKBridgeConfig.h"
+#include "model/RelaydenSettings.h"
+
+namespace relayden {
+
+struct CursorSDKBridgeEndpoint {
+    std::string url;        // http://127.0.0.1:<port>/sdk
+    std::string healthURL;  // http://127.0.0.1:<port>/health
+    std::string token;
+    std::uint16_t port = 0;
+
+    static CursorSDKBridgeEndpoint forPort(std::uint16_t port, std::string token);
+    bool operator==(const CursorSDKBridgeEndpoint&) const = default;
+};
+
+class CursorSDKBridgeServer {
+public:
+    explicit CursorSDKBridgeServer(CursorSDKBridgeConfig config = {},
+                                   BridgeLocations locations = BridgeLocations::forThisProcess());
+    // Stops the child.
+    ~CursorSDKBridgeServer();
+    CursorSDKBridgeServer(const CursorSDKBridgeServer&) = delete;
+    CursorSDKBridgeServer& operator=(const CursorSDKBridgeServer&) = delete;
+
+    // The one instance of the application, created on first use and never destroyed.
+    static const std::shared_ptr<CursorSDKBridgeServer>& shared();
+
+    // The endpoint of a running bridge, starting one when needed. Concurrent
+    // callers during a start share its outcome. The settings are not used:
+    // nothing of them reaches the child. Throws RelaydenError or the error of
+    // the launch that failed last.
+    CursorSDKBridgeEndpoint endpoint(const RelaydenSettings& settings);
+    // Stops the child; a start in progress stops the child it launched and fails.
+    void shutdown();
+
+    const CursorSDKBridgeConfig& config() const { return config_; }
+    const BridgeLocations& locations() const { return locations_; }
+    // The process id of the current child, for tests and diagnostics.
+    std::optional<pid_t> childProcessID() const;
+    // Number of children launched so far.
+    int launchCount() const;
+
+private:
+    std::uint16_t start(const std::filesystem::path& script, std::uint64_t epoch);
+    void launch(const std::filesystem::path& script, std::uint16_t port);
+    void stop();
+    bool isHealthy(const std::string& url) const;
+
+    const CursorSDKBridgeConfig config_;
+    const BridgeLocations locations_;
+    const std::string token_;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<BridgeProcess> process_;
+    std::optional<CursorSDKBridgeEndpoint> endpoint_;
+    std::shared_ptr<BridgeLog> logHandle_;
+    std::optional<std::shared_future<CursorSDKBridgeEndpoint>> startInProgress_;
+    std::uint64_t epoch_ = 0;  // moved on by shutdown(), so a start in progress gives up
+    int launches_ = 0;
+};
+
+}  // namespace relayden

@@ -1,0 +1,123 @@
+#include "agent/LocalCursorSDKHarness.h"
+
+#include <atomic>
+#include <thread>
+
+#include "agent/CursorSDKBridgeServer.h"
+#include "model/RelaydenError.h"
+#include "support/Ids.h"
+#include "support/Text.h"
+
+namespace relayden {
+
+CursorSDKBridgeServer& LocalCursorSDKHarness::bridge() const {
+    return bridge_ ? *bridge_ : *CursorSDKBridgeServer::shared();
+}
+
+void LocalCursorSDKHarness::validate(const RelaydenSettings& settings,
+                                     const std::optional<std::string>& authorization) const {
+    AgentKeys::validate(settings, authorization);
+}
+
+std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const PreparedChatRequest& prepared,
+                                                                   const RelaydenSettings& settings,
+                                                                   const std::optional<std::string>& authorization) const {
+    auto queue = std::make_shared<CursorSDKEventQueue>();
+    std::shared_ptr<CursorSDKBridgeServer> bridge = bridge_ ? bridge_ : CursorSDKBridgeServer::shared();
+    // Nothing stops the producer: a reader that goes away leaves the run to finish.
+    std::thread([queue, bridge, prepared, settings, authorization] {
+        try {
+            AgentKeys::validate(settings, authorization);
+            std::string apiKey = AgentKeys::resolveKey(settings, authorization);
+            std::string agentID = sessionStore().agentID(prepared.sessionKey);
+            std::string runID = newRunID();
+            CursorSDKOutput output = runSDKRequestWithToolRetry(
+                *bridge, agentID, runID, prepared, apiKey, settings,
+                [&](const CursorSDKStreamEvent& event) { queue->push(event); });
+            queue->push(CursorSDKStreamEvent::done(std::move(output)));
+            queue->close();
+        } catch (...) {
+            queue->fail(std::current_exception());
+        }
+    }).detach();
+    return queue;
+}
+
+CursorSDKSessionStore& LocalCursorSDKHarness::sessionStore() {
+    static auto* store = new CursorSDKSessionStore(512);
+    return *store;
+}
+
+void LocalCursorSDKHarness::warmUpBridge(const RelaydenSettings& settings) {
+    CursorSDKBridgeLifecycle::shared().warmUp(CursorSDKBridgeServer::shared(), settings);
+}
+
+void LocalCursorSDKHarness::shutdownBridge() {
+    CursorSDKBridgeLifecycle::shared().cancelWarmUp();
+    CursorSDKBridgeServer::shared()->shutdown();
+}
+
+std::string LocalCursorSDKHarness::newRunID() { return "run-" + ids::uuidLower(); }
+
+CursorSDKOutput LocalCursorSDKHarness::runSDKRequest(CursorSDKBridgeServer& bridge, const std::string& agentID,
+                                                     const std::string& runID, const PreparedChatRequest& prepared,
+                                                     const std::string& apiKey, const RelaydenSettings& settings,
+                                                     const CursorSDKEventCallback& onEvent) {
+    BridgeRunResult result =
+        runSDKBridgeRequestWithTransportRetry(bridge, apiKey, agentID, runID, prepared, settings, onEvent);
+    for (const auto& event : topUpEvents(result)) onEvent(event);
+    return result.output;
+}
+
+std::vector<CursorSDKStreamEvent> LocalCursorSDKHarness::topUpEvents(const BridgeRunResult& r) {
+    std::vector<CursorSDKStreamEvent> events;
+    const std::string& final = r.output.text;
+    const std::string& emitted = r.emittedText;
+    if (r.output.toolCalls.empty()) {
+        std::size_t emittedCount = text::graphemeCount(emitted);
+        std::string_view head = text::graphemePrefix(final, emittedCount);
+        if (emittedCount < text::graphemeCount(final) && text::startsWith(final, emitted) && head == emitted) {
+            std::string rest = final.substr(head.size());
+            if (!rest.empty()) events.push_back(CursorSDKStreamEvent::text(std::move(rest)));
+        } else if (emitted.empty() && !final.empty()) {
+            events.push_back(CursorSDKStreamEvent::text(final));
+        }
+        return events;
+    }
+    for (const auto& call : r.output.toolCalls) {
+        bool streamed = false;
+        for (const auto& seen : r.emittedToolCalls) streamed = streamed || seen == call;
+        if (!streamed) events.push_back(CursorSDKStreamEvent::toolCall(call));
+    }
+    return events;
+}
+
+BridgeRunResult LocalCursorSDKHarness::runSDKBridgeRequestWithTransportRetry(
+    CursorSDKBridgeServer& bridge, const std::string& apiKey, const std::string& agentID, const std::string& runID,
+    const PreparedChatRequest& prepared, const RelaydenSettings& settings, const CursorSDKEventCallback& onEvent) {
+    return withTransportRetry(
+        [&](const std::string& attemptRunID, const CursorSDKEventCallback& callback) {
+            return BridgeRun::runActualSDKBridgeRequest(bridge, apiKey, agentID, attemptRunID, prepared, settings,
+                                                        callback);
+        },
+        runID, bridge.config().transportRetryDelay, onEvent);
+}
+
+BridgeRunResult LocalCursorSDKHarness::withTransportRetry(const RunAttempt& attempt, const std::string& runID,
+                                                          std::chrono::milliseconds delay,
+                                                          const CursorSDKEventCallback& onEvent) {
+    std::atomic<bool> passedOn{false};
+    auto flagging = [&](const CursorSDKStreamEvent& event) {
+        passedOn.store(true);
+        onEvent(event);
+    };
+    try {
+        return attempt(runID, flagging);
+    } catch (const RelaydenError& error) {
+        if (error.errorCase() != RelaydenError::Case::transport || passedOn.load()) throw;
+    }
+    std::this_thread::sleep_for(delay);
+    return attempt(newRunID(), onEvent);
+}
+
+}  // namespace relayden

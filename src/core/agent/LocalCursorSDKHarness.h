@@ -1,0 +1,74 @@
+#pragma once
+// The harness that runs the agent through the bridge process.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/BridgeRunRequest.h"
+#include "agent/CursorSDKHarness.h"
+#include "agent/CursorSDKSessionStore.h"
+
+namespace relayden {
+
+class CursorSDKBridgeServer;
+
+class LocalCursorSDKHarness : public CursorSDKHarness {
+public:
+    // Runs through the application's one bridge server.
+    LocalCursorSDKHarness() = default;
+    // Runs through another bridge server (tests shorten its timings).
+    explicit LocalCursorSDKHarness(std::shared_ptr<CursorSDKBridgeServer> bridge) : bridge_(std::move(bridge)) {}
+
+    void validate(const RelaydenSettings& settings, const std::optional<std::string>& authorization) const override;
+    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest& prepared, const RelaydenSettings& settings,
+                                                const std::optional<std::string>& authorization) const override;
+
+    // The process-wide agent session store.
+    static CursorSDKSessionStore& sessionStore();
+    // Starts the shared bridge in the background; returns at once.
+    static void warmUpBridge(const RelaydenSettings& settings);
+    // Cancels a pending warm-up and stops the shared bridge.
+    static void shutdownBridge();
+
+    // The layers under the stream, outermost first. Each takes the bridge
+    // server, the agent and run ids, the request, the API key, the settings
+    // and the event callback.
+
+    // Where the tool-call retry loop stands. Outside retry mode it is exactly
+    // one runSDKRequest with live events.
+    static CursorSDKOutput runSDKRequestWithToolRetry(CursorSDKBridgeServer& bridge, const std::string& agentID,
+                                                      const std::string& runID, const PreparedChatRequest& prepared,
+                                                      const std::string& apiKey, const RelaydenSettings& settings,
+                                                      const CursorSDKEventCallback& onEvent);
+    // One run; what the streamed events missed of the final output follows them.
+    static CursorSDKOutput runSDKRequest(CursorSDKBridgeServer& bridge, const std::string& agentID,
+                                         const std::string& runID, const PreparedChatRequest& prepared,
+                                         const std::string& apiKey, const RelaydenSettings& settings,
+                                         const CursorSDKEventCallback& onEvent);
+    // One run, repeated once with a new run id when the bridge could not be
+    // reached before any event was passed on.
+    static BridgeRunResult runSDKBridgeRequestWithTransportRetry(CursorSDKBridgeServer& bridge,
+                                                                 const std::string& apiKey, const std::string& agentID,
+                                                                 const std::string& runID,
+                                                                 const PreparedChatRequest& prepared,
+                                                                 const RelaydenSettings& settings,
+                                                                 const CursorSDKEventCallback& onEvent);
+
+    // The retry rule of runSDKBridgeRequestWithTransportRetry over any run attempt.
+    using RunAttempt = std::function<BridgeRunResult(const std::string& runID, const CursorSDKEventCallback& onEvent)>;
+    static BridgeRunResult withTransportRetry(const RunAttempt& attempt, const std::string& runID,
+                                              std::chrono::milliseconds delay, const CursorSDKEventCallback& onEvent);
+    // The events that top up a run's streamed events from its final output.
+    static std::vector<CursorSDKStreamEvent> topUpEvents(const BridgeRunResult& result);
+    // "run-" and a fresh lower-case UUID.
+    static std::string newRunID();
+
+private:
+    CursorSDKBridgeServer& bridge() const;
+    std::shared_ptr<CursorSDKBridgeServer> bridge_;
+};
+
+}  // namespace relayden

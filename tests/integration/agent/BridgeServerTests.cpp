@@ -1,0 +1,318 @@
+// The bridge process under supervision: real node, real ports, real files.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "agent/BridgeHTTP.h"
+#include "integration/agent/BridgeTestSupport.h"
+#include "model/RelaydenError.h"
+#include "support/Text.h"
+
+using namespace relayden;
+using namespace relayden::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, std::string> childEnvironment(pid_t pid) {
+    std::map<std::string, std::string> env;
+    std::string all = readFile("/proc/" + std::to_string(pid) + "/environ");
+    for (auto entry : text::split(all, '\0')) {
+        auto eq = entry.find('=');
+        if (eq != std::string_view::npos) env[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
+    }
+    return env;
+}
+
+bool processExists(pid_t pid) { return kill(pid, 0) == 0; }
+
+// Until the supervisor's waiter has reaped it.
+void waitUntilGone(pid_t pid) {
+    while (processExists(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// A listener that occupies a port until it goes away.
+struct PortHolder {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit PortHolder(std::uint16_t port) {
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port " << port;
+        listen(fd, 4);
+    }
+    ~PortHolder() { close(fd); }
+};
+
+std::string errorText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(CursorSDKBridgeServer, LaunchesOnceAndReusesTheRunningBridge) {
+    ScriptedBridge bridge;
+    auto first = bridge.server->endpoint({});
+    auto second = bridge.server->endpoint({});
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(bridge.server->launchCount(), 1);
+    EXPECT_EQ(first.url, "http://127.0.0.1:" + std::to_string(first.port) + "/sdk");
+    EXPECT_EQ(first.healthURL, "http://127.0.0.1:" + std::to_string(first.port) + "/health");
+    EXPECT_TRUE(text::regexSearch("^[0-9A-F]{32}$", first.token));
+
+    pid_t pid = *bridge.server->childProcessID();
+    auto env = childEnvironment(pid);
+    EXPECT_EQ(env["CURSOR_SDK_BRIDGE_HOST"], "127.0.0.1");
+    EXPECT_EQ(env["CURSOR_SDK_BRIDGE_PORT"], std::to_string(first.port));
+    EXPECT_EQ(env["CURSOR_SDK_BRIDGE_TOKEN"], first.token);
+    EXPECT_EQ(env["CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS"], "120000");
+    // Own process group; working directory is the script's folder.
+    EXPECT_EQ(getpgid(pid), pid);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), sourceDir() / "scripts");
+    // The token travels only in the child's environment, never in ours.
+    EXPECT_EQ(getenv("CURSOR_SDK_BRIDGE_TOKEN"), nullptr);
+}
+
+TEST(CursorSDKBridgeServer, ChildInheritsOnlyItsLog) {
+    TempDir dir;
+    fs::path marker = dir.path() / "marker";
+    int inheritable = open(marker.c_str(), O_CREAT | O_WRONLY, 0600);  // deliberately without O_CLOEXEC
+    ASSERT_GE(inheritable, 0);
+    ScriptedBridge bridge;
+    bridge.server->endpoint({});
+    pid_t pid = *bridge.server->childProcessID();
+    std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fdDir)) {
+        std::error_code ec;
+        auto target = fs::read_symlink(entry.path(), ec);
+        EXPECT_NE(target, marker);
+    }
+    auto out = fs::read_symlink(fdDir + "/1");
+    EXPECT_EQ(out, fs::read_symlink(fdDir + "/2"));
+    EXPECT_EQ(out.filename(), "sdk-bridge.log");
+    EXPECT_EQ(fs::read_symlink(fdDir + "/0"), "/dev/null");
+    close(inheritable);
+}
+
+TEST(CursorSDKBridgeServer, BusyPortsAreSkipped) {
+    auto config = shortBridgeConfig();
+    PortHolder a(config.firstPort), b(static_cast<std::uint16_t>(config.firstPort + 1));
+    ScriptedBridge bridge("", config);
+    auto endpoint = bridge.server->endpoint({});
+    EXPECT_EQ(endpoint.port, config.firstPort + 2);
+    EXPECT_EQ(endpoint.url, "http://127.0.0.1:" + std::to_string(config.firstPort + 2) + "/sdk");
+    EXPECT_EQ(childEnvironment(*bridge.server->childProcessID())["CURSOR_SDK_BRIDGE_PORT"],
+              std::to_string(config.firstPort + 2));
+}
+
+TEST(CursorSDKBridgeServer, EveryPortBusy) {
+    auto config = shortBridgeConfig();
+    config.lastPort = static_cast<std::uint16_t>(config.firstPort + 1);
+    PortHolder a(config.firstPort), b(config.lastPort);
+    ScriptedBridge bridge("", config);
+    EXPECT_EQ(errorText([&] { bridge.server->endpoint({}); }), "Could not start Cursor SDK bridge.");
+    EXPECT_EQ(bridge.server->launchCount(), 0);
+}
+
+TEST(CursorSDKBridgeServer, ABridgeThatNeverBecomesReadyIsStoppedAndTheNextPortTried) {
+    TempDir dir;
+    fs::path resources = dir.path() / "share";
+    fs::create_directories(resources);
+    // A bundled runtime that listens nowhere and ignores SIGTERM: only SIGKILL ends it.
+    std::ofstream(resources / "cursor-sdk-local-agent-bridge.mjs") << "";
+    std::ofstream(resources / "node") << "#!/bin/sh\ntrap '' TERM\necho \"up on $CURSOR_SDK_BRIDGE_PORT\"\n"
+                                         "exec sleep 1000\n";
+    fs::permissions(resources / "node", fs::perms::owner_all);
+    auto config = shortBridgeConfig();
+    config.lastPort = static_cast<std::uint16_t>(config.firstPort + 1);
+    config.healthPolls = 4;
+    config.stopGrace = std::chrono::milliseconds(200);
+    auto locations = bridgeLocations(dir.path());
+    locations.resourcesDir = resources;
+    CursorSDKBridgeServer server(config, locations);
+    EXPECT_EQ(errorText([&] { server.endpoint({}); }), "Cursor SDK bridge did not become ready.");
+    EXPECT_EQ(server.launchCount(), 2);
+    EXPECT_FALSE(server.childProcessID().has_value());
+    std::string log = readFile(locations.logDirectory / "sdk-bridge.log");
+    EXPECT_NE(log.find("up on " + std::to_string(config.firstPort)), std::string::npos) << log;
+    EXPECT_NE(log.find("up on " + std::to_string(config.lastPort)), std::string::npos) << log;
+    // Killed after the grace: the exit line names SIGKILL.
+    EXPECT_NE(log.find("Cursor SDK bridge exited with status 9\n"), std::string::npos) << log;
+}
+
+TEST(CursorSDKBridgeServer, MissingRuntimeOnEveryPort) {
+    TempDir dir;
+    auto config = shortBridgeConfig();
+    config.lastPort = static_cast<std::uint16_t>(config.firstPort + 2);
+    auto locations = bridgeLocations(dir.path());
+    std::ofstream(dir.path() / "which") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(dir.path() / "which", fs::perms::owner_all);
+    locations.whichCommand = dir.path() / "which";
+    CursorSDKBridgeServer server(config, locations);
+    EXPECT_EQ(errorText([&] { server.endpoint({}); }),
+              "Relayden is missing its bundled SDK bridge runtime. Repackage the app with Bun or Node bundled.");
+}
+
+TEST(CursorSDKBridgeServer, MissingScript) {
+    TempDir dir;
+    auto locations = bridgeLocations(dir.path());
+    locations.resourcesDir = dir.path() / "empty";
+    CursorSDKBridgeServer server(shortBridgeConfig(), locations);
+    EXPECT_EQ(errorText([&] { server.endpoint({}); }),
+              "Cursor SDK bridge script is missing. Repackage Relayden or run from the repository checkout.");
+}
+
+TEST(CursorSDKBridgeServer, ABridgeKilledBetweenRunsIsNoticedAndRelaunched) {
+    ScriptedBridge bridge;
+    auto first = bridge.server->endpoint({});
+    pid_t pid = *bridge.server->childProcessID();
+    kill(pid, SIGKILL);
+    waitUntilGone(pid);
+    auto second = bridge.server->endpoint({});
+    EXPECT_EQ(bridge.server->launchCount(), 2);
+    EXPECT_NE(*bridge.server->childProcessID(), pid);
+    EXPECT_EQ(second.token, first.token);
+    EXPECT_TRUE(BridgeHTTP::isHealthy(second.healthURL, second.token, std::chrono::seconds(1)));
+    std::string log = bridge.log();
+    EXPECT_NE(log.find("Cursor SDK bridge exited with status 9\n\n--- Cursor SDK bridge launch"), std::string::npos)
+        << log;
+}
+
+TEST(CursorSDKBridgeServer, AForeignProcessOnTheStoredPortIsNotTrusted) {
+    ScriptedBridge bridge;
+    auto first = bridge.server->endpoint({});
+    pid_t pid = *bridge.server->childProcessID();
+    kill(pid, SIGKILL);
+    waitUntilGone(pid);
+    // Something else now answers health on the stored port, without the proof.
+    LoopbackResponder impostor([](const std::string&) { return httpResponse(200, "{\"ok\":true}"); }, first.port);
+    auto second = bridge.server->endpoint({});
+    EXPECT_GE(impostor.connections(), 1);
+    EXPECT_NE(second.port, first.port);
+    EXPECT_EQ(bridge.server->launchCount(), 2);
+}
+
+TEST(CursorSDKBridgeServer, ConcurrentFirstCallsShareOneLaunch) {
+    ScriptedBridge bridge;
+    std::vector<std::future<CursorSDKBridgeEndpoint>> calls;
+    for (int i = 0; i < 4; ++i) {
+        calls.push_back(std::async(std::launch::async, [&] { return bridge.server->endpoint({}); }));
+    }
+    auto first = calls[0].get();
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].get(), first);
+    EXPECT_EQ(bridge.server->launchCount(), 1);
+    std::string log = bridge.log();
+    EXPECT_EQ(log.find("--- Cursor SDK bridge launch"), log.rfind("--- Cursor SDK bridge launch"));
+}
+
+TEST(CursorSDKBridgeServer, ShutdownStopsTheChildAndWritesItsExit) {
+    ScriptedBridge bridge;
+    bridge.server->endpoint({});
+    pid_t pid = *bridge.server->childProcessID();
+    bridge.server->shutdown();
+    EXPECT_FALSE(bridge.server->childProcessID().has_value());
+    EXPECT_FALSE(processExists(pid));
+    EXPECT_NE(bridge.log().find("Cursor SDK bridge exited with status 0\n"), std::string::npos) << bridge.log();
+    // Shutting down again, or with nothing running, does nothing harmful; a later call starts afresh.
+    bridge.server->shutdown();
+    bridge.server->endpoint({});
+    EXPECT_EQ(bridge.server->launchCount(), 2);
+}
+
+TEST(CursorSDKBridgeServer, ShutdownDuringAStartLeavesNoChildRunning) {
+    TempDir dir;
+    fs::path resources = dir.path() / "share";
+    fs::create_directories(resources);
+    std::ofstream(resources / "cursor-sdk-local-agent-bridge.mjs") << "setInterval(() => {}, 1000);\n";
+    auto config = shortBridgeConfig();
+    config.healthPolls = 100000;
+    auto locations = bridgeLocations(dir.path());
+    locations.resourcesDir = resources;
+    CursorSDKBridgeServer server(config, locations);
+    auto start = std::async(std::launch::async, [&] { return errorText([&] { server.endpoint({}); }); });
+    while (!server.childProcessID()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pid_t pid = *server.childProcessID();
+    server.shutdown();
+    EXPECT_EQ(start.get(), "Cursor SDK bridge was stopped while starting.");
+    EXPECT_FALSE(processExists(pid));
+    EXPECT_EQ(server.launchCount(), 1);
+}
+
+TEST(BridgeHealth, ReadinessTest) {
+    const std::string token = "0123456789ABCDEF0123456789ABCDEF";
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        bool proof;
+        bool wrongProof;
+        bool healthy;
+    };
+    const Case cases[] = {
+        {"ok true", 200, "{\"ok\":true}", true, false, true},
+        {"ok with a space", 200, "{\"ok\": true}", true, false, true},
+        {"more members", 200, "{\"status\":\"x\",\"ok\":true}", true, false, true},
+        {"ok false", 200, "{\"ok\": false}", true, false, false},
+        {"space before the colon", 200, "{\"ok\" : true}", true, false, false},
+        {"status 204", 204, "{\"ok\":true}", true, false, false},
+        {"status 500", 500, "{\"ok\":true}", true, false, false},
+        {"no proof", 200, "{\"ok\":true}", false, false, false},
+        {"proof of another token", 200, "{\"ok\":true}", true, true, false},
+        {"body beyond any health answer", 200, "{\"ok\":true}" + std::string(200000, ' '), true, false, false},
+    };
+    for (const auto& c : cases) {
+        LoopbackResponder responder([&](const std::string& head) {
+            std::string challenge = headerValue(head, "X-Relayden-Bridge-Challenge");
+            std::string headers;
+            if (c.proof) {
+                std::string key = c.wrongProof ? "FFFF456789ABCDEF0123456789ABCDEF" : token;
+                headers = "X-Relayden-Bridge-Proof: " + BridgeHTTP::healthProof(key, challenge) + "\r\n";
+            }
+            return httpResponse(c.status, c.body, headers);
+        });
+        std::string url = "http://127.0.0.1:" + std::to_string(responder.port()) + "/health";
+        EXPECT_EQ(BridgeHTTP::isHealthy(url, token, std::chrono::seconds(2)), c.healthy) << c.name;
+    }
+}
+
+TEST(BridgeHealth, ChallengesAreFreshAndProofsMatchTheBridge) {
+    std::vector<std::string> challenges;
+    LoopbackResponder responder([&](const std::string& head) {
+        challenges.push_back(headerValue(head, "X-Relayden-Bridge-Challenge"));
+        return httpResponse(200, "{\"ok\":true}");
+    });
+    std::string url = "http://127.0.0.1:" + std::to_string(responder.port()) + "/health";
+    BridgeHTTP::isHealthy(url, "T", std::chrono::seconds(1));
+    BridgeHTTP::isHealthy(url, "T", std::chrono::seconds(1));
+    ASSERT_EQ(challenges.size(), 2u);
+    EXPECT_EQ(challenges[0].size(), 64u);
+    EXPECT_NE(challenges[0], challenges[1]);
+    // The same HMAC the bridge program computes (node's crypto, checked in its own tests).
+    EXPECT_EQ(BridgeHTTP::healthProof("key", "The quick brown fox jumps over the lazy dog"),
+              "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
+}
+
+TEST(BridgeHealth, NothingListening) {
+    auto port = shortBridgeConfig().lastPort;
+    EXPECT_FALSE(BridgeHTTP::tcpPortIsOpen(port, std::chrono::milliseconds(250)));
+    EXPECT_FALSE(BridgeHTTP::isHealthy("http://127.0.0.1:" + std::to_string(port) + "/health", "T",
+                                       std::chrono::milliseconds(500)));
+    PortHolder holder(port);
+    EXPECT_TRUE(BridgeHTTP::tcpPortIsOpen(port, std::chrono::milliseconds(250)));
+}
+
+}  // namespace

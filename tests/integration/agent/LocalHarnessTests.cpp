@@ -1,0 +1,311 @@
+// LocalCursorSDKHarness::stream end to end: C++ harness, real bridge program
+// under node with the scripted driver, real loopback HTTP.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <future>
+
+#include "agent/LocalCursorSDKHarness.h"
+#include "integration/agent/BridgeTestSupport.h"
+#include "support/JSONReader.h"
+#include "support/Text.h"
+
+using namespace relayden;
+using namespace relayden::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::optional<std::string> realKey = std::string("Bearer sk-live-secret-4711");
+
+struct Outcome {
+    std::vector<CursorSDKStreamEvent> events;
+    std::string error;  // empty when the queue finished normally
+};
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RelaydenError& e) {
+        switch (e.errorCase()) {
+            case RelaydenError::Case::transport: return "transport: " + e.errorDescription();
+            case RelaydenError::Case::upstream: return "upstream: " + e.errorDescription();
+            case RelaydenError::Case::unauthorized: return "unauthorized";
+            case RelaydenError::Case::keychainLocked: return "keychainLocked";
+            case RelaydenError::Case::invalidConfiguration: return "invalidConfiguration: " + e.errorDescription();
+            default: return "other";
+        }
+    } catch (const BridgeTransferError& e) {
+        return std::string("transfer: ") + e.what();
+    } catch (const JSONReadError&) {
+        return "json";
+    } catch (const std::exception& e) {
+        return std::string("exception: ") + e.what();
+    }
+}
+
+Outcome drain(const std::shared_ptr<CursorSDKEventQueue>& queue) {
+    Outcome o;
+    try {
+        while (auto e = queue->pop()) o.events.push_back(*e);
+    } catch (...) {
+        o.error = describe(std::current_exception());
+    }
+    return o;
+}
+
+Outcome run(ScriptedBridge& bridge, const std::string& prompt, std::optional<std::string> sessionKey = std::nullopt,
+            const std::optional<std::string>& authorization = realKey, std::vector<OpenAIToolSpec> tools = {}) {
+    LocalCursorSDKHarness harness(bridge.server);
+    auto prepared = preparedRequest(prompt, std::move(sessionKey));
+    prepared.tools = std::move(tools);
+    return drain(harness.stream(prepared, RelaydenSettings{}, authorization));
+}
+
+using E = CursorSDKStreamEvent;
+
+std::vector<std::string> texts(const Outcome& o) {
+    std::vector<std::string> out;
+    for (const auto& e : o.events) {
+        if (auto t = e.textValue()) out.push_back(*t);
+    }
+    return out;
+}
+
+const CursorSDKOutput& doneOutput(const Outcome& o) {
+    static const CursorSDKOutput none{"<no done>", {}, "", ""};
+    return !o.events.empty() && o.events.back().doneValue() ? *o.events.back().doneValue() : none;
+}
+
+CursorToolCall call(const std::string& name, const std::string& arguments) {
+    return {name, *JSONReader::parse(arguments).objectValue()};
+}
+
+TEST(LocalCursorSDKHarness, ValidationFailsBeforeTheBridgeIsTouched) {
+    ScriptedBridge bridge;
+    EXPECT_EQ(run(bridge, "case:text", std::nullopt, std::nullopt).error, "unauthorized");
+    LocalCursorSDKHarness harness(bridge.server);
+    RelaydenSettings locked;
+    locked.keychainRelaydenKeyAvailable = true;
+    auto o = drain(harness.stream(preparedRequest("case:text"), locked, std::string("Bearer nimbus-quart")));
+    EXPECT_EQ(o.error, "keychainLocked");
+    EXPECT_TRUE(o.events.empty());
+    EXPECT_EQ(bridge.server->launchCount(), 0);
+}
+
+TEST(LocalCursorSDKHarness, StreamsTextAndDone) {
+    ScriptedBridge bridge;
+    auto o = run(bridge, "case:text");
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(texts(o), (std::vector<std::string>{"Hel", "lo"}));
+    const auto& done = doneOutput(o);
+    EXPECT_EQ(done.text, "Hello");
+    EXPECT_TRUE(text::startsWith(done.agentID, "agent-"));
+    EXPECT_TRUE(text::startsWith(done.runID, "run-"));
+
+    // What reached the bridge.
+    auto journal = bridge.journalLines();
+    ASSERT_EQ(journal.size(), 1u);
+    const auto& sent = journal[0];
+    EXPECT_EQ(*sent.getString("requestId"), done.runID);
+    EXPECT_EQ(*sent.getString("sessionKey"), done.agentID);
+    EXPECT_EQ(*sent.getString("model"), "composer-2");
+    EXPECT_EQ(*sent.getString("prompt"), "case:text");
+    EXPECT_EQ(*sent.getString("incrementalPrompt"), "case:text");
+    EXPECT_EQ(sent.getBool("promptAlreadyPrepared"), true);
+    EXPECT_EQ(sent.getBool("streamEvents"), true);
+    EXPECT_EQ(*sent.getString("workingDirectory"), "");
+    EXPECT_TRUE(text::startsWith(*sent.getString("apiKey"), "sha256:"));
+}
+
+TEST(LocalCursorSDKHarness, TopsUpWhatTheStreamMissed) {
+    ScriptedBridge bridge;
+    struct Case {
+        const char* prompt;
+        std::vector<std::string> texts;
+        std::string doneText;
+    };
+    const Case cases[] = {
+        {"case:partial", {"Hel", "lo"}, "Hello"},
+        {"case:final-differs", {"Hello"}, "Hi"},
+        {"case:final-only", {"Hi"}, "Hi"},
+    };
+    for (const auto& c : cases) {
+        auto o = run(bridge, c.prompt);
+        EXPECT_EQ(o.error, "") << c.prompt;
+        EXPECT_EQ(texts(o), c.texts) << c.prompt;
+        EXPECT_EQ(doneOutput(o).text, c.doneText) << c.prompt;
+    }
+    EXPECT_EQ(bridge.server->launchCount(), 1);
+}
+
+TEST(LocalCursorSDKHarness, ToolCalls) {
+    ScriptedBridge bridge;
+    auto o = run(bridge, "case:tools", std::nullopt, realKey, {{"read", "Reads", std::nullopt}});
+    ASSERT_EQ(o.error, "");
+    auto read = call("read", R"({"path":"a.txt"})"), grep = call("grep", R"({"pattern":"x","path":"/src"})");
+    ASSERT_EQ(o.events.size(), 3u);
+    EXPECT_EQ(o.events[0], E::toolCall(read));
+    EXPECT_EQ(o.events[1], E::toolCall(grep));
+    EXPECT_EQ(doneOutput(o).toolCalls, (std::vector<CursorToolCall>{read, grep}));
+    EXPECT_EQ(*bridge.journalLines()[0].getArray("tools")->at(0).getString("name"), "read");
+
+    auto withoutDone = run(bridge, "case:calls-without-done");
+    ASSERT_EQ(withoutDone.error, "");
+    EXPECT_EQ(texts(withoutDone), std::vector<std::string>{"Looking."});
+    EXPECT_EQ(doneOutput(withoutDone).text, "");
+    EXPECT_EQ(doneOutput(withoutDone).toolCalls, (std::vector<CursorToolCall>{read, call("ls", "{}")}));
+}
+
+TEST(LocalCursorSDKHarness, FailuresOfTheRun) {
+    ScriptedBridge bridge;
+    struct Case {
+        const char* prompt;
+        std::vector<std::string> texts;
+        std::string error;
+        std::size_t runRequests;  // a transport failure before any event is repeated once
+    };
+    const Case cases[] = {
+        {"case:dangling-text", {"dangling"}, "transport: Cursor SDK bridge stream ended without a final output.", 1},
+        {"case:error", {"partial"}, "upstream: quota exceeded", 1},
+        {"case:unauthorized-event", {}, "unauthorized", 1},
+        {"case:malformed", {"before"}, "json", 1},
+        {"case:no-type", {}, "transport: Cursor SDK bridge returned an invalid stream event.", 2},
+        {"case:fail500", {}, "upstream: service down", 1},
+        {"case:fail401", {}, "unauthorized", 1},
+        {"case:fail502-empty", {}, "upstream: ", 1},
+    };
+    for (const auto& c : cases) {
+        std::size_t before = bridge.journalLines().size();
+        auto o = run(bridge, c.prompt);
+        EXPECT_EQ(o.error, c.error) << c.prompt;
+        EXPECT_EQ(texts(o), c.texts) << c.prompt;
+        for (const auto& e : o.events) EXPECT_FALSE(e.doneValue()) << c.prompt;
+        EXPECT_EQ(bridge.journalLines().size() - before, c.runRequests) << c.prompt;
+    }
+}
+
+TEST(LocalCursorSDKHarness, ConnectionDroppedMidBody) {
+    ScriptedBridge bridge;
+    auto o = run(bridge, "case:drop");
+    EXPECT_TRUE(text::startsWith(o.error, "transfer: ")) << o.error;
+    EXPECT_EQ(texts(o), std::vector<std::string>{"partial"});
+    EXPECT_EQ(bridge.journalLines().size(), 1u);
+}
+
+TEST(LocalCursorSDKHarness, StallPastTheIdleLimit) {
+    auto config = shortBridgeConfig();
+    config.runIdleTimeout = std::chrono::milliseconds(300);
+    ScriptedBridge bridge("", config);
+    auto o = run(bridge, "case:stall");
+    EXPECT_EQ(o.error, "transfer: The request timed out.");
+    EXPECT_EQ(texts(o), std::vector<std::string>{"slow"});
+}
+
+TEST(LocalCursorSDKHarness, TransportFailureBeforeAnyEventIsRepeatedOnce) {
+    // The bridge dies before it answers; the harness notices the dead child,
+    // starts a new bridge for the repeated run, which dies the same way.
+    auto config = shortBridgeConfig();
+    config.transportRetryDelay = std::chrono::milliseconds(150);
+    ScriptedBridge bridge("", config);
+    auto o = run(bridge, "case:die", std::string("conversation-die"));
+    EXPECT_TRUE(text::startsWith(o.error, "transport: Cursor SDK bridge request failed: ")) << o.error;
+    EXPECT_TRUE(o.events.empty());
+    auto journal = bridge.journalLines();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_NE(*journal[0].getString("requestId"), *journal[1].getString("requestId"));
+    EXPECT_EQ(*journal[0].getString("sessionKey"), "conversation-die");
+    EXPECT_EQ(*journal[1].getString("sessionKey"), "conversation-die");
+    EXPECT_EQ(bridge.server->launchCount(), 2);
+}
+
+TEST(LocalCursorSDKHarness, RecoversWhenTheBridgeWasKilledBetweenRuns) {
+    ScriptedBridge bridge;
+    ASSERT_EQ(run(bridge, "case:text").error, "");
+    pid_t pid = *bridge.server->childProcessID();
+    kill(pid, SIGKILL);
+    while (kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto o = run(bridge, "case:echo again");
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(texts(o), std::vector<std::string>{"You said again."});
+    EXPECT_EQ(bridge.server->launchCount(), 2);
+}
+
+TEST(LocalCursorSDKHarness, SameSessionKeySameAgentSession) {
+    ScriptedBridge bridge;
+    std::string key = "session-" + LocalCursorSDKHarness::newRunID();
+    auto first = run(bridge, "case:session", key);
+    auto second = run(bridge, "case:session", key);
+    auto other = run(bridge, "case:session", key + "-other");
+    EXPECT_EQ(texts(first), std::vector<std::string>{"first turn"});
+    EXPECT_EQ(texts(second), std::vector<std::string>{"second turn"});
+    EXPECT_EQ(texts(other), std::vector<std::string>{"first turn"});
+    EXPECT_EQ(doneOutput(first).agentID, doneOutput(second).agentID);
+    EXPECT_NE(doneOutput(first).agentID, doneOutput(other).agentID);
+    EXPECT_NE(doneOutput(first).runID, doneOutput(second).runID);
+    EXPECT_EQ(doneOutput(first).agentID, LocalCursorSDKHarness::sessionStore().agentID(key));
+}
+
+TEST(LocalCursorSDKHarness, ConcurrentFirstRunsShareOneLaunch) {
+    ScriptedBridge bridge;
+    LocalCursorSDKHarness harness(bridge.server);
+    std::vector<std::shared_ptr<CursorSDKEventQueue>> queues;
+    for (int i = 0; i < 3; ++i) {
+        queues.push_back(harness.stream(preparedRequest("case:echo n" + std::to_string(i)), {}, realKey));
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto o = drain(queues[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(texts(o), std::vector<std::string>{"You said n" + std::to_string(i) + "."});
+    }
+    EXPECT_EQ(bridge.server->launchCount(), 1);
+}
+
+TEST(LocalCursorSDKHarness, CompleteGathersTheRun) {
+    ScriptedBridge bridge;
+    LocalCursorSDKHarness harness(bridge.server);
+    auto output = harness.complete(preparedRequest("case:partial"), {}, realKey);
+    EXPECT_EQ(output.text, "Hello");
+    EXPECT_THROW(harness.complete(preparedRequest("case:fail500"), {}, realKey), RelaydenError);
+}
+
+TEST(LocalCursorSDKHarness, SecretsStayOutOfLogsAndErrors) {
+    ScriptedBridge bridge;
+    std::vector<std::string> errors;
+    for (const char* prompt : {"case:text", "case:fail500", "case:error", "case:drop"}) {
+        errors.push_back(run(bridge, prompt).error);
+    }
+    std::string token = bridge.server->endpoint({}).token;
+    std::string log = bridge.log();
+    std::string journal = readFile(bridge.journal);
+    for (const std::string& secret : {std::string("sk-live-secret-4711"), token}) {
+        EXPECT_EQ(log.find(secret), std::string::npos);
+        EXPECT_EQ(journal.find(secret), std::string::npos);
+        for (const auto& e : errors) EXPECT_EQ(e.find(secret), std::string::npos) << e;
+    }
+}
+
+TEST(LocalCursorSDKHarness, RunsUnderBunWhenBundled) {
+    fs::path bun = sourceDir() / "scripts/bridge-tests/node_modules/.bin/bun";
+    if (!fs::exists(bun)) GTEST_SKIP() << "bun is not installed (scripts/bridge-tests)";
+    ScriptedBridge bridge;
+    fs::path resources = bridge.dir.path() / "share";
+    fs::create_directories(resources);
+    fs::create_symlink(sourceDir() / "scripts/cursor-sdk-local-agent-bridge.mjs",
+                       resources / "cursor-sdk-local-agent-bridge.mjs");
+    fs::create_symlink(fs::canonical(bun), resources / "bun");
+    auto locations = bridgeLocations(bridge.dir.path());
+    locations.resourcesDir = resources;
+    auto config = shortBridgeConfig();
+    config.childEnvironment["RELAYDEN_BRIDGE_SCENARIO"] = fixturePath("agent/bridge-scenario.json").string();
+    bridge.server = std::make_shared<CursorSDKBridgeServer>(config, locations);
+    auto o = run(bridge, "case:tools", std::nullopt, realKey, {{"read", std::nullopt, std::nullopt}});
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.events.size(), 3u);
+    auto pid = *bridge.server->childProcessID();
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), fs::canonical(bun));
+}
+
+}  // namespace
