@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/JSONReader.h"
+#include "support/JSONWriter.h"
+#include "support/Text.h"
+#include "support/lib/TestSupport.h"
+#include "tools/SchemaEvaluator.h"
+
+namespace relayden {
+namespace {
+
+namespace OC = OpenAICompatibility;
+using testing::fixturePath;
+using testing::readJSONFixture;
+
+JSONValue json(std::string_view text) { return JSONReader::parse(text, {.allowScalarTopLevel = true}); }
+
+// Groups in the layout of the JSON-Schema-Test-Suite: [{description, schema, tests: [{description, data, valid}]}].
+// "entry": "toolArguments" checks the data as a whole argument object of a tool with that schema.
+std::vector<std::string> suiteFiles() {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(fixturePath("tools/schema-suite")))
+        if (entry.path().extension() == ".json") out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class SchemaSuite : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SchemaSuite, GroupsHold) {
+    JSONValue groups = readJSONFixture("tools/schema-suite/" + GetParam());
+    ASSERT_TRUE(groups.isArray());
+    for (const auto& group : *groups.arrayValue()) {
+        const JSONValue* schema = group.get("schema");
+        ASSERT_TRUE(schema);
+        bool toolArguments = group.getString("entry") && *group.getString("entry") == "toolArguments";
+        for (const auto& test : *group.getArray("tests")) {
+            SCOPED_TRACE(*group.getString("description") + " / " + *test.getString("description"));
+            const JSONValue* data = test.get("data");
+            bool valid = *test.getBool("valid");
+            if (toolArguments) {
+                ASSERT_TRUE(data->isObject());
+                OpenAIToolSpec tool{"t", {}, *schema};
+                EXPECT_EQ(OC::toolArgumentsSatisfySchema(*data->objectValue(), tool), valid);
+            } else {
+                EXPECT_EQ(OC::argumentValueSatisfiesSchema(data, schema, true), valid);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, SchemaSuite, ::testing::ValuesIn(suiteFiles()),
+                         [](const auto& info) {
+                             std::string name = info.param.substr(0, info.param.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(SchemaEvaluator, AbsentValues) {
+    JSONValue f = json("false"), s = json(R"({"type":"string"})");
+    EXPECT_TRUE(OC::argumentValueSatisfiesSchema(nullptr, &f, false));
+    EXPECT_FALSE(OC::argumentValueSatisfiesSchema(nullptr, &s, true));
+    EXPECT_FALSE(OC::argumentValueSatisfiesSchema(nullptr, nullptr, true));
+    JSONValue null;
+    EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&null, nullptr, false));
+    EXPECT_FALSE(OC::argumentValueSatisfiesSchema(&null, nullptr, true));
+    JSONValue text = json("\"uninterpretable\"");
+    EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&null, &text, false));
+}
+
+TEST(SchemaEvaluator, ToolWithoutSchemaAcceptsEverything) {
+    OpenAIToolSpec tool{"t", {}, {}};
+    EXPECT_TRUE(OC::toolArgumentsSatisfySchema(*json(R"({"anything":[1,2]})").objectValue(), tool));
+}
+
+TEST(SchemaEvaluator, RunawayPatternCountsAsNoMatch) {
+    const int saved = text::Regex::timeLimit();
+    text::Regex::setTimeLimit(5);
+    JSONValue schema = json(R"({"pattern":"^(a+)+$"})");
+    JSONValue subject(std::string(40, 'a') + "!");
+    EXPECT_FALSE(OC::argumentValueSatisfiesSchema(&subject, &schema, true));
+    JSONValue patterns = json(R"({"^(a+)+$":{"type":"string"}})");
+    EXPECT_TRUE(OC::patternPropertySchemas(*subject.stringValue(), *patterns.objectValue()).empty());
+    text::Regex::setTimeLimit(saved);
+    JSONValue plain("aaa");
+    EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&plain, &schema, true));
+}
+
+TEST(SchemaEvaluator, DeepNestingDoesNotCrash) {
+    // Values and schemas nested as deep as the reader allows.
+    std::string deepValue = "1", deepSchema = R"({"type":"number"})";
+    for (int i = 0; i < 120; ++i) {
+        deepValue = "{\"a\":[" + deepValue + "]}";
+        deepSchema = "{\"properties\":{\"a\":{\"items\":" + deepSchema + "}}}";
+    }
+    JSONValue value = JSONReader::parse(deepValue), schema = JSONReader::parse(deepSchema);
+    EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&value, &schema, true));
+    OpenAIToolSpec tool{"t", {}, schema};
+    EXPECT_TRUE(OC::toolArgumentsSatisfySchema(*value.objectValue(), tool));
+
+    std::string nested = R"({"type":"string"})";
+    for (int i = 0; i < 250; ++i) nested = "{\"allOf\":[" + nested + "],\"not\":{\"not\":{}}}";
+    JSONValue nestedSchema = JSONReader::parse(nested);
+    JSONValue number(1);
+    OC::argumentValueSatisfiesSchema(&number, &nestedSchema, true);
+}
+
+TEST(SchemaEvaluator, SchemaTypeTests) {
+    JSONValue nullable = json(R"({"type":"string","nullable":true})");
+    EXPECT_TRUE(OC::schemaAllowsJSONType(*nullable.objectValue(), "null"));
+    EXPECT_FALSE(OC::schemaAllowsJSONType(*nullable.objectValue(), "number"));
+    EXPECT_TRUE(OC::schemaAllowsJSONType(*json("{}").objectValue(), "number"));
+    EXPECT_TRUE(OC::jsonValue(JSONValue(2.0), "integer"));
+    EXPECT_FALSE(OC::jsonValue(JSONValue("2"), "number"));
+    EXPECT_TRUE(OC::jsonValue(JSONValue("2"), "Number"));
+    EXPECT_FALSE(OC::jsonValue(JSONValue(true), "integer"));
+}
+
+TEST(SchemaEvaluator, Accessors) {
+    EXPECT_EQ(OC::integerValue(JSONValue(" 42 ")), 42);
+    EXPECT_FALSE(OC::integerValue(JSONValue("4 2")));
+    EXPECT_EQ(OC::integerValue(JSONValue("+7")), 7);
+    EXPECT_FALSE(OC::integerValue(JSONValue("-")));
+    EXPECT_FALSE(OC::integerValue(JSONValue("99999999999999999999")));
+    EXPECT_EQ(OC::integerValue(JSONValue(3.9)), 3);
+    EXPECT_EQ(OC::integerValue(JSONValue(-3.9)), -3);
+    EXPECT_FALSE(OC::integerValue(JSONValue(1e300)));
+    EXPECT_FALSE(OC::integerValue(JSONValue(9223372036854775808.0)));
+    EXPECT_EQ(OC::integerValue(JSONValue(-9223372036854775808.0)), INT64_MIN);
+    EXPECT_FALSE(OC::integerValue(JSONValue(true)));
+    EXPECT_FALSE(OC::integerValue(nullptr));
+
+    EXPECT_EQ(OC::numberValue(JSONValue(" 1.5e1 ")), 15.0);
+    EXPECT_EQ(OC::numberValue(JSONValue("-0x10")), -16.0);
+    EXPECT_FALSE(OC::numberValue(JSONValue("1,5")));
+    EXPECT_FALSE(OC::numberValue(JSONValue("")));
+    EXPECT_FALSE(OC::numberValue(JSONValue(false)));
+
+    EXPECT_FALSE(OC::stringArrayValue(json("[1,2]")));
+    EXPECT_EQ(OC::stringArrayValue(JSONValue("a")), std::vector<std::string>{"a"});
+    EXPECT_EQ(OC::stringArrayValue(json(R"(["a",1,"b"])")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(OC::stringArrayValue(json("{}")));
+}
+
+}  // namespace
+}  // namespace relayden
