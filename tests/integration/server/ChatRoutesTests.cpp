@@ -1,0 +1,276 @@
+// The completion and chat-completion rows over real loopback HTTP, with a
+// scripted agent behind the server.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <set>
+
+#include "model/RelaydenError.h"
+#include "openai/ChatRequestPreparation.h"
+#include "server/LocalAPIServer.h"
+#include "support/JSONReader.h"
+#include "support/JSONWriter.h"
+#include "support/Text.h"
+#include "support/lib/ChatTestSupport.h"
+#include "support/lib/LoopbackHTTP.h"
+#include "support/lib/ScriptedHarness.h"
+#include "support/lib/TestSupport.h"
+
+using namespace relayden;
+using namespace relayden::testing;
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const Headers kPlaceholderKey = {{"Authorization", "Bearer nimbus-quart"}, {"Content-Type", "application/json"}};
+
+std::string chatBody(const std::string& userText, bool stream = false, bool includeUsage = false) {
+    JSONObject body{{"model", "composer-2.5"},
+                    {"messages", JSONArray{JSONObject{{"role", "user"}, {"content", userText}}}}};
+    if (stream) body.set("stream", true);
+    if (includeUsage) body.set("stream_options", JSONObject{{"include_usage", true}});
+    return JSONValue(body).dump();
+}
+
+ScriptedRun helloRun() {
+    return ScriptedRun{{"say hello"},
+                       {ScriptedStep::of(CursorSDKStreamEvent::text("Hel")),
+                        ScriptedStep::of(CursorSDKStreamEvent::text("lo there")),
+                        ScriptedStep::of(CursorSDKStreamEvent::done({"Hello there!", {}, "agent-1", "run-1"}))}};
+}
+
+class ChatRoutes : public ::testing::Test {
+protected:
+    void start(std::vector<ScriptedRun> runs, bool withKey = true) {
+        harness_ = std::make_shared<ScriptedHarness>(std::move(runs));
+        RelaydenSettings settings;
+        if (withKey) settings.relaydenKey = "saved-key";
+        server_ = std::make_unique<LocalAPIServer>([settings] { return settings; }, harness_, 512,
+                                                   [this](const LocalAPIRequestEvent& e) {
+                                                       std::lock_guard lock(mutex_);
+                                                       events_.push_back(e);
+                                                       changed_.notify_all();
+                                                   });
+        server_->start(0);
+        port_ = *server_->port();
+    }
+
+    void TearDown() override {
+        if (harness_) harness_->openGate();
+        server_.reset();
+        harness_.reset();
+    }
+
+    LoopbackAnswer post(const std::string& path, const std::string& body, const Headers& headers = kPlaceholderKey) {
+        return httpExchange(port_, httpRequestText("POST", path, body, headers));
+    }
+
+    LocalAPIRequestEvent eventNumber(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return events_.size() >= n; });
+        return events_[n - 1];
+    }
+
+    std::shared_ptr<ScriptedHarness> harness_;
+    std::unique_ptr<LocalAPIServer> server_;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<LocalAPIRequestEvent> events_;
+};
+
+TEST_F(ChatRoutes, WholeChatAnswerWithUsageReported) {
+    start({helloRun()});
+    auto answer = post("/v1/chat/completions", chatBody("say hello"));
+    ASSERT_EQ(answer.status, 200) << answer.raw;
+    auto json = JSONReader::parse(answer.body);
+    EXPECT_TRUE(text::regexSearch("^chatcmpl_[0-9A-F]{32}$", *json.getString("id")));
+    const auto& choice = (*json.getArray("choices"))[0];
+    EXPECT_EQ(*choice.get("message")->getString("content"), "Hello there!");
+    EXPECT_EQ(*choice.getString("finish_reason"), "stop");
+    EXPECT_EQ(*json.getString("cursor_agent_id"), "agent-1");
+    auto event = eventNumber(1);
+    EXPECT_EQ(event.path, "/v1/chat/completions");
+    EXPECT_FALSE(event.streaming);
+    ASSERT_TRUE(event.usage);
+    EXPECT_EQ(event.usage->outputTokens, 4);  // 12 characters + "[]"
+}
+
+TEST_F(ChatRoutes, StreamedChatOneFramePerChunkThenUsageAndDone) {
+    start({helloRun()});
+    auto answer = post("/chat/completions", chatBody("say hello", true, true));
+    ASSERT_EQ(answer.status, 200) << answer.raw;
+    EXPECT_EQ(answer.headers["content-type"], "text/event-stream; charset=utf-8");
+    EXPECT_EQ(answer.headers["cache-control"], "no-cache, no-transform");
+    EXPECT_EQ(answer.headers["x-accel-buffering"], "no");
+    ASSERT_EQ(answer.chunks.size(), 7u) << answer.body;
+    std::vector<std::string> deltas;
+    for (std::size_t i = 1; i <= 3; ++i) {
+        auto frame = chat::frameJSON(answer.chunks[i]);
+        deltas.push_back(*(*frame.getArray("choices"))[0].get("delta")->getString("content"));
+    }
+    EXPECT_EQ(deltas, (std::vector<std::string>{"Hel", "lo there", "!"}));
+    auto finish = chat::frameJSON(answer.chunks[4]);
+    EXPECT_EQ(*(*finish.getArray("choices"))[0].getString("finish_reason"), "stop");
+    auto usage = chat::frameJSON(answer.chunks[5]);
+    EXPECT_TRUE(usage.getArray("choices")->empty());
+    EXPECT_EQ(answer.chunks[6], "data: [DONE]\n\n");
+
+    auto event = eventNumber(1);
+    EXPECT_TRUE(event.streaming);
+    EXPECT_EQ(event.status, 200);
+    EXPECT_EQ(event.path, "/v1/chat/completions");
+    ASSERT_TRUE(event.usage);
+    EXPECT_EQ(event.usage->inputTokens, *usage.get("usage")->getDouble("prompt_tokens"));
+    EXPECT_EQ(event.usage->outputTokens, *usage.get("usage")->getDouble("completion_tokens"));
+}
+
+TEST_F(ChatRoutes, AgentErrorMidStreamBecomesTheErrorFrame) {
+    start({ScriptedRun{{}, {ScriptedStep::of(CursorSDKStreamEvent::text("partial")),
+                            ScriptedStep::fail(std::make_exception_ptr(RelaydenError::upstream("The run failed.")))}}});
+    auto answer = post("/v1/chat/completions", chatBody("anything", true));
+    ASSERT_EQ(answer.status, 200);
+    ASSERT_EQ(answer.chunks.size(), 3u) << answer.body;
+    EXPECT_EQ(answer.chunks[2],
+              "event: error\ndata: {\"error\":{\"message\":\"The run failed.\",\"type\":\"relayden_error\","
+              "\"code\":\"upstream_error\"}}\n\n");
+    EXPECT_TRUE(text::endsWith(answer.raw, "0\r\n\r\n"));
+    auto event = eventNumber(1);
+    EXPECT_EQ(event.status, 200);
+    EXPECT_TRUE(event.streaming);
+    EXPECT_FALSE(event.usage);
+}
+
+TEST_F(ChatRoutes, BadBodyBeforeKeyBeforeAgent) {
+    start({helloRun()}, /*withKey=*/false);
+    for (const std::string path : {"/v1/chat/completions", "/v1/completions"}) {
+        EXPECT_EQ(post(path, "[]", {}).status, 400) << path;
+        EXPECT_EQ(post(path, "", {}).status, 400) << path;
+        EXPECT_EQ(post(path, "{\"model\":", {}).status, 500) << path;
+    }
+    auto missing = post("/v1/chat/completions", chatBody("say hello"));
+    EXPECT_EQ(missing.status, 401);
+    EXPECT_EQ(*JSONReader::parse(missing.body).get("error")->getString("code"), "unauthorized");
+    EXPECT_EQ(post("/v1/completions", R"({"model":"composer-2.5","prompt":"hi"})").status, 401);
+    EXPECT_TRUE(harness_->calls().empty());
+    // A key of the client's own runs the agent and reaches it unchanged.
+    auto own = post("/v1/chat/completions", chatBody("say hello"), {{"Authorization", "Bearer sk-own"}});
+    EXPECT_EQ(own.status, 200);
+    ASSERT_EQ(harness_->calls().size(), 1u);
+    EXPECT_EQ(harness_->calls()[0].authorization, "Bearer sk-own");
+}
+
+TEST_F(ChatRoutes, CrossOriginPageNeedsItsOwnKey) {
+    start({helloRun()});
+    auto headers = kPlaceholderKey;
+    headers.push_back({"Origin", "https://example.com"});
+    EXPECT_EQ(post("/v1/chat/completions", chatBody("say hello"), headers).status, 401);
+    headers.back().second = "http://localhost:3000";
+    EXPECT_EQ(post("/v1/chat/completions", chatBody("say hello"), headers).status, 200);
+}
+
+TEST_F(ChatRoutes, TitleRequestIsAnsweredLocallyAsOneStreamPiece) {
+    start({helloRun()});
+    auto capture = readCapture("opencode.jsonl")[0];
+    auto body = capture.get("body")->dump();
+    auto answer = post("/v1/chat/completions", body);
+    ASSERT_EQ(answer.status, 200) << answer.raw;
+    EXPECT_EQ(answer.headers["content-type"], "text/event-stream; charset=utf-8");
+    ASSERT_EQ(answer.chunks.size(), 1u);
+    auto frames = chat::splitFrames(answer.chunks[0]);
+    ASSERT_GE(frames.size(), 4u);
+    EXPECT_EQ(frames.back(), "data: [DONE]\n\n");
+    EXPECT_TRUE(harness_->calls().empty());
+    auto event = eventNumber(1);
+    EXPECT_TRUE(event.streaming);
+    EXPECT_TRUE(event.usage);
+
+    // Still validated like any other chat request.
+    server_.reset();
+    start({helloRun()}, /*withKey=*/false);
+    EXPECT_EQ(post("/v1/chat/completions", body).status, 401);
+}
+
+TEST_F(ChatRoutes, SessionKeyFromSessionHeadersElseWorkingDirectory) {
+    start({ScriptedRun{{}, {ScriptedStep::of(CursorSDKStreamEvent::done({"ok", {}, "", ""}))}}});
+    auto capture = readCapture("opencode.jsonl")[1];
+    auto body = capture.get("body")->dump();
+    Headers headers = kPlaceholderKey;
+    for (const auto& m : *capture.get("headers")->objectValue())
+        if (text::contains(m.key, "session")) headers.push_back({m.key, *m.value.stringValue()});
+    EXPECT_EQ(post("/v1/chat/completions", body, headers).status, 200);
+    ASSERT_EQ(harness_->calls().size(), 1u);
+    EXPECT_EQ(harness_->calls()[0].prepared.sessionKey, "ses_d8b44cb0fffevQJjUXu8KHxEeF");
+
+    // A blank affinity header falls through to the conversation's working directory.
+    auto directory = OpenAICompatibility::prepareChatRequest(body).toolContext;
+    ASSERT_TRUE(directory && directory->workingDirectory);
+    auto blank = kPlaceholderKey;
+    blank.push_back({"X-Session-Affinity", "   "});
+    EXPECT_EQ(post("/v1/chat/completions", body, blank).status, 200);
+    EXPECT_EQ(harness_->calls()[1].prepared.sessionKey, directory->workingDirectory);
+
+    EXPECT_EQ(post("/v1/chat/completions", chatBody("plain")).status, 200);
+    EXPECT_EQ(harness_->calls()[2].prepared.sessionKey, std::nullopt);
+}
+
+TEST_F(ChatRoutes, IdsAreFreshPerAnswer) {
+    start({helloRun(), ScriptedRun{{}, {ScriptedStep::of(CursorSDKStreamEvent::done({"x", {}, "", ""}))}}});
+    std::set<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        auto chat = JSONReader::parse(post("/v1/chat/completions", chatBody("say hello")).body);
+        EXPECT_TRUE(text::regexSearch("^chatcmpl_[0-9A-F]{32}$", *chat.getString("id")));
+        ids.insert(*chat.getString("id"));
+        auto completion = JSONReader::parse(post("/v1/completions", R"({"model":"composer-2.5","prompt":"hi"})").body);
+        EXPECT_TRUE(text::regexSearch("^cmpl_[0-9A-F]{32}$", *completion.getString("id")));
+        ids.insert(*completion.getString("id"));
+    }
+    EXPECT_EQ(ids.size(), 6u);
+}
+
+TEST_F(ChatRoutes, LegacyCompletionWholeAndStreamed) {
+    start({ScriptedRun{{}, {ScriptedStep::of(CursorSDKStreamEvent::text(" there")),
+                            ScriptedStep::of(CursorSDKStreamEvent::toolCall(chat::readCall("x"))),
+                            ScriptedStep::of(CursorSDKStreamEvent::done({" there was", {}, "", ""}))}}});
+    auto whole = post("/v1/completions", R"({"model":"composer-2.5","prompt":"once"})");
+    ASSERT_EQ(whole.status, 200);
+    auto json = JSONReader::parse(whole.body);
+    EXPECT_EQ(*json.getString("object"), "text_completion");
+    EXPECT_EQ(*(*json.getArray("choices"))[0].getString("text"), " there was");
+
+    auto streamed = post("/v1/completions", R"({"model":"composer-2.5","prompt":"once","stream":true})");
+    ASSERT_EQ(streamed.status, 200);
+    EXPECT_EQ(streamed.headers["content-type"], "text/event-stream; charset=utf-8");
+    ASSERT_EQ(streamed.chunks.size(), 4u) << streamed.body;
+    std::string text;
+    for (std::size_t i = 0; i < 2; ++i)
+        text += *(*chat::frameJSON(streamed.chunks[i]).getArray("choices"))[0].getString("text");
+    EXPECT_EQ(text, " there was");
+    EXPECT_EQ(streamed.chunks[3], "data: [DONE]\n\n");
+}
+
+TEST_F(ChatRoutes, ClientLeavingMidStreamDoesNotStopTheRun) {
+    start({ScriptedRun{{}, {ScriptedStep::of(CursorSDKStreamEvent::text("first")), ScriptedStep::gate(),
+                            ScriptedStep::of(CursorSDKStreamEvent::text(" second")),
+                            ScriptedStep::of(CursorSDKStreamEvent::text(" third")),
+                            ScriptedStep::of(CursorSDKStreamEvent::done({"first second third", {}, "", ""}))}}});
+    int fd = httpSend(port_, httpRequestText("POST", "/v1/chat/completions", chatBody("go", true), kPlaceholderKey));
+    auto seen = httpReadUntil(fd, "first");
+    EXPECT_NE(seen.find("\"content\":\"first\""), std::string::npos);
+    ::close(fd);
+    harness_->openGate();
+    harness_->waitForFinishedRuns(1);
+    auto event = eventNumber(1);
+    EXPECT_TRUE(event.streaming);
+    EXPECT_EQ(event.status, 200);
+    EXPECT_EQ(event.path, "/v1/chat/completions");
+}
+
+}  // namespace
