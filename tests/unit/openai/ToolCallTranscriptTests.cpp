@@ -76,3 +76,38 @@ TEST(ToolCallTranscript, JSONArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolCallTranscript, MemoryOfAFinishedOutput) {
+    PreparedChatRequest prepared;
+    prepared.tools = {OpenAIToolSpec{"bash", std::nullopt,
+                                     JSONReader::parse(R"({"type":"object","properties":{"command":{"type":"string"}},"required":["command"]})")}};
+    CursorSDKOutput output;
+    output.toolCalls = {CursorToolCall{"shell", JSONObject{{"command", "ls"}}},
+                        CursorToolCall{"todowrite", JSONObject{{"todos", JSONArray{}}}},
+                        CursorToolCall{"delete", JSONObject{{"path", "old.txt"}}}};
+    auto memory = responseToolCallMemory("resp_0123456789abcdef0123456789ABCDEF", prepared, output);
+
+    // The second call maps to no client tool: left out, its position still used.
+    ASSERT_EQ(memory.size(), 2u);
+    const auto& shell = memory.at("call_ef0123456789ABCDEF_shell_0");
+    EXPECT_EQ(shell, (ResponseToolCallMemory{"bash", JSONObject{{"command", "ls"}}, "shell", JSONObject{{"command", "ls"}}}));
+    const auto& removal = memory.at("call_ef0123456789ABCDEF_delete_2");
+    EXPECT_EQ(removal.name, "bash");
+    EXPECT_EQ(removal.sdkName, "delete");
+    EXPECT_EQ(removal.sdkArguments, (JSONObject{{"path", "old.txt"}}));
+    auto remembered = sdkToolCallMemory().lookup("call_ef0123456789ABCDEF_delete_2");
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(remembered->name, "delete");
+
+    // Without client tools every call is kept under the agent's own name and arguments.
+    prepared.tools.clear();
+    auto bare = responseToolCallMemory("resp-x_y", prepared, output);
+    ASSERT_EQ(bare.size(), 3u);
+    EXPECT_EQ(bare.at("call_respxy_todowrite_1"),
+              (ResponseToolCallMemory{"todowrite", JSONObject{{"todos", JSONArray{}}}, "todowrite",
+                                      JSONObject{{"todos", JSONArray{}}}}));
+}
+
+}  // namespace
