@@ -287,6 +287,8 @@ std::optional<NamedJSONValue> fileOperationArrayArgumentValue(const JSONObject& 
     auto canonical = canonicalToolName(sdkToolName);
     auto p = fileOperationArrayArgumentProperty(canonical, tool, properties);
     if (!p) return std::nullopt;
+    // An item of a path alone reads that path: without a command property a delete cannot be told apart.
+    if (canonical == "delete" && !p->commandProperty) return std::nullopt;
     auto path = usablePath(arguments);
     if (!path) return std::nullopt;
 

@@ -6,6 +6,7 @@
 #include "tools/ParameterSchemaShape.h"
 
 using namespace relayden;
+using relayden::testing::parseObject;
 namespace OC = relayden::OpenAICompatibility;
 
 namespace {
@@ -127,6 +128,15 @@ TEST(FileEditArguments, OperationAndEditArrays) {
     EXPECT_EQ(value(R"({"path": "a"})", "delete"), R"(operations=[{"file":"a","op":"remove"}])");
     EXPECT_EQ(value(R"({"path": "null"})", "delete"), std::nullopt);
     EXPECT_EQ(value(R"({"path": "a"})", "write"), std::nullopt);
+
+    // Without a command property an item is a read: a delete never becomes one.
+    auto reads = tool("read_files", R"({"properties": {"files": {"type": "array", "items": {"type": "object",
+        "properties": {"path": {"type": "string"}, "start_line": {}}}}}})");
+    auto readProps = OC::toolPropertyNames(reads);
+    EXPECT_FALSE(OC::fileOperationArrayArgumentValue(parseObject(R"({"path": "a"})"), "delete", reads, readProps, {}));
+    auto read = OC::fileOperationArrayArgumentValue(parseObject(R"({"path": "a", "offset": 3})"), "read", reads, readProps, {});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->value, parse(R"([{"path": "a", "start_line": 3}])"));
 
     auto edits = tool("multi_edit", R"({"properties": {"path": {"type": "string"}, "edits": {"type": "array",
         "items": {"type": "object", "properties": {"oldText": {}, "newText": {}, "file": {}}}}}})");

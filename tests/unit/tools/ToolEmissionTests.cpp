@@ -1,0 +1,172 @@
+// Emitted client calls: fixture cases of the kinds "emit" and "routingCalls",
+// call ids and the tool-call memory, and every expected call checked against
+// the client's own schema by an independent validator (python3-jsonschema).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "openai/PreparedChatRequest.h"
+#include "support/JSONWriter.h"
+#include "support/Text.h"
+#include "support/lib/TestSupport.h"
+#include "tools/MappingEnvironment.h"
+#include "tools/ToolCallEmission.h"
+#include "tools/ToolVocabulary.h"
+#include "unit/tools/ArgumentTestSupport.h"
+#include "unit/tools/ToolFixtureDriver.h"
+
+using namespace relayden;
+using relayden::testing::parseJSON;
+using relayden::testing::parseObject;
+using relayden::testing::toolWithSchema;
+namespace OC = relayden::OpenAICompatibility;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fixed outside facts, so that expected calls are exact.
+OC::MappingEnvironment fixtureEnvironment() {
+    return {.homeFolder = [] { return std::string("/home/dev"); },
+            .nowSeconds = [] { return std::int64_t{1700000000}; },
+            .uuidString = [] { return std::string("00000000-0000-4000-8000-000000000000"); }};
+}
+
+std::string show(const JSONValue& value) { return JSONWriter::write(value, JSONStyle::compactSorted()).value_or("?"); }
+
+// An expectation: null (not emitted) or {"name": client tool, "arguments": {...}}.
+void expectEmission(const std::optional<OC::ResolvedToolCall>& got, const JSONValue& want, const std::string& what) {
+    if (want.isNull()) {
+        EXPECT_FALSE(got) << what << " was emitted as " << (got ? got->name + " " + show(JSONValue(got->arguments)) : "");
+        return;
+    }
+    ASSERT_TRUE(got) << what << " was not emitted";
+    EXPECT_EQ(got->name, *want.getString("name")) << what;
+    EXPECT_EQ(show(JSONValue(got->arguments)), show(*want.get("arguments"))) << what;
+}
+
+// {"call": {"name", "arguments"}, "expect": null | {"name", "arguments"}}
+void emitKind(const relayden::testing::ToolFixtureCase& c) {
+    OC::ScopedMappingEnvironment environment(fixtureEnvironment());
+    expectEmission(OC::resolveToolCall(c.agentCall(), c.tools, c.context), c.expect(), "call " + show(c.call()));
+}
+
+// {"expect": {"<sample name>": null | {"name", "arguments"}, ... all fifteen}}
+void routingCallsKind(const relayden::testing::ToolFixtureCase& c) {
+    OC::ScopedMappingEnvironment environment(fixtureEnvironment());
+    const JSONObject* expected = c.expect().objectValue();
+    ASSERT_TRUE(expected);
+    auto samples = OC::sdkRoutingSamples();
+    ASSERT_EQ(expected->size(), samples.size()) << "every sample needs an expectation";
+    for (const auto& sample : samples) {
+        const JSONValue* want = expected->find(sample.name);
+        ASSERT_TRUE(want) << "no expectation for " << sample.name;
+        expectEmission(OC::resolveToolCall(sample, c.tools, c.context), *want, "sample " + sample.name);
+    }
+}
+
+RELAYDEN_TOOL_FIXTURE_KIND("emit", emitKind);
+RELAYDEN_TOOL_FIXTURE_KIND("routingCalls", routingCallsKind);
+
+TEST(ToolCallEmission, ResponseSuffixAndIds) {
+    EXPECT_EQ(OC::toolCallResponseSuffix("chatcmpl_0123456789abcdef0123456789abcdef01234567"), "6789abcdef01234567");
+    EXPECT_EQ(OC::toolCallResponseSuffix("a-b-c-d-e-f-g-h-i-j"), "abcdefghij");
+    EXPECT_EQ(OC::toolCallResponseSuffix("--"), "");
+    EXPECT_EQ(OC::toolCallID("resp_1", "read", 3), "call_resp1_read_3");
+    EXPECT_EQ(OC::responseToolCallItemID("resp_1", 3), "fc_resp1_3");
+    EXPECT_EQ(OC::sdkCanonical(OC::toolCallID("chatcmpl-x", "grep", 12)), "grep");
+    EXPECT_EQ(OC::toolCallArgumentsText(parseObject(R"({"z": 1, "path": "/a/b", "a": {"y": 2.5, "b": true}})")),
+              R"({"a":{"b":true,"y":2.5},"path":"/a/b","z":1})");
+}
+
+const std::vector<OpenAIToolSpec>& clientTools() {
+    static const std::vector<OpenAIToolSpec> tools = {
+        toolWithSchema("read_file", R"({"type": "object", "properties": {"path": {"type": "string"}},
+                                       "required": ["path"]})"),
+        toolWithSchema("write_file", R"({"type": "object", "properties": {"path": {"type": "string"},
+                                        "content": {"type": "string"}}, "required": ["path", "content"]})"),
+        toolWithSchema("ask", R"({"type": "object", "properties": {"question": {"type": "string"}},
+                                 "required": ["question"]})"),
+    };
+    return tools;
+}
+
+CursorToolCall call(std::string name, std::string_view arguments) { return {std::move(name), parseObject(arguments)}; }
+
+TEST(ToolCallEmission, ChatToolCallsCarryIdsAndAreRemembered) {
+    std::vector<CursorToolCall> calls = {
+        call("read", R"({"path": "a/b.txt"})"),
+        call("todowrite", R"({"todos": []})"),
+        call("read", R"({"path": "c.txt", "offset": 2})"),
+    };
+    auto emitted = OC::toOpenAIToolCalls(calls, clientTools(), "chatcmpl-ids-0001", std::nullopt);
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(show(emitted[0]),
+              R"({"function":{"arguments":"{\"path\":\"a/b.txt\"}","name":"read_file"},"id":"call_chatcmplids0001_read_0","type":"function"})");
+    EXPECT_EQ(*emitted[1].getString("id"), "call_chatcmplids0001_read_2") << "a call left out keeps its index";
+
+    auto first = sdkToolCallMemory().lookup("call_chatcmplids0001_read_0");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "read");
+    EXPECT_EQ(first->arguments, parseObject(R"({"path": "a/b.txt"})"));
+    auto third = sdkToolCallMemory().lookup("call_chatcmplids0001_read_2");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->arguments, parseObject(R"({"path": "c.txt", "offset": 2})")) << "the agent's own arguments";
+    EXPECT_FALSE(sdkToolCallMemory().lookup("call_chatcmplids0001_todowrite_1"));
+
+    // Emitting the same call again gives the same id and an equal record.
+    auto again = OC::toOpenAIToolCall(2, calls[2], clientTools(), "chatcmpl-ids-0001", std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, emitted[1]);
+}
+
+TEST(ToolCallEmission, CallsThatCannotSatisfyTheSchemaAreNeitherEmittedNorRemembered) {
+    // write_file requires content; a write without any is not sent.
+    auto missing = call("write", R"({"path": "a.txt"})");
+    EXPECT_FALSE(OC::toOpenAIToolCall(0, missing, clientTools(), "chatcmpl-emit-missing", std::nullopt));
+    EXPECT_FALSE(sdkToolCallMemory().lookup("call_chatcmplemitmissing_write_0"));
+}
+
+TEST(ToolCallEmission, StreamedEditIsEmittedAsAWrite) {
+    auto streamed = call("edit", R"({"target_file": "notes.md", "stream_content": "# Notes\n"})");
+    auto object = OC::toOpenAIToolCall(0, streamed, clientTools(), "chatcmpl-emit-stream", std::nullopt);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(*object->getString("id"), "call_chatcmplemitstream_write_0");
+    EXPECT_EQ(*object->get("function")->getString("name"), "write_file");
+    EXPECT_EQ(*object->get("function")->getString("arguments"), R"({"content":"# Notes\n","path":"notes.md"})");
+    auto remembered = sdkToolCallMemory().lookup("call_chatcmplemitstream_write_0");
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(remembered->name, "write");
+    EXPECT_EQ(remembered->arguments,
+              parseObject(R"({"target_file": "notes.md", "path": "notes.md", "fileText": "# Notes\n"})"));
+}
+
+TEST(ToolCallEmission, WithoutClientToolsTheAgentsCallPassesThrough) {
+    auto lints = call("readLints", R"({"paths": ["src/a.ts"]})");
+    auto object = OC::toOpenAIToolCall(4, lints, {}, "chatcmpl-emit-bare", std::nullopt);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(show(*object),
+              R"({"function":{"arguments":"{\"paths\":[\"src/a.ts\"]}","name":"readLints"},"id":"call_chatcmplemitbare_readlints_4","type":"function"})");
+
+    auto custom = call("My-Custom.Tool", R"({"x": 1})");
+    object = OC::toOpenAIToolCall(0, custom, {}, "chatcmpl-emit-bare", std::nullopt);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(*object->getString("id"), "call_chatcmplemitbare_mycustomtool_0");
+    EXPECT_FALSE(OC::sdkCanonical(*object->getString("id")));
+}
+
+TEST(ToolCallEmission, ResponsesItems) {
+    PreparedChatRequest prepared;
+    prepared.tools = clientTools();
+    prepared.toolContext = ToolCallContext{"/repo"};
+    auto item = OC::responseToolCallItem(call("read", R"({"path": "a.txt"})"), prepared, "resp_emit_items_01", 1);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(show(*item), R"({"arguments":"{\"path\":\"a.txt\"}","call_id":"call_respemititems01_read_1",)"
+                           R"("id":"fc_respemititems01_1","name":"read_file","status":"completed","type":"function_call"})");
+    EXPECT_TRUE(sdkToolCallMemory().lookup("call_respemititems01_read_1"));
+    EXPECT_FALSE(OC::responseToolCallItem(call("recordScreen", "{}"), prepared, "resp_emit_items_01", 2));
+}
+
+}  // namespace
