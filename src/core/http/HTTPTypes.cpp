@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "support/JSONValue.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
 

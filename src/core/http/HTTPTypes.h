@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "support/JSONValue.h"
-
 namespace relayden {
+
+// Kept out of this header so that the parser builds alone (the fuzzer).
+class JSONValue;
 
 using HTTPHeaders = std::map<std::string, std::string>;
 

@@ -1,0 +1,30 @@
+// libFuzzer target: the incremental reader must give the same answers as the
+// pure parser on every prefix, whatever the bytes and however they are split.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "http/HTTPParser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    // The first byte seeds the read sizes; the rest is what the client sent.
+    unsigned seed = data[0];
+    std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    relayden::HTTPRequestReader reader(relayden::HTTPRequestReader::Limits{256, 4096});
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        seed = seed * 1103515245u + 12345u;
+        std::size_t step = 1 + (seed >> 16) % 64;
+        if (step > bytes.size() - at) step = bytes.size() - at;
+        reader.append(bytes.substr(at, step));
+        at += step;
+        auto prefix = bytes.substr(0, at);
+        if (reader.request() != relayden::HTTPParser::parse(prefix)) std::abort();
+        if (reader.shouldSendContinue() != relayden::HTTPParser::shouldSendContinue(prefix)) std::abort();
+        (void)reader.exceedsLimits();
+    }
+    return 0;
+}
