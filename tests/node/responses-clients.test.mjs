@@ -131,6 +131,13 @@ test('a tool call round trip with previous_response_id', async () => {
   assert.equal(done[0].arguments, call.arguments);
 });
 
+test('the stream helper accepts text followed by a call', async () => {
+  // No local-tool marker in this prompt, so the text is sent as it comes.
+  const final = await openai().responses.stream({ model, input: 'say sure and list', tools: [bash] }).finalResponse();
+  assert.deepEqual(final.output.map((o) => o.type), ['function_call']);
+  assert.equal(final.output[0].name, 'bash');
+});
+
 test('retrieve, page input items, delete', async () => {
   const client = openai();
   const input = Array.from({ length: 5 }, (_, i) => ({ role: 'user', content: `message ${i}` }));

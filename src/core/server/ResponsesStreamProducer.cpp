@@ -97,14 +97,14 @@ void relayResponse(const ResponseStreamInputs& in, CursorSDKEventQueue& events, 
     const auto output = resolvedOutput(finalOutput, emittedText, emittedToolCalls);
 
     // Calls only the final output carried are mapped before the message is
-    // decided, so the message item follows the calls actually sent, as in the
-    // whole answer: when every call maps nowhere, "response.completed" carries
-    // the message and the stream must announce and close it too.
+    // decided, so the message follows the calls actually sent, as in the whole
+    // answer: when every call maps nowhere, "response.completed" carries the
+    // message and the stream must announce and close it too.
     std::vector<OC::SSEFrames> lateCalls;
     for (auto p = emittedToolCalls.size(); p < output.toolCalls.size(); ++p)
         lateCalls.push_back(sendToolCall(output.toolCalls[p], static_cast<std::int64_t>(p)));
-    const bool includeMessage = sentToolCalls == 0;
-    if (includeMessage) {
+    const bool answersWithText = sentToolCalls == 0;
+    if (answersWithText) {
         auto owed = owedFinalText(output.text, emittedText, withholdText);
         if (!owed.empty()) {
             startTextIfNeeded();
@@ -112,7 +112,10 @@ void relayResponse(const ResponseStreamInputs& in, CursorSDKEventQueue& events, 
         }
     }
     for (auto& frames : lateCalls) pushFrames(out, std::move(frames));
-    if (includeMessage) startTextIfNeeded();
+    if (answersWithText) startTextIfNeeded();
+    // A message announced before a call reached the client is closed as well:
+    // clients reject a stream that completes with an item still open.
+    const bool includeMessage = textStarted;
 
     JSONValue object = OC::responseObject(s.id, s.created, s.prepared, output);
     if (s.usage) s.usage->store(LocalAPI::usageFromObject(object));

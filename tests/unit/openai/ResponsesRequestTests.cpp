@@ -251,6 +251,26 @@ TEST(ResponsesRequest, CapturedRequests) {
     EXPECT_EQ(prepareResponsesRequest(bodyOf(sdk[7])).prompt, promptOf({"", "INPUT:", "say hello"}));
 }
 
+// Shapes the clients send beside messages: reasoning items, custom and hosted tools, include.
+TEST(ResponsesRequest, OtherItemAndToolKindsAreAccepted) {
+    auto p = prepareResponsesRequest(R"({"model":"composer-2.5","include":["reasoning.encrypted_content"],
+        "store":false,"stream":true,"parallel_tool_calls":true,"reasoning":{"summary":"auto"},
+        "tools":[{"type":"custom","name":"apply_patch","format":{"type":"grammar","syntax":"lark","definition":"x"}},
+                 {"type":"web_search"},
+                 {"type":"namespace","name":"multi_agent_v1","tools":[]},
+                 {"type":"function","name":"exec_command","parameters":{"type":"object","properties":{"cmd":{"type":"string"}}}}],
+        "input":[{"type":"message","role":"developer","content":[{"type":"input_text","text":"rules"}]},
+                 {"type":"reasoning","id":"rs_1","summary":[{"type":"summary_text","text":"thinking"}],
+                  "content":null,"encrypted_content":"gAAAA"},
+                 {"type":"custom_tool_call_output","call_id":"c2","output":"done"},
+                 {"type":"message","role":"user","content":[{"type":"input_text","text":"go on"}]}]})");
+    EXPECT_TRUE(p.stream);
+    EXPECT_FALSE(p.storeResponse);
+    EXPECT_EQ(p.responseInputItems.size(), 4u);
+    EXPECT_NE(p.prompt.find("\nDEVELOPER: rules\nUSER: [empty]\nUSER: {"), std::string::npos) << p.prompt;
+    EXPECT_TRUE(text::endsWith(p.prompt, "\nUSER: go on")) << p.prompt;
+}
+
 TEST(ResponseCompaction, Prompt) {
     auto p = prepareResponseCompactionRequest(
         R"({"model":"composer-2.5","stream":true,"instructions":"  keep paths ",

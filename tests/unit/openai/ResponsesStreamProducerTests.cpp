@@ -122,11 +122,21 @@ TEST(ResponsesStreamProducer, CallsTakeTheirOwnIndexes) {
                      "output_item.done@1", "completed"}));
     EXPECT_EQ(*gap.frames[3].data.get("item")->getString("call_id"), "call_EF0123456789ABCDEF_shell_1");
 
-    auto textFirst = produce(preparedWith({bashTool()}), {text("Sure."), call(shellCall("ls")), done("Sure.")});
-    EXPECT_EQ(withIndexes(textFirst.frames),
+}
+
+// A message announced before a call is closed too, though "response.completed"
+// carries the call alone, as the whole answer does: clients reject a stream
+// that completes with an item still open.
+TEST(ResponsesStreamProducer, AnnouncedMessageIsClosedBeforeACall) {
+    auto run = produce(preparedWith({bashTool()}), {text("Sure."), call(shellCall("ls")), done("Sure.")});
+    EXPECT_EQ(withIndexes(run.frames),
               (Names{"output_item.added@0", "content_part.added@0", "output_text.delta@0", "output_item.added@1",
                      "function_call_arguments.delta@1", "function_call_arguments.done@1", "output_item.done@1",
-                     "completed"}));
+                     "output_text.done@0", "content_part.done@0", "output_item.done@0", "completed"}));
+    EXPECT_EQ(*run.frames[7].data.getString("text"), "Sure.");
+    auto output = *run.frames.back().data.get("response")->getArray("output");
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_EQ(*output[0].getString("type"), "function_call");
 }
 
 TEST(ResponsesStreamProducer, CallsOnlyTheFinalOutputCarried) {
