@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "openai/PreparedChatRequest.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
 #include "support/lib/TestSupport.h"
+#include "tools/ClientTools.h"
 #include "tools/MappingEnvironment.h"
 #include "tools/ToolCallEmission.h"
 #include "tools/ToolVocabulary.h"
@@ -69,6 +71,73 @@ void routingCallsKind(const relayden::testing::ToolFixtureCase& c) {
 
 RELAYDEN_TOOL_FIXTURE_KIND("emit", emitKind);
 RELAYDEN_TOOL_FIXTURE_KIND("routingCalls", routingCallsKind);
+
+// Every expected client call of the emission fixtures, with the schema of the tool it names.
+JSONArray expectedCallsWithSchemas() {
+    JSONArray out;
+    auto add = [&](const std::vector<OpenAIToolSpec>& tools, const JSONValue& want, const std::string& label) {
+        if (want.isNull()) return;
+        const std::string* name = want.getString("name");
+        const JSONValue* arguments = want.get("arguments");
+        if (!name || !arguments) return;
+        for (const auto& tool : tools) {
+            if (tool.name != *name) continue;
+            JSONObject item;
+            item.set("label", JSONValue(label));
+            item.set("schema", tool.parameters ? *tool.parameters : JSONValue(JSONObject{}));
+            item.set("instance", *arguments);
+            out.push_back(JSONValue(std::move(item)));
+            return;
+        }
+        ADD_FAILURE() << label << ": no client tool " << *name;
+    };
+    std::map<std::string, std::vector<OpenAIToolSpec>> captures;
+    auto toolsOf = [&](const JSONValue& object, const std::vector<OpenAIToolSpec>& fallback) {
+        if (const std::string* capture = object.getString("toolsFrom")) {
+            auto [at, fresh] = captures.try_emplace(*capture);
+            if (fresh) at->second = relayden::testing::toolsOfCapture(*capture);
+            return at->second;
+        }
+        if (const JSONValue* tools = object.get("tools")) return OC::parseTools(tools, false);
+        return fallback;
+    };
+    for (const auto& entry : fs::directory_iterator(relayden::testing::fixturePath("tools/cases/emission"))) {
+        if (entry.path().extension() != ".json") continue;
+        std::string file = entry.path().filename().string();
+        JSONValue fixture = relayden::testing::readJSONFixture("tools/cases/emission/" + file);
+        auto fileTools = toolsOf(fixture, {});
+        std::string fileKind = fixture.getString("kind") ? *fixture.getString("kind") : "";
+        for (const auto& testCase : *fixture.getArray("cases")) {
+            auto tools = toolsOf(testCase, fileTools);
+            std::string kind = testCase.getString("kind") ? *testCase.getString("kind") : fileKind;
+            std::string label = file + ": " + (testCase.getString("name") ? *testCase.getString("name") : "?");
+            const JSONValue* expect = testCase.get("expect");
+            if (!expect) continue;
+            if (kind == "emit") add(tools, *expect, label);
+            if (kind == "routingCalls")
+                for (const auto& [sample, want] : *expect->objectValue()) add(tools, want, label + " / " + sample);
+        }
+    }
+    return out;
+}
+
+TEST(ToolCallEmission, ExpectedCallsSatisfyTheClientsSchemaByAnIndependentValidator) {
+    JSONArray items = expectedCallsWithSchemas();
+    ASSERT_GT(items.size(), 50u);
+    relayden::testing::TempDir dir;
+    fs::path input = dir.path() / "calls.json";
+    std::ofstream(input) << JSONValue(items).dump();
+    std::string script = (relayden::testing::sourceDir() / "tests/unit/tools/validate_tool_arguments.py").string();
+    std::string command = "python3 '" + script + "' '" + input.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    int status = pclose(pipe);
+    ASSERT_EQ(status, 0) << "python3 with python3-jsonschema is needed (scripts/setup.sh installs it):\n" << output;
+    EXPECT_EQ(output, "checked " + std::to_string(items.size()) + "\n");
+}
 
 TEST(ToolCallEmission, ResponseSuffixAndIds) {
     EXPECT_EQ(OC::toolCallResponseSuffix("chatcmpl_0123456789abcdef0123456789abcdef01234567"), "6789abcdef01234567");
