@@ -10,10 +10,9 @@
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
+#include "tools/BridgeToolSelection.h"
 
 namespace relayden::BridgeRun {
-
-std::vector<OpenAIToolSpec> forwardedBridgeTools(const PreparedChatRequest& prepared) { return prepared.tools; }
 
 bool bridgeUsesSDKBuiltin(std::string_view clientToolName) {
     static constexpr std::array<std::string_view, 38> builtins = {
@@ -41,8 +40,12 @@ bool bridgeUsesSDKBuiltin(std::string_view clientToolName) {
 }
 
 JSONArray bridgeToolObjects(const PreparedChatRequest& prepared) {
+    return bridgeToolObjects(OpenAICompatibility::bridgeToolSpecs(prepared));
+}
+
+JSONArray bridgeToolObjects(const std::vector<OpenAIToolSpec>& tools) {
     JSONArray out;
-    for (const auto& tool : forwardedBridgeTools(prepared)) {
+    for (const auto& tool : tools) {
         JSONObject object{{"name", tool.name}};
         if (!bridgeUsesSDKBuiltin(tool.name)) {
             if (tool.description && !tool.description->empty()) object.set("description", *tool.description);

@@ -39,14 +39,12 @@ using CursorSDKEventCallback = std::function<void(const CursorSDKStreamEvent&)>;
 
 namespace BridgeRun {
 
-// The client tools a run exposes to the agent. Forwards the request's tools
-// unchanged until the bridge tool selection of the tool mapping exists; then
-// this becomes OpenAICompatibility::bridgeToolSpecs(prepared).
-std::vector<OpenAIToolSpec> forwardedBridgeTools(const PreparedChatRequest& prepared);
-
 // Whether the agent has a tool of this kind built in (sent by name only).
 bool bridgeUsesSDKBuiltin(std::string_view clientToolName);
+// The "tools" member: the client tools the bridge tool selection picks for the run.
 JSONArray bridgeToolObjects(const PreparedChatRequest& prepared);
+// The tool objects of the given tools, in their order.
+JSONArray bridgeToolObjects(const std::vector<OpenAIToolSpec>& tools);
 // The ten members of a run request.
 JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentID, const std::string& runID,
                             const PreparedChatRequest& prepared);

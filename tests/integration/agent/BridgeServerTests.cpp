@@ -315,4 +315,23 @@ TEST(BridgeHealth, NothingListening) {
     EXPECT_TRUE(BridgeHTTP::tcpPortIsOpen(port, std::chrono::milliseconds(250)));
 }
 
+TEST(BridgeHealth, ProxiesAreNeverUsed) {
+    LoopbackResponder proxy([](const std::string&) { return httpResponse(502, "proxied"); });
+    const std::string token = "0123456789ABCDEF0123456789ABCDEF";
+    LoopbackResponder bridge([&](const std::string& head) {
+        std::string proof = BridgeHTTP::healthProof(token, headerValue(head, "X-Relayden-Bridge-Challenge"));
+        return httpResponse(200, "{\"ok\":true}", "X-Relayden-Bridge-Proof: " + proof + "\r\n");
+    });
+    std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
+    const char* names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : names) setenv(name, proxyURL.c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    bool healthy = BridgeHTTP::isHealthy("http://127.0.0.1:" + std::to_string(bridge.port()) + "/health", token,
+                                         std::chrono::seconds(2));
+    for (const char* name : names) unsetenv(name);
+    EXPECT_TRUE(healthy);
+    EXPECT_EQ(proxy.connections(), 0);
+}
+
 }  // namespace

@@ -143,7 +143,7 @@ TEST(LocalCursorSDKHarness, TopsUpWhatTheStreamMissed) {
 
 TEST(LocalCursorSDKHarness, ToolCalls) {
     ScriptedBridge bridge;
-    auto o = run(bridge, "case:tools", std::nullopt, realKey, {{"read", "Reads", std::nullopt}});
+    auto o = run(bridge, "case:tools\nYou must call at least one tool.", std::nullopt, realKey, {{"read", "Reads", std::nullopt}});
     ASSERT_EQ(o.error, "");
     auto read = call("read", R"({"path":"a.txt"})"), grep = call("grep", R"({"pattern":"x","path":"/src"})");
     ASSERT_EQ(o.events.size(), 3u);
@@ -301,7 +301,8 @@ TEST(LocalCursorSDKHarness, RunsUnderBunWhenBundled) {
     auto config = shortBridgeConfig();
     config.childEnvironment["RELAYDEN_BRIDGE_SCENARIO"] = fixturePath("agent/bridge-scenario.json").string();
     bridge.server = std::make_shared<CursorSDKBridgeServer>(config, locations);
-    auto o = run(bridge, "case:tools", std::nullopt, realKey, {{"read", std::nullopt, std::nullopt}});
+    auto o = run(bridge, "case:tools\nYou must call at least one tool.", std::nullopt, realKey,
+                 {{"read", std::nullopt, std::nullopt}});
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.events.size(), 3u);
     auto pid = *bridge.server->childProcessID();

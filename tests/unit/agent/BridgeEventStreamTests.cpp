@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "agent/BridgeRunRequest.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
@@ -180,9 +182,8 @@ TEST(BridgeRequestBody, Members) {
 }
 
 TEST(BridgeRequestBody, ToolObjects) {
-    PreparedChatRequest p;
     auto schema = JSONReader::parse(R"({"type":"object","properties":{"path":{"type":"string"}}})");
-    p.tools = {
+    std::vector<OpenAIToolSpec> tools = {
         {"read_file", "Reads a file", schema},
         {"Run-Command", "Runs", schema},
         {"Semantic Search", std::nullopt, std::nullopt},
@@ -191,11 +192,23 @@ TEST(BridgeRequestBody, ToolObjects) {
         {"note", "   ", JSONValue(nullptr)},
         {"bare", std::nullopt, std::nullopt},
     };
-    EXPECT_EQ(*JSONWriter::write(JSONValue(bridgeToolObjects(p)), JSONStyle::compact()),
+    EXPECT_EQ(*JSONWriter::write(JSONValue(bridgeToolObjects(tools)), JSONStyle::compact()),
               R"([{"name":"read_file"},{"name":"Run-Command"},{"name":"Semantic Search"},)"
               R"({"name":"read_files","description":"Reads files","parameters":{"type":"object","properties":{"path":{"type":"string"}}}},)"
               R"({"name":"apply_patch","parameters":{"type":"object","properties":{"path":{"type":"string"}}}},)"
               R"({"name":"note","description":"   ","parameters":null},{"name":"bare"}])");
+}
+
+TEST(BridgeRequestBody, ToolsAreThoseTheSelectionPicks) {
+    PreparedChatRequest p;
+    p.tools = {{"read_files", "Reads files", std::nullopt}, {"bash", "Runs", std::nullopt}};
+    p.prompt = "Tell me a joke.";
+    EXPECT_TRUE(bridgeRequestBody("k", "a", "r", p).getArray("tools")->empty());
+    p.prompt = "Tell me a joke.\nYou must call at least one tool.";
+    auto tools = *bridgeRequestBody("k", "a", "r", p).getArray("tools");
+    std::set<std::string> sent;
+    for (const auto& t : tools) sent.insert(JSONValue(t).dump());
+    EXPECT_EQ(sent, (std::set<std::string>{R"({"name":"read_files","description":"Reads files"})", R"({"name":"bash"})"}));
 }
 
 TEST(BridgeUsesSDKBuiltin, Table) {
