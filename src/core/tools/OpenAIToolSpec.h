@@ -16,6 +16,8 @@ struct OpenAIToolSpec {
     bool operator==(const OpenAIToolSpec& other) const = default;
     // Keys "name", "description", "parameters"; absent optionals are left out.
     JSONValue toJSON() const;
+    // nullopt when "name" is not a string or "description" is neither a string nor null.
+    static std::optional<OpenAIToolSpec> fromJSON(const JSONValue& value);
 };
 
 struct ToolCallContext {

@@ -73,3 +73,21 @@ TEST(ClientTools, Descriptions) {
 
 }  // namespace
 }  // namespace relayden
+
+namespace relayden {
+namespace {
+
+TEST(ClientTools, SpecCoding) {
+    OpenAIToolSpec full{"edit", "Edits", JSONReader::parse(R"({"type":"object"})")};
+    EXPECT_EQ(full.toJSON().dump(), R"({"name":"edit","description":"Edits","parameters":{"type":"object"}})");
+    EXPECT_EQ(OpenAIToolSpec::fromJSON(full.toJSON()), full);
+    OpenAIToolSpec bare{"x", {}, {}};
+    EXPECT_EQ(bare.toJSON().dump(), R"({"name":"x"})");
+    EXPECT_EQ(OpenAIToolSpec::fromJSON(JSONReader::parse(R"({"name":"x","description":null,"parameters":null})")), bare);
+    EXPECT_FALSE(OpenAIToolSpec::fromJSON(JSONReader::parse(R"({"name":3})")));
+    EXPECT_FALSE(OpenAIToolSpec::fromJSON(JSONReader::parse(R"({"description":"d"})")));
+    EXPECT_FALSE(OpenAIToolSpec::fromJSON(JSONReader::parse(R"({"name":"x","description":1})")));
+}
+
+}  // namespace
+}  // namespace relayden
