@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   curl nodejs npm python3 python3-jsonschema util-linux
+  wrk nginx-light
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,134 @@
+// The loopback server's own costs: parsing a request delivered in 64 KiB reads
+// (whole-buffer re-parse against the incremental reader), routing GET /v1/models,
+// and one-connection-per-request round trips over loopback.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "http/HTTPParser.h"
+#include "server/LocalAPIServer.h"
+#include "support/JSONReader.h"
+#include "support/Text.h"
+
+using namespace relayden;
+
+namespace {
+
+std::string capturedRequest() {
+    std::ifstream in(std::string(RELAYDEN_CAPTURES) + "/opencode.jsonl");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string all = ss.str(), body;
+    for (auto line : text::split(all, '\n'))
+        if (!text::isBlank(line)) {
+            auto v = JSONReader::parse(line);
+            if (auto b = v.get("body")) {
+                auto dumped = b->dump();
+                if (dumped.size() > body.size()) body = dumped;
+            }
+        }
+    while (body.size() < 4'000'000) body += body;
+    return "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Authorization: Bearer nimbus-quart\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string chunkedForm(const std::string& request) {
+    auto headEnd = request.find("\r\n\r\n");
+    std::string head = request.substr(0, headEnd);
+    head = head.substr(0, head.find("Content-Length")) + "Transfer-Encoding: chunked";
+    std::string out = head + "\r\n\r\n";
+    std::string body = request.substr(headEnd + 4);
+    for (std::size_t at = 0; at < body.size(); at += 16384) {
+        auto piece = body.substr(at, 16384);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+const std::string& sample(std::int64_t chunked) {
+    static const std::string plain = capturedRequest();
+    static const std::string chunks = chunkedForm(plain);
+    return chunked ? chunks : plain;
+}
+
+// As a connection without incremental parsing would: grow the buffer, parse it all again.
+void BM_ParseWholeBufferAfterEachRead(benchmark::State& state) {
+    const auto& request = sample(state.range(0));
+    for (auto _ : state) {
+        std::string buffer;
+        for (std::size_t at = 0; at < request.size(); at += 65536) {
+            buffer.append(std::string_view(request).substr(at, 65536));
+            if (auto r = HTTPParser::parse(buffer)) {
+                benchmark::DoNotOptimize(r);
+                break;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
+}
+BENCHMARK(BM_ParseWholeBufferAfterEachRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ParseIncrementally(benchmark::State& state) {
+    const auto& request = sample(state.range(0));
+    for (auto _ : state) {
+        HTTPRequestReader reader;
+        for (std::size_t at = 0; at < request.size(); at += 65536) {
+            reader.append(std::string_view(request).substr(at, 65536));
+            if (auto r = reader.request()) {
+                benchmark::DoNotOptimize(r);
+                break;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
+}
+BENCHMARK(BM_ParseIncrementally)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+struct NoAgent : CursorSDKHarness {
+    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings&,
+                                                const std::optional<std::string>&) const override {
+        auto queue = std::make_shared<CursorSDKEventQueue>();
+        queue->close();
+        return queue;
+    }
+};
+
+void BM_RouteModels(benchmark::State& state) {
+    LocalAPIServer server([] { return RelaydenSettings{}; }, std::make_shared<NoAgent>(), 512,
+                          [](const LocalAPIRequestEvent&) {});
+    auto request = *HTTPParser::parse("GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    for (auto _ : state) benchmark::DoNotOptimize(server.route(request));
+}
+BENCHMARK(BM_RouteModels);
+
+void BM_LoopbackRoundTrip(benchmark::State& state) {
+    LocalAPIServer server([] { return RelaydenSettings{}; }, std::make_shared<NoAgent>(), 512, nullptr);
+    auto port = server.start(0, 1);
+    const std::string request = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char buffer[65536];
+    for (auto _ : state) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) state.SkipWithError("connect");
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+    }
+    server.stop();
+}
+BENCHMARK(BM_LoopbackRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
