@@ -60,7 +60,8 @@ protected:
 };
 
 std::string errorCode(const LoopbackAnswer& answer) {
-    auto code = JSONReader::parse(answer.body).get("error")->getString("code");
+    auto body = JSONReader::parse(answer.body);
+    auto code = body.get("error") ? body.get("error")->getString("code") : nullptr;
     return code ? *code : std::string();
 }
 
