@@ -22,3 +22,16 @@ if(RELAYDEN_NODE_PROGRAM AND RELAYDEN_BRIDGE_TEST_FILES)
     message(STATUS "Bun is not installed for the bridge tests; run scripts/setup.sh to add it")
   endif()
 endif()
+
+# End to end through relayden-testserver, registered once every fragment is read.
+function(relayden_add_bridge_end_to_end_test)
+  if(NOT TARGET relayden-testserver OR NOT RELAYDEN_NODE_PROGRAM)
+    message(STATUS "Bridge end-to-end test skipped: needs node and relayden-testserver")
+    return()
+  endif()
+  add_test(NAME bridge_testserver_end_to_end
+    COMMAND ${RELAYDEN_NODE_PROGRAM} --test ${CMAKE_CURRENT_SOURCE_DIR}/integration/agent/node/testserver-bridge.test.mjs)
+  set_tests_properties(bridge_testserver_end_to_end PROPERTIES TIMEOUT 120
+    ENVIRONMENT "RELAYDEN_TESTSERVER=$<TARGET_FILE:relayden-testserver>;RELAYDEN_BRIDGE_SCENARIO_FIXTURE=${CMAKE_CURRENT_SOURCE_DIR}/fixtures/agent/bridge-scenario.json")
+endfunction()
+cmake_language(DEFER CALL relayden_add_bridge_end_to_end_test)

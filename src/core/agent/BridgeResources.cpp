@@ -50,12 +50,14 @@ bool runsFromBuildTree(const fs::path& executable) {
 
 BridgeLocations BridgeLocations::forThisProcess() {
     BridgeLocations locations;
-    std::error_code ec;
+    std::error_code ec, missing;
     fs::path executable = fs::read_symlink("/proc/self/exe", ec);
     fs::path installed = executable.parent_path().parent_path() / "share" / "relayden";
-    if (!ec && fs::is_directory(installed, ec)) {
+    if (ec) {
+        // Without knowing where we run from, no folder is trusted.
+    } else if (fs::is_directory(installed, missing)) {
         locations.resourcesDir = installed;
-    } else if (!ec && runsFromBuildTree(executable)) {
+    } else if (runsFromBuildTree(executable)) {
         locations.resourcesDir = fs::path(RELAYDEN_SOURCE_DIR) / "scripts";
         locations.allowWorkingDirectory = true;
     }

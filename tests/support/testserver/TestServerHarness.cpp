@@ -1,5 +1,8 @@
 #include "testserver/TestServerHarness.h"
 
+#include <cstdlib>
+
+#include "agent/LocalCursorSDKHarness.h"
 #include "model/RelaydenError.h"
 
 namespace relayden::testserver {
@@ -25,6 +28,22 @@ public:
 };
 }  // namespace
 
-std::shared_ptr<CursorSDKHarness> makeTestServerHarness() { return std::make_shared<UnavailableHarness>(); }
+static bool bridgeRequested() {
+    for (const char* name : {"RELAYDEN_BRIDGE_SCENARIO", "RELAYDEN_BRIDGE_DRIVER"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+std::shared_ptr<CursorSDKHarness> makeTestServerHarness() {
+    // With a bridge scenario or driver named, runs go through the real bridge
+    // process, which is stopped when the server exits.
+    if (bridgeRequested()) {
+        std::atexit([] { LocalCursorSDKHarness::shutdownBridge(); });
+        return std::make_shared<LocalCursorSDKHarness>();
+    }
+    return std::make_shared<UnavailableHarness>();
+}
 
 }  // namespace relayden::testserver

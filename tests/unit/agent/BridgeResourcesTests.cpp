@@ -235,4 +235,13 @@ TEST(BridgeLog, PrivateLogDirectoryIsPerUser) {
     EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+TEST(BridgeLocations, TheTestProgramRunsFromItsBuildTree) {
+    auto locations = BridgeLocations::forThisProcess();
+    ASSERT_TRUE(locations.resourcesDir.has_value());
+    EXPECT_EQ(*locations.resourcesDir, relayden::testing::sourceDir() / "scripts");
+    EXPECT_TRUE(fs::exists(bridgeScriptURL(locations)));
+    EXPECT_TRUE(locations.allowWorkingDirectory);
+    EXPECT_EQ(locations.logDirectory, privateLogDirectory());
+}
+
 }  // namespace

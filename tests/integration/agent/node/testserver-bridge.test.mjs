@@ -1,0 +1,113 @@
+// End to end: relayden-testserver with the real harness, which runs the bridge
+// program (scripted driver) as its child. A streamed chat completion carries the
+// scenario's text; the same session key reaches the same agent session.
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+const server = process.env.RELAYDEN_TESTSERVER;
+const scenario = process.env.RELAYDEN_BRIDGE_SCENARIO_FIXTURE;
+
+let child;
+let base;
+let dir;
+let journal;
+
+function bridgeChildren(pid) {
+  const out = [];
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    const text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
+    if (text) out.push(...text.split(/\s+/).map(Number));
+  }
+  return out;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(" ")[2] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+before(async () => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), "relayden-e2e-"));
+  journal = path.join(dir, "journal.jsonl");
+  child = spawn(server, ["--port", "0"], {
+    env: {
+      ...process.env,
+      RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key",
+      RELAYDEN_BRIDGE_SCENARIO: scenario,
+      RELAYDEN_BRIDGE_JOURNAL: journal,
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  base = await new Promise((resolve, reject) => {
+    let seen = "";
+    child.stdout.on("data", (d) => {
+      seen += d;
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/.exec(seen);
+      if (m) resolve(m[1]);
+    });
+    child.once("exit", (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
+  });
+});
+
+after(() => {
+  if (child.exitCode === null) child.kill("SIGKILL");
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+async function streamedChat(content, session) {
+  const res = await fetch(`${base}/chat/completions`, {
+    method: "POST",
+    headers: { "content-type": "application/json", "x-relayden-session": session },
+    body: JSON.stringify({ model: "composer-2.5-fast", stream: true, messages: [{ role: "user", content }] }),
+  });
+  assert.equal(res.status, 200);
+  assert.match(res.headers.get("content-type"), /text\/event-stream/);
+  const body = await res.text();
+  const frames = body
+    .split("\n")
+    .filter((l) => l.startsWith("data: "))
+    .map((l) => l.slice(6));
+  assert.equal(frames.at(-1), "[DONE]");
+  const chunks = frames.slice(0, -1).map((f) => JSON.parse(f));
+  return {
+    text: chunks.map((c) => c.choices?.[0]?.delta?.content ?? "").join(""),
+    finish: chunks.map((c) => c.choices?.[0]?.finish_reason).filter(Boolean),
+  };
+}
+
+test("a streamed chat completion carries the scenario's text", async () => {
+  const { text, finish } = await streamedChat("Hello there.", "e2e-plain");
+  assert.equal(text, "Hello from the scripted bridge.");
+  assert.deepEqual(finish, ["stop"]);
+});
+
+test("the same session key reaches the same agent session", async () => {
+  const first = await streamedChat("case:session one", "e2e-session");
+  const second = await streamedChat("case:session two", "e2e-session");
+  const other = await streamedChat("case:session three", "e2e-other");
+  assert.deepEqual([first.text, second.text, other.text], ["first turn", "second turn", "first turn"]);
+  const runs = fs.readFileSync(journal, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  const sessions = runs.slice(-3).map((r) => r.sessionKey);
+  assert.equal(sessions[0], sessions[1]);
+  assert.notEqual(sessions[0], sessions[2]);
+  assert.ok(!fs.readFileSync(journal, "utf8").includes("sk-e2e-inline-key"));
+});
+
+test("stopping the server stops its bridge", async () => {
+  const bridges = bridgeChildren(child.pid);
+  assert.equal(bridges.length, 1);
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  await exited;
+  for (let i = 0; i < 200 && alive(bridges[0]); i++) await new Promise((r) => setTimeout(r, 10));
+  assert.equal(alive(bridges[0]), false);
+});
