@@ -72,9 +72,11 @@ void appendRecords(const JSONObject& arguments, int depth, Records& out) {
                 continue;
             }
             const std::string* s = item.stringValue();
-            if (!s || !text::startsWith(text::trim(*s), "{")) continue;
+            if (!s) continue;
+            std::string_view trimmedText = text::trim(*s);
+            if (!text::startsWith(trimmedText, "{")) continue;
             try {
-                JSONValue parsed = JSONReader::parse(*s);
+                JSONValue parsed = JSONReader::parse(trimmedText);
                 if (const JSONObject* object = parsed.objectValue()) appendRecords(*object, depth + 1, out);
             } catch (const std::exception&) {
                 // Text that is not an object's JSON is skipped.
