@@ -196,6 +196,13 @@ TEST_F(ShellRoundTrip, GlobListsMatchingFiles) {
     auto result = runFallback(R"({"targetDirectory": "src/**/*.ts"})", "glob");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "src/a.ts\nsrc/sub/b.ts\n");
+
+    // Folder and pattern are script texts, never shell words.
+    fs::create_directories(root_ / "it's $(x)");
+    writeFile(root_ / "it's $(x)" / "-q\".md", "");
+    result = runFallback(R"J({"targetDirectory": "it's $(x)", "pattern": "-q\"*"})J", "glob");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "it's $(x)/-q\".md\n");
 }
 
 TEST_F(ShellRoundTrip, DetachedCommandLogsIntoItsOwnPrivateFolder) {
