@@ -167,6 +167,22 @@ TEST_F(ResponsesRoutes, ContinuationPromptHoldsTheContextWhileStoredItemsAreOwn)
     EXPECT_EQ(*(*items.getArray("data"))[0].getString("content"), "second question");
 }
 
+TEST_F(ResponsesRoutes, TwoContinuationsOfOneResponse) {
+    serve({{{}, {done("answer")}}});
+    auto first = *created(R"({"input":"root"})").getString("id");
+    auto a = *created(R"({"input":"branch a","previous_response_id":")" + first + R"("})").getString("id");
+    auto b = *created(R"({"input":"branch b","previous_response_id":")" + first + R"("})").getString("id");
+    EXPECT_NE(a, b);
+    auto calls = harness->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_NE(calls[2].prepared.prompt.find("USER: root"), std::string::npos);
+    EXPECT_EQ(calls[2].prepared.prompt.find("branch a"), std::string::npos);
+    for (const auto& id : {a, b}) {
+        auto contextItems = JSONReader::parse(*store().responseContextInputItemsData(id));
+        EXPECT_EQ(contextItems.getArray("data")->size(), 4u);  // root, its answer, the branch, its answer
+    }
+}
+
 TEST_F(ResponsesRoutes, SessionKeys) {
     serve({{{}, {done("ok")}}});
     created(R"({"input":"a"})", {{"X-Session-Affinity", "  "}, {"X-Workspace-Path", "/w"}});
