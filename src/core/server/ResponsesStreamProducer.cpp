@@ -9,6 +9,7 @@
 #include "openai/ToolCallTranscript.h"
 #include "server/LocalAPIUsage.h"
 #include "server/StreamOutputRules.h"
+#include "tools/ToolCallEmission.h"
 #include "support/JSONWriter.h"
 
 namespace relayden::StreamProducers {
@@ -100,9 +101,11 @@ void relayResponse(const ResponseStreamInputs& in, CursorSDKEventQueue& events, 
     // decided, so the message follows the calls actually sent, as in the whole
     // answer: when every call maps nowhere, "response.completed" carries the
     // message and the stream must announce and close it too.
-    std::vector<OC::SSEFrames> lateCalls;
-    for (auto p = emittedToolCalls.size(); p < output.toolCalls.size(); ++p)
-        lateCalls.push_back(sendToolCall(output.toolCalls[p], static_cast<std::int64_t>(p)));
+    std::vector<std::optional<JSONValue>> lateItems;
+    for (auto p = emittedToolCalls.size(); p < output.toolCalls.size(); ++p) {
+        lateItems.push_back(OC::responseToolCallItem(output.toolCalls[p], s.prepared, s.id, p));
+        if (lateItems.back()) ++sentToolCalls;
+    }
     const bool answersWithText = sentToolCalls == 0;
     if (answersWithText) {
         auto owed = owedFinalText(output.text, emittedText, withholdText);
@@ -111,7 +114,10 @@ void relayResponse(const ResponseStreamInputs& in, CursorSDKEventQueue& events, 
             pushFrame(out, OC::responseStreamText(s.id, owed, textOutputIndex));
         }
     }
-    for (auto& frames : lateCalls) pushFrames(out, std::move(frames));
+    for (const auto& item : lateItems) {
+        const auto outputIndex = nextOutputIndex++;
+        if (item) pushFrames(out, OC::responseStreamToolCallItem(*item, outputIndex));
+    }
     if (answersWithText) startTextIfNeeded();
     // A message announced before a call reached the client is closed as well:
     // clients reject a stream that completes with an item still open.

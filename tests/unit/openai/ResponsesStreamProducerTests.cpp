@@ -169,7 +169,7 @@ TEST(ResponsesStreamProducer, CallsThatAllMapNowhereStillCloseTheMessage) {
 
     auto late = produce(withholding(), {done("only text", {unmappableCall()})});
     EXPECT_EQ(withIndexes(late.frames).back(), "completed");
-    EXPECT_EQ(withIndexes(late.frames)[0], "output_item.added@1");
+    EXPECT_EQ(withIndexes(late.frames)[0], "output_item.added@0");
     EXPECT_EQ(*late.frames[5].data.get("item"), (*late.frames.back().data.get("response")->getArray("output"))[0]);
 }
 
