@@ -55,14 +55,16 @@ Connection::ReadResult Connection::read(std::string& into, std::chrono::steady_c
             if (wait == 0 || std::chrono::steady_clock::now() >= deadline) return ReadResult::timeout;
             continue;
         }
-        char buffer[65536];
-        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        // Read straight into the caller's string: a connection thread keeps a small stack.
+        std::size_t had = into.size();
+        into.resize(had + 65536);
+        ssize_t got = ::recv(fd_, into.data() + had, 65536, 0);
+        into.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return ReadResult::error;
         }
         if (got == 0) return ReadResult::end;
-        into.append(buffer, static_cast<std::size_t>(got));
         return ReadResult::data;
     }
 }
@@ -79,8 +81,8 @@ void Connection::lingerClose(std::chrono::milliseconds timeout) {
         int ready = ::poll(&p, 1, wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
-        char buffer[65536];
-        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        char buffer[4096];
+        ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_TRUNC);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         drained += static_cast<std::size_t>(got);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -34,9 +35,21 @@ struct HTTPListener::State {
 
     mutable std::mutex lock;
     mutable std::condition_variable idle;
-    std::size_t active = 0;
+    std::size_t active = 0;  // connections accepted and not yet closed
     std::uint64_t nextID = 0;
     std::map<std::uint64_t, Connection*> open;
+
+    // Connection threads stay for a while after their connection has ended and
+    // take the next one, so that a connection does not pay for a new thread.
+    struct Job {
+        std::uint64_t id;
+        std::unique_ptr<Connection> connection;
+    };
+    std::condition_variable work;
+    std::deque<Job> pending;
+    std::size_t threads = 0;
+    std::size_t idleThreads = 0;
+    bool closing = false;
 };
 
 namespace {
@@ -108,20 +121,40 @@ void readAndAnswer(HTTPListener::State& state, Connection& connection) {
     }
 }
 
-void serve(std::shared_ptr<HTTPListener::State> state, std::uint64_t id, std::unique_ptr<Connection> connection) {
+constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
+
+void serveOne(HTTPListener::State& state, std::uint64_t id, std::unique_ptr<Connection> connection) {
     try {
-        readAndAnswer(*state, *connection);
+        readAndAnswer(state, *connection);
     } catch (...) {
         // Nothing on a connection may end the process; the peer just loses this answer.
     }
     {
-        std::lock_guard guard(state->lock);
-        state->open.erase(id);
+        std::lock_guard guard(state.lock);
+        state.open.erase(id);
     }
-    connection->lingerClose(state->config.lingerTimeout);
+    connection->lingerClose(state.config.lingerTimeout);
     connection.reset();
-    std::lock_guard guard(state->lock);
-    if (--state->active == 0) state->idle.notify_all();
+    std::lock_guard guard(state.lock);
+    if (--state.active == 0) state.idle.notify_all();
+}
+
+void connectionThread(std::shared_ptr<HTTPListener::State> state, HTTPListener::State::Job first) {
+    serveOne(*state, first.id, std::move(first.connection));
+    std::unique_lock guard(state->lock);
+    for (;;) {
+        ++state->idleThreads;
+        bool woken = state->work.wait_for(guard, kIdleThreadLifetime,
+                                          [&] { return !state->pending.empty() || state->closing; });
+        --state->idleThreads;
+        if (!woken || state->pending.empty()) break;
+        auto job = std::move(state->pending.front());
+        state->pending.pop_front();
+        guard.unlock();
+        serveOne(*state, job.id, std::move(job.connection));
+        guard.lock();
+    }
+    if (--state->threads == 0) state->idle.notify_all();
 }
 
 struct Lingering {
@@ -180,12 +213,19 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
             std::uint64_t id = ++state->nextID;
             state->open[id] = connection.get();
             ++state->active;
+            if (state->idleThreads > state->pending.size()) {
+                state->pending.push_back({id, std::move(connection)});
+                state->work.notify_one();
+                continue;
+            }
+            ++state->threads;
             guard.unlock();
             try {
-                std::thread(serve, state, id, std::move(connection)).detach();
+                std::thread(connectionThread, state, HTTPListener::State::Job{id, std::move(connection)}).detach();
             } catch (const std::system_error&) {
                 std::lock_guard again(state->lock);
                 state->open.erase(id);
+                --state->threads;
                 if (--state->active == 0) state->idle.notify_all();
             }
         }
@@ -205,7 +245,10 @@ HTTPListener::HTTPListener(Handler handler, LocalAPIRequestObserver streamObserv
 
 HTTPListener::~HTTPListener() {
     stop();
-    waitUntilIdle();
+    std::unique_lock guard(state_->lock);
+    state_->closing = true;
+    state_->work.notify_all();
+    state_->idle.wait(guard, [&] { return state_->active == 0 && state_->threads == 0; });
 }
 
 std::string HTTPListener::wholeAnswer(const HTTPResponse& response) {
