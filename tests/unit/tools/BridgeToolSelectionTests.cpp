@@ -3,6 +3,7 @@
 #include "openai/PreparedChatRequest.h"
 #include "support/JSONReader.h"
 #include "tools/BridgeToolSelection.h"
+#include "support/lib/TestSupport.h"
 #include "unit/tools/CaptureToolLists.h"
 
 namespace relayden {

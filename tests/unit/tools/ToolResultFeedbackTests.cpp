@@ -9,6 +9,7 @@
 #include "tools/ToolHints.h"
 #include "tools/ToolResultFeedback.h"
 #include "tools/ToolVocabulary.h"
+#include "support/lib/TestSupport.h"
 #include "unit/tools/CaptureToolLists.h"
 
 namespace relayden {
