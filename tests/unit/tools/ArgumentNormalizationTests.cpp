@@ -2,6 +2,10 @@
 
 #include "tools/ArgumentNormalization.h"
 #include "tools/MappingEnvironment.h"
+#include "tools/SchemaEvaluator.h"
+#include "tools/ToolCallEmission.h"
+#include "tools/ToolVocabulary.h"
+#include "unit/tools/CaptureToolLists.h"
 #include "unit/tools/ArgumentTestSupport.h"
 
 using namespace relayden;
@@ -111,6 +115,47 @@ TEST(ArgumentNormalization, MCPToolsWithoutPropertiesReceiveThePayload) {
     // A generic MCP tool of the client takes the call as it came.
     EXPECT_EQ(normalized(R"({"server": "fs", "tool": "x"})", "mcp", OpenAIToolSpec{"mcp", {}, {}}),
               parseObject(R"({"server": "fs", "tool": "x"})"));
+}
+
+}  // namespace
+
+
+namespace {
+
+// Odd and hostile agent arguments over every captured tool list: the mapping
+// answers with a call that fits the client's schema, or with none, and never stops.
+TEST(ArgumentNormalization, HostileArgumentsNeverStopTheMapping) {
+    std::string deep = R"({"leaf": 1})";
+    for (int i = 0; i < 200; ++i) deep = R"({"args": )" + deep + "}";
+    std::vector<std::string> arguments = {
+        R"({"path": 1e300, "offset": -1e300, "limit": 1e300, "timeout": 1e300})",
+        R"({"path": ["a", {"b": null}], "fileText": {"x": []}, "oldString": 3, "newString": null})",
+        R"({"args": "{\"args\": \"{\\\"path\\\": \\\"x\\\"}\"}", "input": "{", "params": "[1,"})",
+        deep,
+        R"({"command": null, "timeout": -5, "workingDirectory": {"a": 1}, "cwd": []})",
+        R"({"todos": "[{]", "targetDirectory": "**/*/[", "globPattern": "", "pattern": "(", "mode": 7})",
+        R"({"path": "-rf /", "fileText": "\u0000\u001f'\"$(rm -rf ~)`x`\nRELAYDEN_EOF\nPY", "replaceAll": "yes"})",
+        R"({"providerIdentifier": "", "toolName": "", "args": [], "subagentType": {"name": ["x"]}})",
+        R"({"paths": [[[]]], "targetDirectories": [1, 2], "query": {}, "todos": [null, 1, {"status": 3}]})",
+        "{}",
+    };
+    std::vector<std::string> names = {"mcp", "unknownTool"};
+    for (const auto& sample : OC::sdkRoutingSamples()) names.push_back(sample.name);
+
+    OC::ScopedMappingEnvironment environment({.homeFolder = [] { return std::string("/home/dev"); }});
+    for (const char* file : {"ai-sdk.jsonl", "cline.jsonl", "codex.jsonl", "kilo.jsonl", "pi.jsonl"}) {
+        auto tools = relayden::testing::captureToolList(file);
+        for (const auto& text : arguments)
+            for (const auto& name : names) {
+                CursorToolCall call{name, parseObject(text)};
+                auto resolved = OC::resolveToolCall(call, tools, ToolCallContext{"/home/dev/project"});
+                if (!resolved) continue;
+                auto tool = OC::toolSpec(resolved->name, tools);
+                ASSERT_TRUE(tool) << file << " " << name;
+                EXPECT_TRUE(OC::toolArgumentsSatisfySchema(resolved->arguments, *tool)) << file << " " << name;
+                EXPECT_FALSE(OC::toolCallArgumentsText(resolved->arguments).empty());
+            }
+    }
 }
 
 }  // namespace
