@@ -10,6 +10,25 @@
 //             (the default when a scenario is named)
 // RELAYDEN_BRIDGE_JOURNAL names a file that receives every run request as one
 // JSON line, the API key replaced by a short hash.
+//
+// A scenario is {"rules": [{"when": {...}, "reply": {...}}, ...], "fallback": reply},
+// read again for every run. The first rule whose conditions all hold answers:
+//   promptIncludes, promptExcludes  lists of exact substrings of the prompt
+//   promptMatches                   a regular expression; its groups fill
+//                                   {{match.1}}, {{match.2}}... in every string of the reply
+//   toolNames                       names that must be among the run's tools
+//   noTools                         true: the run has no tools (false: it has some)
+//   model, apiKey                   equal to the run's
+//   turn                            the run's number within its session key (from 1)
+//   attempt                         the retry attempt named in the prompt (1 without one)
+//   maxUses                         the rule answers at most this many runs
+// A reply is {"fail": {"status", "body"}} (a plain-text answer before streaming)
+// or {"events": [step, ...], "autoDone": false?} with steps
+//   {"text": s}  {"textChunks": {"text", "size", "delayMs"}}  {"toolCall": {"name", "arguments"}}
+//   {"done": {"text"?, "toolCalls"?}}  {"error": {"message", "status"?, "code"?}}
+//   {"raw": "verbatim line"}  {"stallMs": n}  {"close": true}  {"exit": code}
+// A final "done" (the streamed text and tool calls) follows unless the events
+// hold a done or an error, end the connection, or autoDone is false.
 
 import crypto from "node:crypto";
 import fs from "node:fs";
