@@ -51,22 +51,23 @@ nginx -p "$work" -c "$work/nginx.conf"
 nginx_started=1
 sleep 0.3
 
-run() {  # name url clients -> "requests/s p99"
-  local out
-  out=$(wrk -t "$(( $3 < 8 ? $3 : 8 ))" -c "$3" -d "${duration}s" --latency -H "Connection: close" "$2")
-  local rps p99
+# CPU time (clock ticks) used so far by the given processes.
+ticks() { local t=0 pid; for pid in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done; echo "$t"; }
+nginx_pids() { pgrep -P "$(cat "$work/nginx.pid")"; }
+
+run() {  # name url clients pids... -> requests/s, p99, server CPU per request
+  local name=$1 url=$2 clients=$3; shift 3
+  local before out after rps p99 count
+  before=$(ticks "$@")
+  out=$(wrk -t "$(( clients < 8 ? clients : 8 ))" -c "$clients" -d "${duration}s" --latency -H "Connection: close" "$url")
+  after=$(ticks "$@")
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  printf '%-9s %3s clients  %10s req/s  p99 %s\n' "$1" "$3" "$rps" "$p99"
+  count=$(awk '/requests in/ {print $1}' <<<"$out")
+  printf '%-9s %3s clients  %10s req/s  p99 %-9s server CPU %s us/request\n' "$name" "$clients" "$rps" "$p99" \
+    "$(( (after - before) * 1000000 / $(getconf CLK_TCK) / (count > 0 ? count : 1) ))"
 }
 
-echo "GET /v1/models, Connection: close, ${duration}s per run"
-for clients in 1 8 64; do
-  run relayden "http://127.0.0.1:$port/v1/models" "$clients"
-  run nginx "http://127.0.0.1:$nginx_port/v1/models" "$clients"
-done
-
-rss_before=$(rss)
 # 100,000 requests: 8 wrk threads stop after 12,500 each.
 cat >"$work/budget.lua" <<'LUA'
 local count = 0
@@ -76,8 +77,17 @@ request = function()
   return wrk.format("GET", "/v1/models", { ["Connection"] = "close" })
 end
 LUA
-wrk -t 8 -c 8 -d 120s -s "$work/budget.lua" "http://127.0.0.1:$port/v1/models" >"$work/budget.out"
-sleep 1
+wrk -t 8 -c 8 -d 300s -s "$work/budget.lua" "http://127.0.0.1:$port/v1/models" >"$work/budget.out"
+rss_busy=$(rss)
+sleep 12  # idle connection threads end after 10 s
 rss_after=$(rss)
-echo "resident memory: idle ${rss_idle} kB, after the load runs ${rss_before} kB, after 100,000 more requests ${rss_after} kB"
+echo "resident memory: idle ${rss_idle} kB; right after 100,000 requests ${rss_busy} kB; 12 s later ${rss_after} kB"
 awk '/requests in/ {print "  (budget run: " $1 " requests)"}' "$work/budget.out"
+
+echo "GET /v1/models, Connection: close, ${duration}s per run"
+for clients in 1 8 64; do
+  run relayden "http://127.0.0.1:$port/v1/models" "$clients" "$server_pid"
+  # shellcheck disable=SC2046
+  run nginx "http://127.0.0.1:$nginx_port/v1/models" "$clients" $(nginx_pids)
+done
+
