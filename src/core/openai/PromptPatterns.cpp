@@ -126,7 +126,7 @@ constexpr std::array<std::string_view, 17> listedExtensions = {
     "py",   "rb",  "go", "rs", "swift", "toml", "yaml", "yml",
 };
 
-// \b right after an extension (whose last character is a word character).
+// \b right after a word or an extension (whose last character is a word character).
 bool boundaryAfterExtension(std::string_view s, std::size_t at) {
     if (at >= s.size()) return true;
     std::size_t i = at;
@@ -160,6 +160,25 @@ std::optional<std::string_view> labeledLineValue(std::string_view text, std::str
         if (auto value = valueAfterColon(text, colon + 1)) return value;
     }
     return std::nullopt;
+}
+
+bool containsWord(std::string_view text, std::initializer_list<std::string_view> words) {
+    bool previousIsWord = false;  // last character that \b does not pass over
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t at = i;
+        UChar32 c = nextCodePoint(text, i);
+        // A word starts with a letter, so \b holds before it exactly when the character before is no word character.
+        if (c >= 'a' && c <= 'z' && !previousIsWord) {
+            auto rest = text.substr(at);
+            for (auto word : words)
+                if (word[0] == c && rest.substr(0, word.size()) == word &&
+                    boundaryAfterExtension(text, at + word.size()))
+                    return true;
+        }
+        if (!isTransparentForBoundary(c)) previousIsWord = isWordChar(c);
+    }
+    return false;
 }
 
 bool containsFileNameWithListedExtension(std::string_view text) {

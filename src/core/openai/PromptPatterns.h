@@ -1,10 +1,12 @@
 #pragma once
-// Linear-time matchers for the two prompt patterns whose backtracking form
-// goes quadratic on hostile text (runs of blank lines, long "a.a.a" runs).
+// Linear-time matchers for the prompt patterns that run on request text. The
+// backtracking forms go quadratic on hostile text (runs of blank lines, long
+// "a.a.a" runs) and the word lists cost several passes of the regex engine.
 // Each answers exactly what the ICU pattern named beside it answers, and is
 // checked against ICU on generated inputs in the tests. The request body is
 // read before any key check, so these must stay linear on any input.
 
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -14,6 +16,10 @@ namespace relayden::OpenAICompatibility::PromptPatterns {
 // "(?im)^\s*<label>:\s*(.+)$", or nullopt when there is none. label is
 // lower-case ASCII words such as "working directory".
 std::optional<std::string_view> labeledLineValue(std::string_view text, std::string_view label);
+
+// Whether "\b(word1|word2|...)\b" is found in text. Each word is lower-case
+// ASCII that starts and ends with a letter.
+bool containsWord(std::string_view text, std::initializer_list<std::string_view> words);
 
 // Whether "\b[\w.-]+\.(html|css|js|ts|tsx|jsx|json|md|txt|py|rb|go|rs|swift|toml|yaml|yml)\b"
 // is found in text.

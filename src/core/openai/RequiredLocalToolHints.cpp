@@ -18,11 +18,10 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
     return false;
 }
 
-bool found(std::string_view pattern, std::string_view text) { return text::regexSearch(pattern, text); }
-
 }  // namespace
 
 bool shouldRequireLocalTool(std::string_view latestUserText, const std::vector<OpenAIToolSpec>& tools) {
+    using PromptPatterns::containsWord;
     if (tools.empty()) return false;
     if (explicitlyRequestedToolName(latestUserText, tools)) return true;
     const std::string text = text::lower(latestUserText);
@@ -31,22 +30,31 @@ bool shouldRequireLocalTool(std::string_view latestUserText, const std::vector<O
                           PromptPatterns::containsFileNameWithListedExtension(text);
     const std::vector<std::string> writeOrShell = {"write", "shell"};
 
-    if (pathHint && found(R"(\b(create|write|save|overwrite|edit|modify|update|delete|remove|make)\b)", text) &&
+    if (pathHint &&
+        containsWord(text, {"create", "write", "save", "overwrite", "edit", "modify", "update", "delete", "remove",
+                            "make"}) &&
         hasAnyCompatibleTool(writeOrShell, tools))
         return true;
-    if (found(R"(\b(build|create|make|scaffold|generate|implement|setup|set up)\b)", text) &&
-        found(R"(\b(app|application|site|website|project|component|page|vite|react|next|vue|svelte|todo|dashboard|cli)\b)",
-              text) &&
+    if (containsWord(text, {"build", "create", "make", "scaffold", "generate", "implement", "setup", "set up"}) &&
+        containsWord(text, {"app", "application", "site", "website", "project", "component", "page", "vite", "react",
+                            "next", "vue", "svelte", "todo", "dashboard", "cli"}) &&
         hasAnyCompatibleTool(writeOrShell, tools))
         return true;
-    if (found(R"(\b(read|show|list|inspect|open|find|search|grep|look at|check|review|scan|where)\b)", text) &&
+    if (containsWord(text, {"read", "show", "list", "inspect", "open", "find", "search", "grep", "look at", "check",
+                            "review", "scan", "where"}) &&
         (pathHint || containsAny(text, {"repo", "repository", "project", "codebase", "workspace"})) &&
         hasAnyCompatibleTool({"read", "grep", "glob", "ls", "semsearch", "shell"}, tools))
         return true;
-    if (found(R"(\b(run|execute|start|launch)\b)", text) &&
+    if (containsWord(text, {"run", "execute", "start", "launch"}) &&
         containsAny(text, {"command", "shell", "terminal", "server"}))
         return hasCompatibleTool("shell", tools);
     return false;
+}
+
+bool LocalToolRequirement::operator()(std::string_view latestUserText) {
+    if (!last_ || last_->first != latestUserText)
+        last_.emplace(std::string(latestUserText), shouldRequireLocalTool(latestUserText, tools_));
+    return last_->second;
 }
 
 void appendRequiredLocalToolHint(std::vector<std::string>& lines, const std::vector<OpenAIToolSpec>& tools,

@@ -34,12 +34,19 @@ JSONObject clientRoute(std::string_view toolName, const char* args) {
 }  // namespace
 
 bool shouldIncludeToolInventory(const std::vector<OpenAIToolSpec>& tools, const JSONValue* toolChoice,
-                                std::string_view latestUserText, bool sawToolResult) {
+                                std::string_view latestUserText, bool sawToolResult,
+                                LocalToolRequirement& requirement) {
     if (tools.empty()) return false;
     if (sawToolResult) return true;
     if (toolChoiceFunctionName(toolChoice)) return true;
     if (isRequired(toolChoice)) return true;
-    return shouldRequireLocalTool(latestUserText, tools);
+    return requirement(latestUserText);
+}
+
+bool shouldIncludeToolInventory(const std::vector<OpenAIToolSpec>& tools, const JSONValue* toolChoice,
+                                std::string_view latestUserText, bool sawToolResult) {
+    LocalToolRequirement requirement(tools);
+    return shouldIncludeToolInventory(tools, toolChoice, latestUserText, sawToolResult, requirement);
 }
 
 void appendToolInventory(std::vector<std::string>& lines, const std::vector<OpenAIToolSpec>& tools,

@@ -16,6 +16,12 @@ namespace relayden::OpenAICompatibility {
 bool shouldIncludeToolInventory(const std::vector<OpenAIToolSpec>& tools, const JSONValue* toolChoice,
                                 std::string_view latestUserText, bool sawToolResult);
 
+class LocalToolRequirement;
+// The same, asking a request's shared requirement.
+bool shouldIncludeToolInventory(const std::vector<OpenAIToolSpec>& tools, const JSONValue* toolChoice,
+                                std::string_view latestUserText, bool sawToolResult,
+                                LocalToolRequirement& requirement);
+
 void appendToolInventory(std::vector<std::string>& lines, const std::vector<OpenAIToolSpec>& tools,
                          const JSONValue* toolChoice, const std::optional<ToolCallContext>& context);
 

@@ -316,6 +316,9 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
+    std::size_t size = parts.empty() ? 0 : separator.size() * (parts.size() - 1);
+    for (const auto& part : parts) size += part.size();
+    out.reserve(size);  // prompts run to megabytes: one allocation, not a doubling series
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) out.append(separator);
         out.append(parts[i]);

@@ -76,6 +76,23 @@ TEST(PromptPatterns, ListedExtensionAgreesWithICU) {
     EXPECT_GT(found, 1000);
 }
 
+TEST(PromptPatterns, WordListsAgreeWithICU) {
+    const std::vector<std::string> pieces = {
+        "run", "running", "re", "start", "look at", "look", " at", "set up", "set", "up", " ", "_", "-", ".", "a",
+        "1", "\u0301", "\u200B", "\u200D", "\u00e9", "\u65E5", "\n", "x", "cli", "s", "\u00AD", "i\u0307",
+    };
+    auto icu = text::Regex::get(R"(\b(run|start|look at|set up|cli)\b)");
+    std::mt19937 rng(13);
+    int found = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = randomText(rng, pieces, 6);
+        bool expected = icu->search(text);
+        ASSERT_EQ(PromptPatterns::containsWord(text, {"run", "start", "look at", "set up", "cli"}), expected) << text;
+        found += expected;
+    }
+    EXPECT_GT(found, 1000);
+}
+
 TEST(PromptPatterns, HostileTextStaysLinear) {
     // Quadratic for the backtracking patterns; each of these takes a few milliseconds here.
     std::string blankLines(100000, '\n');
@@ -89,6 +106,8 @@ TEST(PromptPatterns, HostileTextStaysLinear) {
     EXPECT_FALSE(PromptPatterns::containsFileNameWithListedExtension(dotted));
     EXPECT_TRUE(PromptPatterns::containsFileNameWithListedExtension(dotted + "a.md"));
     EXPECT_FALSE(PromptPatterns::containsFileNameWithListedExtension(dotted + "a.mdx"));
+    EXPECT_FALSE(PromptPatterns::containsWord(dotted, {"create", "app"}));
+    EXPECT_TRUE(PromptPatterns::containsWord(dotted + " app", {"create", "app"}));
 }
 
 }  // namespace

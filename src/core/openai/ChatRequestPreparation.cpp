@@ -1,0 +1,55 @@
+#include "openai/ChatRequestPreparation.h"
+
+#include <algorithm>
+
+#include "model/ComposerModels.h"
+#include "model/RelaydenError.h"
+#include "openai/ConversationTranscript.h"
+#include "openai/IncrementalChatPrompt.h"
+#include "openai/PromptTexts.h"
+#include "openai/RequiredLocalToolHints.h"
+#include "openai/RequestBodyHelpers.h"
+#include "openai/ToolInventory.h"
+#include "support/Text.h"
+#include "tools/ClientTools.h"
+
+namespace relayden::OpenAICompatibility {
+
+PreparedChatRequest prepareChatRequest(std::string_view body) {
+    const JSONValue object = jsonObject(body);
+    const JSONArray* messages = object.getArray("messages");
+    if (!messages || !allObjects(*messages)) throw RelaydenError::badRequest("messages must be an array.");
+
+    const JSONValue* toolChoice = object.get("tool_choice");
+    const bool toolsDisabled = toolChoice && toolChoice->stringValue() && *toolChoice->stringValue() == "none";
+    std::vector<OpenAIToolSpec> tools = parseTools(object.get("tools"), toolsDisabled);
+    std::optional<ToolCallContext> context = toolCallContext(*messages);
+    const std::string modelID = ComposerModels::resolvedModelID(object.getString("model"));
+
+    const std::string latest = latestUserText(*messages);
+    const bool sawToolResult = std::any_of(messages->begin(), messages->end(),
+                                           [](const JSONValue& message) { return messageRole(message) == "tool"; });
+    ToolInventorySection inventory(tools, toolChoice, context);
+    LocalToolRequirement requirement(tools);
+
+    std::vector<std::string> lines(std::begin(PromptTexts::chatPreamble), std::end(PromptTexts::chatPreamble));
+    if (shouldIncludeToolInventory(tools, toolChoice, latest, sawToolResult, requirement)) inventory.appendTo(lines);
+    lines.emplace_back();
+    lines.emplace_back(PromptTexts::conversationHeading);
+    appendConversationTranscript(lines, *messages, tools, context, requirement);
+    appendOptions(lines, object);
+
+    PreparedChatRequest prepared;
+    prepared.model = modelID;
+    prepared.cursorModelID = modelID;
+    prepared.prompt = text::join(lines, "\n");
+    prepared.stream = looseBool(object.get("stream")).value_or(false);
+    prepared.streamIncludeUsage = streamIncludeUsage(object);
+    prepared.promptCharacters = static_cast<std::int64_t>(text::graphemeCount(prepared.prompt));
+    prepared.incrementalPrompt = incrementalChatPrompt(*messages, tools, toolChoice, context, object, inventory, requirement);
+    prepared.tools = std::move(tools);
+    prepared.toolContext = std::move(context);
+    return prepared;
+}
+
+}  // namespace relayden::OpenAICompatibility

@@ -1,0 +1,132 @@
+#include "openai/ConversationTranscript.h"
+
+#include "openai/PreparedChatRequest.h"
+#include "openai/PromptTexts.h"
+#include "openai/RequestBodyHelpers.h"
+#include "openai/RequiredLocalToolHints.h"
+#include "openai/ToolCallTranscript.h"
+#include "support/Text.h"
+#include "tools/ToolHints.h"
+#include "tools/ToolResolution.h"
+#include "tools/ToolResultFeedback.h"
+#include "tools/WorkspaceMutation.h"
+
+namespace relayden::OpenAICompatibility {
+
+namespace {
+
+struct TranscriptState {
+    RememberedToolCalls remembered;
+    std::string latestUserText;
+    bool workDone = false;
+    bool sawToolResult = false;
+};
+
+void appendToolResult(std::vector<std::string>& lines, const JSONValue& message, const std::string& text,
+                      std::string_view shown, TranscriptState& state, const std::vector<OpenAIToolSpec>& tools,
+                      const std::optional<ToolCallContext>& context) {
+    auto callIDValue = message.getString("tool_call_id");
+    std::string callID = callIDValue ? *callIDValue : std::string();
+    std::string name;
+    if (auto given = message.getString("name"))
+        name = *given;
+    else if (auto it = state.remembered.find(callID); it != state.remembered.end())
+        name = it->second.name;
+
+    std::string label;
+    if (!name.empty()) label = "name=" + name;
+    if (!callID.empty()) {
+        if (!label.empty()) label.push_back(' ');
+        label += "tool_call_id=" + callID;
+    }
+    std::string record = PromptTexts::toolResultRecord;
+    if (!label.empty()) record += " (" + label + ")";
+    record += ": ";
+    record.append(shown);
+    lines.push_back(std::move(record));
+
+    lines.push_back(PromptTexts::localToolResultPrefix +
+                    toolResultFeedback(callID, name, text, state.remembered, tools));
+    if (auto hint = toolResultRepairHint(callID, name, text, state.remembered, tools, context))
+        lines.push_back(std::move(*hint));
+    state.sawToolResult = true;
+}
+
+// Names compare normalised. A name without any a-z or 0-9 normalises to "",
+// which must not make every such name equal: it only equals itself.
+bool sameToolName(std::string_view a, std::string_view b) {
+    std::string na = text::normalizedName(a);
+    std::string nb = text::normalizedName(b);
+    if (!na.empty() || !nb.empty()) return na == nb;
+    auto ta = text::trim(a);
+    return !ta.empty() && text::canonicalEquals(ta, text::trim(b));
+}
+
+// Did one of these calls, made after the latest user text, already do what it asked?
+bool callsDidTheWork(const JSONArray& toolCalls, const std::string& latestUserText,
+                     const std::vector<OpenAIToolSpec>& tools) {
+    auto requested = explicitlyRequestedToolName(latestUserText, tools);
+    for (const auto& call : toolCalls) {
+        const JSONValue* function = call.get("function");
+        if (!function || !function->isObject()) continue;
+        auto name = stringValue(function->get("name"));
+        if (!name) continue;
+        JSONObject arguments = jsonArguments(function->get("arguments"));
+        if (isWorkspaceMutationToolCall(*name, arguments, tools)) return true;
+        if (!requested) continue;
+        if (sameToolName(*name, *requested)) return true;
+        if (auto tool = resolveToolSpec(*name, arguments, tools, std::nullopt); tool && sameToolName(tool->name, *requested))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void appendConversationTranscript(std::vector<std::string>& lines, std::span<const JSONValue> messages,
+                                  const std::vector<OpenAIToolSpec>& tools,
+                                  const std::optional<ToolCallContext>& context) {
+    LocalToolRequirement requirement(tools);
+    appendConversationTranscript(lines, messages, tools, context, requirement);
+}
+
+void appendConversationTranscript(std::vector<std::string>& lines, std::span<const JSONValue> messages,
+                                  const std::vector<OpenAIToolSpec>& tools,
+                                  const std::optional<ToolCallContext>& context, LocalToolRequirement& requirement) {
+    TranscriptState state;
+    for (const auto& message : messages) {
+        const std::string role = messageRole(message);
+        const std::string text = contentText(message.get("content"), role);
+        const std::string_view shown = text.empty() ? std::string_view(PromptTexts::emptyContent) : text;
+
+        if (role == "tool") {
+            appendToolResult(lines, message, text, shown, state, tools, context);
+        } else {
+            std::string record = text::upper(role);
+            record.reserve(record.size() + 2 + shown.size());
+            record += ": ";
+            record.append(shown);
+            lines.push_back(std::move(record));
+            if (role == "user" && !text::isBlank(text)) {
+                state.latestUserText = text;
+                state.workDone = false;
+            }
+        }
+
+        const JSONArray* toolCalls = message.getArray("tool_calls");
+        if (!toolCalls || !allObjects(*toolCalls)) continue;
+        appendToolCallTranscript(lines, role, *toolCalls);
+        rememberToolCalls(*toolCalls, state.remembered);
+        if (state.latestUserText.empty() || toolCalls->empty()) continue;
+        if (callsDidTheWork(*toolCalls, state.latestUserText, tools)) state.workDone = true;
+    }
+
+    if (state.sawToolResult) {
+        lines.emplace_back();
+        lines.emplace_back(PromptTexts::toolResultsClosing);
+    }
+    if (!state.workDone && requirement(state.latestUserText))
+        appendRequiredLocalToolHint(lines, tools, state.latestUserText);
+}
+
+}  // namespace relayden::OpenAICompatibility
