@@ -1,5 +1,7 @@
 #include "support/Text.h"
 
+#include <cstring>
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
@@ -89,8 +91,15 @@ std::string trimmed(std::string_view s) { return std::string(trim(s)); }
 bool isBlank(std::string_view s) { return trim(s).empty(); }
 
 bool isASCII(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
+    // Eight bytes at a time: prompts and tool results run to megabytes.
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
     return true;
 }
 
@@ -143,8 +152,8 @@ bool canonicalEquals(std::string_view a, std::string_view b) {
 std::size_t graphemeCount(std::string_view s) {
     if (isASCII(s)) {
         std::size_t n = s.size();
-        for (std::size_t i = 0; i + 1 < s.size(); ++i)
-            if (s[i] == '\r' && s[i + 1] == '\n') --n;
+        for (auto at = s.find('\r'); at != std::string_view::npos && at + 1 < s.size(); at = s.find('\r', at + 1))
+            if (s[at + 1] == '\n') --n;
         return n;
     }
     UTextHolder t(s);
