@@ -22,7 +22,7 @@ struct TranscriptState {
     bool sawToolResult = false;
 };
 
-void appendToolResult(std::vector<std::string>& lines, const JSONValue& message, const std::string& text,
+void appendToolResult(std::vector<std::string>& lines, const JSONValue& message, std::string_view text,
                       std::string_view shown, TranscriptState& state, const std::vector<OpenAIToolSpec>& tools,
                       const std::optional<ToolCallContext>& context) {
     auto callIDValue = message.getString("tool_call_id");
@@ -96,7 +96,12 @@ void appendConversationTranscript(std::vector<std::string>& lines, std::span<con
     TranscriptState state;
     for (const auto& message : messages) {
         const std::string role = messageRole(message);
-        const std::string text = contentText(message.get("content"), role);
+        // A string content is read in place: tool results run to megabytes.
+        const JSONValue* content = message.get("content");
+        std::string rendered;
+        const std::string* direct = content ? content->stringValue() : nullptr;
+        if (!direct) rendered = contentText(content, role);
+        const std::string_view text = direct ? std::string_view(*direct) : std::string_view(rendered);
         const std::string_view shown = text.empty() ? std::string_view(PromptTexts::emptyContent) : text;
 
         if (role == "tool") {
@@ -108,7 +113,7 @@ void appendConversationTranscript(std::vector<std::string>& lines, std::span<con
             record.append(shown);
             lines.push_back(std::move(record));
             if (role == "user" && !text::isBlank(text)) {
-                state.latestUserText = text;
+                state.latestUserText = std::string(text);
                 state.workDone = false;
             }
         }

@@ -52,6 +52,9 @@ TEST(LegacyCompletion, PromptValues) {
         EXPECT_EQ(completionPromptText(v), c.text) << c.prompt;
     }
     EXPECT_EQ(prepareCompletionRequest(R"({"prompt":null})").prompt, preamble + "[empty]");
+    // Nesting as deep as the reader allows is rendered, not a crash.
+    std::string deep = std::string(500, '[') + "\"x\"" + std::string(500, ']');
+    EXPECT_EQ(prepareCompletionRequest(R"({"prompt":)" + deep + "}").prompt, preamble + "x");
 }
 
 TEST(LegacyCompletion, Failures) {
