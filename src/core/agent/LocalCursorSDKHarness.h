@@ -66,6 +66,14 @@ public:
     // "run-" and a fresh lower-case UUID.
     static std::string newRunID();
 
+    // Retry mode without the required-tool marker: tools offered and the
+    // prompt asks for a tool call.
+    static bool shouldRetryUnsupportedLocalTool(const PreparedChatRequest& prepared);
+    // The prompt of attempt `attempt` (2 or 3), always built from the request as received.
+    static std::string retryPromptAfterUnsupportedToolCall(const CursorToolCall& call,
+                                                           const PreparedChatRequest& prepared, int attempt);
+    static std::string retryPromptAfterMissingToolAttempt(const PreparedChatRequest& prepared, int attempt);
+
 private:
     CursorSDKBridgeServer& bridge() const;
     std::shared_ptr<CursorSDKBridgeServer> bridge_;
