@@ -2,6 +2,7 @@
 // messages, at about 1 MB and about 10 MB. The two medians should differ by about
 // the size ratio: no step may grow faster than the body.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <fstream>
 #include <sstream>
@@ -96,6 +97,16 @@ void BM_LocalTitleShortcut(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(OpenAICompatibility::localChatShortcutOutput(b));
 }
 BENCHMARK(BM_LocalTitleShortcut)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// The same with the allocator keeping freed memory: on this machine most of the
+// 10 MB figure above is the kernel handing out fresh pages for each large buffer.
+// Runs last, since the setting stays for the rest of the process.
+void BM_PrepareChatRequestRetainedHeap(benchmark::State& state) {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    BM_PrepareChatRequest(state);
+}
+BENCHMARK(BM_PrepareChatRequestRetainedHeap)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
 
