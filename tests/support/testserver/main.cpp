@@ -1,13 +1,13 @@
 // relayden-testserver: runs LocalAPIServer the way the application does, until
 // the desktop application exists.
 //
-//   relayden-testserver [--port N] [--fallback N] [--events FILE] [--script FILE]
+//   relayden-testserver [--port N] [--fallback N] [--events FILE] [--script FILE] [--max-connections N]
 //
 // Port 0 takes any free port. RELAYDEN_TESTSERVER_KEY, when set, is the inline
 // key. Prints "listening on http://127.0.0.1:PORT/v1" once ready; SIGTERM or
 // SIGINT stops it cleanly. --events appends one JSON line per finished request.
 // --script replays the agent runs of a script file (support/lib/ScriptedHarness.h)
-// instead of running the agent.
+// instead of running the agent. --max-connections raises the listener's bound for load tests.
 
 #include <signal.h>
 
@@ -27,7 +27,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: relayden-testserver [--port N] [--fallback N] [--events FILE] [--script FILE]\n";
+    std::cerr << "usage: relayden-testserver [--port N] [--fallback N] [--events FILE] [--script FILE] "
+                 "[--max-connections N]\n";
     return 2;
 }
 
@@ -43,6 +44,7 @@ bool parseNumber(const char* text, long low, long high, long& out) {
 int main(int argc, char** argv) {
     using namespace relayden;
     long port = 8787, fallback = 20;
+    relayden::HTTPListenerConfig listenerConfig;
     std::string eventsPath;
     std::string scriptPath;
     for (int i = 1; i < argc; ++i) {
@@ -56,6 +58,10 @@ int main(int argc, char** argv) {
             eventsPath = argv[++i];
         } else if (arg == "--script") {
             scriptPath = argv[++i];
+        } else if (arg == "--max-connections") {
+            long limit = 0;
+            if (!parseNumber(argv[++i], 1, 4096, limit)) return usage();
+            listenerConfig.maxConnections = static_cast<std::size_t>(limit);
         } else {
             return usage();
         }
@@ -108,7 +114,7 @@ int main(int argc, char** argv) {
             std::lock_guard guard(settingsLock);
             return settings;
         },
-        harness, 512, observer);
+        harness, 512, observer, listenerConfig);
     try {
         auto bound = server.start(static_cast<std::uint16_t>(port), static_cast<int>(fallback));
         {
