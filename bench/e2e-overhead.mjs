@@ -1,0 +1,139 @@
+// Overhead of Relayden on the whole chain: time to first text and total time of
+// a streamed answer through relayden-testserver (real bridge, scripted driver)
+// minus the same run sent straight to a bridge process; p50 and p99 at 1 and
+// 50 concurrent clients. Then the server's resident memory with 200 streams
+// open and after they end. Prints figures only.
+//
+//   node bench/e2e-overhead.mjs path/to/relayden-testserver [runs]
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const serverPath = process.argv[2];
+const runs = Number(process.argv[3] ?? 400);
+const scenario = path.join(here, 'e2e-scenario.json');
+const bridgeScript = path.join(here, '..', 'scripts', 'cursor-sdk-local-agent-bridge.mjs');
+if (!serverPath) {
+  console.error('usage: node bench/e2e-overhead.mjs path/to/relayden-testserver [runs]');
+  process.exit(2);
+}
+
+const children = [];
+function start(command, args, env, pattern) {
+  const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
+  children.push(child);
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    child.stdout.on('data', (d) => {
+      seen += d;
+      const m = pattern.exec(seen);
+      if (m) resolve({ child, match: m });
+    });
+    child.once('exit', (code) => reject(new Error(`${command} exited with ${code}`)));
+  });
+}
+process.on('exit', () => children.forEach((c) => c.kill('SIGTERM')));
+
+// Times one streamed answer: milliseconds to the first text and to the end.
+async function timed(url, init, isText) {
+  const t0 = performance.now();
+  const res = await fetch(url, init);
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let first = null;
+  let seen = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    seen += decoder.decode(value, { stream: true });
+    if (first === null && isText(seen)) first = performance.now() - t0;
+  }
+  return { first: first ?? NaN, total: performance.now() - t0 };
+}
+
+async function measure(one, concurrency) {
+  const samples = [];
+  let next = 0;
+  await Promise.all(
+    Array.from({ length: concurrency }, async () => {
+      while (next < runs) {
+        const i = next++;
+        samples.push(await one(i));
+      }
+    }),
+  );
+  const pick = (key, q) => {
+    const sorted = samples.map((s) => s[key]).sort((a, b) => a - b);
+    return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  };
+  return { p50first: pick('first', 0.5), p99first: pick('first', 0.99), p50total: pick('total', 0.5), p99total: pick('total', 0.99) };
+}
+
+const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+// A bridge of our own, for the direct runs.
+const token = crypto.randomBytes(24).toString('hex');
+const bridgePort = 20000 + Math.floor(Math.random() * 20000);
+await start(process.execPath, [bridgeScript], {
+  CURSOR_SDK_BRIDGE_PORT: String(bridgePort),
+  CURSOR_SDK_BRIDGE_TOKEN: token,
+  RELAYDEN_BRIDGE_SCENARIO: scenario,
+  RELAYDEN_BRIDGE_DRIVER: 'scripted',
+}, /listening on/);
+const direct = (i) =>
+  timed(`http://127.0.0.1:${bridgePort}/sdk`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+    body: JSON.stringify({ requestId: `run-${i}`, sessionKey: `agent-${i}`, model: 'composer-2.5-fast', prompt: `bench ${i}`, apiKey: 'k', streamEvents: true }),
+  }, (s) => s.includes('"type":"text"'));
+
+const { child: server, match } = await start(serverPath, ['--port', '0', '--max-connections', '300'], {
+  RELAYDEN_TESTSERVER_KEY: 'sk-bench-key',
+  RELAYDEN_BRIDGE_SCENARIO: scenario,
+  RELAYDEN_BRIDGE_DRIVER: 'scripted',
+}, /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/);
+const baseURL = match[1];
+const chat = (content) => ({
+  method: 'POST',
+  headers: { 'content-type': 'application/json', authorization: 'Bearer nimbus-quart' },
+  body: JSON.stringify({ model: 'composer-2.5-fast', stream: true, messages: [{ role: 'user', content }] }),
+});
+const relayed = (i) => timed(`${baseURL}/chat/completions`, chat(`bench ${i}`), (s) => s.includes('"content":"'));
+
+await measure(direct, 4);  // warm-up
+await measure(relayed, 4);
+for (const concurrency of [1, 50]) {
+  const d = await measure(direct, concurrency);
+  const r = await measure(relayed, concurrency);
+  const f = (x) => x.toFixed(2).padStart(7);
+  console.log(`concurrency ${concurrency}, ${runs} runs (ms)      first text p50 / p99      total p50 / p99`);
+  console.log(`  bridge directly           ${f(d.p50first)} / ${f(d.p99first)}      ${f(d.p50total)} / ${f(d.p99total)}`);
+  console.log(`  through Relayden          ${f(r.p50first)} / ${f(r.p99first)}      ${f(r.p50total)} / ${f(r.p99total)}`);
+  console.log(`  added                     ${f(r.p50first - d.p50first)} / ${f(r.p99first - d.p99first)}      ${f(r.p50total - d.p50total)} / ${f(r.p99total - d.p99total)}`);
+}
+
+// Resident memory with 200 streams held open by the agent, then after they end.
+const before = rss(server.pid);
+let opened = 0;
+const held = Array.from({ length: 200 }, async (_, i) => {
+  const res = await fetch(`${baseURL}/chat/completions`, chat(`bench:hold ${i}`));
+  const reader = res.body.getReader();
+  let counted = false;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (!counted && new TextDecoder().decode(value).includes('"content":"')) {
+      counted = true;
+      opened++;
+    }
+  }
+});
+while (opened < 200) await new Promise((r) => setTimeout(r, 10));
+const open = rss(server.pid);
+await Promise.all(held);
+await new Promise((r) => setTimeout(r, 500));
+console.log(`server RSS (MiB): idle ${before.toFixed(1)}, 200 streams open ${open.toFixed(1)}, after they ended ${rss(server.pid).toFixed(1)}`);
+process.exit(0);
