@@ -52,15 +52,6 @@ void appendToolResult(std::vector<std::string>& lines, const JSONValue& message,
     state.sawToolResult = true;
 }
 
-// Names compare normalised. A name without any a-z or 0-9 normalises to "",
-// which must not make every such name equal: it only equals itself.
-bool sameToolName(std::string_view a, std::string_view b) {
-    std::string na = text::normalizedName(a);
-    std::string nb = text::normalizedName(b);
-    if (!na.empty() || !nb.empty()) return na == nb;
-    auto ta = text::trim(a);
-    return !ta.empty() && text::canonicalEquals(ta, text::trim(b));
-}
 
 // Did one of these calls, made after the latest user text, already do what it asked?
 bool callsDidTheWork(const JSONArray& toolCalls, const std::string& latestUserText,
@@ -74,8 +65,8 @@ bool callsDidTheWork(const JSONArray& toolCalls, const std::string& latestUserTe
         JSONObject arguments = jsonArguments(function->get("arguments"));
         if (isWorkspaceMutationToolCall(*name, arguments, tools)) return true;
         if (!requested) continue;
-        if (sameToolName(*name, *requested)) return true;
-        if (auto tool = resolveToolSpec(*name, arguments, tools, std::nullopt); tool && sameToolName(tool->name, *requested))
+        if (text::sameNormalizedName(*name, *requested)) return true;
+        if (auto tool = resolveToolSpec(*name, arguments, tools, std::nullopt); tool && text::sameNormalizedName(tool->name, *requested))
             return true;
     }
     return false;

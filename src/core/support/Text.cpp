@@ -136,6 +136,14 @@ std::string normalizedName(std::string_view s) {
     return out;
 }
 
+bool sameNormalizedName(std::string_view a, std::string_view b) {
+    std::string na = normalizedName(a);
+    std::string nb = normalizedName(b);
+    if (!na.empty() || !nb.empty()) return na == nb;
+    auto ta = trim(a);
+    return !ta.empty() && canonicalEquals(ta, trim(b));
+}
+
 bool canonicalEquals(std::string_view a, std::string_view b) {
     if (a == b) return true;
     if (isASCII(a) && isASCII(b)) return false;

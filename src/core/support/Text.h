@@ -27,6 +27,10 @@ std::string upper(std::string_view s);
 // Lower-cased, then every character outside a-z and 0-9 removed.
 std::string normalizedName(std::string_view s);
 
+// Names compared normalised. A name without any a-z or 0-9 normalises to "",
+// which must not make all such names equal: it only equals itself.
+bool sameNormalizedName(std::string_view a, std::string_view b);
+
 // Unicode canonical equivalence (compares NFC forms).
 bool canonicalEquals(std::string_view a, std::string_view b);
 

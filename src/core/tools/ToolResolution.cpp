@@ -106,10 +106,9 @@ std::optional<std::string> explicitlyRequestedToolName(std::string_view text,
 
 bool toolCallMatchesClientTool(std::string_view name, const JSONObject& arguments, std::string_view requestedTool,
                                const std::vector<OpenAIToolSpec>& tools) {
-    const std::string requested = text::normalizedName(requestedTool);
-    if (text::normalizedName(name) == requested) return true;
+    if (text::sameNormalizedName(name, requestedTool)) return true;
     auto tool = resolveToolSpec(name, arguments, tools, std::nullopt);
-    return tool && text::normalizedName(tool->name) == requested;
+    return tool && text::sameNormalizedName(tool->name, requestedTool);
 }
 
 }  // namespace relayden::OpenAICompatibility

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/JSONReader.h"
+#include "support/Text.h"
 #include "tools/ParameterSchemaShape.h"
 #include "tools/ToolCompatibility.h"
 #include "tools/ToolResolution.h"
@@ -71,6 +72,24 @@ TEST(ToolCompatibility, Detectors) {
     auto diff = tool("x", R"({"properties":{"unified_diff":{}}})");
     EXPECT_EQ(OC::patchPropertyKey(diff, OC::toolPropertyNames(diff)), "unified_diff");
     EXPECT_FALSE(OC::patchPropertyKey(tool("x", R"({"properties":{"input":{}}})"), V{"input"}));
+}
+
+}  // namespace
+}  // namespace relayden
+
+namespace relayden {
+namespace {
+
+// Two entirely non-ASCII names both normalise to "": they must not match each other.
+TEST(ToolCallMatchesClientTool, EmptyNormalisedNamesMatchOnlyThemselves) {
+    std::vector<OpenAIToolSpec> tools{{"検索", std::nullopt, std::nullopt}, {"読む", std::nullopt, std::nullopt}};
+    EXPECT_FALSE(OpenAICompatibility::toolCallMatchesClientTool("検索", {}, "読む", tools));
+    EXPECT_TRUE(OpenAICompatibility::toolCallMatchesClientTool("検索", {}, " 検索 ", tools));
+    EXPECT_TRUE(OpenAICompatibility::toolCallMatchesClientTool("Read_File", {}, "readfile", tools));
+
+    EXPECT_FALSE(text::sameNormalizedName("", ""));
+    EXPECT_FALSE(text::sameNormalizedName("\u00e9", "\u00fc"));
+    EXPECT_TRUE(text::sameNormalizedName("\u00e9 ", "\u00e9"));
 }
 
 }  // namespace
