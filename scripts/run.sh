@@ -6,4 +6,6 @@ RELAYDEN_SETUP_NPM=0 bash scripts/setup.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELAYDEN_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target relayden-testserver
+# Agent runs go through the bridge program, as in the application.
+export RELAYDEN_BRIDGE_DRIVER="${RELAYDEN_BRIDGE_DRIVER:-sdk}"
 exec "$build/tests/relayden-testserver" --port "${RELAYDEN_PORT:-8787}" --fallback 20 "$@"
