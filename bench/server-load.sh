@@ -31,7 +31,7 @@ rss_idle=$(rss)
 # nginx serves the same body with the same content type.
 mkdir -p "$work/html/v1" "$work/logs"
 curl -s "http://127.0.0.1:$port/v1/models" >"$work/html/v1/models"
-nginx_port=$((port == 65535 ? port - 1 : port + 1))
+nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
 worker_processes auto;
 pid $work/nginx.pid;

@@ -55,16 +55,16 @@ Connection::ReadResult Connection::read(std::string& into, std::chrono::steady_c
             if (wait == 0 || std::chrono::steady_clock::now() >= deadline) return ReadResult::timeout;
             continue;
         }
-        // Read straight into the caller's string: a connection thread keeps a small stack.
-        std::size_t had = into.size();
-        into.resize(had + 65536);
-        ssize_t got = ::recv(fd_, into.data() + had, 65536, 0);
-        into.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
+        // On the stack: connection threads are reused, and their stacks are given back
+        // when they end, while heap blocks would stay with the threads' malloc arenas.
+        char buffer[65536];
+        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return ReadResult::error;
         }
         if (got == 0) return ReadResult::end;
+        into.append(buffer, static_cast<std::size_t>(got));
         return ReadResult::data;
     }
 }

@@ -215,6 +215,8 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
             ++state->active;
             if (state->idleThreads > state->pending.size()) {
                 state->pending.push_back({id, std::move(connection)});
+                guard.unlock();
+                // Woken outside the lock, so that the woken thread does not block on it at once.
                 state->work.notify_one();
                 continue;
             }
