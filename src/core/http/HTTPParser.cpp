@@ -9,38 +9,12 @@ namespace {
 constexpr std::string_view kTerminator = "\r\n\r\n";
 constexpr std::string_view kCRLF = "\r\n";
 
-// Optional sign, hexadecimal digits in either case, within the signed 64-bit range.
-std::optional<std::int64_t> parseHex(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    bool negative = false;
-    std::size_t i = 0;
-    if (s[0] == '+' || s[0] == '-') {
-        negative = s[0] == '-';
-        i = 1;
-    }
-    if (i == s.size()) return std::nullopt;
-    std::uint64_t limit = negative ? static_cast<std::uint64_t>(INT64_MAX) + 1 : static_cast<std::uint64_t>(INT64_MAX);
-    std::uint64_t value = 0;
-    for (; i < s.size(); ++i) {
-        char c = s[i];
-        std::uint64_t d;
-        if (c >= '0' && c <= '9') d = static_cast<std::uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<std::uint64_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<std::uint64_t>(c - 'A' + 10);
-        else return std::nullopt;
-        if (value > (limit - d) / 16) return std::nullopt;
-        value = value * 16 + d;
-    }
-    if (negative) return value == 0 ? 0 : (value == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(value));
-    return static_cast<std::int64_t>(value);
-}
-
 // The size of a chunk-size line: extensions after ";" ignored; nullopt when it is
 // not UTF-8, empty, not hexadecimal or negative.
 std::optional<std::int64_t> chunkSize(std::string_view line) {
     if (!text::isValidUTF8(line)) return std::nullopt;
     auto semicolon = line.find(';');
-    auto size = parseHex(text::trim(line.substr(0, semicolon)));
+    auto size = text::parseInt(text::trim(line.substr(0, semicolon)), 16);
     if (!size || *size < 0) return std::nullopt;
     return size;
 }

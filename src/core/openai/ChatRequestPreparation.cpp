@@ -39,13 +39,7 @@ PreparedChatRequest prepareChatRequest(std::string_view body) {
     appendConversationTranscript(lines, *messages, tools, context, requirement);
     appendOptions(lines, object);
 
-    PreparedChatRequest prepared;
-    prepared.model = modelID;
-    prepared.cursorModelID = modelID;
-    prepared.prompt = text::join(lines, "\n");
-    prepared.stream = looseBool(object.get("stream")).value_or(false);
-    prepared.streamIncludeUsage = streamIncludeUsage(object);
-    prepared.promptCharacters = static_cast<std::int64_t>(text::graphemeCount(prepared.prompt));
+    PreparedChatRequest prepared = preparedRequest(modelID, lines, object);
     prepared.incrementalPrompt = incrementalChatPrompt(*messages, tools, toolChoice, context, object, inventory, requirement);
     prepared.tools = std::move(tools);
     prepared.toolContext = std::move(context);

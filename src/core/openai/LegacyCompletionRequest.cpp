@@ -22,13 +22,7 @@ PreparedChatRequest prepareCompletionRequest(std::string_view body) {
     lines.push_back(completionPromptText(*prompt));
     appendOptions(lines, object);
 
-    PreparedChatRequest prepared;
-    prepared.model = modelID;
-    prepared.cursorModelID = modelID;
-    prepared.prompt = text::join(lines, "\n");
-    prepared.stream = looseBool(object.get("stream")).value_or(false);
-    prepared.streamIncludeUsage = streamIncludeUsage(object);
-    prepared.promptCharacters = static_cast<std::int64_t>(text::graphemeCount(prepared.prompt));
+    PreparedChatRequest prepared = preparedRequest(modelID, lines, object);
     return prepared;
 }
 

@@ -181,4 +181,16 @@ bool streamIncludeUsage(const JSONValue& body) {
     return looseBool(options->get("include_usage")).value_or(false);
 }
 
+PreparedChatRequest preparedRequest(const std::string& modelID, const std::vector<std::string>& lines,
+                                    const JSONValue& body) {
+    PreparedChatRequest prepared;
+    prepared.model = modelID;
+    prepared.cursorModelID = modelID;
+    prepared.prompt = text::join(lines, "\n");
+    prepared.stream = looseBool(body.get("stream")).value_or(false);
+    prepared.streamIncludeUsage = streamIncludeUsage(body);
+    prepared.promptCharacters = static_cast<std::int64_t>(text::graphemeCount(prepared.prompt));
+    return prepared;
+}
+
 }  // namespace relayden::OpenAICompatibility

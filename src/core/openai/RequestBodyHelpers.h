@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "openai/PreparedChatRequest.h"
 #include "support/JSONValue.h"
 #include "tools/OpenAIToolSpec.h"
 
@@ -56,5 +57,10 @@ void appendOptions(std::vector<std::string>& lines, const JSONValue& body);
 
 // "stream_options": {"include_usage": true}.
 bool streamIncludeUsage(const JSONValue& body);
+
+// A prepared request with the fields every builder sets alike: the resolved model,
+// the prompt joined from its lines with its length, and the stream flags of the body.
+PreparedChatRequest preparedRequest(const std::string& modelID, const std::vector<std::string>& lines,
+                                    const JSONValue& body);
 
 }  // namespace relayden::OpenAICompatibility

@@ -210,13 +210,7 @@ PreparedChatRequest prepareResponsesRequest(std::string_view body, const Remembe
         appendRequiredLocalToolHint(lines, tools, latest);
     appendOptions(lines, object);
 
-    PreparedChatRequest prepared;
-    prepared.model = modelID;
-    prepared.cursorModelID = modelID;
-    prepared.prompt = text::join(lines, "\n");
-    prepared.stream = looseBool(object.get("stream")).value_or(false);
-    prepared.streamIncludeUsage = streamIncludeUsage(object);
-    prepared.promptCharacters = static_cast<std::int64_t>(text::graphemeCount(prepared.prompt));
+    PreparedChatRequest prepared = preparedRequest(modelID, lines, object);
     prepared.tools = std::move(tools);
     prepared.requestedSessionKey = responseSessionHint(object);
     prepared.previousResponseID = std::move(previousID);

@@ -237,7 +237,7 @@ std::vector<std::string_view> components(std::string_view s, std::string_view se
     return out;
 }
 
-std::optional<std::int64_t> parseInt(std::string_view s) {
+std::optional<std::int64_t> parseInt(std::string_view s, int radix) {
     if (s.empty()) return std::nullopt;
     bool negative = false;
     std::size_t i = 0;
@@ -246,14 +246,19 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
         i = 1;
     }
     if (i == s.size()) return std::nullopt;
+    const auto base = static_cast<std::uint64_t>(radix);
     std::uint64_t limit = negative ? static_cast<std::uint64_t>(INT64_MAX) + 1 : static_cast<std::uint64_t>(INT64_MAX);
     std::uint64_t value = 0;
     for (; i < s.size(); ++i) {
         char c = s[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (value > (limit - d) / 10) return std::nullopt;
-        value = value * 10 + d;
+        std::uint64_t d;
+        if (c >= '0' && c <= '9') d = static_cast<std::uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'z') d = static_cast<std::uint64_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'Z') d = static_cast<std::uint64_t>(c - 'A' + 10);
+        else return std::nullopt;
+        if (d >= base) return std::nullopt;
+        if (value > (limit - d) / base) return std::nullopt;
+        value = value * base + d;
     }
     if (negative) return value == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(value);
     return static_cast<std::int64_t>(value);

@@ -47,8 +47,9 @@ std::vector<std::string_view> split(std::string_view s, char separator, std::siz
 // Foundation's components(separatedBy:) with a text separator: empty pieces kept.
 std::vector<std::string_view> components(std::string_view s, std::string_view separator);
 
-// Swift's Int(String): optional sign, ASCII digits only, no spaces, overflow fails.
-std::optional<std::int64_t> parseInt(std::string_view s);
+// Swift's Int(String, radix:): optional sign, ASCII digits of the radix (letters in
+// either case above 10), no spaces, overflow fails.
+std::optional<std::int64_t> parseInt(std::string_view s, int radix = 10);
 
 // %XX decoding; nullopt for a malformed escape or a result that is not UTF-8.
 std::optional<std::string> percentDecode(std::string_view s);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "agent/CursorSDKConnectivityCheck.h"
 #include "agent/LocalCursorSDKHarness.h"
 #include "integration/agent/BridgeTestSupport.h"
@@ -52,6 +55,10 @@ TEST(CursorSDKConnectivityCheck, RunsThroughTheHarness) {
 
     // The first run stalls past the limit; the next check still works.
     EXPECT_EQ(failure([&] { check.run(withKey(), 300'000'000ull); }), "SDK connectivity check timed out.");
+    // On a slow machine the limit can strike before the bridge is up; the stalled run
+    // must reach the bridge first, or a later check would take the stalling rule.
+    for (int i = 0; i < 200 && bridge.journalLines().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     CursorSDKOutput output = check.run(withKey(), twentySeconds);
     EXPECT_EQ(output.text, "OK");
     CursorSDKOutput again = check.run(withKey(), twentySeconds);

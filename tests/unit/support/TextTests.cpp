@@ -70,8 +70,12 @@ TEST(Text, SwiftSplitAndIntParsing) {
     EXPECT_EQ(text::parseInt("42"), 42);
     EXPECT_EQ(text::parseInt("+7"), 7);
     EXPECT_EQ(text::parseInt("-9223372036854775808"), INT64_MIN);
-    for (auto bad : {"", "-", " 1", "1 ", "1.0", "9223372036854775808", "0x10", "１"})
+    for (auto bad : {"", "-", " 1", "1 ", "1.0", "9223372036854775808", "0x10", "１", "1a"})
         EXPECT_FALSE(text::parseInt(bad)) << bad;
+    EXPECT_EQ(text::parseInt("fF", 16), 255);
+    EXPECT_EQ(text::parseInt("-7fffffffffffffff", 16), -INT64_MAX);
+    EXPECT_FALSE(text::parseInt("8000000000000000", 16));
+    EXPECT_FALSE(text::parseInt("g", 16));
 }
 
 TEST(Text, PercentDecoding) {
