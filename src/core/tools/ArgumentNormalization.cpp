@@ -28,14 +28,6 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-bool isBlankTarget(const JSONValue& value) {
-    const auto* s = value.stringValue();
-    if (!s) return false;
-    auto t = text::trim(*s);
-    if (t.empty()) return true;
-    auto l = text::lower(t);
-    return l == "undefined" || l == "null";
-}
 
 // The copy stages of one pipeline run (per-tool rules, then the leftover keys).
 class ArgumentCopier {
@@ -193,7 +185,7 @@ private:
         if (auto property = propertyName(globPatternAliases(true), properties_))
             result.set(*property, normalise(g.pattern ? *g.pattern : JSONValue("**/*"), *property));
         if (auto target = propertyName(globPathAliases(), properties_)) {
-            if (g.targetDirectory && !isBlankTarget(*g.targetDirectory))
+            if (g.targetDirectory && !isPlaceholderText(*g.targetDirectory))
                 result.set(*target, normalise(*g.targetDirectory, *target));
             else if (shape_.required.contains(text::normalizedName(*target)))
                 result.set(*target, normalise(JSONValue("."), *target));

@@ -18,14 +18,6 @@ std::string_view trimSlashes(std::string_view s) {
     return s;
 }
 
-bool isBlankDirectory(const JSONValue& value) {
-    const auto* s = value.stringValue();
-    if (!s) return false;
-    auto t = text::trim(*s);
-    if (t.empty()) return true;
-    auto l = text::lower(t);
-    return l == "undefined" || l == "null";
-}
 
 }  // namespace
 
@@ -131,7 +123,7 @@ JSONObject listAsGlobArguments(const JSONObject& arguments, const OpenAIToolSpec
 
     auto target = propertyName(globPathAliases(), properties);
     auto d = firstArgument(arguments, globPathAliases());
-    if (d && !isBlankDirectory(d->value) && target) {
+    if (d && !isPlaceholderText(d->value) && target) {
         result.set(*target, normalizeToolArgumentValue(d->value, *target, tool, context));
         return result;
     }

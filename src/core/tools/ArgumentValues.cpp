@@ -160,6 +160,15 @@ JSONValue taskSubagentTypeValue(const JSONValue& value) {
     return value;
 }
 
+bool isPlaceholderText(const JSONValue& value) {
+    const auto* s = value.stringValue();
+    if (!s) return false;
+    auto t = text::trim(*s);
+    if (t.empty()) return true;
+    auto l = text::lower(t);
+    return l == "undefined" || l == "null";
+}
+
 std::optional<JSONObject> objectArgumentValue(const JSONValue& value) {
     if (const auto* object = value.objectValue()) return *object;
     const auto* s = value.stringValue();

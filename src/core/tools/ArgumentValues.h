@@ -19,6 +19,9 @@ JSONValue normalizeToolArgumentValue(const JSONValue& value, std::string_view pr
 
 JSONValue taskSubagentTypeValue(const JSONValue& value);
 // An object, or a string holding the JSON text of one.
+// A string that names no folder or value: blank, "undefined" or "null" in any case.
+bool isPlaceholderText(const JSONValue& value);
+
 std::optional<JSONObject> objectArgumentValue(const JSONValue& value);
 // An array, or a string holding the JSON text of one.
 std::optional<JSONArray> arrayArgumentValue(const JSONValue& value);

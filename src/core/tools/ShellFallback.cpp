@@ -124,14 +124,6 @@ std::string semanticSearchCommand(const std::string& query, const JSONObject& ar
     return text::join(words, " ");
 }
 
-bool isPlaceholderWorkdir(const JSONValue& value) {
-    const auto* s = value.stringValue();
-    if (!s) return false;
-    auto t = text::trim(*s);
-    if (t.empty()) return true;
-    auto l = text::lower(t);
-    return l == "undefined" || l == "null";
-}
 
 }  // namespace
 
@@ -248,7 +240,7 @@ JSONObject shellFallbackArguments(const JSONObject& arguments, std::string_view 
 
     if (auto workdir = firstArgument(arguments, shellExplicitWorkdirAliases()))
         if (auto property = propertyName(shellExplicitWorkdirAliases(), properties))
-            if (!isPlaceholderWorkdir(workdir->value)) result.set(*property, workdir->value);
+            if (!isPlaceholderText(workdir->value)) result.set(*property, workdir->value);
 
     if (auto timeout = firstArgument(arguments, shellTimeoutAliases()))
         if (auto property = propertyName(shellTimeoutAliases(), properties))
