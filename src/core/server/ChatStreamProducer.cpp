@@ -18,19 +18,6 @@ void pushFrame(FrameQueue& out, std::string frame) {
     if (!frame.empty()) out.push(std::move(frame));
 }
 
-// The agent's event stream; a harness that throws instead of failing its queue
-// still ends the stream with that error.
-std::shared_ptr<CursorSDKEventQueue> startRun(const CursorSDKHarness& harness, const StreamInputs& in) {
-    try {
-        if (auto events = harness.stream(in.prepared, in.settings, in.authorization)) return events;
-        throw std::logic_error("The agent backend returned no event stream.");
-    } catch (...) {
-        auto failed = std::make_shared<CursorSDKEventQueue>();
-        failed->fail(std::current_exception());
-        return failed;
-    }
-}
-
 void relayCompletion(const StreamInputs& in, CursorSDKEventQueue& events, FrameQueue& out) {
     const auto& model = in.prepared.model;
     std::string emittedText;
@@ -109,6 +96,17 @@ void runDetached(std::shared_ptr<CursorSDKEventQueue> events, std::shared_ptr<Fr
 }
 
 }  // namespace
+
+std::shared_ptr<CursorSDKEventQueue> startRun(const CursorSDKHarness& harness, const StreamInputs& in) {
+    try {
+        if (auto events = harness.stream(in.prepared, in.settings, in.authorization)) return events;
+        throw std::logic_error("The agent backend returned no event stream.");
+    } catch (...) {
+        auto failed = std::make_shared<CursorSDKEventQueue>();
+        failed->fail(std::current_exception());
+        return failed;
+    }
+}
 
 std::shared_ptr<FrameQueue> completionChunks(StreamInputs inputs, const CursorSDKHarness& harness) {
     auto out = std::make_shared<FrameQueue>();

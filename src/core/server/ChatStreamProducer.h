@@ -29,6 +29,10 @@ struct StreamInputs {
 
 // The harness is asked for its event stream before these return; it need not
 // outlive the call.
+// The agent's event stream; a harness that throws instead of failing its queue
+// still ends the stream with that error.
+std::shared_ptr<CursorSDKEventQueue> startRun(const CursorSDKHarness& harness, const StreamInputs& in);
+
 std::shared_ptr<FrameQueue> completionChunks(StreamInputs inputs, const CursorSDKHarness& harness);
 std::shared_ptr<FrameQueue> chatCompletionChunks(StreamInputs inputs, const CursorSDKHarness& harness);
 

@@ -26,17 +26,6 @@ void pushFrames(FrameQueue& out, OC::SSEFrames frames) {
     for (auto& frame : frames) pushFrame(out, std::move(frame));
 }
 
-std::shared_ptr<CursorSDKEventQueue> startRun(const CursorSDKHarness& harness, const StreamInputs& in) {
-    try {
-        if (auto events = harness.stream(in.prepared, in.settings, in.authorization)) return events;
-        throw std::logic_error("The agent backend returned no event stream.");
-    } catch (...) {
-        auto failed = std::make_shared<CursorSDKEventQueue>();
-        failed->fail(std::current_exception());
-        return failed;
-    }
-}
-
 std::optional<std::string> storedJSON(const JSONValue& value) {
     return JSONWriter::write(value, JSONStyle::prettySorted());
 }
