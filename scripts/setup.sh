@@ -14,6 +14,13 @@ packages=(
   clang libclang-rt-14-dev
   curl nodejs npm python3 python3-jsonschema util-linux
   wrk nginx-light
+  libsecret-1-dev gnome-keyring libsecret-tools dbus dbus-x11
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev libgl1-mesa-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtqml-workerscript qml6-module-qtquick-templates qml6-module-qtquick-shapes qml6-module-qttest
+  qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qt6-qpa-plugins
+  xvfb xauth xdotool x11-utils trayer imagemagick desktop-file-utils
+  protobuf-compiler python3-yaml
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -31,12 +38,11 @@ if [ ${#filtered[@]} -gt 0 ]; then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${filtered[@]}"
 fi
 
-# Real clients for the end-to-end tests.
-if [ "${RELAYDEN_SETUP_NPM:-1}" = 1 ] && [ -f tests/node/package.json ]; then
-  (cd tests/node && { [ -d node_modules ] && [ node_modules -nt package.json ] || npm install --no-audit --no-fund --loglevel=error; })
-fi
-
-# Bun, so the bridge program's tests also run it under Bun.
-if [ "${RELAYDEN_SETUP_NPM:-1}" = 1 ] && [ -f scripts/bridge-tests/package.json ]; then
-  (cd scripts/bridge-tests && { [ -d node_modules ] && [ node_modules -nt package.json ] || npm install --no-audit --no-fund --loglevel=error; })
+# npm packages of the tests (real clients, real coding agents, Bun for the bridge program): every
+# package.json under tests/ and scripts/ gets its own node_modules.
+if [ "${RELAYDEN_SETUP_NPM:-1}" = 1 ]; then
+  find tests scripts -name package.json -not -path '*/node_modules/*' | sort | while read -r manifest; do
+    dir=$(dirname "$manifest")
+    (cd "$dir" && { [ -d node_modules ] && [ node_modules -nt package.json ] || npm install --no-audit --no-fund --loglevel=error; })
+  done
 fi
