@@ -11,6 +11,7 @@
 
 #include "agent/BridgeProcess.h"
 #include "model/RelaydenError.h"
+#include "support/ResourceFolders.h"
 #include "support/Text.h"
 
 namespace fs = std::filesystem;
@@ -36,28 +37,18 @@ void requirePrivateFolder(const fs::path& dir) {
     }
 }
 
-// True when a CMakeCache.txt lies beside the program or in a folder above it.
-bool runsFromBuildTree(const fs::path& executable) {
-    std::error_code ec;
-    for (fs::path dir = executable.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-        if (fs::is_regular_file(dir / "CMakeCache.txt", ec)) return true;
-        if (dir == dir.root_path()) break;
-    }
-    return false;
-}
-
 }  // namespace
 
 BridgeLocations BridgeLocations::forThisProcess() {
     BridgeLocations locations;
-    std::error_code ec, missing;
-    fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    fs::path installed = executable.parent_path().parent_path() / "share" / "relayden";
-    if (ec) {
+    std::error_code missing;
+    fs::path executableDir = ResourceFolders::executableDirectory();
+    fs::path installed = executableDir.parent_path() / "share" / ResourceFolders::folderName;
+    if (executableDir.empty()) {
         // Without knowing where we run from, no folder is trusted.
     } else if (fs::is_directory(installed, missing)) {
         locations.resourcesDir = installed;
-    } else if (runsFromBuildTree(executable)) {
+    } else if (ResourceFolders::runsFromBuildTree(executableDir)) {
         locations.resourcesDir = fs::path(RELAYDEN_SOURCE_DIR) / "scripts";
         locations.allowWorkingDirectory = true;
     }
