@@ -1,0 +1,40 @@
+#pragma once
+// The real services behind the application model's interfaces.
+
+#include <memory>
+
+#include "agent/CursorSDKConnectivityCheck.h"
+#include "app/model/AppModelServices.h"
+#include "settings/LoginItem.h"
+
+namespace relayden {
+
+// The connectivity check through a harness of its own.
+class HarnessConnectivityCheck : public ConnectivityChecking {
+public:
+    explicit HarnessConnectivityCheck(std::shared_ptr<const CursorSDKHarness> harness) : check_(std::move(harness)) {}
+    CursorSDKOutput run(const RelaydenSettings& settings, std::chrono::nanoseconds timeout) override;
+
+private:
+    CursorSDKConnectivityCheck check_;
+};
+
+// The process-wide bridge of LocalCursorSDKHarness.
+class SharedBridgeLifecycle : public BridgeLifecycle {
+public:
+    void warmUp(const RelaydenSettings& settings) override;
+    void shutdown() override;
+};
+
+// Launch at login through the XDG autostart entry.
+class AutostartLoginItem : public LoginItemService {
+public:
+    explicit AutostartLoginItem(LoginItem item) : item_(std::move(item)) {}
+    bool isEnabled() const override { return item_.isEnabled(); }
+    void setEnabled(bool enabled) override { item_.setEnabled(enabled); }
+
+private:
+    LoginItem item_;
+};
+
+}  // namespace relayden

@@ -1,0 +1,173 @@
+#pragma once
+// Recording stand-ins for the application model's services, and helpers that
+// drive the model's main thread.
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/AppModelServices.h"
+#include "app/model/RelaydenAppModel.h"
+#include "app/model/StoreErrorStandIn.h"
+#include "support/Text.h"
+
+namespace relayden::testing {
+
+// Behaves as the settings store does, with the keyring as a few fields.
+class FakeStore : public AppSettingsStoring {
+public:
+    std::optional<RelaydenSettings> stored;
+    std::optional<std::string> keyringKey;
+    bool keyringLocked = false;    // reading needs the user's unlock
+    bool userDeclines = false;     // the user refuses the unlock prompt
+    std::vector<RelaydenSettings> saves;
+    std::vector<bool> resolutions;  // allowUserPrompt of each resolution
+    int prompts = 0;
+
+    RelaydenSettings load() override {
+        RelaydenSettings settings = stored.value_or(RelaydenSettings{});
+        settings.keychainRelaydenKeyAvailable = settings.hasInlineRelaydenKey() || keyringKey.has_value();
+        return settings;
+    }
+    void save(const RelaydenSettings& settings) override {
+        saves.push_back(settings);
+        if (settings.hasInlineRelaydenKey()) {
+            keyringKey = text::trimmed(settings.relaydenKey);
+        } else if (!settings.keychainRelaydenKeyAvailable) {
+            keyringKey.reset();
+        }
+        stored = settings;
+        stored->relaydenKey.clear();
+    }
+    RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
+        resolutions.push_back(allowUserPrompt);
+        if (settings.hasInlineRelaydenKey()) return settings;
+        if (!keyringKey) throw AppSettingsStoreError::missingRelaydenKey();
+        if (keyringLocked) {
+            if (!allowUserPrompt) throw AppSettingsStoreError::keychainPermissionRequired();
+            prompts += 1;
+            // The item is still there: a refusal leaves it locked, not missing.
+            if (userDeclines) throw AppSettingsStoreError::keychainPermissionRequired();
+            keyringLocked = false;
+        }
+        RelaydenSettings resolved = settings;
+        resolved.relaydenKey = *keyringKey;
+        resolved.keychainRelaydenKeyAvailable = true;
+        return resolved;
+    }
+};
+
+class FakeProvisioner : public AgentProvisioning {
+public:
+    struct Install {
+        AgentIntegrationID id;
+        RelaydenSettings settings;
+    };
+    std::vector<Install> installs;
+    std::vector<std::uint16_t> statusPorts;  // the port of each statuses() call
+    std::function<void(AgentIntegrationID)> failInstall;
+
+    std::vector<AgentIntegrationStatus> statuses(const RelaydenSettings& settings) override {
+        statusPorts.push_back(settings.port);
+        std::vector<AgentIntegrationStatus> rows;
+        for (auto id : {AgentIntegrationID::opencode, AgentIntegrationID::codex, AgentIntegrationID::vscode,
+                        AgentIntegrationID::cline, AgentIntegrationID::kilo, AgentIntegrationID::pi}) {
+            bool installed = false;
+            for (const auto& done : installs) installed = installed || (done.id == id && done.settings.port == settings.port);
+            rows.push_back({id, installed, std::nullopt, installed ? "Installed" : "Ready to install", true});
+        }
+        return rows;
+    }
+    void install(AgentIntegrationID id, const RelaydenSettings& settings) override {
+        if (failInstall) failInstall(id);
+        installs.push_back({id, settings});
+    }
+};
+
+class FakeConnectivityCheck : public ConnectivityChecking {
+public:
+    std::function<CursorSDKOutput(const RelaydenSettings&)> answer = [](const RelaydenSettings&) {
+        return CursorSDKOutput{"OK", {}, "agent", "run"};
+    };
+    std::mutex lock;
+    std::vector<RelaydenSettings> runs;
+
+    CursorSDKOutput run(const RelaydenSettings& settings, std::chrono::nanoseconds) override {
+        {
+            std::lock_guard guard(lock);
+            runs.push_back(settings);
+        }
+        return answer(settings);
+    }
+};
+
+class FakeBridge : public BridgeLifecycle {
+public:
+    std::vector<RelaydenSettings> warmUps;
+    std::mutex lock;
+    int shutdowns = 0;
+
+    void warmUp(const RelaydenSettings& settings) override { warmUps.push_back(settings); }
+    void shutdown() override {
+        std::lock_guard guard(lock);
+        shutdowns += 1;
+    }
+};
+
+class FakeLoginItem : public LoginItemService {
+public:
+    bool enabled = false;
+    std::optional<std::string> failure;
+    std::vector<bool> changes;
+
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool value) override {
+        changes.push_back(value);
+        if (failure) throw std::runtime_error(*failure);
+        enabled = value;
+    }
+};
+
+// A harness for the local server that is never asked to run anything here.
+class IdleHarness : public CursorSDKHarness {
+public:
+    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings&,
+                                                const std::optional<std::string>&) const override {
+        auto queue = std::make_shared<CursorSDKEventQueue>();
+        queue->push(CursorSDKStreamEvent::done({"OK", {}, "agent", "run"}));
+        queue->close();
+        return queue;
+    }
+};
+
+struct FakeServices {
+    std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+    std::shared_ptr<FakeProvisioner> provisioner = std::make_shared<FakeProvisioner>();
+    std::shared_ptr<FakeConnectivityCheck> check = std::make_shared<FakeConnectivityCheck>();
+    std::shared_ptr<FakeBridge> bridge = std::make_shared<FakeBridge>();
+    std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+
+    AppModelServices services() const {
+        return {store, provisioner, check, bridge, loginItem, std::make_shared<IdleHarness>()};
+    }
+};
+
+// Runs the main thread's events until the condition holds (or a generous limit passes).
+inline bool spinUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents();
+    }
+    return true;
+}
+
+}  // namespace relayden::testing

@@ -1,0 +1,485 @@
+// The application model over recording fakes and a real local server on loopback ports.
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "AppModelFakes.h"
+#include "PortHelpers.h"
+#include "app/model/AppTexts.h"
+#include "app/model/SystemServices.h"
+#include "model/RelaydenError.h"
+#include "support/lib/LoopbackHTTP.h"
+
+namespace relayden::testing {
+namespace {
+
+using KeyState = RelaydenAppModel::KeyState;
+using SDKCheckStatus = RelaydenAppModel::SDKCheckStatus;
+
+constexpr const char* inlineKey = "key_inline_0123456789";
+
+std::string base(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/v1"; }
+
+enum class KeySetup { none, keyringOnly, keyringLocked, inlineKey };
+
+struct ModelFixture {
+    FakeServices fakes;
+    std::unique_ptr<RelaydenAppModel> model;
+    PortRun ports{2, 0};
+
+    explicit ModelFixture(KeySetup setup, AppModelConfig config = {}) {
+        RelaydenSettings stored;
+        stored.port = ports.first();
+        if (setup == KeySetup::inlineKey) stored.relaydenKey = inlineKey;
+        if (setup == KeySetup::keyringOnly || setup == KeySetup::keyringLocked) fakes.store->keyringKey = "key_from_keyring_0123";
+        fakes.store->keyringLocked = setup == KeySetup::keyringLocked;
+        fakes.store->stored = stored;
+        model = std::make_unique<RelaydenAppModel>(fakes.services(), config);
+    }
+    RelaydenAppModel& operator*() { return *model; }
+    RelaydenAppModel* operator->() { return model.get(); }
+};
+
+TEST(RelaydenAppModel, StartsStoppedWithTheLoadedSettingsAndAgents) {
+    ModelFixture m(KeySetup::none);
+    EXPECT_FALSE(m->isRunning());
+    EXPECT_EQ(m->statusText().toStdString(), AppTexts::enterKeyToStart);
+    EXPECT_EQ(m->integrations().size(), 6u);
+    EXPECT_EQ(m->keyState(), KeyState::NoKey);
+    EXPECT_EQ(m->chatCompletionsURL().toStdString(), base(m.ports.first()) + "/chat/completions");
+}
+
+TEST(RelaydenAppModel, LaunchStartTable) {
+    struct Case {
+        KeySetup setup;
+        bool running;
+        bool locked;
+        KeyState state;
+        bool lockedText;
+    };
+    const Case cases[] = {
+        {KeySetup::none, false, false, KeyState::NoKey, false},
+        {KeySetup::keyringLocked, true, true, KeyState::KeyLocked, true},
+        {KeySetup::keyringOnly, true, true, KeyState::KeyLocked, true},
+        {KeySetup::inlineKey, true, false, KeyState::Ready, false},
+    };
+    for (const auto& c : cases) {
+        ModelFixture m(c.setup);
+        m->startServer(false, false);
+        std::uint16_t port = m.ports.first();
+        SCOPED_TRACE(static_cast<int>(c.setup));
+        EXPECT_EQ(m->isRunning(), c.running);
+        EXPECT_EQ(m->needsKeychainPermission(), c.locked);
+        EXPECT_EQ(m->keyState(), c.state);
+        std::string expected = !c.running      ? AppTexts::enterKeyToStart
+                               : c.lockedText ? AppTexts::listeningWithLockedKey(base(port))
+                                              : AppTexts::listeningOn(base(port));
+        EXPECT_EQ(m->statusText().toStdString(), expected);
+        EXPECT_EQ(accepting(port), c.running);
+        EXPECT_EQ(m->port(), port);
+        // A launch never reads the keyring and never prompts.
+        EXPECT_TRUE(m.fakes.store->resolutions.empty());
+        EXPECT_EQ(m.fakes.bridge->warmUps.size(), c.running ? 1u : 0u);
+        EXPECT_TRUE(m.fakes.store->saves.empty());
+    }
+}
+
+TEST(RelaydenAppModel, BusyPortMovesUpAndIsSavedOnce) {
+    PortRun run(2, 1);
+    FakeServices fakes;
+    RelaydenSettings stored;
+    stored.port = run.first();
+    stored.relaydenKey = inlineKey;
+    fakes.store->stored = stored;
+    RelaydenAppModel model(fakes.services());
+    model.startServer(false, false);
+    std::uint16_t moved = run.first() + 1;
+    ASSERT_TRUE(model.isRunning());
+    EXPECT_EQ(model.port(), moved);
+    EXPECT_EQ(model.statusText().toStdString(), "Port " + std::to_string(run.first()) + " was busy; listening on " + base(moved));
+    ASSERT_EQ(fakes.store->saves.size(), 1u);
+    EXPECT_EQ(fakes.store->saves[0].port, moved);
+    EXPECT_EQ(fakes.provisioner->statusPorts.back(), moved);
+    EXPECT_FALSE(model.hasLastError());
+}
+
+TEST(RelaydenAppModel, AllPortsBusyCouldNotStartWithTheServersText) {
+    PortRun run(20, 20);
+    FakeServices fakes;
+    RelaydenSettings stored;
+    stored.port = run.first();
+    stored.relaydenKey = inlineKey;
+    fakes.store->stored = stored;
+    RelaydenAppModel model(fakes.services());
+    model.startServer(false, false);
+    EXPECT_FALSE(model.isRunning());
+    EXPECT_EQ(model.statusText().toStdString(), AppTexts::couldNotStart);
+    ASSERT_TRUE(model.lastError());
+    EXPECT_EQ(*model.lastError(),
+              "Could not listen on 127.0.0.1:" + std::to_string(run.first() + 19) + ": Address already in use");
+    EXPECT_EQ(model.port(), run.first());
+    EXPECT_TRUE(fakes.store->saves.empty());
+    EXPECT_TRUE(fakes.bridge->warmUps.empty());
+}
+
+TEST(RelaydenAppModel, RestartWithInlineKeyComesBackOnTheSamePortWithoutPrompt) {
+    ModelFixture m(KeySetup::inlineKey);
+    m->startServer(false, false);
+    std::uint16_t port = m->port();
+    // Served connections leave TIME_WAIT sockets on the port.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(httpExchange(port, httpRequestText("GET", "/health", "")).status, 200);
+    for (int i = 0; i < 3; ++i) {
+        m->restartServer();
+        ASSERT_TRUE(m->isRunning());
+        EXPECT_EQ(m->port(), port);
+        EXPECT_EQ(httpExchange(port, httpRequestText("GET", "/health", "")).status, 200);
+    }
+    EXPECT_EQ(m.fakes.store->prompts, 0);
+    EXPECT_FALSE(m->needsKeychainPermission());
+    EXPECT_TRUE(m.fakes.store->saves.empty());
+    EXPECT_EQ(m->statusText().toStdString(), AppTexts::listeningOn(base(port)));
+}
+
+TEST(RelaydenAppModel, RestartWithKeyringOnlyKeyStaysLockedWithoutReadingIt) {
+    ModelFixture m(KeySetup::keyringLocked);
+    m->startServer(false, false);
+    m->restartServer();
+    EXPECT_TRUE(m->isRunning());
+    EXPECT_TRUE(m->needsKeychainPermission());
+    EXPECT_TRUE(m.fakes.store->resolutions.empty());
+}
+
+TEST(RelaydenAppModel, UnlockWhileListeningReadsTheKeyAndDropsTheHint) {
+    ModelFixture m(KeySetup::keyringLocked);
+    m->startServer(false, false);
+    m->startServer(true, true);
+    EXPECT_EQ(m.fakes.store->prompts, 1);
+    EXPECT_TRUE(m->isRunning());
+    EXPECT_FALSE(m->needsKeychainPermission());
+    EXPECT_EQ(m->keyState(), KeyState::Ready);
+    EXPECT_EQ(m->settings().relaydenKey, "key_from_keyring_0123");
+    EXPECT_EQ(m->statusText().toStdString(), AppTexts::listeningOn(base(m->port())));
+}
+
+TEST(RelaydenAppModel, DeclinedUnlockKeepsTheKeyLockedAndSaved) {
+    ModelFixture m(KeySetup::keyringLocked);
+    m.fakes.store->userDeclines = true;
+    m->startServer(false, false);
+    std::uint16_t port = m->port();
+    m->startServer(true, true);
+    // The listener still runs, and the model says so.
+    EXPECT_TRUE(m->isRunning());
+    EXPECT_TRUE(accepting(port));
+    EXPECT_TRUE(m->needsKeychainPermission());
+    EXPECT_TRUE(m->keychainRelaydenKeyAvailable());
+    EXPECT_EQ(m->keyState(), KeyState::KeyLocked);
+    EXPECT_EQ(m->statusText().toStdString(), AppTexts::listeningWithLockedKey(base(port)));
+    EXPECT_FALSE(m->hasLastError());
+    // Saving afterwards (nothing typed) leaves the saved key alone.
+    m->saveSettings();
+    EXPECT_TRUE(m.fakes.store->keyringKey.has_value());
+    EXPECT_TRUE(m->canStartServer());
+}
+
+TEST(RelaydenAppModel, DeclinedUnlockWhileStoppedAsksForStart) {
+    ModelFixture m(KeySetup::keyringLocked);
+    m.fakes.store->userDeclines = true;
+    m->startServer(true, true);
+    EXPECT_FALSE(m->isRunning());
+    EXPECT_TRUE(m->needsKeychainPermission());
+    EXPECT_EQ(m->statusText().toStdString(), AppTexts::clickStartToUnlock());
+    EXPECT_EQ(m->statusText().toStdString(), "Click Start to allow Relayden to read the saved key from the system keyring");
+}
+
+TEST(RelaydenAppModel, UnlockOfAKeyDeletedElsewhereFallsBackToNoKeyAndStops) {
+    ModelFixture m(KeySetup::keyringLocked);
+    m->startServer(false, false);
+    std::uint16_t port = m->port();
+    m.fakes.store->keyringKey.reset();
+    m->startServer(true, true);
+    EXPECT_FALSE(m->isRunning());
+    EXPECT_FALSE(accepting(port));
+    EXPECT_FALSE(m->keychainRelaydenKeyAvailable());
+    EXPECT_EQ(m->keyState(), KeyState::NoKey);
+    EXPECT_EQ(m->statusText().toStdString(), AppTexts::enterKeyToStart);
+}
+
+TEST(RelaydenAppModel, RecordRequestTable) {
+    ModelFixture m(KeySetup::none);
+    QSignalSpy changes(m.model.get(), &RelaydenAppModel::apiActivityChanged);
+    struct Row {
+        std::int64_t status;
+        bool streaming;
+        std::optional<LocalAPIUsage> usage;
+    };
+    const Row rows[] = {
+        {200, false, LocalAPIUsage{10, 5, 2, 0.25}},
+        {404, false, std::nullopt},
+        {399, true, std::nullopt},
+        {400, true, LocalAPIUsage{1, 1, 0, 0.5}},
+        {500, false, std::nullopt},
+        {201, false, std::nullopt},
+        {200, true, LocalAPIUsage{100, 50, 0, 1}},
+    };
+    int i = 0;
+    for (const auto& row : rows) {
+        LocalAPIRequestEvent event{"POST", "/v1/chat/completions/" + std::to_string(i++), row.status, 5, row.streaming,
+                                   row.usage, std::chrono::system_clock::now()};
+        m->recordRequest(event);
+    }
+    const auto& a = m->apiActivity();
+    EXPECT_EQ(changes.count(), 7);
+    EXPECT_EQ(a.totalRequests, 7);
+    EXPECT_EQ(a.failedRequests, 3);      // 404, 400, 500
+    EXPECT_EQ(a.successfulRequests, 4);  // 200, 399, 201, 200
+    EXPECT_EQ(a.streamingRequests, 3);
+    EXPECT_EQ(a.inputTokens, 111);
+    EXPECT_EQ(a.outputTokens, 56);
+    EXPECT_EQ(a.cachedInputTokens, 2);
+    EXPECT_DOUBLE_EQ(a.costDollars, 1.75);
+    ASSERT_EQ(a.recentRequests.size(), 6u);
+    EXPECT_EQ(a.recentRequests.front().path, "/v1/chat/completions/6");
+    EXPECT_EQ(a.recentRequests.back().path, "/v1/chat/completions/1");
+    auto published = m->apiActivityMap();
+    EXPECT_EQ(published["totalRequests"].toLongLong(), 7);
+    EXPECT_EQ(published["recentRequests"].toList().size(), 6);
+}
+
+TEST(RelaydenAppModel, RequestsAreServedWhileTheMainThreadWaitsAndCountedAfterwards) {
+    ModelFixture m(KeySetup::inlineKey);
+    m->startServer(false, false);
+    // The main thread itself waits for the answer: the server never needs it to read the settings.
+    auto answer = httpExchange(m->port(), httpRequestText("GET", "/v1/models", ""));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(m->apiActivity().totalRequests, 0);
+    ASSERT_TRUE(spinUntil([&] { return m->apiActivity().totalRequests == 1; }));
+    EXPECT_EQ(m->apiActivity().recentRequests.front().path, "/v1/models");
+}
+
+TEST(RelaydenAppModel, SaveSettingsBranches) {
+    {  // No key anywhere: the server stops and the status asks for one.
+        ModelFixture m(KeySetup::none);
+        m->setRelaydenKey(std::string(inlineKey));
+        m->startServer(false, false);
+        ASSERT_TRUE(m->isRunning());
+        m->setRelaydenKey(std::string());
+        EXPECT_FALSE(m->isRunning());  // the edit alone stops it
+        m->saveSettings();
+        EXPECT_FALSE(m->isRunning());
+        EXPECT_FALSE(m.fakes.store->keyringKey.has_value());
+        EXPECT_EQ(m->statusText().toStdString(), AppTexts::enterKeyToStart);
+    }
+    {  // A new key while running: restart, same port, key marked saved, check state reset.
+        ModelFixture m(KeySetup::none);
+        m->setRelaydenKey(std::string(inlineKey));
+        m->startServer(false, false);
+        std::uint16_t port = m->port();
+        m->setRelaydenKey(std::string("key_replacement_0123456"));
+        m->saveSettings();
+        EXPECT_TRUE(m->isRunning());
+        EXPECT_EQ(m->port(), port);
+        EXPECT_TRUE(m->keychainRelaydenKeyAvailable());
+        EXPECT_EQ(m.fakes.store->keyringKey, "key_replacement_0123456");
+        EXPECT_EQ(m->sdkCheckStatus(), SDKCheckStatus::Idle);
+        EXPECT_EQ(m->statusText().toStdString(), AppTexts::listeningOn(base(port)));
+        ASSERT_FALSE(m.fakes.store->saves.empty());
+        EXPECT_TRUE(m.fakes.store->stored->relaydenKey.empty());
+    }
+    {  // A key while stopped: ready to start.
+        ModelFixture m(KeySetup::none);
+        m->setRelaydenKey(std::string(inlineKey));
+        m->saveSettings();
+        EXPECT_FALSE(m->isRunning());
+        EXPECT_EQ(m->statusText().toStdString(), AppTexts::readyToStart);
+        EXPECT_EQ(m->keyState(), KeyState::Ready);
+    }
+    {  // The login item changed behind our back and cannot be put back.
+        ModelFixture m(KeySetup::inlineKey);
+        m.fakes.loginItem->enabled = true;
+        m.fakes.loginItem->failure = "/home/u/.config/autostart/x.desktop: Permission denied";
+        m->saveSettings();
+        EXPECT_EQ(m.fakes.loginItem->changes, std::vector<bool>{false});
+        ASSERT_TRUE(m->lastError());
+        EXPECT_EQ(*m->lastError(),
+                  "Could not update launch at login: /home/u/.config/autostart/x.desktop: Permission denied");
+        EXPECT_EQ(m.fakes.store->saves.size(), 1u);
+    }
+    {  // The login item as read at start-up: nothing to change.
+        ModelFixture m(KeySetup::inlineKey);
+        m->saveSettings();
+        EXPECT_TRUE(m.fakes.loginItem->changes.empty());
+        EXPECT_FALSE(m->hasLastError());
+    }
+}
+
+TEST(RelaydenAppModel, LaunchAtLoginComesFromTheLoginItem) {
+    FakeServices fakes;
+    fakes.loginItem->enabled = true;
+    RelaydenAppModel model(fakes.services());
+    EXPECT_TRUE(model.launchAtLogin());
+}
+
+TEST(RelaydenAppModel, KeyEditWhileRunningKeepsServing) {
+    ModelFixture m(KeySetup::inlineKey);
+    m->startServer(false, false);
+    QString status = m->statusText();
+    m->setRelaydenKey(std::string("key_edited_but_not_saved_0"));
+    EXPECT_TRUE(m->isRunning());
+    EXPECT_EQ(m->statusText(), status);
+    // The next request already sees the edit.
+    EXPECT_EQ(m->settingsSnapshot()->read().relaydenKey, "key_edited_but_not_saved_0");
+}
+
+TEST(RelaydenAppModel, MenuBarToggleIsSavedOnce) {
+    ModelFixture m(KeySetup::none);
+    QSignalSpy changes(m.model.get(), &RelaydenAppModel::settingsChanged);
+    m->setMenuBarOnly(true);
+    m->setMenuBarOnly(true);
+    EXPECT_TRUE(m->menuBarOnly());
+    ASSERT_EQ(m.fakes.store->saves.size(), 1u);
+    EXPECT_TRUE(m.fakes.store->saves[0].menuBarOnly);
+    EXPECT_EQ(changes.count(), 1);
+}
+
+TEST(RelaydenAppModel, InstallWithoutKeyWritesNothing) {
+    ModelFixture m(KeySetup::none);
+    m->install(AgentIntegrationID::opencode);
+    EXPECT_EQ(m->lastErrorText().toStdString(), AppTexts::enterKeyBeforeInstalling);
+    EXPECT_TRUE(m.fakes.provisioner->installs.empty());
+    EXPECT_FALSE(m->isRunning());
+}
+
+TEST(RelaydenAppModel, InstallWhileStoppedStartsTheServerFirst) {
+    PortRun run(2, 1);
+    FakeServices fakes;
+    RelaydenSettings stored;
+    stored.port = run.first();
+    fakes.store->keyringKey = "key_from_keyring_0123";
+    fakes.store->stored = stored;
+    RelaydenAppModel model(fakes.services());
+    model.install(QString("pi"));
+    ASSERT_TRUE(model.isRunning());
+    ASSERT_EQ(fakes.provisioner->installs.size(), 1u);
+    EXPECT_EQ(fakes.provisioner->installs[0].id, AgentIntegrationID::pi);
+    EXPECT_EQ(fakes.provisioner->installs[0].settings.port, run.first() + 1);
+    EXPECT_TRUE(model.integrations()[5].installed);
+    EXPECT_FALSE(model.hasLastError());
+}
+
+TEST(RelaydenAppModel, InstallFailureKeepsTheRows) {
+    ModelFixture m(KeySetup::inlineKey);
+    m.fakes.provisioner->failInstall = [](AgentIntegrationID) {
+        throw RelaydenError::badRequest("Could not parse config.json");
+    };
+    auto before = m->integrations();
+    m->install(AgentIntegrationID::codex);
+    EXPECT_EQ(m->lastErrorText().toStdString(), "Could not parse config.json");
+    EXPECT_EQ(m->integrations(), before);
+}
+
+TEST(RelaydenAppModel, InstallWhenTheServerCannotStart) {
+    PortRun run(20, 20);
+    FakeServices fakes;
+    RelaydenSettings stored;
+    stored.port = run.first();
+    stored.relaydenKey = inlineKey;
+    fakes.store->stored = stored;
+    RelaydenAppModel model(fakes.services());
+    model.install(AgentIntegrationID::opencode);
+    EXPECT_TRUE(fakes.provisioner->installs.empty());
+    EXPECT_EQ(model.statusText().toStdString(), AppTexts::couldNotStart);
+    EXPECT_TRUE(model.hasLastError());
+}
+
+TEST(RelaydenAppModel, ConnectivityCheckSucceeds) {
+    ModelFixture m(KeySetup::keyringLocked);
+    m->startServer(false, false);
+    m->checkSDKConnectivity();
+    EXPECT_TRUE(m->isCheckingSDK());
+    EXPECT_FALSE(m->canCheckSDK());
+    ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
+    EXPECT_EQ(m->sdkCheckStatus(), SDKCheckStatus::Success);
+    EXPECT_EQ(m->sdkCheckText().toStdString(), "Composer routing responded.");
+    // The check read the key with the prompt allowed and used it.
+    EXPECT_EQ(m.fakes.store->prompts, 1);
+    ASSERT_EQ(m.fakes.check->runs.size(), 1u);
+    EXPECT_EQ(m.fakes.check->runs[0].relaydenKey, "key_from_keyring_0123");
+    EXPECT_FALSE(m->needsKeychainPermission());
+    EXPECT_EQ(m->statusText().toStdString(), AppTexts::listeningOn(base(m->port())));
+}
+
+TEST(RelaydenAppModel, ConnectivityCheckWithLockedKey) {
+    ModelFixture m(KeySetup::keyringLocked);
+    m.fakes.store->userDeclines = true;
+    m->checkSDKConnectivity();
+    ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
+    EXPECT_EQ(m->sdkCheckStatus(), SDKCheckStatus::Failure);
+    EXPECT_EQ(m->sdkCheckText().toStdString(), "Allow system keyring access, then run the check again.");
+    EXPECT_TRUE(m->needsKeychainPermission());
+    EXPECT_TRUE(m.fakes.check->runs.empty());
+}
+
+TEST(RelaydenAppModel, ConnectivityCheckWithoutKey) {
+    ModelFixture m(KeySetup::none);
+    m->checkSDKConnectivity();
+    EXPECT_FALSE(m->isCheckingSDK());
+    EXPECT_EQ(m->sdkCheckText().toStdString(), "Enter a Cursor API key before checking Composer.");
+}
+
+// A harness whose run never ends until it is released.
+class StallingHarness : public CursorSDKHarness {
+public:
+    std::shared_ptr<CursorSDKEventQueue> queue = std::make_shared<CursorSDKEventQueue>();
+    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings&,
+                                                const std::optional<std::string>&) const override {
+        return queue;
+    }
+};
+
+TEST(RelaydenAppModel, ConnectivityCheckTimesOut) {
+    FakeServices fakes;
+    fakes.store->stored = RelaydenSettings{};
+    fakes.store->stored->relaydenKey = inlineKey;
+    auto harness = std::make_shared<StallingHarness>();
+    AppModelServices services = fakes.services();
+    services.connectivityCheck = std::make_shared<HarnessConnectivityCheck>(harness);
+    AppModelConfig config;
+    config.connectivityCheckTimeout = std::chrono::milliseconds(50);
+    RelaydenAppModel model(services, config);
+    model.checkSDKConnectivity();
+    ASSERT_TRUE(spinUntil([&] { return !model.isCheckingSDK(); }));
+    EXPECT_EQ(model.sdkCheckStatus(), SDKCheckStatus::Failure);
+    EXPECT_EQ(model.sdkCheckText().toStdString(), "SDK connectivity check timed out.");
+    harness->queue->close();
+}
+
+TEST(RelaydenAppModel, ShutdownStopsServerAndBridge) {
+    ModelFixture m(KeySetup::inlineKey);
+    m->startServer(false, false);
+    std::uint16_t port = m->port();
+    QSignalSpy finished(m.model.get(), &RelaydenAppModel::shutdownFinished);
+    m->shutdown();
+    EXPECT_FALSE(m->isRunning());
+    EXPECT_FALSE(accepting(port));
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    EXPECT_EQ(m.fakes.bridge->shutdowns, 1);
+    EXPECT_EQ(m->statusText().toStdString(), AppTexts::readyToStart);
+}
+
+TEST(RelaydenAppModel, DerivedValuesAreAnnounced) {
+    ModelFixture m(KeySetup::none);
+    QSignalSpy canStart(m.model.get(), &RelaydenAppModel::canStartServerChanged);
+    QSignalSpy keyState(m.model.get(), &RelaydenAppModel::keyStateChanged);
+    QSignalSpy canCheck(m.model.get(), &RelaydenAppModel::canCheckSDKChanged);
+    m->setRelaydenKey(std::string(inlineKey));
+    EXPECT_EQ(canStart.count(), 1);
+    EXPECT_EQ(keyState.count(), 1);
+    EXPECT_EQ(canCheck.count(), 1);
+    EXPECT_TRUE(m->property("canStartServer").toBool());
+    EXPECT_EQ(m->property("keyState").value<KeyState>(), KeyState::Ready);
+}
+
+}  // namespace
+}  // namespace relayden::testing

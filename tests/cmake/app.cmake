@@ -1,0 +1,16 @@
+# The application model's own test program: GoogleTest over Qt6::Core, no window.
+if(TARGET relayden_app_model)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Test)
+  file(GLOB RELAYDEN_APP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/*.cpp)
+  add_executable(relayden_app_tests ${RELAYDEN_APP_TEST_SOURCES} ${RELAYDEN_TEST_SUPPORT_SOURCES})
+  target_include_directories(relayden_app_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(relayden_app_tests PRIVATE relayden_app_model Qt6::Test GTest::gtest GTest::gmock)
+  target_compile_definitions(relayden_app_tests PRIVATE
+    RELAYDEN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
+    RELAYDEN_CAPTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/captures"
+    RELAYDEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  find_program(RELAYDEN_APP_NODE node)
+  gtest_discover_tests(relayden_app_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "app."
+    PROPERTIES LABELS app ENVIRONMENT
+      "RELAYDEN_SOURCE_DIR=${CMAKE_SOURCE_DIR};RELAYDEN_NODE=${RELAYDEN_APP_NODE};RELAYDEN_NODE_TESTS=${CMAKE_CURRENT_SOURCE_DIR}/node")
+endif()
