@@ -265,7 +265,8 @@ TEST(RelaydenAppModel, SaveSettingsBranches) {
         m->startServer(false, false);
         ASSERT_TRUE(m->isRunning());
         m->setRelaydenKey(std::string());
-        EXPECT_FALSE(m->isRunning());  // the edit alone stops it
+        EXPECT_TRUE(m->isRunning());
+        ASSERT_TRUE(spinUntil([&] { return !m->isRunning(); }));  // the edit alone stops it
         m->saveSettings();
         EXPECT_FALSE(m->isRunning());
         EXPECT_FALSE(m.fakes.store->keyringKey.has_value());
@@ -326,6 +327,7 @@ TEST(RelaydenAppModel, KeyEditWhileRunningKeepsServing) {
     m->startServer(false, false);
     QString status = m->statusText();
     m->setRelaydenKey(std::string("key_edited_but_not_saved_0"));
+    QCoreApplication::processEvents();
     EXPECT_TRUE(m->isRunning());
     EXPECT_EQ(m->statusText(), status);
     // The next request already sees the edit.

@@ -39,4 +39,17 @@ inline std::string allowKeyStoreAccess() {
     return std::string("Allow ") + keyStoreName + " access, then run the check again.";
 }
 
+// Updates.
+inline constexpr const char* checkForUpdates = "Check for Updates...";
+inline constexpr const char* checkForUpdatesUnconfigured = "Check for Updates (no update feed configured)";
+inline constexpr const char* updateFeedNotConfigured = "No update feed is configured for this build.";
+inline constexpr const char* couldNotCheckForUpdates = "Could not check for updates: ";
+inline constexpr const char* updateFeedUnreadable = "the update feed could not be read.";
+inline std::string newerVersionAvailable(const std::string& version) {
+    return std::string(RelaydenBrand::displayName) + " " + version + " is available.";
+}
+inline std::string upToDate(const std::string& version) {
+    return std::string(RelaydenBrand::displayName) + " " + version + " is the newest version.";
+}
+
 }  // namespace relayden::AppTexts

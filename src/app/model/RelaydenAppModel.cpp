@@ -141,7 +141,8 @@ void RelaydenAppModel::setRelaydenKey(const std::string& key) {
     RelaydenSettings next = settings_;
     next.relaydenKey = key;
     setSettings(next);
-    apiKeyDidChange();
+    // As the window reports a key change: once, after whatever sequence changed it.
+    link_->post([](RelaydenAppModel& model) { model.apiKeyDidChange(); });
 }
 
 // Server lifecycle.

@@ -99,7 +99,8 @@ public:
     bool canCheckSDK() const { return canStartServer() && !isCheckingSDK_; }
     KeyState keyState() const;
 
-    // The key as typed by the user, in memory until saveSettings() stores it.
+    // The key as typed by the user, in memory until saveSettings() stores it. apiKeyDidChange()
+    // follows on the next turn of the event loop.
     void setRelaydenKey(const std::string& key);
     Q_INVOKABLE void setRelaydenKey(const QString& key) { setRelaydenKey(key.toStdString()); }
 
