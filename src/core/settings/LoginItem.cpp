@@ -1,66 +1,17 @@
 #include "settings/LoginItem.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <system_error>
 
+#include "support/AtomicFile.h"
 #include "support/Text.h"
+#include "support/XDGFolders.h"
 
 namespace relayden {
 
 namespace {
-
-std::system_error fileError(int error, const std::filesystem::path& path) {
-    return std::system_error(error, std::generic_category(), path.string());
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// A temporary file beside the target, renamed over it once its bytes are on disk.
-void writeAtomically(const std::filesystem::path& path, const std::string& bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) throw std::system_error(ec, path.parent_path().string());
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) throw fileError(errno, path);
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw fileError(error, path);
-    };
-    if (::fchmod(fd, 0644) != 0) fail(errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(errno);
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        throw fileError(error, path);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        throw fileError(error, path);
-    }
-}
 
 bool needsQuoting(char c) {
     static constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#`()";
@@ -84,22 +35,12 @@ std::string escapeStringValue(std::string_view value) {
 
 }  // namespace
 
-LoginItemLocations LoginItemLocations::forEnvironment(const std::map<std::string, std::string>& environment,
-                                                      const std::filesystem::path& homeDirectory) {
-    auto variable = [&](const char* name) -> std::string {
-        auto found = environment.find(name);
-        return found == environment.end() ? std::string() : found->second;
-    };
+LoginItemLocations LoginItemLocations::forEnvironment(const Environment& environment) {
     LoginItemLocations locations;
-    std::string configHome = variable("XDG_CONFIG_HOME");
-    std::filesystem::path base = text::startsWith(configHome, "/") ? std::filesystem::path(configHome)
-                                                                   : homeDirectory / ".config";
-    locations.userDirectory = base / "autostart";
-    std::string configDirs = variable("XDG_CONFIG_DIRS");
-    for (auto part : text::split(configDirs, ':')) {
-        if (text::startsWith(part, "/")) locations.systemDirectories.push_back(std::filesystem::path(part) / "autostart");
+    locations.userDirectory = XDGFolders::configHome(environment) / "autostart";
+    for (const auto& folder : XDGFolders::configDirectories(environment)) {
+        locations.systemDirectories.push_back(folder / "autostart");
     }
-    if (locations.systemDirectories.empty()) locations.systemDirectories.push_back("/etc/xdg/autostart");
     return locations;
 }
 
@@ -121,20 +62,21 @@ bool LoginItem::systemEntryExists() const {
 }
 
 bool LoginItem::isEnabled() const {
-    if (auto text = readFile(userEntryPath())) return !isHidden(*text);
+    if (auto text = AtomicFile::readRegularFile(userEntryPath())) return !isHidden(*text);
     for (const auto& directory : locations_.systemDirectories) {
-        if (auto text = readFile(directory / fileName())) return !isHidden(*text);
+        if (auto text = AtomicFile::readRegularFile(directory / fileName())) return !isHidden(*text);
     }
     return false;
 }
 
 void LoginItem::setEnabled(bool enabled) {
-    if (enabled) {
-        writeAtomically(userEntryPath(), entryText());
-    } else if (systemEntryExists()) {
-        writeAtomically(userEntryPath(), entryText() + "Hidden=true\n");
+    if (enabled || systemEntryExists()) {
+        std::error_code ec;
+        std::filesystem::create_directories(locations_.userDirectory, ec);
+        if (ec) throw std::system_error(ec, locations_.userDirectory.string());
+        AtomicFile::replace(userEntryPath(), enabled ? entryText() : entryText() + "Hidden=true\n", 0644);
     } else if (::unlink(userEntryPath().c_str()) != 0 && errno != ENOENT) {
-        throw fileError(errno, userEntryPath());
+        throw std::system_error(errno, std::generic_category(), userEntryPath().string());
     }
 }
 

@@ -4,10 +4,11 @@
 // where the system provides one writes an entry with Hidden=true.
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/Environment.h"
 
 namespace relayden {
 
@@ -18,8 +19,7 @@ struct LoginItemLocations {
     // only), else /etc/xdg; each with /autostart.
     std::vector<std::filesystem::path> systemDirectories;
 
-    static LoginItemLocations forEnvironment(const std::map<std::string, std::string>& environment,
-                                             const std::filesystem::path& homeDirectory);
+    static LoginItemLocations forEnvironment(const Environment& environment);
 };
 
 class LoginItem {

@@ -38,15 +38,27 @@ fs::path configHome(const Environment& environment) {
     return home.empty() ? fs::path() : home / ".config";
 }
 
-std::vector<fs::path> dataDirectories(const Environment& environment) {
+namespace {
+
+std::vector<fs::path> absoluteFolders(const Environment& environment, std::string_view variable,
+                                      std::vector<fs::path> fallback) {
     std::vector<fs::path> folders;
-    if (auto configured = environment.get("XDG_DATA_DIRS")) {
+    if (auto configured = environment.get(variable)) {
         for (auto entry : text::split(*configured, ':')) {
             if (isAbsolute(entry)) folders.emplace_back(std::string(entry));
         }
     }
-    if (folders.empty()) folders = {"/usr/local/share", "/usr/share"};
-    return folders;
+    return folders.empty() ? fallback : folders;
+}
+
+}  // namespace
+
+std::vector<fs::path> dataDirectories(const Environment& environment) {
+    return absoluteFolders(environment, "XDG_DATA_DIRS", {"/usr/local/share", "/usr/share"});
+}
+
+std::vector<fs::path> configDirectories(const Environment& environment) {
+    return absoluteFolders(environment, "XDG_CONFIG_DIRS", {"/etc/xdg"});
 }
 
 }  // namespace relayden::XDGFolders

@@ -21,4 +21,8 @@ std::filesystem::path configHome(const Environment& environment);
 // /usr/share when it is unset or names no absolute folder.
 std::vector<std::filesystem::path> dataDirectories(const Environment& environment);
 
+// The absolute entries of XDG_CONFIG_DIRS in order; /etc/xdg when it is unset or
+// names no absolute folder.
+std::vector<std::filesystem::path> configDirectories(const Environment& environment);
+
 }  // namespace relayden::XDGFolders

@@ -148,10 +148,11 @@ TEST(LoginItem, AFailedChangeNamesTheFileAndTheReason) {
 }
 
 TEST(LoginItem, LocationsFromTheEnvironment) {
-    auto a = LoginItemLocations::forEnvironment({{"XDG_CONFIG_HOME", "/x/cfg"}, {"XDG_CONFIG_DIRS", "/s1:rel:/s2"}}, "/h");
+    auto a = LoginItemLocations::forEnvironment(
+        Environment({{"XDG_CONFIG_HOME", "/x/cfg"}, {"XDG_CONFIG_DIRS", "/s1:rel:/s2"}, {"HOME", "/h"}}));
     EXPECT_EQ(a.userDirectory, "/x/cfg/autostart");
     EXPECT_EQ(a.systemDirectories, (std::vector<std::filesystem::path>{"/s1/autostart", "/s2/autostart"}));
-    auto b = LoginItemLocations::forEnvironment({{"XDG_CONFIG_HOME", "relative"}}, "/h");
+    auto b = LoginItemLocations::forEnvironment(Environment({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}));
     EXPECT_EQ(b.userDirectory, "/h/.config/autostart");
     EXPECT_EQ(b.systemDirectories, (std::vector<std::filesystem::path>{"/etc/xdg/autostart"}));
 }
