@@ -11,6 +11,8 @@ namespace relayden {
 
 namespace RelaydenBrand {
 inline constexpr const char* displayName = "Relayden";
+// Reverse-DNS application id (desktop entry, Secret Service item of the API key).
+inline constexpr const char* applicationID = "app.relayden.Relayden";
 }
 
 struct RelaydenSettings {

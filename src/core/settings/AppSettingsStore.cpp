@@ -1,0 +1,292 @@
+#include "settings/AppSettingsStore.h"
+
+#include <algorithm>
+
+#include "settings/LibsecretSecretStore.h"
+#include "support/AtomicFile.h"
+#include "support/JSONReader.h"
+#include "support/JSONWriter.h"
+#include "support/ResourceFolders.h"
+#include "support/Text.h"
+
+namespace relayden {
+
+namespace {
+
+constexpr const char* builtInClientVersion = "sdk-1.0.13";
+
+// The first of the two keys whose value is not blank, trimmed.
+std::optional<std::string> transportValue(const AppSettingsStore::TransportDefaults& defaults, const char* firstKey,
+                                          const char* secondKey) {
+    for (const char* key : {firstKey, secondKey}) {
+        auto it = defaults.find(key);
+        if (it != defaults.end() && !text::isBlank(it->second)) return text::trimmed(it->second);
+    }
+    return std::nullopt;
+}
+
+// The current base URL trimmed, with the legacy hosted URL taken for no URL at all.
+std::string withoutLegacyBaseURL(std::string_view current) {
+    std::string value = text::trimmed(current);
+    return value == RelaydenSettings::legacyRelaydenBaseURL ? std::string() : value;
+}
+
+// RELAYDEN_PORT when it is a decimal number from 0 to 65535 and nothing else.
+std::optional<std::uint16_t> usablePort(const Environment& environment) {
+    auto value = environment.get("RELAYDEN_PORT");
+    if (!value || value->empty()) return std::nullopt;
+    auto number = text::parseInt(*value, 10);
+    if (!number || *number < 0 || *number > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(*number);
+}
+
+}  // namespace
+
+bool isMissingRelaydenBaseURL(std::string_view value) {
+    auto trimmed = text::trim(value);
+    return trimmed.empty() || trimmed == RelaydenSettings::legacyRelaydenBaseURL;
+}
+
+AppSettingsStore::AppSettingsStore(std::shared_ptr<SettingsBytesStore> defaults, Environment environment,
+                                   std::function<TransportDefaults()> bundledTransportDefaults,
+                                   std::shared_ptr<SecretStore> secrets, std::string keychainService,
+                                   std::vector<std::string> legacyKeychainServices, std::string keychainAccount)
+    : defaults_(std::move(defaults)),
+      environment_(std::move(environment)),
+      bundledTransportDefaults_(std::move(bundledTransportDefaults)),
+      secrets_(std::move(secrets)),
+      keychainService_(std::move(keychainService)),
+      legacyKeychainServices_(std::move(legacyKeychainServices)),
+      keychainAccount_(std::move(keychainAccount)) {}
+
+std::unique_ptr<AppSettingsStore> AppSettingsStore::forUser(const Environment& environment) {
+    return std::make_unique<AppSettingsStore>(
+        std::make_shared<FileSettingsBytesStore>(FileSettingsBytesStore::userSettingsPath(environment)), environment,
+        &AppSettingsStore::loadBundledTransportDefaults, std::make_shared<LibsecretSecretStore>(),
+        defaultKeychainService, std::vector<std::string>{legacyKeychainService}, defaultKeychainAccount);
+}
+
+// MARK: settings
+
+std::optional<RelaydenSettings> AppSettingsStore::storedSettings() {
+    auto bytes = defaults_->readBytes();
+    if (!bytes) return std::nullopt;
+    try {
+        return RelaydenSettings::fromJSON(JSONReader::parse(*bytes));
+    } catch (const std::exception&) {
+        // Unusable content counts as nothing stored.
+        return std::nullopt;
+    }
+}
+
+RelaydenSettings AppSettingsStore::load() {
+    std::lock_guard lock(mutex_);
+    TransportDefaults transport = bundledTransportDefaults_ ? bundledTransportDefaults_() : TransportDefaults();
+    RelaydenSettings settings;
+    if (auto stored = storedSettings()) {
+        settings = *stored;
+        applyTransportDefaults(settings, transport, true);
+        applyEnvironmentDefaults(settings, true);
+    } else {
+        applyTransportDefaults(settings, transport, true);
+        applyEnvironmentDefaults(settings, false);
+    }
+    settings.keychainRelaydenKeyAvailable = settings.hasInlineRelaydenKey() || !sessionKey_.empty() ||
+                                            keychainAPIKeyPresence() == KeyPresence::present;
+    return settings;
+}
+
+AppSettingsSaveResult AppSettingsStore::save(const RelaydenSettings& settings) {
+    std::lock_guard lock(mutex_);
+    AppSettingsSaveResult result;
+    if (settings.hasInlineRelaydenKey()) {
+        if (saveKeychainAPIKey(settings.relaydenKey)) {
+            sessionKey_.clear();
+        } else {
+            // Never written anywhere in the clear: it lives in memory until the run ends.
+            sessionKey_ = text::trimmed(settings.relaydenKey);
+            result.keyKeptInMemoryOnly = true;
+        }
+    } else if (!settings.keychainRelaydenKeyAvailable) {
+        sessionKey_.clear();
+        // A key that the Secret Service could not be asked about may well exist: keep it.
+        if (!keyPresenceUnknown_) deleteKeychainAPIKey();
+    }
+
+    RelaydenSettings stored = settings;
+    stored.relaydenKey.clear();
+    if (result.keyKeptInMemoryOnly) {
+        // A key the user wrote into the file by hand stays there: it is still the only saved one.
+        auto previous = storedSettings();
+        if (previous && previous->hasInlineRelaydenKey()) stored.relaydenKey = previous->relaydenKey;
+    }
+    auto bytes = JSONWriter::write(stored.toJSON(), JSONStyle::prettySorted());
+    if (!bytes) return result;
+    bytes->push_back('\n');
+    try {
+        defaults_->writeBytes(*bytes);
+    } catch (const std::exception& error) {
+        result.settingsWriteError = error.what();
+    }
+    return result;
+}
+
+void AppSettingsStore::applyTransportDefaults(RelaydenSettings& settings, const TransportDefaults& defaults,
+                                              bool onlyWhenMissing) const {
+    if (!onlyWhenMissing || isMissingRelaydenBaseURL(settings.relaydenBaseURL)) {
+        auto value = transportValue(defaults, "relaydenBaseURL", "RELAYDEN_BASE");
+        settings.relaydenBaseURL = value ? *value : withoutLegacyBaseURL(settings.relaydenBaseURL);
+    }
+    if (!onlyWhenMissing || settings.backendBaseURL.empty()) {
+        if (auto value = transportValue(defaults, "backendBaseURL", "CURSOR_BACKEND_BASE_URL")) {
+            settings.backendBaseURL = *value;
+        }
+    }
+    if (!onlyWhenMissing || settings.localAgentEndpoint.empty()) {
+        if (auto value = transportValue(defaults, "localAgentEndpoint", "CURSOR_LOCAL_AGENT_ENDPOINT")) {
+            settings.localAgentEndpoint = *value;
+        }
+    }
+    if (!onlyWhenMissing || settings.clientVersion.empty() || settings.clientVersion == builtInClientVersion) {
+        if (auto value = transportValue(defaults, "clientVersion", "CURSOR_SDK_CLIENT_VERSION")) {
+            settings.clientVersion = *value;
+        }
+    }
+}
+
+void AppSettingsStore::applyEnvironmentDefaults(RelaydenSettings& settings, bool onlyWhenMissing) const {
+    if (!onlyWhenMissing || settings.port == 8787) {
+        if (auto port = usablePort(environment_)) settings.port = *port;
+    }
+    if (!onlyWhenMissing || isMissingRelaydenBaseURL(settings.relaydenBaseURL)) {
+        auto value = environment_.get("RELAYDEN_BASE");
+        settings.relaydenBaseURL = value ? std::string(*value) : withoutLegacyBaseURL(settings.relaydenBaseURL);
+    }
+    // Environment values are taken as they are: set but empty empties the setting.
+    auto fill = [&](std::string& field, const char* variable, bool missing) {
+        if (onlyWhenMissing && !missing) return;
+        if (auto value = environment_.get(variable)) field = std::string(*value);
+    };
+    fill(settings.backendBaseURL, "CURSOR_BACKEND_BASE_URL", settings.backendBaseURL.empty());
+    fill(settings.localAgentEndpoint, "CURSOR_LOCAL_AGENT_ENDPOINT", settings.localAgentEndpoint.empty());
+    fill(settings.clientVersion, "CURSOR_SDK_CLIENT_VERSION",
+         settings.clientVersion.empty() || settings.clientVersion == builtInClientVersion);
+}
+
+AppSettingsStore::TransportDefaults AppSettingsStore::parseTransportDefaults(std::string_view json) {
+    TransportDefaults defaults;
+    try {
+        JSONValue value = JSONReader::parse(json);
+        const JSONObject* object = value.objectValue();
+        if (!object) return defaults;
+        for (const auto& member : *object) {
+            const std::string* text = member.value.stringValue();
+            if (!text) continue;
+            std::string trimmed = text::trimmed(*text);
+            if (!trimmed.empty()) defaults[member.key] = std::move(trimmed);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return defaults;
+}
+
+AppSettingsStore::TransportDefaults AppSettingsStore::loadBundledTransportDefaults() {
+    return loadTransportDefaults(ResourceFolders::defaultSearchRoots());
+}
+
+AppSettingsStore::TransportDefaults AppSettingsStore::loadTransportDefaults(const std::vector<std::filesystem::path>& roots) {
+    auto path = ResourceFolders::find(transportDefaultsResourceName, roots);
+    if (!path) return {};
+    auto bytes = AtomicFile::readRegularFile(*path);
+    return bytes ? parseTransportDefaults(*bytes) : TransportDefaults();
+}
+
+// MARK: the key
+
+RelaydenSettings AppSettingsStore::resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) {
+    std::lock_guard lock(mutex_);
+    if (settings.hasInlineRelaydenKey()) return settings;
+    RelaydenSettings resolved = settings;
+    resolved.keychainRelaydenKeyAvailable = true;
+    if (!sessionKey_.empty()) {
+        resolved.relaydenKey = sessionKey_;
+        return resolved;
+    }
+    if (!settings.keychainRelaydenKeyAvailable && keychainAPIKeyPresence() != KeyPresence::present) {
+        throw AppSettingsStoreError::missingRelaydenKey();
+    }
+    resolved.relaydenKey = readKeychainAPIKey(allowUserPrompt);
+    return resolved;
+}
+
+std::vector<std::string> AppSettingsStore::keychainLookupServices() const {
+    std::vector<std::string> services;
+    auto add = [&](std::string_view name) {
+        std::string trimmed = text::trimmed(name);
+        if (!trimmed.empty() && std::find(services.begin(), services.end(), trimmed) == services.end()) {
+            services.push_back(std::move(trimmed));
+        }
+    };
+    add(keychainService_);
+    for (const auto& legacy : legacyKeychainServices_) add(legacy);
+    return services;
+}
+
+AppSettingsStore::KeyPresence AppSettingsStore::keychainAPIKeyPresence() {
+    bool unanswered = false;
+    for (const auto& service : keychainLookupServices()) {
+        switch (secrets_->find(service, keychainAccount_)) {
+            case SecretLookupStatus::found:
+            case SecretLookupStatus::locked: keyPresenceUnknown_ = false; return KeyPresence::present;
+            case SecretLookupStatus::unavailable: unanswered = true; break;
+            case SecretLookupStatus::notFound: break;
+        }
+    }
+    keyPresenceUnknown_ = unanswered;
+    return unanswered ? KeyPresence::unknown : KeyPresence::absent;
+}
+
+std::string AppSettingsStore::readKeychainAPIKey(bool allowUserPrompt) {
+    for (const auto& service : keychainLookupServices()) {
+        SecretLookup lookup = secrets_->read(service, keychainAccount_, allowUserPrompt);
+        switch (lookup.status) {
+            case SecretLookupStatus::notFound: continue;
+            case SecretLookupStatus::locked:
+                // Still there, only locked (the unlock was not allowed, declined or failed): never "missing".
+                keyPresenceUnknown_ = false;
+                throw AppSettingsStoreError::keychainPermissionRequired();
+            case SecretLookupStatus::unavailable:
+                keyPresenceUnknown_ = true;
+                throw AppSettingsStoreError::keychainPermissionRequired();
+            case SecretLookupStatus::found: break;
+        }
+        keyPresenceUnknown_ = false;
+        if (lookup.secret.empty() || !text::isValidUTF8(lookup.secret)) throw AppSettingsStoreError::missingRelaydenKey();
+        // Under an earlier service name: move it, and drop the old item only once the new one stands.
+        if (service != keychainService_ && saveKeychainAPIKey(lookup.secret)) secrets_->remove(service, keychainAccount_);
+        return lookup.secret;
+    }
+    keyPresenceUnknown_ = false;
+    throw AppSettingsStoreError::missingRelaydenKey();
+}
+
+bool AppSettingsStore::saveKeychainAPIKey(std::string_view key) {
+    std::string trimmed = text::trimmed(key);
+    if (trimmed.empty()) {
+        deleteKeychainAPIKey();
+        return true;
+    }
+    if (!secrets_->write(keychainService_, keychainAccount_, trimmed)) return false;
+    keyPresenceUnknown_ = false;
+    for (const auto& legacy : legacyKeychainServices_) {
+        if (legacy != keychainService_) secrets_->remove(legacy, keychainAccount_);
+    }
+    return true;
+}
+
+void AppSettingsStore::deleteKeychainAPIKey() {
+    for (const auto& service : keychainLookupServices()) secrets_->remove(service, keychainAccount_);
+}
+
+}  // namespace relayden

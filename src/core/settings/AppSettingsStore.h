@@ -1,0 +1,124 @@
+#pragma once
+// The user's settings between runs, and the settings the application starts
+// with. Four sources take part:
+//   - the stored settings: one JSON object in a bytes store, by default the file
+//     ${XDG_CONFIG_HOME:-~/.config}/relayden/settings.v1.json (mode 0600);
+//   - the transport defaults: string members of RelaydenTransportDefaults.json
+//     among the application's resources (support/ResourceFolders.h);
+//   - the environment: RELAYDEN_PORT, RELAYDEN_BASE, CURSOR_BACKEND_BASE_URL,
+//     CURSOR_LOCAL_AGENT_ENDPOINT, CURSOR_SDK_CLIENT_VERSION;
+//   - the API key: one item of the Secret Service (service = the application id,
+//     account "relayden-key"), never the settings file.
+// With nothing usable stored, the environment wins over the transport defaults,
+// which win over the built-in defaults. With stored settings, a missing value is
+// filled from the transport defaults first and from the environment only if still
+// missing; the port takes RELAYDEN_PORT whenever the stored port is 8787.
+//
+// Every public operation holds the store's one mutex for its whole run, so loads,
+// saves and key resolutions never overlap; a resolution that prompts the user
+// blocks the others until the user answers. The store calls nothing back.
+//
+//   auto store = AppSettingsStore::forUser();
+//   RelaydenSettings settings = store->load();           // never prompts, never fails
+//   auto saved = store->save(settings);                   // never throws
+//   if (saved.keyKeptInMemoryOnly) ...                     // tell the user the key is not stored
+//   settings = store->resolvingRelaydenKey(settings, true);  // throws AppSettingsStoreError
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/RelaydenSettings.h"
+#include "settings/AppSettingsStoreError.h"
+#include "settings/SecretStore.h"
+#include "settings/SettingsBytesStore.h"
+#include "support/Environment.h"
+
+namespace relayden {
+
+struct AppSettingsSaveResult {
+    // The settings held an inline key that could not be put into the Secret
+    // Service (none running, or it refused): the store keeps it in memory for this
+    // run only and wrote it nowhere.
+    bool keyKeptInMemoryOnly = false;
+    // Why the settings file could not be written; empty when it was.
+    std::string settingsWriteError;
+};
+
+class AppSettingsStore {
+public:
+    using TransportDefaults = std::map<std::string, std::string>;
+
+    static constexpr const char* defaultKeychainService = RelaydenBrand::applicationID;
+    // The id of earlier versions; a key saved under it moves to the current one when first read.
+    static constexpr const char* legacyKeychainService = "app.relayden.RelaydenBar";
+    static constexpr const char* defaultKeychainAccount = "relayden-key";
+    static constexpr const char* transportDefaultsResourceName = "RelaydenTransportDefaults.json";
+
+    AppSettingsStore(std::shared_ptr<SettingsBytesStore> defaults, Environment environment,
+                     std::function<TransportDefaults()> bundledTransportDefaults, std::shared_ptr<SecretStore> secrets,
+                     std::string keychainService, std::vector<std::string> legacyKeychainServices,
+                     std::string keychainAccount);
+
+    // The application's store: the user's settings file, the given environment
+    // (the process's by default), the bundled transport defaults and the Secret
+    // Service under the default service names.
+    static std::unique_ptr<AppSettingsStore> forUser(const Environment& environment = Environment::process());
+
+    // Never fails and never prompts. Tells whether a key item exists without reading it.
+    RelaydenSettings load();
+    // An inline key goes to the Secret Service; without one, and with
+    // keychainRelaydenKeyAvailable false, the key item is removed (never on the
+    // strength of a Secret Service that could not be asked). The file never holds the key.
+    AppSettingsSaveResult save(const RelaydenSettings& settings);
+    // The settings with the key filled in from the Secret Service and
+    // keychainRelaydenKeyAvailable set; unchanged when the key is inline. The
+    // Secret Service may ask the user to unlock only when allowUserPrompt.
+    // Throws AppSettingsStoreError: missingRelaydenKey when no usable item exists,
+    // keychainPermissionRequired when one exists but cannot be read now (locked,
+    // unlock declined or failed, Secret Service not answering).
+    RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt);
+
+    // The string members of the bundled resource, trimmed, blank ones dropped;
+    // empty when it is missing or not a JSON object. Read anew on every call.
+    static TransportDefaults loadBundledTransportDefaults();
+    // The same from the first of these folders that holds the resource.
+    static TransportDefaults loadTransportDefaults(const std::vector<std::filesystem::path>& roots);
+    static TransportDefaults parseTransportDefaults(std::string_view json);
+
+private:
+    enum class KeyPresence { present, absent, unknown };
+
+    std::vector<std::string> keychainLookupServices() const;
+    KeyPresence keychainAPIKeyPresence();
+    std::string readKeychainAPIKey(bool allowUserPrompt);
+    bool saveKeychainAPIKey(std::string_view key);
+    void deleteKeychainAPIKey();
+    void applyTransportDefaults(RelaydenSettings& settings, const TransportDefaults& defaults, bool onlyWhenMissing) const;
+    void applyEnvironmentDefaults(RelaydenSettings& settings, bool onlyWhenMissing) const;
+    std::optional<RelaydenSettings> storedSettings();
+
+    std::shared_ptr<SettingsBytesStore> defaults_;
+    Environment environment_;
+    std::function<TransportDefaults()> bundledTransportDefaults_;
+    std::shared_ptr<SecretStore> secrets_;
+    std::string keychainService_;
+    std::vector<std::string> legacyKeychainServices_;
+    std::string keychainAccount_;
+
+    std::mutex mutex_;
+    // A key that the Secret Service did not take, for the rest of this run.
+    std::string sessionKey_;
+    // The last look at the Secret Service got no answer: whether a key is saved is
+    // unknown, so nothing may be deleted on the belief that there is none.
+    bool keyPresenceUnknown_ = false;
+};
+
+bool isMissingRelaydenBaseURL(std::string_view value);
+
+}  // namespace relayden

@@ -1,0 +1,82 @@
+#include "settings/SecretStore.h"
+
+namespace relayden {
+
+SecretLookupStatus MemorySecretStore::find(const std::string& service, const std::string& account) {
+    std::lock_guard lock(mutex_);
+    ++calls_.find;
+    if (!available_) return SecretLookupStatus::unavailable;
+    auto it = items_.find({service, account});
+    if (it == items_.end()) return SecretLookupStatus::notFound;
+    return SecretLookupStatus::found;
+}
+
+SecretLookup MemorySecretStore::read(const std::string& service, const std::string& account, bool allowUserPrompt) {
+    std::lock_guard lock(mutex_);
+    ++calls_.read;
+    if (!available_) return {SecretLookupStatus::unavailable, {}};
+    auto it = items_.find({service, account});
+    if (it == items_.end()) return {SecretLookupStatus::notFound, {}};
+    if (it->second.locked) {
+        if (!allowUserPrompt || !userAcceptsUnlock_) return {SecretLookupStatus::locked, {}};
+        it->second.locked = false;
+    }
+    return {SecretLookupStatus::found, it->second.secret};
+}
+
+bool MemorySecretStore::write(const std::string& service, const std::string& account, std::string_view secret) {
+    std::lock_guard lock(mutex_);
+    ++calls_.write;
+    if (!available_ || refusesWrites_) return false;
+    auto& item = items_[{service, account}];
+    if (item.locked) return false;
+    item.secret = std::string(secret);
+    return true;
+}
+
+bool MemorySecretStore::remove(const std::string& service, const std::string& account) {
+    std::lock_guard lock(mutex_);
+    ++calls_.remove;
+    if (!available_) return false;
+    auto it = items_.find({service, account});
+    if (it != items_.end()) {
+        if (it->second.locked) return false;
+        items_.erase(it);
+    }
+    return true;
+}
+
+void MemorySecretStore::put(const std::string& service, const std::string& account, std::string secret, bool locked) {
+    std::lock_guard lock(mutex_);
+    items_[{service, account}] = Item{std::move(secret), locked};
+}
+
+std::optional<MemorySecretStore::Item> MemorySecretStore::item(const std::string& service,
+                                                               const std::string& account) const {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find({service, account});
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+}
+
+void MemorySecretStore::setAvailable(bool available) {
+    std::lock_guard lock(mutex_);
+    available_ = available;
+}
+
+void MemorySecretStore::setUserAcceptsUnlock(bool accepts) {
+    std::lock_guard lock(mutex_);
+    userAcceptsUnlock_ = accepts;
+}
+
+void MemorySecretStore::setRefusesWrites(bool refuses) {
+    std::lock_guard lock(mutex_);
+    refusesWrites_ = refuses;
+}
+
+MemorySecretStore::Calls MemorySecretStore::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+}  // namespace relayden

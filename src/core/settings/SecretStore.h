@@ -1,0 +1,79 @@
+#pragma once
+// The user's secret storage, reduced to what the settings store needs: items
+// identified by a service and an account name, each holding one secret.
+// LibsecretSecretStore talks to the Secret Service; MemorySecretStore stands in
+// for it in tests.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace relayden {
+
+enum class SecretLookupStatus {
+    found,        // an item is there (and, for a read, its secret came back)
+    notFound,     // the Secret Service answered: no such item
+    locked,       // an item is there, but reading it needs the user to unlock it
+    unavailable,  // the Secret Service could not be reached or failed; nothing is known
+};
+
+struct SecretLookup {
+    SecretLookupStatus status = SecretLookupStatus::notFound;
+    std::string secret;  // the item's bytes when found
+};
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // Whether an item exists, locked or not. Never asks the user.
+    virtual SecretLookupStatus find(const std::string& service, const std::string& account) = 0;
+    // The item's secret. A locked item is unlocked only when allowUserPrompt, which
+    // may ask the user; a declined or failed unlock leaves it locked.
+    virtual SecretLookup read(const std::string& service, const std::string& account, bool allowUserPrompt) = 0;
+    // Creates the item, or replaces the secret of the one there. False when it was not stored.
+    virtual bool write(const std::string& service, const std::string& account, std::string_view secret) = 0;
+    // Removes every item of that service and account; false when some could not be removed.
+    virtual bool remove(const std::string& service, const std::string& account) = 0;
+};
+
+// Items in memory, with switches for the Secret Service's states.
+class MemorySecretStore : public SecretStore {
+public:
+    struct Item {
+        std::string secret;
+        bool locked = false;
+    };
+    struct Calls {
+        int find = 0, read = 0, write = 0, remove = 0;
+        int total() const { return find + read + write + remove; }
+    };
+
+    SecretLookupStatus find(const std::string& service, const std::string& account) override;
+    SecretLookup read(const std::string& service, const std::string& account, bool allowUserPrompt) override;
+    bool write(const std::string& service, const std::string& account, std::string_view secret) override;
+    bool remove(const std::string& service, const std::string& account) override;
+
+    void put(const std::string& service, const std::string& account, std::string secret, bool locked = false);
+    std::optional<Item> item(const std::string& service, const std::string& account) const;
+    // No Secret Service: every operation answers unavailable or false.
+    void setAvailable(bool available);
+    // Whether a prompt, when allowed, unlocks a locked item (the user accepts).
+    void setUserAcceptsUnlock(bool accepts);
+    // Writes fail while the service otherwise answers (a collection that stays locked).
+    void setRefusesWrites(bool refuses);
+    Calls calls() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Item> items_;
+    bool available_ = true;
+    bool userAcceptsUnlock_ = true;
+    bool refusesWrites_ = false;
+    Calls calls_;
+};
+
+}  // namespace relayden

@@ -1,0 +1,58 @@
+#include "settings/SettingsBytesStore.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "support/AtomicFile.h"
+#include "support/XDGFolders.h"
+
+namespace fs = std::filesystem;
+
+namespace relayden {
+
+namespace {
+
+// Creates each missing folder of the chain 0700; folders that exist keep their mode.
+void createPrivateFolders(const fs::path& folder) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return;
+    createPrivateFolders(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), "cannot create " + folder.string());
+    }
+}
+
+}  // namespace
+
+fs::path FileSettingsBytesStore::userSettingsPath(const Environment& environment) {
+    fs::path configHome = XDGFolders::configHome(environment);
+    // Without any home folder, a relative path would depend on the working directory.
+    if (configHome.empty()) return {};
+    return configHome / "relayden" / "settings.v1.json";
+}
+
+std::optional<std::string> FileSettingsBytesStore::readBytes() {
+    if (path_.empty()) return std::nullopt;
+    return AtomicFile::readRegularFile(path_);
+}
+
+void FileSettingsBytesStore::writeBytes(std::string_view bytes) {
+    if (path_.empty()) throw std::system_error(ENOENT, std::generic_category(), "no home folder for the settings");
+    createPrivateFolders(path_.parent_path());
+    AtomicFile::replace(path_, bytes, 0600);
+}
+
+std::optional<std::string> MemorySettingsBytesStore::readBytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+void MemorySettingsBytesStore::writeBytes(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    bytes_ = std::string(bytes);
+}
+
+}  // namespace relayden

@@ -1,0 +1,55 @@
+#pragma once
+// Where the stored settings live, as bytes: the settings file of the user, or
+// memory in tests.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/Environment.h"
+
+namespace relayden {
+
+class SettingsBytesStore {
+public:
+    virtual ~SettingsBytesStore() = default;
+    // The stored bytes; nullopt when nothing is stored or it cannot be read.
+    virtual std::optional<std::string> readBytes() = 0;
+    // Replaces the stored bytes as one step. Throws std::system_error.
+    virtual void writeBytes(std::string_view bytes) = 0;
+};
+
+// A file of the current user: read whole, replaced atomically with mode 0600;
+// missing folders are created 0700. A folder, a pipe or an unreadable file at the
+// path reads as nothing stored.
+class FileSettingsBytesStore : public SettingsBytesStore {
+public:
+    explicit FileSettingsBytesStore(std::filesystem::path path) : path_(std::move(path)) {}
+
+    // ${XDG_CONFIG_HOME:-~/.config}/relayden/settings.v1.json (a relative XDG_CONFIG_HOME is ignored).
+    static std::filesystem::path userSettingsPath(const Environment& environment);
+
+    std::optional<std::string> readBytes() override;
+    void writeBytes(std::string_view bytes) override;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class MemorySettingsBytesStore : public SettingsBytesStore {
+public:
+    MemorySettingsBytesStore() = default;
+    explicit MemorySettingsBytesStore(std::string bytes) : bytes_(std::move(bytes)) {}
+
+    std::optional<std::string> readBytes() override;
+    void writeBytes(std::string_view bytes) override;
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> bytes_;
+};
+
+}  // namespace relayden
