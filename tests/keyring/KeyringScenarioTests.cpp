@@ -278,3 +278,18 @@ TEST_F(Keyring, KeyringThatComesUpLateKeepsItsKey) {
     EXPECT_EQ(secretToolLookup(current).output, testKey);
     EXPECT_TRUE(store->load().keychainRelaydenKeyAvailable);
 }
+
+TEST_F(Keyring, KeyringRestartedWhileRunning) {
+    startDaemon();
+    auto store = appStore();
+    store->save(withKey(testKey));
+    stopDaemon();
+    RelaydenSettings flagged;
+    flagged.keychainRelaydenKeyAvailable = true;
+    EXPECT_THROW(store->resolvingRelaydenKey(flagged, false), AppSettingsStoreError);
+    startDaemon();
+    EXPECT_TRUE(store->load().keychainRelaydenKeyAvailable);
+    EXPECT_EQ(store->resolvingRelaydenKey(flagged, false).relaydenKey, testKey);
+    store->save(withKey("sk-second-key-0123456789"));
+    EXPECT_EQ(secretToolLookup(current).output, "sk-second-key-0123456789");
+}

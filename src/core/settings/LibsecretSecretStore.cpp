@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <utility>
 
 #include "model/RelaydenSettings.h"
 
@@ -54,22 +55,38 @@ Attributes attributesFor(const std::string& service, const std::string& account)
     return attributes;
 }
 
-Service connect(SecretServiceFlags flags) {
-    GError* error = nullptr;
-    Service service(secret_service_get_sync(flags, nullptr, &error));
-    Error owned(error);
-    return owned ? nullptr : std::move(service);
+// A failure of the bus or of the peer itself (gone, restarted, never there), as
+// opposed to an answer of the Secret Service (locked, dismissed, refused).
+bool connectionFailure(const GError* error) {
+    return error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
+}
+
+// Runs op with the shared Secret Service connection; when the connection turns out
+// to be dead, drops it and tries once more with a fresh one. libsecret keeps one
+// proxy per process, bound to the daemon it first met: after that daemon is gone
+// (the keyring restarted, or it was not up yet), only a new proxy reaches the next one.
+// op returns its result and leaves any error in its GError argument.
+template <typename Op>
+auto withService(SecretServiceFlags flags, decltype(std::declval<Op>()(nullptr, nullptr)) unreachable, Op op) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        GError* error = nullptr;
+        Service service(secret_service_get_sync(flags, nullptr, &error));
+        Error connectError(error);
+        if (service) {
+            GError* opError = nullptr;
+            auto result = op(service.get(), &opError);
+            Error owned(opError);
+            if (!connectionFailure(owned.get())) return result;
+        }
+        secret_service_disconnect();
+    }
+    return unreachable;
 }
 
 // Every matching item, locked or not, without unlocking or loading anything.
-// nullopt when the Secret Service could not be asked.
-std::optional<ItemList> search(SecretService* service, const std::string& name, const std::string& account) {
-    GError* error = nullptr;
+GList* search(SecretService* service, const std::string& name, const std::string& account, GError** error) {
     auto attributes = attributesFor(name, account);
-    ItemList items(secret_service_search_sync(service, keySchema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &error));
-    Error owned(error);
-    if (owned) return std::nullopt;
-    return items;
+    return secret_service_search_sync(service, keySchema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, error);
 }
 
 SecretItem* firstUnlocked(GList* items) {
@@ -82,74 +99,71 @@ SecretItem* firstUnlocked(GList* items) {
 }  // namespace
 
 SecretLookupStatus LibsecretSecretStore::find(const std::string& service, const std::string& account) {
-    Service connection = connect(SECRET_SERVICE_NONE);
-    if (!connection) return SecretLookupStatus::unavailable;
-    auto items = search(connection.get(), service, account);
-    if (!items) return SecretLookupStatus::unavailable;
-    if (!*items) return SecretLookupStatus::notFound;
-    return firstUnlocked(items->get()) ? SecretLookupStatus::found : SecretLookupStatus::locked;
+    return withService(SECRET_SERVICE_NONE, SecretLookupStatus::unavailable, [&](SecretService* connection, GError** error) {
+        ItemList items(search(connection, service, account, error));
+        if (*error) return SecretLookupStatus::unavailable;
+        if (!items) return SecretLookupStatus::notFound;
+        return firstUnlocked(items.get()) ? SecretLookupStatus::found : SecretLookupStatus::locked;
+    });
 }
 
 SecretLookup LibsecretSecretStore::read(const std::string& service, const std::string& account, bool allowUserPrompt) {
-    Service connection = connect(SECRET_SERVICE_OPEN_SESSION);
-    if (!connection) return {SecretLookupStatus::unavailable, {}};
-    auto items = search(connection.get(), service, account);
-    if (!items) return {SecretLookupStatus::unavailable, {}};
-    if (!*items) return {SecretLookupStatus::notFound, {}};
+    SecretLookup unreachable{SecretLookupStatus::unavailable, {}};
+    return withService(SECRET_SERVICE_OPEN_SESSION, unreachable, [&](SecretService* connection, GError** error) {
+        ItemList items(search(connection, service, account, error));
+        if (*error) return SecretLookup{SecretLookupStatus::unavailable, {}};
+        if (!items) return SecretLookup{SecretLookupStatus::notFound, {}};
 
-    SecretItem* item = firstUnlocked(items->get());
-    ItemList unlocked;
-    if (!item) {
-        if (!allowUserPrompt) return {SecretLookupStatus::locked, {}};
-        // The Secret Service asks the user; a dismissed or failed prompt leaves the items locked.
-        GError* error = nullptr;
-        GList* unlockedItems = nullptr;
-        secret_service_unlock_sync(connection.get(), items->get(), nullptr, &unlockedItems, &error);
-        Error owned(error);
-        unlocked.reset(unlockedItems);
-        if (owned || !unlocked) return {SecretLookupStatus::locked, {}};
-        item = SECRET_ITEM(unlocked->data);
-    }
+        SecretItem* item = firstUnlocked(items.get());
+        ItemList unlocked;
+        if (!item) {
+            if (!allowUserPrompt) return SecretLookup{SecretLookupStatus::locked, {}};
+            // The Secret Service asks the user; a dismissed or failed prompt leaves the items locked.
+            GList* unlockedItems = nullptr;
+            GError* unlockError = nullptr;
+            secret_service_unlock_sync(connection, items.get(), nullptr, &unlockedItems, &unlockError);
+            Error owned(unlockError);
+            unlocked.reset(unlockedItems);
+            if (owned || !unlocked) return SecretLookup{SecretLookupStatus::locked, {}};
+            item = SECRET_ITEM(unlocked->data);
+        }
 
-    GError* error = nullptr;
-    bool loaded = secret_item_load_secret_sync(item, nullptr, &error);
-    Error owned(error);
-    if (!loaded) {
-        return {secret_item_get_locked(item) ? SecretLookupStatus::locked : SecretLookupStatus::unavailable, {}};
-    }
-    Value value(secret_item_get_secret(item));
-    if (!value) return {SecretLookupStatus::found, {}};
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return {SecretLookupStatus::found, std::string(bytes ? bytes : "", bytes ? length : 0)};
+        if (!secret_item_load_secret_sync(item, nullptr, error)) {
+            if (secret_item_get_locked(item)) return SecretLookup{SecretLookupStatus::locked, {}};
+            return SecretLookup{SecretLookupStatus::unavailable, {}};
+        }
+        Value value(secret_item_get_secret(item));
+        if (!value) return SecretLookup{SecretLookupStatus::found, {}};
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        return SecretLookup{SecretLookupStatus::found, std::string(bytes ? bytes : "", bytes ? length : 0)};
+    });
 }
 
 bool LibsecretSecretStore::write(const std::string& service, const std::string& account, std::string_view secret) {
-    Service connection = connect(SECRET_SERVICE_OPEN_SESSION);
-    if (!connection) return false;
-    Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    auto attributes = attributesFor(service, account);
-    GError* error = nullptr;
-    // Replaces an item with the same attributes in that collection. No schema here: it
-    // would add an "xdg:schema" attribute, and the item holds service and account alone.
-    bool stored = secret_service_store_sync(connection.get(), nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                            itemLabel, value.get(), nullptr, &error);
-    Error owned(error);
-    return stored && !owned;
+    return withService(SECRET_SERVICE_OPEN_SESSION, false, [&](SecretService* connection, GError** error) {
+        Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+        auto attributes = attributesFor(service, account);
+        // Replaces an item with the same attributes in that collection. No schema here: it
+        // would add an "xdg:schema" attribute, and the item holds service and account alone.
+        bool stored = secret_service_store_sync(connection, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                                itemLabel, value.get(), nullptr, error);
+        return stored && !*error;
+    });
 }
 
 bool LibsecretSecretStore::remove(const std::string& service, const std::string& account) {
-    Service connection = connect(SECRET_SERVICE_NONE);
-    if (!connection) return false;
-    auto items = search(connection.get(), service, account);
-    if (!items) return false;
-    bool removed = true;
-    for (GList* l = items->get(); l; l = l->next) {
-        GError* error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &error)) removed = false;
-        Error owned(error);
-    }
-    return removed;
+    return withService(SECRET_SERVICE_NONE, false, [&](SecretService* connection, GError** error) {
+        ItemList items(search(connection, service, account, error));
+        if (*error) return false;
+        bool removed = true;
+        for (GList* l = items.get(); l; l = l->next) {
+            GError* deleteError = nullptr;
+            if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &deleteError)) removed = false;
+            Error owned(deleteError);
+        }
+        return removed;
+    });
 }
 
 }  // namespace relayden
