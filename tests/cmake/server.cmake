@@ -1,20 +1,12 @@
-# The loopback server's test executable, its node suite and the parser fuzzer.
+# The loopback server's test executable and the parser fuzzer (label "fuzz").
 
 add_executable(relayden-testserver
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/testserver/main.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/testserver/TestServerHarness.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/lib/ScriptedHarness.cpp)
-target_include_directories(relayden-testserver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support ${CMAKE_CURRENT_SOURCE_DIR})
+  ${CMAKE_CURRENT_SOURCE_DIR}/testserver/main.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/testserver/TestServerHarness.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/testlib/ScriptedHarness.cpp)
+target_include_directories(relayden-testserver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(relayden-testserver PRIVATE relayden_core)
 add_dependencies(relayden_tests relayden-testserver)
-
-find_program(RELAYDEN_NODE node)
-if(RELAYDEN_NODE)
-  add_test(NAME server.node.testserver
-    COMMAND ${RELAYDEN_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/integration/server/node/testserver.test.mjs)
-  set_tests_properties(server.node.testserver PROPERTIES
-    ENVIRONMENT "RELAYDEN_TESTSERVER=$<TARGET_FILE:relayden-testserver>" TIMEOUT 120)
-endif()
 
 if(RELAYDEN_FUZZ)
   # libFuzzer needs clang; the project may be configured with g++, so the target is
@@ -37,9 +29,9 @@ if(RELAYDEN_FUZZ)
       VERBATIM)
     add_custom_target(http_parser_fuzz ALL DEPENDS ${fuzz_binary})
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz/corpus)
-    add_test(NAME server.fuzz.http_parser
+    add_test(NAME fuzz.http_parser
       COMMAND ${fuzz_binary} -max_total_time=30 -timeout=10 -rss_limit_mb=2048
               ${CMAKE_BINARY_DIR}/fuzz/corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/http)
-    set_tests_properties(server.fuzz.http_parser PROPERTIES TIMEOUT 180)
+    set_tests_properties(fuzz.http_parser PROPERTIES TIMEOUT 180 LABELS fuzz)
   endif()
 endif()

@@ -9,6 +9,7 @@
 #include "agent/CursorSDKBridgeServer.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 #include "tools/BridgeToolSelection.h"
 
@@ -95,9 +96,7 @@ std::optional<CursorSDKOutput> bridgeOutput(const JSONValue* value, const std::s
     const std::string* run = value->getString("runID");
     output.runID = run ? *run : runID;
     if (const JSONArray* calls = value->getArray("toolCalls")) {
-        bool allObjects = true;
-        for (const auto& c : *calls) allObjects = allObjects && c.isObject();
-        if (allObjects) {
+        if (LooseJSON::allObjects(*calls)) {
             for (const auto& c : *calls) {
                 if (auto call = bridgeToolCall(&c)) output.toolCalls.push_back(std::move(*call));
             }
@@ -106,20 +105,9 @@ std::optional<CursorSDKOutput> bridgeOutput(const JSONValue* value, const std::s
     return output;
 }
 
-std::optional<std::int64_t> intValue(const JSONValue* value) {
-    if (!value) return std::nullopt;
-    if (auto d = value->doubleValue()) {
-        // Out-of-range numbers cannot be a status; treat them as absent rather than overflow.
-        if (!(*d > -9.2e18 && *d < 9.2e18)) return std::nullopt;
-        return static_cast<std::int64_t>(*d);
-    }
-    if (const std::string* s = value->stringValue()) return text::parseInt(text::trim(*s));
-    return std::nullopt;
-}
-
 RelaydenError bridgeStreamError(const JSONObject* error) {
     if (error) {
-        auto status = intValue(error->find("status"));
+        auto status = LooseJSON::truncatedInteger(error->find("status"));
         const JSONValue* code = error->find("code");
         if (status == 401 || (code && code->isString() && text::lower(text::trim(*code->stringValue())) == "unauthorized")) {
             return RelaydenError::unauthorized();

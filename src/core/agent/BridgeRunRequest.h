@@ -13,7 +13,7 @@
 #include "model/AgentRecords.h"
 #include "model/RelaydenError.h"
 #include "model/RelaydenSettings.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 #include "support/JSONValue.h"
 
 namespace relayden {
@@ -53,8 +53,6 @@ std::optional<CursorToolCall> bridgeToolCall(const JSONValue* value);
 std::optional<CursorSDKOutput> bridgeOutput(const JSONValue* value, const std::string& agentID,
                                             const std::string& runID);
 RelaydenError bridgeStreamError(const JSONObject* error);
-// An integer, a number cut to its integer part, or a decimal text with optional sign.
-std::optional<std::int64_t> intValue(const JSONValue* value);
 
 // Reads the event stream of one run: bytes in, events out through the callback.
 class BridgeEventStream {

@@ -8,7 +8,7 @@
 
 #include "model/AgentRecords.h"
 #include "model/RelaydenSettings.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 #include "support/BlockingQueue.h"
 
 namespace relayden {

@@ -1,8 +1,5 @@
 #include "agent/CursorSDKSessionStore.h"
 
-#include <thread>
-
-#include "agent/CursorSDKBridgeServer.h"
 #include "support/Ids.h"
 
 namespace relayden {
@@ -43,39 +40,6 @@ std::size_t CursorSDKSessionStore::size() const {
 bool CursorSDKSessionStore::contains(const std::string& sessionKey) const {
     std::lock_guard lock(mutex_);
     return agents_.count(sessionKey) > 0;
-}
-
-CursorSDKBridgeLifecycle& CursorSDKBridgeLifecycle::shared() {
-    static auto* instance = new CursorSDKBridgeLifecycle();
-    return *instance;
-}
-
-void CursorSDKBridgeLifecycle::warmUp(std::shared_ptr<CursorSDKBridgeServer> bridge, const RelaydenSettings& settings) {
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    {
-        std::lock_guard lock(mutex_);
-        if (warmUpCancelled_) warmUpCancelled_->store(true);
-        warmUpCancelled_ = cancelled;
-    }
-    std::thread([bridge = std::move(bridge), settings, cancelled] {
-        if (cancelled->load()) return;
-        try {
-            bridge->endpoint(settings);
-        } catch (...) {
-            // The first request meets the same condition and reports it.
-        }
-    }).detach();
-}
-
-void CursorSDKBridgeLifecycle::cancelWarmUp() {
-    std::lock_guard lock(mutex_);
-    if (warmUpCancelled_) warmUpCancelled_->store(true);
-    warmUpCancelled_.reset();
-}
-
-bool CursorSDKBridgeLifecycle::hasWarmUp() const {
-    std::lock_guard lock(mutex_);
-    return warmUpCancelled_ != nullptr;
 }
 
 }  // namespace relayden

@@ -1,21 +1,15 @@
 #pragma once
 // Stable agent ids per client conversation (session key), the 512 most
-// recently used kept; and the warm-up and shut-down of the bridge.
+// recently used kept.
 
-#include <atomic>
 #include <cstddef>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
-#include "model/RelaydenSettings.h"
-
 namespace relayden {
-
-class CursorSDKBridgeServer;
 
 class CursorSDKSessionStore {
 public:
@@ -41,23 +35,6 @@ private:
         std::list<std::string>::iterator position;
     };
     std::unordered_map<std::string, Entry> agents_;
-};
-
-// Starts the bridge ahead of the first request and stops it at quit.
-class CursorSDKBridgeLifecycle {
-public:
-    static CursorSDKBridgeLifecycle& shared();
-
-    // Cancels an earlier warm-up that has not reached the bridge yet, then asks
-    // the bridge for its endpoint on a thread of its own; errors are dropped.
-    void warmUp(std::shared_ptr<CursorSDKBridgeServer> bridge, const RelaydenSettings& settings);
-    // Cancels the recorded warm-up and forgets it.
-    void cancelWarmUp();
-    bool hasWarmUp() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<std::atomic<bool>> warmUpCancelled_;
 };
 
 }  // namespace relayden

@@ -1,3 +1,5 @@
+#include "agent/CursorSDKToolRetry.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,7 +10,7 @@
 #include "support/Text.h"
 #include "tools/OpenAICompatibilityTools.h"
 
-namespace relayden {
+namespace relayden::CursorSDKToolRetry {
 
 namespace {
 
@@ -69,14 +71,14 @@ AttemptCheck checkAttempt(const CursorSDKOutput& output, const PreparedChatReque
 
 }  // namespace
 
-bool LocalCursorSDKHarness::shouldRetryUnsupportedLocalTool(const PreparedChatRequest& prepared) {
+bool shouldRetryUnsupportedLocalTool(const PreparedChatRequest& prepared) {
     if (prepared.tools.empty()) return false;
     return contains(prepared.prompt, "You must call at least one tool.") || contains(prepared.prompt, "Use SDK ");
 }
 
-std::string LocalCursorSDKHarness::retryPromptAfterUnsupportedToolCall(const CursorToolCall& call,
-                                                                       const PreparedChatRequest& prepared,
-                                                                       int attempt) {
+std::string retryPromptAfterUnsupportedToolCall(const CursorToolCall& call,
+                                                const PreparedChatRequest& prepared,
+                                                int attempt) {
     return joinLines({
         prepared.prompt,
         "",
@@ -94,8 +96,8 @@ std::string LocalCursorSDKHarness::retryPromptAfterUnsupportedToolCall(const Cur
     });
 }
 
-std::string LocalCursorSDKHarness::retryPromptAfterMissingToolAttempt(const PreparedChatRequest& prepared,
-                                                                      int attempt) {
+std::string retryPromptAfterMissingToolAttempt(const PreparedChatRequest& prepared,
+                                               int attempt) {
     return joinLines({
         prepared.prompt,
         "",
@@ -116,25 +118,25 @@ std::string LocalCursorSDKHarness::retryPromptAfterMissingToolAttempt(const Prep
 // against the client's tools and retried with a hint; only the accepted
 // attempt's events reach the client. Every other request is one run whose
 // events stream live.
-CursorSDKOutput LocalCursorSDKHarness::runSDKRequestWithToolRetry(CursorSDKBridgeServer& bridge,
-                                                                  const std::string& agentID, const std::string& runID,
-                                                                  const PreparedChatRequest& prepared,
-                                                                  const std::string& apiKey,
-                                                                  const RelaydenSettings& settings,
-                                                                  const CursorSDKEventCallback& onEvent) {
+CursorSDKOutput runSDKRequestWithToolRetry(CursorSDKBridgeServer& bridge,
+                                           const std::string& agentID, const std::string& runID,
+                                           const PreparedChatRequest& prepared,
+                                           const std::string& apiKey,
+                                           const RelaydenSettings& settings,
+                                           const CursorSDKEventCallback& onEvent) {
     bool requiresTool = !prepared.tools.empty() && contains(prepared.prompt, requiredToolMarker);
     if (!requiresTool && !shouldRetryUnsupportedLocalTool(prepared)) {
-        return runSDKRequest(bridge, agentID, runID, prepared, apiKey, settings, onEvent);
+        return LocalCursorSDKHarness::runSDKRequest(bridge, agentID, runID, prepared, apiKey, settings, onEvent);
     }
 
     PreparedChatRequest current = prepared;
     std::string currentRunID = runID;
     for (int attempt = 1;; ++attempt) {
         LockedEventBuffer buffer;
-        BridgeRunResult result = runSDKBridgeRequestWithTransportRetry(
+        BridgeRunResult result = LocalCursorSDKHarness::runSDKBridgeRequestWithTransportRetry(
             bridge, apiKey, agentID, currentRunID, current, settings,
             [&buffer](const CursorSDKStreamEvent& event) { buffer.append(event); });
-        for (const auto& event : topUpEvents(result)) buffer.append(event);
+        for (const auto& event : LocalCursorSDKHarness::topUpEvents(result)) buffer.append(event);
 
         AttemptCheck check = checkAttempt(result.output, prepared, requiresTool);
         if (check.passed || attempt >= attemptLimit) {
@@ -149,8 +151,8 @@ CursorSDKOutput LocalCursorSDKHarness::runSDKRequestWithToolRetry(CursorSDKBridg
         current = prepared;
         current.promptCharacters = static_cast<std::int64_t>(text::graphemeCount(prompt));
         current.prompt = std::move(prompt);
-        currentRunID = newRunID();
+        currentRunID = LocalCursorSDKHarness::newRunID();
     }
 }
 
-}  // namespace relayden
+}  // namespace relayden::CursorSDKToolRetry

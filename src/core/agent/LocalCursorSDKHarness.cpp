@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "agent/CursorSDKBridgeLifecycle.h"
 #include "agent/CursorSDKBridgeServer.h"
+#include "agent/CursorSDKToolRetry.h"
 #include "model/RelaydenError.h"
 #include "support/Ids.h"
 #include "support/Text.h"
@@ -31,7 +33,7 @@ std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const Prepare
             std::string apiKey = AgentKeys::resolveKey(settings, authorization);
             std::string agentID = sessionStore().agentID(prepared.sessionKey);
             std::string runID = newRunID();
-            CursorSDKOutput output = runSDKRequestWithToolRetry(
+            CursorSDKOutput output = CursorSDKToolRetry::runSDKRequestWithToolRetry(
                 *bridge, agentID, runID, prepared, apiKey, settings,
                 [&](const CursorSDKStreamEvent& event) { queue->push(event); });
             queue->push(CursorSDKStreamEvent::done(std::move(output)));

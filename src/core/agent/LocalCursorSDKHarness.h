@@ -33,16 +33,10 @@ public:
     // Cancels a pending warm-up and stops the shared bridge.
     static void shutdownBridge();
 
-    // The layers under the stream, outermost first. Each takes the bridge
-    // server, the agent and run ids, the request, the API key, the settings
-    // and the event callback.
+    // The layers under the stream, outermost first (the tool-call retry loop,
+    // CursorSDKToolRetry, is above these). Each takes the bridge server, the
+    // agent and run ids, the request, the API key, the settings and the event callback.
 
-    // Where the tool-call retry loop stands. Outside retry mode it is exactly
-    // one runSDKRequest with live events.
-    static CursorSDKOutput runSDKRequestWithToolRetry(CursorSDKBridgeServer& bridge, const std::string& agentID,
-                                                      const std::string& runID, const PreparedChatRequest& prepared,
-                                                      const std::string& apiKey, const RelaydenSettings& settings,
-                                                      const CursorSDKEventCallback& onEvent);
     // One run; what the streamed events missed of the final output follows them.
     static CursorSDKOutput runSDKRequest(CursorSDKBridgeServer& bridge, const std::string& agentID,
                                          const std::string& runID, const PreparedChatRequest& prepared,
@@ -65,14 +59,6 @@ public:
     static std::vector<CursorSDKStreamEvent> topUpEvents(const BridgeRunResult& result);
     // "run-" and a fresh lower-case UUID.
     static std::string newRunID();
-
-    // Retry mode without the required-tool marker: tools offered and the
-    // prompt asks for a tool call.
-    static bool shouldRetryUnsupportedLocalTool(const PreparedChatRequest& prepared);
-    // The prompt of attempt `attempt` (2 or 3), always built from the request as received.
-    static std::string retryPromptAfterUnsupportedToolCall(const CursorToolCall& call,
-                                                           const PreparedChatRequest& prepared, int attempt);
-    static std::string retryPromptAfterMissingToolAttempt(const PreparedChatRequest& prepared, int attempt);
 
 private:
     CursorSDKBridgeServer& bridge() const;

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "model/RelaydenError.h"
-#include "openai/ModelList.h"
+#include "openai/OpenAIError.h"
 #include "support/JSONWriter.h"
 
 namespace relayden {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "http/CORS.h"
-#include "openai/ModelList.h"
+#include "openai/OpenAIError.h"
 #include "support/JSONWriter.h"
 
 namespace relayden {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "model/AgentRecords.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 #include "openai/ServerSentEvents.h"
 
 namespace relayden::OpenAICompatibility {

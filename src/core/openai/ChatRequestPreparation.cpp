@@ -10,6 +10,7 @@
 #include "openai/RequiredLocalToolHints.h"
 #include "openai/RequestBodyHelpers.h"
 #include "openai/ToolInventory.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 #include "tools/ClientTools.h"
 
@@ -18,7 +19,7 @@ namespace relayden::OpenAICompatibility {
 PreparedChatRequest prepareChatRequest(std::string_view body) {
     const JSONValue object = jsonObject(body);
     const JSONArray* messages = object.getArray("messages");
-    if (!messages || !allObjects(*messages)) throw RelaydenError::badRequest("messages must be an array.");
+    if (!messages || !LooseJSON::allObjects(*messages)) throw RelaydenError::badRequest("messages must be an array.");
 
     const JSONValue* toolChoice = object.get("tool_choice");
     const bool toolsDisabled = toolChoice && toolChoice->stringValue() && *toolChoice->stringValue() == "none";

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 
 namespace relayden::OpenAICompatibility {
 

@@ -1,10 +1,12 @@
 #include "openai/ConversationTranscript.h"
 
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
+#include "model/RememberedToolCalls.h"
 #include "openai/PromptTexts.h"
 #include "openai/RequestBodyHelpers.h"
 #include "openai/RequiredLocalToolHints.h"
 #include "openai/ToolCallTranscript.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 #include "tools/ToolHints.h"
 #include "tools/ToolResolution.h"
@@ -60,7 +62,7 @@ bool callsDidTheWork(const JSONArray& toolCalls, const std::string& latestUserTe
     for (const auto& call : toolCalls) {
         const JSONValue* function = call.get("function");
         if (!function || !function->isObject()) continue;
-        auto name = stringValue(function->get("name"));
+        auto name = LooseJSON::trimmedScalarText(function->get("name"));
         if (!name) continue;
         JSONObject arguments = jsonArguments(function->get("arguments"));
         if (isWorkspaceMutationToolCall(*name, arguments, tools)) return true;
@@ -110,7 +112,7 @@ void appendConversationTranscript(std::vector<std::string>& lines, std::span<con
         }
 
         const JSONArray* toolCalls = message.getArray("tool_calls");
-        if (!toolCalls || !allObjects(*toolCalls)) continue;
+        if (!toolCalls || !LooseJSON::allObjects(*toolCalls)) continue;
         appendToolCallTranscript(lines, role, *toolCalls);
         rememberToolCalls(*toolCalls, state.remembered);
         if (state.latestUserText.empty() || toolCalls->empty()) continue;

@@ -5,6 +5,7 @@
 #include "openai/PromptTexts.h"
 #include "openai/RequestBodyHelpers.h"
 #include "support/JSONWriter.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 
 namespace relayden::OpenAICompatibility {
@@ -37,7 +38,7 @@ std::string completionPromptText(const JSONValue& prompt) {
         return out;
     }
     if (prompt.isNull()) return PromptTexts::emptyContent;
-    if (auto scalar = scalarText(&prompt)) return *scalar;
+    if (auto scalar = LooseJSON::scalarText(&prompt)) return *scalar;
     return JSONWriter::write(prompt, JSONStyle::compact()).value_or("");
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 #include "support/JSONValue.h"
 
 namespace relayden::OpenAICompatibility {

@@ -7,61 +7,10 @@
 #include "openai/PromptTexts.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 
 namespace relayden::OpenAICompatibility {
-
-std::optional<std::string> scalarText(const JSONValue* value) {
-    if (!value) return std::nullopt;
-    if (auto s = value->stringValue()) return *s;
-    if (auto b = value->boolValue()) return std::string(*b ? "1" : "0");
-    if (auto d = value->doubleValue()) {
-        std::string out;
-        JSONWriter::appendNumber(out, *d);
-        return out;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> stringValue(const JSONValue* value) {
-    if (!value || !(value->isString() || value->isNumber() || value->isBool())) return std::nullopt;
-    auto t = text::trimmed(*scalarText(value));
-    if (t.empty()) return std::nullopt;
-    return t;
-}
-
-std::optional<std::string> sanitizeContextPath(const std::optional<std::string_view>& path) {
-    if (!path) return std::nullopt;
-    std::string_view s = *path;
-    // Trim white space and quotes together, as one character set.
-    for (;;) {
-        auto t = text::trim(s);
-        while (!t.empty() && (t.front() == '"' || t.front() == '\'')) t.remove_prefix(1);
-        while (!t.empty() && (t.back() == '"' || t.back() == '\'')) t.remove_suffix(1);
-        if (t.size() == s.size()) break;
-        s = t;
-    }
-    if (s.empty() || s == ".") return std::nullopt;
-    auto l = text::lower(s);
-    if (l == "undefined" || l == "null") return std::nullopt;
-    return std::string(s);
-}
-
-std::optional<bool> looseBool(const JSONValue* value) {
-    if (!value) return std::nullopt;
-    if (auto b = value->boolValue()) return *b;
-    if (auto d = value->doubleValue()) {
-        if (*d == 0) return false;
-        if (*d == 1) return true;
-    }
-    return std::nullopt;
-}
-
-bool allObjects(const JSONArray& array) {
-    for (const auto& element : array)
-        if (!element.isObject()) return false;
-    return true;
-}
 
 JSONValue jsonObject(std::string_view body) {
     if (body.empty()) throw RelaydenError::badRequest("Request body is required.");
@@ -79,7 +28,7 @@ namespace {
 
 // Anything that is not a string: numbers (booleans as 1/0) in decimal, the rest as compact JSON.
 std::string renderedValue(const JSONValue& value) {
-    if (auto text = scalarText(&value)) return *text;
+    if (auto text = LooseJSON::scalarText(&value)) return *text;
     return JSONWriter::write(value, JSONStyle::compact()).value_or("");
 }
 
@@ -97,7 +46,7 @@ std::optional<std::string_view> partText(const JSONValue& part) {
 std::string contentText(const JSONValue* content, std::string_view role) {
     if (!content || content->isNull()) return role == "assistant" ? "" : PromptTexts::emptyContent;
     if (auto s = content->stringValue()) return *s;
-    if (auto parts = content->arrayValue(); parts && allObjects(*parts)) {
+    if (auto parts = content->arrayValue(); parts && LooseJSON::allObjects(*parts)) {
         std::string out;
         bool first = true;
         for (const auto& part : *parts) {
@@ -149,9 +98,9 @@ std::string latestUserText(std::span<const JSONValue> messages) {
 std::optional<std::string> toolChoiceFunctionName(const JSONValue* toolChoice) {
     if (!toolChoice || !toolChoice->isObject()) return std::nullopt;
     if (auto function = toolChoice->get("function"); function && function->isObject())
-        if (auto name = stringValue(function->get("name"))) return name;
-    if (stringValue(toolChoice->get("type")) != "function") return std::nullopt;
-    return stringValue(toolChoice->get("name"));
+        if (auto name = LooseJSON::trimmedScalarText(function->get("name"))) return name;
+    if (LooseJSON::trimmedScalarText(toolChoice->get("type")) != "function") return std::nullopt;
+    return LooseJSON::trimmedScalarText(toolChoice->get("name"));
 }
 
 void appendOptions(std::vector<std::string>& lines, const JSONValue& body) {
@@ -178,7 +127,7 @@ void appendOptions(std::vector<std::string>& lines, const JSONValue& body) {
 bool streamIncludeUsage(const JSONValue& body) {
     auto options = body.get("stream_options");
     if (!options || !options->isObject()) return false;
-    return looseBool(options->get("include_usage")).value_or(false);
+    return LooseJSON::boolOrZeroOne(options->get("include_usage")).value_or(false);
 }
 
 PreparedChatRequest preparedRequest(const std::string& modelID, const std::vector<std::string>& lines,
@@ -187,7 +136,7 @@ PreparedChatRequest preparedRequest(const std::string& modelID, const std::vecto
     prepared.model = modelID;
     prepared.cursorModelID = modelID;
     prepared.prompt = text::join(lines, "\n");
-    prepared.stream = looseBool(body.get("stream")).value_or(false);
+    prepared.stream = LooseJSON::boolOrZeroOne(body.get("stream")).value_or(false);
     prepared.streamIncludeUsage = streamIncludeUsage(body);
     prepared.promptCharacters = static_cast<std::int64_t>(text::graphemeCount(prepared.prompt));
     return prepared;

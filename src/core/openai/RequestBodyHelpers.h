@@ -8,28 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 #include "support/JSONValue.h"
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
-
-// A value as the platform renders it in text: booleans as "1"/"0" (the reader
-// delivers them as numbers), numbers in plain decimal, strings unchanged;
-// nullopt for objects, arrays, null and no value.
-std::optional<std::string> scalarText(const JSONValue* value);
-
-// Trimmed non-empty text of a string or number (booleans "1"/"0"), else nullopt.
-std::optional<std::string> stringValue(const JSONValue* value);
-
-// Trims white space and both quote characters; nullopt for "", ".", "undefined", "null".
-std::optional<std::string> sanitizeContextPath(const std::optional<std::string_view>& path);
-
-// Foundation's `as? Bool` on untyped JSON: a bool, or a number equal to 0 or 1.
-std::optional<bool> looseBool(const JSONValue* value);
-
-// Swift's `as? [[String: Any]]`: every element is an object; an empty array passes.
-bool allObjects(const JSONArray& array);
 
 // The request body's top-level object. Throws RelaydenError.badRequest for an
 // empty body or a top-level array, and the reader's JSONReadError otherwise.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
 

@@ -1,6 +1,7 @@
 #include "openai/ResponseCompaction.h"
 
 #include "model/ComposerModels.h"
+#include "model/RememberedToolCalls.h"
 #include "openai/RequestBodyHelpers.h"
 #include "openai/ResponsesInputItems.h"
 #include "openai/ResponsesInputRecords.h"

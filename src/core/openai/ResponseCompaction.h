@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "model/AgentRecords.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 #include "support/JSONValue.h"
 
 namespace relayden::OpenAICompatibility {

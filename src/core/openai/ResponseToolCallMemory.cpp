@@ -1,4 +1,6 @@
-#include "openai/ToolCallTranscript.h"
+#include "openai/ResponseToolCallMemory.h"
+
+#include "model/SDKToolCallMemory.h"
 #include "tools/ArgumentNormalization.h"
 #include "tools/SchemaEvaluator.h"
 #include "tools/ToolCallEmission.h"

@@ -5,6 +5,7 @@
 #include "openai/RequestBodyHelpers.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
+#include "support/LooseJSON.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -63,7 +64,7 @@ std::string responseInputText(const JSONValue* value) {
             out += piece;
             first = false;
         };
-        if (allObjects(*list)) {
+        if (LooseJSON::allObjects(*list)) {
             for (const auto& element : *list)
                 if (auto t = itemText(element)) add(*t);
         } else {
@@ -71,7 +72,7 @@ std::string responseInputText(const JSONValue* value) {
         }
         return out;
     }
-    if (auto scalar = scalarText(value)) return *scalar;
+    if (auto scalar = LooseJSON::scalarText(value)) return *scalar;
     return describedJSON(*value);
 }
 
@@ -114,7 +115,7 @@ JSONValue responseInputItemsObject(const std::vector<JSONValue>& items) {
 
 JSONValue responseContextInputItemsObject(const std::vector<JSONValue>& inputItems, const JSONValue& response) {
     auto output = response.getArray("output");
-    if (!output || !allObjects(*output)) return responseInputItemsObject(inputItems);
+    if (!output || !LooseJSON::allObjects(*output)) return responseInputItemsObject(inputItems);
     std::vector<JSONValue> combined;
     combined.reserve(inputItems.size() + output->size());
     combined.insert(combined.end(), inputItems.begin(), inputItems.end());
@@ -131,7 +132,7 @@ std::vector<JSONValue> responseListItems(const std::optional<std::string>& data)
         return {};
     }
     auto list = parsed.getArray("data");
-    if (!list || !allObjects(*list)) return {};
+    if (!list || !LooseJSON::allObjects(*list)) return {};
     return *list;
 }
 

@@ -1,9 +1,11 @@
 #include "openai/ResponsesInputRecords.h"
 
+#include "model/RememberedToolCalls.h"
 #include "openai/RequestBodyHelpers.h"
 #include "openai/ResponsesInputItems.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 #include "tools/ToolResultFeedback.h"
 #include "tools/ToolHints.h"
@@ -66,9 +68,9 @@ void appendFunctionCallOutput(const JSONValue& item, std::vector<std::string>& l
 
 void appendCompaction(const JSONValue& item, std::vector<std::string>& lines) {
     std::string summary;
-    if (auto encrypted = stringValue(item.get("encrypted_content")))
+    if (auto encrypted = LooseJSON::trimmedScalarText(item.get("encrypted_content")))
         summary = *encrypted;
-    else if (auto content = stringValue(item.get("content")))
+    else if (auto content = LooseJSON::trimmedScalarText(item.get("content")))
         summary = *content;
     else
         summary = responseInputText(item.get("summary"));
@@ -106,7 +108,7 @@ ResponsesInputAppendResult appendResponsesInput(const JSONValue* input, std::vec
     }
     if (input && input->isArray()) {
         const auto& list = *input->arrayValue();
-        if (allObjects(list)) {
+        if (LooseJSON::allObjects(list)) {
             for (const auto& item : list) {
                 auto typeString = item.getString("type");
                 std::string type = typeString ? *typeString : std::string();

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
+#include "model/RememberedToolCalls.h"
 #include "support/JSONValue.h"
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
 

@@ -3,12 +3,14 @@
 #include <cmath>
 
 #include "model/ComposerModels.h"
+#include "model/RememberedToolCalls.h"
 #include "openai/RequestBodyHelpers.h"
 #include "openai/RequiredLocalToolHints.h"
 #include "openai/ResponsesInputItems.h"
 #include "openai/ResponsesInputRecords.h"
 #include "openai/ToolCallTranscript.h"
 #include "openai/ToolInventory.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 #include "tools/ClientTools.h"
 #include "tools/ToolResolution.h"
@@ -51,7 +53,7 @@ std::optional<std::string> firstStringValue(const JSONValue& object, const std::
     for (auto key : keys) {
         const JSONValue* value = object.get(key);
         if (!value || !(value->isString() || value->isNumber() || value->isBool())) continue;
-        auto t = text::trimmed(*scalarText(value));
+        auto t = text::trimmed(*LooseJSON::scalarText(value));
         if (!t.empty()) return t;
     }
     return std::nullopt;
@@ -67,7 +69,7 @@ std::optional<std::string> responseSessionHint(const JSONValue& object) {
         if (auto v = firstStringValue(*metadata, sessionKeys)) return "metadata-session:" + *v;
         if (auto v = firstStringValue(*metadata, projectKeys)) return "metadata-project:" + *v;
     }
-    if (auto user = stringValue(object.get("user"))) return "user:" + *user;
+    if (auto user = LooseJSON::trimmedScalarText(object.get("user"))) return "user:" + *user;
     return std::nullopt;
 }
 
@@ -84,7 +86,7 @@ std::string latestUserText(const JSONValue* input) {
     if (auto s = input->stringValue()) return *s;
     auto list = input->arrayValue();
     if (!list) return "";
-    if (allObjects(*list)) {
+    if (LooseJSON::allObjects(*list)) {
         for (auto it = list->rbegin(); it != list->rend(); ++it) {
             const JSONValue& item = *it;
             auto typeString = item.getString("type");
@@ -157,7 +159,7 @@ bool hasResponseWorkspaceMutationToolCallAfterLatestUser(const JSONValue* input,
             continue;
         }
         if (!(type && *type == "function_call") || !sawUser) continue;
-        auto name = stringValue(element.get("name"));
+        auto name = LooseJSON::trimmedScalarText(element.get("name"));
         if (!name) continue;
         JSONObject arguments = jsonArguments(element.get("arguments"));
         if (isWorkspaceMutationToolCall(*name, arguments, tools)) {
@@ -214,7 +216,7 @@ PreparedChatRequest prepareResponsesRequest(std::string_view body, const Remembe
     prepared.tools = std::move(tools);
     prepared.requestedSessionKey = responseSessionHint(object);
     prepared.previousResponseID = std::move(previousID);
-    prepared.storeResponse = looseBool(object.get("store")).value_or(true);
+    prepared.storeResponse = LooseJSON::boolOrZeroOne(object.get("store")).value_or(true);
     prepared.responseInputItems = normalizedResponseInputItems(input);
     prepared.toolContext = std::move(context);
     return prepared;

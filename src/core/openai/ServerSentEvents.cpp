@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "openai/ModelList.h"
+#include "openai/OpenAIError.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
 

@@ -5,6 +5,7 @@
 
 #include "openai/PromptTexts.h"
 #include "openai/RequestBodyHelpers.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 
 namespace relayden::OpenAICompatibility {
@@ -93,7 +94,7 @@ std::optional<std::string> localTitleGenerationOutput(std::span<const JSONValue>
 std::optional<CursorSDKOutput> localChatShortcutOutput(std::string_view body) {
     const JSONValue object = jsonObject(body);
     const JSONArray* messages = object.getArray("messages");
-    if (!messages || !allObjects(*messages)) return std::nullopt;
+    if (!messages || !LooseJSON::allObjects(*messages)) return std::nullopt;
     auto title = localTitleGenerationOutput(*messages);
     if (!title) return std::nullopt;
     return CursorSDKOutput{std::move(*title), {}, PromptTexts::localTitleAgentID, PromptTexts::localTitleRunID};

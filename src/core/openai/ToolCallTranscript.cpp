@@ -1,5 +1,7 @@
 #include "openai/ToolCallTranscript.h"
 
+#include "model/RememberedToolCalls.h"
+#include "model/SDKToolCallMemory.h"
 #include "openai/PromptTexts.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "model/AgentRecords.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
+#include "model/RememberedToolCalls.h"
 #include "support/JSONValue.h"
 
 namespace relayden::OpenAICompatibility {
@@ -22,10 +23,5 @@ void rememberToolCalls(const JSONArray& toolCalls, RememberedToolCalls& remember
 // A tool call's "arguments" (nullptr: absent) as an object: an object as is, JSON
 // text parsed; anything else gives the empty object.
 JSONObject jsonArguments(const JSONValue* value);
-
-// The memory of every call of a finished output that reaches the client, keyed
-// by the call id it is given; each kept call is also remembered process-wide.
-RememberedToolCalls responseToolCallMemory(std::string_view responseID, const PreparedChatRequest& prepared,
-                                           const CursorSDKOutput& output);
 
 }  // namespace relayden::OpenAICompatibility

@@ -1,3 +1,5 @@
+#include "server/ChatCompletionRoutes.h"
+
 // POST /v1/completions and POST /v1/chat/completions: prepare, check the key,
 // then answer whole or hand a stream producer to the streaming writer.
 
@@ -7,7 +9,6 @@
 #include "openai/ChatRequestPreparation.h"
 #include "openai/LegacyCompletionRequest.h"
 #include "openai/TitleGeneration.h"
-#include "server/AgentRoutes.h"
 #include "server/ChatStreamProducer.h"
 #include "server/CrossOriginAccess.h"
 #include "server/LocalAPIServer.h"

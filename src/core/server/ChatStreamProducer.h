@@ -13,7 +13,7 @@
 #include "agent/CursorSDKHarness.h"
 #include "http/HTTPStream.h"
 #include "model/RelaydenSettings.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 #include "server/LocalAPIUsage.h"
 
 namespace relayden::StreamProducers {

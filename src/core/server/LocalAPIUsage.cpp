@@ -5,33 +5,10 @@
 
 #include "model/ComposerModels.h"
 #include "support/JSONReader.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 
 namespace relayden::LocalAPI {
-
-std::optional<std::int64_t> intValue(const JSONValue* value) {
-    if (!value) return std::nullopt;
-    if (auto b = value->boolValue()) return *b ? 1 : 0;
-    if (auto d = value->doubleValue()) {
-        double t = std::trunc(*d);
-        if (t >= 9223372036854775807.0) return INT64_MAX;
-        if (t <= -9223372036854775808.0) return INT64_MIN;
-        return static_cast<std::int64_t>(t);
-    }
-    if (auto s = value->stringValue()) {
-        auto trimmed = text::trim(*s);
-        if (trimmed.empty()) return std::nullopt;
-        return text::parseInt(trimmed);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> stringValue(const JSONValue* value) {
-    if (!value || !value->isString()) return std::nullopt;
-    auto trimmed = text::trim(*value->stringValue());
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
 
 namespace {
 const ComposerModel& priceSource(const std::string& name) {
@@ -44,8 +21,8 @@ const ComposerModel& priceSource(const std::string& name) {
 }
 
 std::optional<std::int64_t> firstInt(const JSONValue& object, const char* a, const char* b) {
-    if (auto v = intValue(object.get(a))) return v;
-    return intValue(object.get(b));
+    if (auto v = LooseJSON::clampedInteger(object.get(a))) return v;
+    return LooseJSON::clampedInteger(object.get(b));
 }
 }  // namespace
 
@@ -55,12 +32,12 @@ LocalAPIUsage usageFromObject(const JSONValue& object, const JSONValue& usage) {
     out.outputTokens = firstInt(usage, "output_tokens", "completion_tokens").value_or(0);
     std::optional<std::int64_t> cached;
     if (auto details = usage.get("input_tokens_details"); details && details->isObject())
-        cached = intValue(details->get("cached_tokens"));
+        cached = LooseJSON::clampedInteger(details->get("cached_tokens"));
     if (!cached)
         if (auto details = usage.get("prompt_tokens_details"); details && details->isObject())
-            cached = intValue(details->get("cached_tokens"));
+            cached = LooseJSON::clampedInteger(details->get("cached_tokens"));
     out.cachedInputTokens = cached.value_or(0);
-    auto model = stringValue(object.get("model")).value_or(ComposerModels::defaultModelID);
+    auto model = LooseJSON::trimmedString(object.get("model")).value_or(ComposerModels::defaultModelID);
     const auto& price = priceSource(model);
     double billedInput = static_cast<double>(std::max<std::int64_t>(out.inputTokens - out.cachedInputTokens, 0));
     out.costDollars = (price.inputCost * billedInput + price.outputCost * static_cast<double>(out.outputTokens)) / 1000000.0;

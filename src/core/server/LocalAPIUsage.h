@@ -61,10 +61,6 @@ namespace LocalAPI {
 std::optional<LocalAPIUsage> usage(const HTTPResponse& response);
 std::optional<LocalAPIUsage> usageFromObject(const JSONValue& object);
 LocalAPIUsage usageFromObject(const JSONValue& object, const JSONValue& usage);
-// Numbers cut toward zero (booleans as 1/0); trimmed decimal text; else absent.
-std::optional<std::int64_t> intValue(const JSONValue* value);
-// Trimmed non-empty text of a string value only.
-std::optional<std::string> stringValue(const JSONValue* value);
 // Whole milliseconds since start, never negative.
 std::int64_t elapsedMilliseconds(std::chrono::steady_clock::time_point start);
 }  // namespace LocalAPI

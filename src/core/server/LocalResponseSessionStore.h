@@ -9,7 +9,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
+#include "model/RememberedToolCalls.h"
 
 namespace relayden {
 

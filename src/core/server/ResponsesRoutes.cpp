@@ -1,3 +1,5 @@
+#include "server/ResponsesRoutes.h"
+
 // POST /v1/responses/input_tokens, /v1/responses/compact and /v1/responses:
 // prepare, continue a stored response, check the key, then answer whole or
 // stream; a finished response leaves its state in the response store.
@@ -8,11 +10,11 @@
 #include "model/RelaydenError.h"
 #include "openai/RequestBodyHelpers.h"
 #include "openai/ResponseCompaction.h"
+#include "openai/ResponseToolCallMemory.h"
 #include "openai/ResponsesInputItems.h"
 #include "openai/ResponsesObject.h"
 #include "openai/ResponsesRequest.h"
 #include "openai/ToolCallTranscript.h"
-#include "server/AgentRoutes.h"
 #include "server/CrossOriginAccess.h"
 #include "server/LocalAPIServer.h"
 #include "server/ResponsesStreamProducer.h"

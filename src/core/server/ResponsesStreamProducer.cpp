@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "openai/ResponseToolCallMemory.h"
 #include "openai/ResponsesInputItems.h"
 #include "openai/ResponsesObject.h"
 #include "openai/ResponsesStreamEvents.h"

@@ -4,10 +4,12 @@
 #include "model/ComposerModels.h"
 #include "model/RelaydenError.h"
 #include "openai/ModelList.h"
-#include "server/AgentRoutes.h"
+#include "server/ChatCompletionRoutes.h"
 #include "server/LocalAPIServer.h"
 #include "server/ResponsePaths.h"
+#include "server/ResponsesRoutes.h"
 #include "server/ServerPaths.h"
+#include "server/StoredResponseRoutes.h"
 
 namespace relayden {
 

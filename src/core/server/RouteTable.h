@@ -1,7 +1,7 @@
 #pragma once
 // The one ordered route table. Rows are tried in order; the first whose method
 // and path match takes the request. The rows that run the agent call the
-// handlers declared in server/AgentRoutes.h.
+// handlers of ChatCompletionRoutes.h, ResponsesRoutes.h and StoredResponseRoutes.h.
 
 #include <optional>
 #include <string>

@@ -1,9 +1,10 @@
+#include "server/StoredResponseRoutes.h"
+
 // The rows that read, page, cancel and delete stored responses.
 
 #include "http/CORS.h"
 #include "model/RelaydenError.h"
 #include "model/RelaydenSettings.h"
-#include "server/AgentRoutes.h"
 #include "server/LocalAPIServer.h"
 #include "server/ResponsePaths.h"
 

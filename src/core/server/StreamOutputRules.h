@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/AgentRecords.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 
 namespace relayden::StreamProducers {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "openai/RequestBodyHelpers.h"
+#include "model/ToolCallContext.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
 #include "tools/MappingEnvironment.h"

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "openai/PreparedChatRequest.h"
-#include "tools/OpenAIToolSpec.h"
+#include "model/PreparedChatRequest.h"
+#include "model/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
 

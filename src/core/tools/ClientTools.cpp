@@ -1,6 +1,6 @@
 #include "tools/ClientTools.h"
 
-#include "openai/RequestBodyHelpers.h"
+#include "support/LooseJSON.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -29,15 +29,15 @@ std::vector<OpenAIToolSpec> parseTools(const JSONValue* tools, bool disabled) {
         const JSONObject* function = entryValue.getObject("function");
         const JSONObject& primary = function ? *function : entry;
 
-        auto name = stringValue(primary.find("name"));
-        if (!name) name = stringValue(entry.find("name"));
+        auto name = LooseJSON::trimmedScalarText(primary.find("name"));
+        if (!name) name = LooseJSON::trimmedScalarText(entry.find("name"));
         if (!name) continue;
 
         OpenAIToolSpec spec;
         spec.name = std::move(*name);
         if (const JSONValue* parameters = toolParameters({&primary, &entry})) spec.parameters = *parameters;
-        spec.description = stringValue(primary.find("description"));
-        if (!spec.description) spec.description = stringValue(entry.find("description"));
+        spec.description = LooseJSON::trimmedScalarText(primary.find("description"));
+        if (!spec.description) spec.description = LooseJSON::trimmedScalarText(entry.find("description"));
         out.push_back(std::move(spec));
     }
     return out;

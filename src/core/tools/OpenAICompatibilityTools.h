@@ -1,7 +1,7 @@
 #pragma once
 // Everything of the tool-call mapping in one include.
 
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 #include "tools/ClientTools.h"
 #include "tools/ToolVocabulary.h"
 #include "tools/ArgumentAliases.h"

@@ -1,5 +1,7 @@
 #include "tools/ToolCallEmission.h"
 
+
+#include "model/SDKToolCallMemory.h"
 #include "support/JSONWriter.h"
 #include "tools/ArgumentNormalization.h"
 #include "tools/SchemaEvaluator.h"

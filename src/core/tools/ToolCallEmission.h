@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "model/AgentRecords.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 #include "support/JSONValue.h"
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
 

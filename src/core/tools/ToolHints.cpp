@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/RememberedToolCalls.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
 #include "tools/ArgumentNormalization.h"

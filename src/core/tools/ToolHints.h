@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "model/AgentRecords.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
+#include "model/RememberedToolCalls.h"
 #include "support/JSONValue.h"
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/JSONValue.h"
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "model/RememberedToolCalls.h"
+#include "model/SDKToolCallMemory.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"

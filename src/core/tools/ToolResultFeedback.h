@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
+#include "model/RememberedToolCalls.h"
 #include "support/JSONValue.h"
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {

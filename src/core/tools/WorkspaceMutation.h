@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/JSONValue.h"
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "agent/CursorSDKBridgeLifecycle.h"
 #include "agent/LocalCursorSDKHarness.h"
 #include "integration/agent/BridgeTestSupport.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "agent/CursorSDKBridgeServer.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 #include "support/JSONValue.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 namespace relayden::testing {
 

@@ -17,10 +17,10 @@
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
-#include "support/lib/ChatTestSupport.h"
-#include "support/lib/LoopbackHTTP.h"
-#include "support/lib/ScriptedHarness.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/ChatTestSupport.h"
+#include "testlib/LoopbackHTTP.h"
+#include "testlib/ScriptedHarness.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::testing;

@@ -8,8 +8,8 @@
 #include "integration/agent/BridgeTestSupport.h"
 #include "server/LocalAPIServer.h"
 #include "support/JSONReader.h"
-#include "support/lib/ChatTestSupport.h"
-#include "support/lib/LoopbackHTTP.h"
+#include "testlib/ChatTestSupport.h"
+#include "testlib/LoopbackHTTP.h"
 
 using namespace relayden;
 using namespace relayden::testing;

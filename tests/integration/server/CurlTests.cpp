@@ -8,7 +8,7 @@
 #include "http/HTTPListener.h"
 #include "integration/server/ServerTestClient.h"
 #include "support/JSONReader.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 namespace relayden {
 namespace {

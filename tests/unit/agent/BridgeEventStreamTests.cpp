@@ -144,20 +144,6 @@ TEST(BridgeOutput, ToolCallsMember) {
     EXPECT_FALSE(output("[]").has_value());
 }
 
-TEST(BridgeIntValue, Table) {
-    auto v = [](const std::string& json) { return intValue(JSONReader::parse("[" + json + "]").arrayValue()->data()); };
-    EXPECT_EQ(v("401"), 401);
-    EXPECT_EQ(v("401.9"), 401);
-    EXPECT_EQ(v("-3.5"), -3);
-    EXPECT_EQ(v("\" 401 \""), 401);
-    EXPECT_EQ(v("\"+7\""), 7);
-    EXPECT_EQ(v("\"4x\""), std::nullopt);
-    EXPECT_EQ(v("\"\""), std::nullopt);
-    EXPECT_EQ(v("1e300"), std::nullopt);
-    EXPECT_EQ(v("null"), std::nullopt);
-    EXPECT_EQ(intValue(nullptr), std::nullopt);
-}
-
 TEST(BridgeRequestBody, Members) {
     PreparedChatRequest p;
     p.model = "composer-2.5-fast";

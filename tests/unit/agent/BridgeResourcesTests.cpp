@@ -11,7 +11,7 @@
 #include "agent/BridgeResources.h"
 #include "model/RelaydenError.h"
 #include "support/Text.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::BridgeResources;

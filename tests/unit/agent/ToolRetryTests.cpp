@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/CursorSDKToolRetry.h"
 #include "agent/LocalCursorSDKHarness.h"
 #include "integration/agent/BridgeTestSupport.h"
 #include "support/JSONReader.h"
@@ -52,7 +53,7 @@ Attempted attempt(const std::string& prompt, std::vector<OpenAIToolSpec> tools =
     prepared.incrementalPrompt = "latest turn";
     Attempted a;
     try {
-        a.output = LocalCursorSDKHarness::runSDKRequestWithToolRetry(
+        a.output = CursorSDKToolRetry::runSDKRequestWithToolRetry(
             *bridge.server, "agent-retry", runID, prepared, "sk-live-secret-4711", RelaydenSettings{},
             [&](const CursorSDKStreamEvent& event) { a.events.push_back(event); });
     } catch (const RelaydenError& e) {
@@ -77,9 +78,9 @@ using E = CursorSDKStreamEvent;
 
 TEST_F(ToolRetry, RetryModeNeedsClientTools) {
     PreparedChatRequest p = preparedRequest(std::string(marker) + "\nYou must call at least one tool.\nUse SDK shell");
-    EXPECT_FALSE(LocalCursorSDKHarness::shouldRetryUnsupportedLocalTool(p));
+    EXPECT_FALSE(CursorSDKToolRetry::shouldRetryUnsupportedLocalTool(p));
     p.tools = shellTools();
-    EXPECT_TRUE(LocalCursorSDKHarness::shouldRetryUnsupportedLocalTool(p));
+    EXPECT_TRUE(CursorSDKToolRetry::shouldRetryUnsupportedLocalTool(p));
     const std::pair<const char*, bool> prompts[] = {
         {"You must call at least one tool.", true},
         {"Use SDK shell for this.", true},
@@ -89,7 +90,7 @@ TEST_F(ToolRetry, RetryModeNeedsClientTools) {
     };
     for (const auto& [prompt, expected] : prompts) {
         p.prompt = prompt;
-        EXPECT_EQ(LocalCursorSDKHarness::shouldRetryUnsupportedLocalTool(p), expected) << prompt;
+        EXPECT_EQ(CursorSDKToolRetry::shouldRetryUnsupportedLocalTool(p), expected) << prompt;
     }
 
     // No tools: one run whatever the prompt says, text passed on as it came.

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "http/HTTPParser.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 namespace relayden {
 namespace {

@@ -5,8 +5,10 @@
 #include "model/ComposerModels.h"
 #include "model/RelaydenError.h"
 #include "model/RelaydenSettings.h"
+#include "model/SDKToolCallMemory.h"
 #include "openai/ModelList.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
+#include "openai/OpenAIError.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 

@@ -3,7 +3,7 @@
 #include "openai/ChatCompletionChunks.h"
 #include "openai/ChatCompletionObjects.h"
 #include "support/JSONWriter.h"
-#include "support/lib/ChatTestSupport.h"
+#include "testlib/ChatTestSupport.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/RememberedToolCalls.h"
 #include "openai/ResponsesInputRecords.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"

@@ -6,7 +6,7 @@
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;

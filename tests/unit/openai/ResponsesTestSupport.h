@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/AgentRecords.h"
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 #include "support/JSONReader.h"
 #include "support/JSONValue.h"
 #include "support/Text.h"

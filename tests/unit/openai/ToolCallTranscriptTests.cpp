@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "model/RememberedToolCalls.h"
+#include "model/SDKToolCallMemory.h"
+#include "openai/ResponseToolCallMemory.h"
 #include "openai/ToolCallTranscript.h"
 #include "support/JSONReader.h"
 

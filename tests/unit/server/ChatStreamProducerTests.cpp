@@ -3,9 +3,9 @@
 #include "model/RelaydenError.h"
 #include "openai/ChatCompletionObjects.h"
 #include "server/ChatStreamProducer.h"
-#include "support/lib/ChatTestSupport.h"
-#include "support/lib/ScriptedHarness.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/ChatTestSupport.h"
+#include "testlib/ScriptedHarness.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::StreamProducers;

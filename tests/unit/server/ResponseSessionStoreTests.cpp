@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/RememberedToolCalls.h"
 #include "server/LocalResponseSessionStore.h"
 
 namespace relayden {

@@ -52,22 +52,5 @@ TEST(LocalAPIUsage, WholeAnswers) {
     EXPECT_FALSE(LocalAPI::usage(HTTPResponse{200, {}, R"([{"usage":{}}])"}));
 }
 
-TEST(LocalAPIUsage, IntAndStringValues) {
-    JSONValue values = parse(R"([" 42 ","4.5",4.9,"",true,"+7","9223372036854775808",null,"x"])");
-    const auto& a = *values.arrayValue();
-    EXPECT_EQ(LocalAPI::intValue(&a[0]), 42);
-    EXPECT_EQ(LocalAPI::intValue(&a[1]), std::nullopt);
-    EXPECT_EQ(LocalAPI::intValue(&a[2]), 4);
-    EXPECT_EQ(LocalAPI::intValue(&a[3]), std::nullopt);
-    EXPECT_EQ(LocalAPI::intValue(&a[4]), 1);
-    EXPECT_EQ(LocalAPI::intValue(&a[5]), 7);
-    EXPECT_EQ(LocalAPI::intValue(&a[6]), std::nullopt);
-    EXPECT_EQ(LocalAPI::intValue(&a[7]), std::nullopt);
-    EXPECT_EQ(LocalAPI::intValue(nullptr), std::nullopt);
-    EXPECT_EQ(LocalAPI::stringValue(&a[0]), "42");
-    EXPECT_EQ(LocalAPI::stringValue(&a[2]), std::nullopt);
-    EXPECT_EQ(LocalAPI::stringValue(&a[3]), std::nullopt);
-}
-
 }  // namespace
 }  // namespace relayden

@@ -7,7 +7,7 @@
 
 #include "support/JSONReader.h"
 #include "support/JSONValue.h"
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 
 namespace relayden {
 

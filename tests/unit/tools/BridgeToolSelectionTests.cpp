@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
 #include "support/JSONReader.h"
 #include "tools/BridgeToolSelection.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 #include "unit/tools/CaptureToolLists.h"
 
 namespace relayden {

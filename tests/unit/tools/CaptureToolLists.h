@@ -6,7 +6,7 @@
 
 #include "support/JSONValue.h"
 #include "tools/ClientTools.h"
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 #include "unit/tools/ToolFixtureDriver.h"
 
 namespace relayden::testing {

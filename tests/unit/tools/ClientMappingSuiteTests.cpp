@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/RememberedToolCalls.h"
 #include "support/JSONReader.h"
 #include "tools/SchemaEvaluator.h"
 #include "tools/ToolCallEmission.h"

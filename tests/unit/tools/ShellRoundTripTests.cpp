@@ -16,7 +16,7 @@
 
 #include "support/JSONReader.h"
 #include "support/Text.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 #include "tools/MappingEnvironment.h"
 #include "tools/ShellFallback.h"
 

@@ -9,10 +9,11 @@
 #include <fstream>
 #include <map>
 
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
+#include "model/SDKToolCallMemory.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 #include "tools/ClientTools.h"
 #include "tools/MappingEnvironment.h"
 #include "tools/ToolCallEmission.h"

@@ -8,7 +8,7 @@
 
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 #include "tools/OpenAICompatibilityTools.h"
 
 namespace relayden::testing {

@@ -13,7 +13,7 @@
 
 #include "model/AgentRecords.h"
 #include "support/JSONValue.h"
-#include "tools/OpenAIToolSpec.h"
+#include "model/OpenAIToolSpec.h"
 
 namespace relayden::testing {
 

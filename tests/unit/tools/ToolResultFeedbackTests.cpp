@@ -2,14 +2,16 @@
 
 #include <limits>
 
-#include "openai/PreparedChatRequest.h"
+#include "model/PreparedChatRequest.h"
+#include "model/RememberedToolCalls.h"
+#include "model/SDKToolCallMemory.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
 #include "tools/ToolCallEmission.h"
 #include "tools/ToolHints.h"
 #include "tools/ToolResultFeedback.h"
 #include "tools/ToolVocabulary.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 #include "unit/tools/CaptureToolLists.h"
 
 namespace relayden {

@@ -1,4 +1,4 @@
-#include "support/lib/LoopbackHTTP.h"
+#include "testlib/LoopbackHTTP.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

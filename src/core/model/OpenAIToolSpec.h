@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "model/ToolCallContext.h"
 #include "support/JSONValue.h"
 
 namespace relayden {
@@ -18,11 +19,6 @@ struct OpenAIToolSpec {
     JSONValue toJSON() const;
     // nullopt when "name" is not a string or "description" is neither a string nor null.
     static std::optional<OpenAIToolSpec> fromJSON(const JSONValue& value);
-};
-
-struct ToolCallContext {
-    std::optional<std::string> workingDirectory;
-    bool operator==(const ToolCallContext&) const = default;
 };
 
 }  // namespace relayden

@@ -1,4 +1,4 @@
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 #include <fstream>
 #include <sstream>

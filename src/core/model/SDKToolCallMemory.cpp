@@ -1,4 +1,4 @@
-#include "openai/PreparedChatRequest.h"
+#include "model/SDKToolCallMemory.h"
 
 namespace relayden {
 

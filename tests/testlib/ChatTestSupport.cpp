@@ -1,4 +1,4 @@
-#include "support/lib/ChatTestSupport.h"
+#include "testlib/ChatTestSupport.h"
 
 #include <gtest/gtest.h>
 

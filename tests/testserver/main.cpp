@@ -6,7 +6,7 @@
 // Port 0 takes any free port. RELAYDEN_TESTSERVER_KEY, when set, is the inline
 // key. Prints "listening on http://127.0.0.1:PORT/v1" once ready; SIGTERM or
 // SIGINT stops it cleanly. --events appends one JSON line per finished request.
-// --script replays the agent runs of a script file (support/lib/ScriptedHarness.h)
+// --script replays the agent runs of a script file (tests/testlib/ScriptedHarness.h)
 // instead of running the agent. --max-connections raises the listener's bound for load tests.
 
 #include <signal.h>
@@ -20,7 +20,7 @@
 #include <string>
 
 #include "server/LocalAPIServer.h"
-#include "support/lib/ScriptedHarness.h"
+#include "testlib/ScriptedHarness.h"
 #include "support/JSONWriter.h"
 #include "testserver/TestServerHarness.h"
 

@@ -1,4 +1,4 @@
-#include "support/lib/ScriptedHarness.h"
+#include "testlib/ScriptedHarness.h"
 
 #include <chrono>
 #include <fstream>

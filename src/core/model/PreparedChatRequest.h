@@ -1,0 +1,33 @@
+#pragma once
+// A client request translated for the agent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/OpenAIToolSpec.h"
+#include "support/JSONValue.h"
+
+namespace relayden {
+
+struct PreparedChatRequest {
+    std::string model;
+    std::string cursorModelID;
+    std::string prompt;
+    bool stream = false;
+    bool streamIncludeUsage = false;
+    std::int64_t promptCharacters = 0;
+    std::vector<OpenAIToolSpec> tools;
+    std::optional<std::string> sessionKey;
+    std::optional<std::string> requestedSessionKey;
+    std::optional<std::string> previousResponseID;
+    bool storeResponse = false;
+    std::vector<JSONValue> responseInputItems;
+    std::optional<ToolCallContext> toolContext;
+    std::optional<std::string> incrementalPrompt;
+
+    bool operator==(const PreparedChatRequest&) const = default;
+};
+
+}  // namespace relayden

@@ -1,0 +1,28 @@
+#include "openai/OpenAIError.h"
+
+#include <stdexcept>
+
+#include "model/RelaydenError.h"
+
+namespace relayden::OpenAICompatibility {
+
+JSONValue openAIError(const std::exception& error) {
+    const auto* own = dynamic_cast<const RelaydenError*>(&error);
+    JSONObject inner;
+    inner.append("message", own ? own->errorDescription() : std::string(error.what()));
+    inner.append("type", "relayden_error");
+    inner.append("code", own ? own->code() : "relayden_error");
+    return JSONObject{{"error", inner}};
+}
+
+JSONValue openAIError(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return openAIError(e);
+    } catch (...) {
+    }
+    return openAIError(std::runtime_error("Unknown error"));
+}
+
+}  // namespace relayden::OpenAICompatibility

@@ -1,0 +1,37 @@
+#pragma once
+// Readers of untyped JSON values that accept more than one kind, as the
+// platform's loose casts did. Each name says its rule; a nullptr reads as absent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "support/JSONValue.h"
+
+namespace relayden::LooseJSON {
+
+// A scalar as the platform renders it in text: strings unchanged, booleans
+// "1"/"0", numbers in plain decimal; nullopt for objects, arrays and null.
+std::optional<std::string> scalarText(const JSONValue* value);
+
+// scalarText trimmed of white space and newlines; nullopt when that leaves "".
+std::optional<std::string> trimmedScalarText(const JSONValue* value);
+
+// A string only, trimmed; nullopt for other kinds and for blank text.
+std::optional<std::string> trimmedString(const JSONValue* value);
+
+// A bool, or a number equal to 0 or 1.
+std::optional<bool> boolOrZeroOne(const JSONValue* value);
+
+// Numbers cut toward zero and clamped to the 64-bit range, booleans 1/0,
+// trimmed decimal text with an optional sign.
+std::optional<std::int64_t> clampedInteger(const JSONValue* value);
+
+// Numbers cut toward zero when they fit in 64 bits (else nullopt), trimmed
+// decimal text with an optional sign; booleans are not integers here.
+std::optional<std::int64_t> truncatedInteger(const JSONValue* value);
+
+// Every element is an object; an empty array passes.
+bool allObjects(const JSONArray& array);
+
+}  // namespace relayden::LooseJSON
