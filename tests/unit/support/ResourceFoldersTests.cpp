@@ -13,7 +13,7 @@
 #include "support/Environment.h"
 #include "support/ResourceFolders.h"
 #include "support/XDGFolders.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using relayden::testing::TempDir;
