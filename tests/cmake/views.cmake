@@ -1,0 +1,30 @@
+# The views' own test program: each view of Relayden.Views loaded offscreen with a
+# fake model, clicked and hovered, and rendered to build/view-renders/*.png.
+if(TARGET relayden_views)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
+  file(GLOB RELAYDEN_VIEW_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/views/*.cpp)
+  add_executable(relayden_view_tests ${RELAYDEN_VIEW_TEST_SOURCES})
+  set_target_properties(relayden_view_tests PROPERTIES AUTOMOC ON)
+  target_include_directories(relayden_view_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app/views)
+  target_link_libraries(relayden_view_tests PRIVATE
+    relayden_views relayden_viewsplugin Qt6::Widgets Qt6::Test GTest::gtest)
+  target_compile_definitions(relayden_view_tests PRIVATE
+    RELAYDEN_VIEW_RENDERS="${CMAKE_BINARY_DIR}/view-renders"
+    RELAYDEN_VIEW_LOCALES="${CMAKE_BINARY_DIR}/locales")
+
+  # A comma-decimal locale of our own (LOCPATH), so the views are checked under
+  # one whatever locales the machine has generated.
+  set(RELAYDEN_VIEW_LOCALES ${CMAKE_BINARY_DIR}/locales)
+  add_custom_command(OUTPUT ${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${RELAYDEN_VIEW_LOCALES}
+    # localedef exits 1 on mere warnings; the file it leaves is what counts.
+    COMMAND sh -c "localedef -i de_DE -f UTF-8 '${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8' || test -f '${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC'"
+    COMMENT "Generating the de_DE.UTF-8 locale for the view tests"
+    VERBATIM)
+  add_custom_target(relayden_view_test_locale ALL DEPENDS ${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC)
+  add_dependencies(relayden_view_tests relayden_view_test_locale)
+
+  # The program sets its own platform and locale (ViewTestMain.cpp).
+  gtest_discover_tests(relayden_view_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "views."
+    PROPERTIES LABELS app)
+endif()
