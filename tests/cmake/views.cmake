@@ -1,13 +1,15 @@
-# The views' own test program: each view of Relayden.Views loaded offscreen with a
-# fake model, clicked and hovered, and rendered to build/view-renders/*.png.
+# The views' and the tray's test program: each view of Relayden.Views loaded
+# offscreen with a fake model, clicked and hovered, and rendered to
+# build/view-renders/*.png; the tray's menu, mode switch and icon.
 if(TARGET relayden_views)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
-  file(GLOB RELAYDEN_VIEW_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/views/*.cpp)
+  file(GLOB RELAYDEN_VIEW_TEST_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/app/views/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/*.cpp)
   add_executable(relayden_view_tests ${RELAYDEN_VIEW_TEST_SOURCES})
   set_target_properties(relayden_view_tests PROPERTIES AUTOMOC ON)
   target_include_directories(relayden_view_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app/views)
   target_link_libraries(relayden_view_tests PRIVATE
-    relayden_views relayden_viewsplugin Qt6::Widgets Qt6::Test GTest::gtest)
+    relayden_views relayden_viewsplugin relayden_tray Qt6::Widgets Qt6::Test GTest::gtest)
   target_compile_definitions(relayden_view_tests PRIVATE
     RELAYDEN_VIEW_RENDERS="${CMAKE_BINARY_DIR}/view-renders"
     RELAYDEN_VIEW_LOCALES="${CMAKE_BINARY_DIR}/locales")

@@ -24,6 +24,19 @@ void FakeAppModel::setMenuBarOnly(bool value) {
     if (!refusesMenuBarOnly) setMenuBarOnlyState(value);
 }
 
+void FakeAppModel::startServer(bool allowKeychainPrompt, bool resolveSavedKey) {
+    startCalls.emplace_back(allowKeychainPrompt, resolveSavedKey);
+    if (!canStartServer_) return;
+    setRunning(true);
+    setStatusText(QStringLiteral("Listening on ") + baseURL());
+}
+
+void FakeAppModel::stopServer() {
+    ++stopCalls;
+    setRunning(false);
+    setStatusText(QStringLiteral("Ready to start local API"));
+}
+
 void FakeAppModel::setMenuBarOnlyState(bool value) {
     if (menuBarOnly_ == value) return;
     menuBarOnly_ = value;

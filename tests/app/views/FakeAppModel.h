@@ -46,6 +46,9 @@ public:
 
     Q_INVOKABLE void install(const QString& integrationID) { installCalls.append(integrationID); }
     Q_INVOKABLE void setMenuBarOnly(bool value);
+    // As the model does: the status line names the address it listens on.
+    Q_INVOKABLE void startServer(bool allowKeychainPrompt, bool resolveSavedKey);
+    Q_INVOKABLE void stopServer();
 
     // Test controls.
     void setPort(int port);
@@ -57,6 +60,8 @@ public:
     void setMenuBarOnlyState(bool value);
 
     QStringList installCalls;
+    std::vector<std::pair<bool, bool>> startCalls;
+    int stopCalls = 0;
     std::vector<bool> menuBarOnlyRequests;
     bool refusesMenuBarOnly = false;
 

@@ -1,0 +1,94 @@
+#pragma once
+// Tray-only mode: the tray icon with its menu while the mode is on, the window
+// otherwise. Reads the application model through its published properties
+// (statusText, baseURL, isRunning, canStartServer, menuBarOnly) and calls its
+// operations (startServer, stopServer, setMenuBarOnly), so any object that
+// publishes those names can stand in for it.
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "StatusMenu.h"
+
+class QSystemTrayIcon;
+
+namespace relayden {
+
+// Where the tray icon lives.
+class TrayHost {
+public:
+    virtual ~TrayHost() = default;
+    virtual bool isAvailable() const = 0;
+    virtual void install(const QIcon& icon, QMenu* menu, const QString& toolTip) = 0;
+    virtual void remove() = 0;
+};
+
+// The main window as the mode switch sees it.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+    // Out of sight, not closed: it comes back as it was.
+    virtual void hideWindow() = 0;
+    virtual void revealWindow() = 0;
+    // Tells the user, in the window's notice banner, why the window stays.
+    virtual void showNotice(const QString& text) = 0;
+};
+
+// The desktop's tray through QSystemTrayIcon; a click opens the menu too.
+class SystemTrayHost final : public TrayHost {
+public:
+    SystemTrayHost();
+    ~SystemTrayHost() override;
+    bool isAvailable() const override;
+    void install(const QIcon& icon, QMenu* menu, const QString& toolTip) override;
+    void remove() override;
+    QSystemTrayIcon* icon() const { return icon_.get(); }
+
+private:
+    std::unique_ptr<QSystemTrayIcon> icon_;
+};
+
+class StatusItemController : public QObject {
+    Q_OBJECT
+public:
+    StatusItemController(QObject* model, TrayHost& tray, WindowHost& window, std::function<void()> quit,
+                         QObject* parent = nullptr);
+    ~StatusItemController() override;
+
+    // true: the tray icon and no window; false: the window, revealed when asked.
+    void applyMenuBarMode(bool menuBarOnly, bool revealIfRegular);
+
+    void copyLocalAPIURL();
+    void showFullApp();
+    void toggleServerFromStatusItem();
+
+    bool hasStatusItem() const { return statusItemInstalled_; }
+    StatusMenu& menu() { return menu_; }
+    StatusMenuState currentState() const;
+
+    static QString trayUnavailableNotice();
+
+public slots:
+    void updateStatusMenu();
+
+private slots:
+    void menuBarOnlyChanged();
+
+private:
+    QVariant read(const char* name) const;
+
+    QPointer<QObject> model_;
+    TrayHost& tray_;
+    WindowHost& window_;
+    StatusMenu menu_;
+    bool statusItemInstalled_ = false;
+    std::optional<bool> lastMenuBarOnly_;
+};
+
+}  // namespace relayden

@@ -1,0 +1,315 @@
+// The tray: its menu rows, the mode switch against a recording tray and window,
+// the mark's rendering, and a menu updated while it is open.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QMenu>
+#include <QPainter>
+
+#include "FakeAppModel.h"
+#include "RelaydenMark.h"
+#include "StatusItemController.h"
+#include "ViewHarness.h"
+
+using namespace relayden;
+using namespace relayden::testing;
+using Kind = StatusMenuRow::Kind;
+
+namespace {
+
+class FakeTray : public TrayHost {
+public:
+    bool available = true;
+    int installs = 0;
+    int removes = 0;
+    bool shown = false;
+    QMenu* menu = nullptr;
+    QIcon icon;
+    QString toolTip;
+
+    bool isAvailable() const override { return available; }
+    void install(const QIcon& i, QMenu* m, const QString& tip) override {
+        ++installs;
+        shown = true;
+        icon = i;
+        menu = m;
+        toolTip = tip;
+    }
+    void remove() override {
+        ++removes;
+        shown = false;
+    }
+};
+
+class FakeWindow : public WindowHost {
+public:
+    bool visible = true;
+    int reveals = 0;
+    int hides = 0;
+    QStringList notices;
+
+    void hideWindow() override {
+        ++hides;
+        visible = false;
+    }
+    void revealWindow() override {
+        ++reveals;
+        visible = true;
+    }
+    void showNotice(const QString& text) override { notices.append(text); }
+};
+
+struct Tray {
+    FakeAppModel model;
+    FakeTray tray;
+    FakeWindow window;
+    int quits = 0;
+    StatusItemController controller{&model, tray, window, [this] { ++quits; }};
+};
+
+QStringList titles(const std::vector<StatusMenuRow>& rows) {
+    QStringList list;
+    for (const auto& row : rows) list.append(row.title);
+    return list;
+}
+
+std::vector<bool> enabledFlags(const std::vector<StatusMenuRow>& rows) {
+    std::vector<bool> flags;
+    for (const auto& row : rows) flags.push_back(row.enabled);
+    return flags;
+}
+
+}  // namespace
+
+TEST(StatusMenu, RowsFollowTheState) {
+    struct Case {
+        StatusMenuState state;
+        const char* toggleTitle;
+        bool toggleEnabled;
+    };
+    const QString base = "http://127.0.0.1:8787/v1";
+    const Case cases[] = {
+        {{"Enter a Cursor API key to start the local API", base, false, false}, "Start Server", false},
+        {{"Ready to start local API", base, false, true}, "Start Server", true},
+        {{"Listening on " + base, base, true, true}, "Stop Server", true},
+        // A running server can always be stopped, key or not.
+        {{"Listening on " + base, base, true, false}, "Stop Server", true},
+    };
+    for (const Case& c : cases) {
+        auto rows = statusMenuRows(c.state);
+        ASSERT_EQ(rows.size(), 7u);
+        std::vector<Kind> kinds;
+        for (const auto& row : rows) kinds.push_back(row.kind);
+        EXPECT_EQ(kinds, (std::vector<Kind>{Kind::status, Kind::address, Kind::separator, Kind::showFullApp,
+                                            Kind::toggleServer, Kind::separator, Kind::quit}));
+        EXPECT_EQ(titles(rows), (QStringList{c.state.statusText, base, "", "Show Full App", c.toggleTitle, "",
+                                             "Quit Relayden"}));
+        EXPECT_EQ(enabledFlags(rows), (std::vector<bool>{false, true, false, true, c.toggleEnabled, false, true}))
+            << c.state.statusText.toStdString();
+    }
+}
+
+TEST(StatusMenu, FirstRowIsTheStatusLineAfterStartStopAndPortMove) {
+    Tray t;
+    t.controller.applyMenuBarMode(true, true);
+    auto firstRow = [&] { return t.controller.menu().actions().at(0)->text(); };
+    auto toggle = [&] { return t.controller.menu().actions().at(4); };
+    EXPECT_EQ(firstRow(), t.model.statusText());
+    EXPECT_EQ(toggle()->text(), "Start Server");
+
+    toggle()->trigger();
+    ASSERT_EQ(t.model.startCalls.size(), 1u);
+    EXPECT_EQ(t.model.startCalls[0], std::make_pair(false, false));  // never a keyring prompt
+    EXPECT_EQ(firstRow(), "Listening on http://127.0.0.1:8787/v1");
+    EXPECT_EQ(toggle()->text(), "Stop Server");
+
+    t.model.setPort(8788);
+    t.model.setStatusText("Port 8787 was busy; listening on http://127.0.0.1:8788/v1");
+    EXPECT_EQ(firstRow(), t.model.statusText());
+    EXPECT_EQ(t.controller.menu().actions().at(1)->text(), "http://127.0.0.1:8788/v1");
+
+    toggle()->trigger();
+    EXPECT_EQ(t.model.stopCalls, 1);
+    EXPECT_EQ(firstRow(), "Ready to start local API");
+    EXPECT_EQ(toggle()->text(), "Start Server");
+}
+
+TEST(StatusMenu, StartWithoutAKeyOnlyRebuildsTheMenu) {
+    Tray t;
+    t.model.setKeyConfigured(false);
+    t.model.setStatusText("Enter a Cursor API key to start the local API");
+    t.controller.applyMenuBarMode(true, true);
+    QAction* toggle = t.controller.menu().actions().at(4);
+    EXPECT_FALSE(toggle->isEnabled());
+    t.controller.toggleServerFromStatusItem();
+    EXPECT_TRUE(t.model.startCalls.empty());
+    EXPECT_FALSE(t.model.isRunning());
+}
+
+TEST(StatusMenu, AddressItemCopiesTheBaseURLAndQuitQuits) {
+    Tray t;
+    t.model.setPort(9001);
+    t.controller.applyMenuBarMode(true, true);
+    QGuiApplication::clipboard()->setText("before");
+    t.controller.menu().actions().at(1)->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://127.0.0.1:9001/v1");
+    t.controller.menu().actions().at(6)->trigger();
+    EXPECT_EQ(t.quits, 1);
+}
+
+TEST(StatusMenu, UpdatesInPlaceWhileTheMenuIsOpen) {
+    Tray t;
+    t.controller.applyMenuBarMode(true, true);
+    QMenu* menu = t.controller.menu().menu();
+    const QList<QAction*> before = menu->actions();
+    menu->popup(QPoint(10, 10));
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return menu->isVisible(); }));
+    for (int i = 0; i < 50; ++i) {
+        t.model.startServer(false, false);
+        t.model.setPort(8787 + i);
+        t.model.stopServer();
+        QCoreApplication::processEvents();
+    }
+    t.model.startServer(false, false);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->actions(), before);
+    EXPECT_EQ(menu->actions().at(0)->text(), "Listening on http://127.0.0.1:8836/v1");
+    EXPECT_EQ(menu->actions().at(4)->text(), "Stop Server");
+    menu->hide();
+}
+
+TEST(MenuBarMode, TransitionsAgainstAFakeTray) {
+    struct Case {
+        std::vector<bool> applied;
+        bool trayAvailable;
+        int installs, removes;
+        bool iconShown, windowVisible;
+        int notices;
+    };
+    const Case cases[] = {
+        {{true}, true, 1, 0, true, false, 0},
+        {{true, true}, true, 1, 0, true, false, 0},  // the same mode twice: one icon
+        {{true, false}, true, 1, 1, false, true, 0},
+        {{true, false, true}, true, 2, 1, true, false, 0},
+        {{false}, true, 0, 0, false, true, 0},
+        {{false, false}, true, 0, 0, false, true, 0},
+        {{true}, false, 0, 0, false, true, 1},  // no tray: the window stays and says why
+        {{true, false}, false, 0, 0, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        Tray t;
+        t.tray.available = c.trayAvailable;
+        for (bool mode : c.applied) t.controller.applyMenuBarMode(mode, true);
+        std::string label = std::to_string(c.applied.size()) + " steps, tray " + (c.trayAvailable ? "yes" : "no");
+        EXPECT_EQ(t.tray.installs, c.installs) << label;
+        EXPECT_EQ(t.tray.removes, c.removes) << label;
+        EXPECT_EQ(t.tray.shown, c.iconShown) << label;
+        EXPECT_EQ(t.controller.hasStatusItem(), c.iconShown) << label;
+        EXPECT_EQ(t.window.visible, c.windowVisible) << label;
+        EXPECT_EQ(t.window.notices.size(), c.notices) << label;
+    }
+}
+
+TEST(MenuBarMode, FollowsTheModelsSettingAndShowFullAppTurnsItOff) {
+    Tray t;
+    t.model.setMenuBarOnly(true);  // the window's toggle
+    EXPECT_TRUE(t.controller.hasStatusItem());
+    EXPECT_FALSE(t.window.visible);
+    EXPECT_EQ(t.tray.toolTip, "Relayden");
+    EXPECT_FALSE(t.tray.icon.isNull());
+    t.model.setMenuBarOnly(true);  // repeated value: nothing new
+    EXPECT_EQ(t.tray.installs, 1);
+
+    t.controller.menu().actions().at(3)->trigger();  // "Show Full App"
+    EXPECT_EQ(t.model.menuBarOnlyRequests, (std::vector<bool>{true, true, false}));
+    EXPECT_FALSE(t.model.menuBarOnly());
+    EXPECT_FALSE(t.controller.hasStatusItem());
+    EXPECT_TRUE(t.window.visible);
+    EXPECT_EQ(t.tray.removes, 1);
+}
+
+namespace {
+
+// An L in the top-left quarter: a flipped or mirrored drawing moves it.
+QPainterPath asymmetricPath() {
+    QPainterPath path;
+    path.moveTo(0, 0);
+    path.lineTo(75, 0);
+    path.lineTo(75, 20);
+    path.lineTo(20, 20);
+    path.lineTo(20, 75);
+    path.lineTo(0, 75);
+    path.closeSubpath();
+    return path;
+}
+
+int alphaAt(const QImage& image, double fx, double fy) {
+    return qAlpha(image.pixel(int(fx * image.width()), int(fy * image.height())));
+}
+
+}  // namespace
+
+TEST(RelaydenMark, RendersUprightInsideTheInset) {
+    for (int pixels : {18, 22, 72}) {
+        QImage image = renderMark(asymmetricPath(), pixels, MarkStyle{Qt::black, Qt::transparent, 0});
+        ASSERT_EQ(image.size(), QSize(pixels, pixels));
+        const double inset = 0.09, unit = (1 - 2 * inset) / 150.0;
+        // Inside the L's top bar and its stem, both near the top-left corner.
+        EXPECT_EQ(alphaAt(image, inset + 40 * unit, inset + 10 * unit), 255) << pixels;
+        EXPECT_EQ(alphaAt(image, inset + 10 * unit, inset + 50 * unit), 255) << pixels;
+        // Mirror images of those places stay empty.
+        EXPECT_EQ(alphaAt(image, 1 - inset - 40 * unit, inset + 10 * unit), 0) << pixels;
+        EXPECT_EQ(alphaAt(image, inset + 40 * unit, 1 - inset - 10 * unit), 0) << pixels;
+        EXPECT_EQ(alphaAt(image, inset + 60 * unit, inset + 60 * unit), 0) << pixels;
+    }
+}
+
+TEST(RelaydenMark, KeepsATransparentInsetAndReadsOnDarkAndLightPanels) {
+    const QImage mark = renderMark(ambertideLogoPath(), 72, trayMarkStyle());
+    int border = int(72 * 0.09) - 2;
+    for (int i = 0; i < 72; ++i) {
+        for (int d = 0; d < border; ++d) {
+            ASSERT_EQ(qAlpha(mark.pixel(i, d)), 0) << i << "," << d;
+            ASSERT_EQ(qAlpha(mark.pixel(i, 71 - d)), 0);
+            ASSERT_EQ(qAlpha(mark.pixel(d, i)), 0);
+            ASSERT_EQ(qAlpha(mark.pixel(71 - d, i)), 0);
+        }
+    }
+    QDir().mkpath(RELAYDEN_VIEW_RENDERS);
+    for (QColor panel : {QColor("#1b1b1b"), QColor("#f2f2f2"), QColor("#3c6eb4")}) {
+        for (int pixels : {22, 72}) {
+            QImage onPanel(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+            onPanel.fill(panel);
+            {
+                QPainter painter(&onPanel);
+                painter.drawImage(0, 0, renderMark(ambertideLogoPath(), pixels, trayMarkStyle()));
+            }
+            // Enough of the mark stands out from the panel to be seen.
+            int contrasting = 0;
+            for (int y = 0; y < pixels; ++y)
+                for (int x = 0; x < pixels; ++x)
+                    if (std::abs(qGray(onPanel.pixel(x, y)) - qGray(panel.rgb())) > 100) ++contrasting;
+            EXPECT_GT(contrasting, pixels * pixels / 12) << panel.name().toStdString() << " " << pixels;
+            onPanel.scaled(144, 144, Qt::KeepAspectRatio, Qt::FastTransformation)
+                .save(QStringLiteral(RELAYDEN_VIEW_RENDERS "/tray-icon-%1-on-%2.png").arg(pixels).arg(panel.name().mid(1)));
+        }
+    }
+}
+
+TEST(RelaydenMark, TheMarkHasThreeClosedSubpathsFilledNonZero) {
+    QPainterPath path = ambertideLogoPath();
+    EXPECT_EQ(path.fillRule(), Qt::WindingFill);
+    int starts = 0;
+    for (int i = 0; i < path.elementCount(); ++i)
+        if (path.elementAt(i).isMoveTo()) ++starts;
+    EXPECT_EQ(starts, 3);
+    QRectF bounds = path.boundingRect();
+    EXPECT_GE(bounds.left(), 0);
+    EXPECT_GE(bounds.top(), 0);
+    EXPECT_LE(bounds.right(), 150);
+    EXPECT_LE(bounds.bottom(), 150);
+    EXPECT_GT(bounds.width(), 100);
+    EXPECT_GT(bounds.height(), 70);
+}
