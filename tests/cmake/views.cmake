@@ -30,3 +30,18 @@ if(TARGET relayden_views)
   gtest_discover_tests(relayden_view_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "views."
     PROPERTIES LABELS app)
 endif()
+
+# The tray against a real tray host: Xvfb with trayer (both from Debian).
+find_program(RELAYDEN_XVFB Xvfb)
+find_program(RELAYDEN_TRAYER trayer)
+if(TARGET relayden_view_tests AND RELAYDEN_XVFB AND RELAYDEN_TRAYER)
+  add_test(NAME views.tray_host
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
+            $<TARGET_FILE:relayden_view_tests> --gtest_filter=SystemTrayHost.*)
+  set_tests_properties(views.tray_host PROPERTIES LABELS app TIMEOUT 120 ENVIRONMENT RELAYDEN_TRAY_HOST_TEST=1)
+  add_test(NAME views.no_tray_host
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
+            $<TARGET_FILE:relayden_view_tests> --gtest_filter=SystemTrayHost.*)
+  set_tests_properties(views.no_tray_host PROPERTIES LABELS app TIMEOUT 120
+    ENVIRONMENT "RELAYDEN_TRAY_HOST_TEST=none;RELAYDEN_NO_TRAY_HOST=1")
+endif()

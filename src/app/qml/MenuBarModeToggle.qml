@@ -19,6 +19,8 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: "Run as a system tray app"
     Accessible.description: accessibleValue
+    Accessible.checkable: true
+    Accessible.checked: isOn
     Accessible.onPressAction: toggle.toggled(!toggle.isOn)
     ToolTip.text: "Run as a system tray app"
     ToolTip.visible: area.containsMouse

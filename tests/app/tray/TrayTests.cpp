@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
+#include <QSystemTrayIcon>
 
 #include "FakeAppModel.h"
 #include "RelaydenMark.h"
@@ -312,4 +313,47 @@ TEST(RelaydenMark, TheMarkHasThreeClosedSubpathsFilledNonZero) {
     EXPECT_LE(bounds.bottom(), 150);
     EXPECT_GT(bounds.width(), 100);
     EXPECT_GT(bounds.height(), 70);
+}
+
+namespace {
+
+bool onTrayHostDisplay() { return qgetenv("RELAYDEN_TRAY_HOST_TEST") == "1"; }
+bool onDisplayWithoutTrayHost() { return qgetenv("RELAYDEN_TRAY_HOST_TEST") == "none"; }
+
+}  // namespace
+
+// Under an X server with a tray host (the tray-host CTest entry runs this
+// through with-tray-host.sh); skipped elsewhere.
+TEST(SystemTrayHost, TrayOnlyModeShowsAnIconAndNoWindowAndShowFullAppBringsItBack) {
+    if (!onTrayHostDisplay()) GTEST_SKIP() << "needs an X server with a tray host";
+    SystemTrayHost host;
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return host.isAvailable(); }, 15000)) << "no tray host appeared";
+    FakeAppModel model;
+    FakeWindow window;
+    StatusItemController controller(&model, host, window, [] {});
+
+    model.setMenuBarOnly(true);
+    ASSERT_TRUE(host.icon());
+    EXPECT_TRUE(host.icon()->isVisible());
+    EXPECT_TRUE(ViewHarness::waitUntil([&] { return !host.icon()->geometry().isEmpty(); }, 15000))
+        << "the tray icon never got a place on the panel";
+    EXPECT_FALSE(window.visible);
+
+    controller.menu().actions().at(3)->trigger();  // "Show Full App"
+    EXPECT_EQ(host.icon(), nullptr);
+    EXPECT_TRUE(window.visible);
+    EXPECT_FALSE(model.menuBarOnly());
+}
+
+TEST(SystemTrayHost, WithoutATrayHostTheWindowStaysAndSaysWhy) {
+    if (!onDisplayWithoutTrayHost()) GTEST_SKIP() << "needs an X server without a tray host";
+    SystemTrayHost host;
+    ASSERT_FALSE(host.isAvailable());
+    FakeAppModel model;
+    FakeWindow window;
+    StatusItemController controller(&model, host, window, [] {});
+    model.setMenuBarOnly(true);
+    EXPECT_EQ(host.icon(), nullptr);
+    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(window.notices, QStringList{StatusItemController::trayUnavailableNotice()});
 }
