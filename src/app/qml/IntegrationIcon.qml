@@ -11,7 +11,7 @@ Item {
     property bool installed: false
 
     readonly property string imageSource: ViewSupport.agentIconSource(integrationID, Theme.darkMode)
-    readonly property bool showsImage: imageSource !== "" && picture.status !== Image.Error
+    readonly property bool showsImage: imageSource !== "" && picture.loaded
 
     width: 30
     height: 30
@@ -30,7 +30,7 @@ Item {
         Hairline { radius: 6; strokeOpacity: 1.0 }
     }
 
-    Image {
+    AgentIconImage {
         id: picture
         objectName: "agentImage"
         x: 4
@@ -39,10 +39,6 @@ Item {
         height: 22
         visible: icon.showsImage
         source: icon.imageSource
-        sourceSize: Qt.size(44, 44)
-        fillMode: Image.PreserveAspectFit
-        smooth: true
-        cache: false
         Accessible.ignored: true
     }
 

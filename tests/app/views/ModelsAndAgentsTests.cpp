@@ -153,11 +153,13 @@ TEST(SimpleIntegrationsPanel, RowsFillTwoColumnsLineByLineAndFollowTheModel) {
     rows[3].installed = true;
     rows[3].detail = "Provider installed";
     model.setIntegrations(rows);
+    views.grab();  // a frame, as the window draws after every change
     QQuickItem* cline = views.find("integrationRow_cline");
     EXPECT_EQ(views.findIn(cline, "integrationPill")->property("title").toString(), "Installed");
     EXPECT_TRUE(views.findIn(cline, "installedBadge")->isVisible());
 
     model.setIntegrations({});
+    views.grab();
     EXPECT_TRUE(views.findAll("integrationPill").empty());
 }
 

@@ -53,6 +53,9 @@ ViewHarness::ViewHarness()
 
 ViewHarness::~ViewHarness() {
     delete root_.data();
+    // The scene graph frees what the removed items drew (image textures) on its next frame.
+    if (window_->isExposed()) window_->grabWindow();
+    QCoreApplication::processEvents();
     // The views' delayed calls hold values of this engine.
     clock_->clear();
     window_.reset();
