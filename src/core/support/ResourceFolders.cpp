@@ -8,9 +8,6 @@ namespace fs = std::filesystem;
 
 namespace relayden::ResourceFolders {
 
-namespace {
-
-// Without dot segments or a trailing separator, so one folder is spelled one way.
 fs::path standardized(const fs::path& folder) {
     fs::path normal = folder.lexically_normal();
     if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) {
@@ -18,8 +15,6 @@ fs::path standardized(const fs::path& folder) {
     }
     return normal;
 }
-
-}  // namespace
 
 fs::path executableDirectory() {
     std::error_code ec;

@@ -25,6 +25,9 @@ namespace relayden::ResourceFolders {
 // The name of our folder under share/ and the XDG data directories.
 inline constexpr const char* folderName = "relayden";
 
+// A folder without dot segments or a trailing separator, so one folder is spelled one way.
+std::filesystem::path standardized(const std::filesystem::path& folder);
+
 // The folder of the running executable (from /proc/self/exe); empty when unknown.
 std::filesystem::path executableDirectory();
 
