@@ -10,7 +10,7 @@
 #include "app/model/AppTexts.h"
 #include "app/model/SystemServices.h"
 #include "model/RelaydenError.h"
-#include "support/lib/LoopbackHTTP.h"
+#include "testlib/LoopbackHTTP.h"
 
 namespace relayden::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "settings/LoginItem.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 namespace relayden::testing {
 namespace {

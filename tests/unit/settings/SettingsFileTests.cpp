@@ -6,7 +6,7 @@
 
 #include "settings/AppSettingsStore.h"
 #include "support/AtomicFile.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using relayden::testing::TempDir;
