@@ -45,3 +45,12 @@ if(TARGET relayden_view_tests AND RELAYDEN_XVFB AND RELAYDEN_TRAYER)
   set_tests_properties(views.no_tray_host PROPERTIES LABELS app TIMEOUT 120
     ENVIRONMENT "RELAYDEN_TRAY_HOST_TEST=none;RELAYDEN_NO_TRAY_HOST=1")
 endif()
+
+# The real application in tray-only mode under Xvfb with trayer (needs xdotool).
+find_program(RELAYDEN_XDOTOOL xdotool)
+if(TARGET relayden AND RELAYDEN_XVFB AND RELAYDEN_TRAYER AND RELAYDEN_XDOTOOL)
+  add_test(NAME views.tray_app_end_to_end
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
+            ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/tray-app-end-to-end.sh $<TARGET_FILE:relayden>)
+  set_tests_properties(views.tray_app_end_to_end PROPERTIES LABELS app TIMEOUT 180)
+endif()

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The real application in tray-only mode, on an X server with a tray host (run it
+# through with-tray-host.sh): no window and a tray icon with a place on the panel;
+# "Show Full App" from the tray menu brings the window back; a second launch
+# reveals the window of the first.
+# Usage: tray-app-end-to-end.sh path/to/relayden
+set -euo pipefail
+app=$1
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/relayden" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# No session bus and no keyring: the settings alone decide the mode.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done; exit 1; }
+# A child that has ended (a zombie until it is waited for) or is gone.
+exited() { local state; state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 0; [ -z "$state" ] || [ "$state" = Z ]; }
+until_true() { for _ in $(seq 1 300); do if "$@"; then return 0; fi; sleep 0.05; done; return 1; }
+
+# Visible windows of a process as "id width height" lines.
+windows_of() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null || true); do
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    echo "$id $WIDTH $HEIGHT"
+  done
+}
+has_main_window() { windows_of "$1" | awk '$2 >= 400 && $3 >= 300 { found = 1 } END { exit !found }'; }
+has_menu() { windows_of "$1" | awk '$3 > 64 && $3 < 300 { found = 1 } END { exit !found }'; }
+tray_icon_of() { windows_of "$1" | awk '$2 > 0 && $3 > 0 && $2 <= 64 && $3 <= 64 { print $1; exit }'; }
+has_tray_icon() { [ -n "$(tray_icon_of "$1")" ]; }
+
+launch_in_tray_mode() {
+  printf '{"menuBarOnly": true}\n' > "$XDG_CONFIG_HOME/relayden/settings.v1.json"
+  "$app" >"$work/app-$1.log" 2>&1 &
+  pids+=($!)
+  app_pid=$!
+}
+
+# 1. Tray-only mode: an icon on the panel, no window.
+launch_in_tray_mode first
+until_true has_tray_icon "$app_pid" || fail "no tray icon with a size on the panel"
+icon=$(tray_icon_of "$app_pid")
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+echo "tray icon $icon: ${WIDTH}x${HEIGHT} at $X,$Y"
+has_main_window "$app_pid" && fail "a window shows in tray-only mode"
+
+# 2. "Show Full App": a click opens the menu; the keys pass the address row to it.
+xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+until_true has_menu "$app_pid" || fail "the tray menu did not open"
+xdotool key --delay 80 Down Down Return
+until_true has_main_window "$app_pid" || fail "Show Full App did not bring the window back"
+echo "the window is back"
+stored_mode() {
+  python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("menuBarOnly"))' \
+    "$XDG_CONFIG_HOME/relayden/settings.v1.json" 2>/dev/null || true
+}
+tray_mode_off() { [ "$(stored_mode)" = False ]; }
+until_true tray_mode_off || fail "leaving tray mode was not stored (menuBarOnly: $(stored_mode))"
+
+# 3. Start again in tray mode; a second launch reveals the first one's window and ends.
+kill -TERM "$app_pid"
+until_true exited "$app_pid" || fail "the first run did not quit on SIGTERM"
+wait "$app_pid" || fail "the first run exited with $? on SIGTERM"
+launch_in_tray_mode second
+first=$app_pid
+until_true has_tray_icon "$first" || fail "no tray icon after the restart"
+has_main_window "$first" && fail "a window shows after the restart in tray-only mode"
+"$app" >"$work/app-third.log" 2>&1 &
+second=$!
+until_true exited "$second" || fail "the second launch did not end"
+wait "$second" || fail "the second launch exited with $?"
+until_true has_main_window "$first" || fail "a second launch did not reveal the window"
+echo "a second launch revealed the window"
