@@ -30,7 +30,8 @@ ComposerModel ComposerModel::fromJSON(const JSONValue& v) {
 namespace ComposerModels {
 
 const std::vector<ComposerModel>& all() {
-    static const std::vector<ComposerModel> catalogue = {
+    // Never destroyed: a run still finishing on a detached thread may price its usage while the process exits.
+    static const auto& catalogue = *new std::vector<ComposerModel>{
         {"composer-2.5", "Composer 2.5", 0.5, 2.5, 200000, 65536},
         {"composer-2.5-fast", "Composer 2.5 Fast", 3.0, 15.0, 200000, 65536},
         {"grok-4.6", "Grok 4.6", 2.0, 6.0, 256000, 65536},
