@@ -32,7 +32,10 @@ void SystemTrayHost::install(const QIcon& icon, QMenu* menu, const QString& tool
 void SystemTrayHost::remove() {
     if (!icon_) return;
     icon_->hide();
-    icon_.reset();
+    // Removal comes from the icon's own menu ("Show Full App"); the platform's
+    // tray code may still be on the stack, so the icon goes once it returns.
+    icon_->setContextMenu(nullptr);
+    icon_.release()->deleteLater();
 }
 
 StatusItemController::StatusItemController(QObject* model, TrayHost& tray, WindowHost& window,
