@@ -12,10 +12,12 @@ bool RelaydenSettings::hasInlineRelaydenKey() const { return !text::isBlank(rela
 
 bool RelaydenSettings::hasRelaydenKey() const { return hasInlineRelaydenKey() || keychainRelaydenKeyAvailable; }
 
-bool RelaydenSettings::hasRelaydenExchangeConfiguration() const {
-    auto t = text::trim(relaydenBaseURL);
-    return !t.empty() && t != legacyRelaydenBaseURL;
+bool RelaydenSettings::isMissingRelaydenBaseURL(std::string_view value) {
+    auto trimmed = text::trim(value);
+    return trimmed.empty() || trimmed == legacyRelaydenBaseURL;
 }
+
+bool RelaydenSettings::hasRelaydenExchangeConfiguration() const { return !isMissingRelaydenBaseURL(relaydenBaseURL); }
 
 JSONValue RelaydenSettings::toJSON() const {
     JSONObject o;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "support/JSONValue.h"
 
@@ -28,6 +29,9 @@ struct RelaydenSettings {
 
     // What earlier versions stored as the hosted API's base URL; treated as missing.
     static constexpr const char* legacyRelaydenBaseURL = "https://api.cursor.com";
+
+    // Blank, or the legacy hosted URL (surrounding whitespace ignored): no base URL of the user's own.
+    static bool isMissingRelaydenBaseURL(std::string_view value);
 
     std::string baseURL() const;
     bool hasInlineRelaydenKey() const;

@@ -42,11 +42,6 @@ std::optional<std::uint16_t> usablePort(const Environment& environment) {
 
 }  // namespace
 
-bool isMissingRelaydenBaseURL(std::string_view value) {
-    auto trimmed = text::trim(value);
-    return trimmed.empty() || trimmed == RelaydenSettings::legacyRelaydenBaseURL;
-}
-
 AppSettingsStore::AppSettingsStore(std::shared_ptr<SettingsBytesStore> defaults, Environment environment,
                                    std::function<TransportDefaults()> bundledTransportDefaults,
                                    std::shared_ptr<SecretStore> secrets, std::string keychainService,
@@ -133,7 +128,7 @@ AppSettingsSaveResult AppSettingsStore::save(const RelaydenSettings& settings) {
 
 void AppSettingsStore::applyTransportDefaults(RelaydenSettings& settings, const TransportDefaults& defaults,
                                               bool onlyWhenMissing) const {
-    if (!onlyWhenMissing || isMissingRelaydenBaseURL(settings.relaydenBaseURL)) {
+    if (!onlyWhenMissing || RelaydenSettings::isMissingRelaydenBaseURL(settings.relaydenBaseURL)) {
         auto value = transportValue(defaults, "relaydenBaseURL", "RELAYDEN_BASE");
         settings.relaydenBaseURL = value ? *value : withoutLegacyBaseURL(settings.relaydenBaseURL);
     }
@@ -158,7 +153,7 @@ void AppSettingsStore::applyEnvironmentDefaults(RelaydenSettings& settings, bool
     if (!onlyWhenMissing || settings.port == 8787) {
         if (auto port = usablePort(environment_)) settings.port = *port;
     }
-    if (!onlyWhenMissing || isMissingRelaydenBaseURL(settings.relaydenBaseURL)) {
+    if (!onlyWhenMissing || RelaydenSettings::isMissingRelaydenBaseURL(settings.relaydenBaseURL)) {
         auto value = environment_.get("RELAYDEN_BASE");
         settings.relaydenBaseURL = value ? std::string(*value) : withoutLegacyBaseURL(settings.relaydenBaseURL);
     }

@@ -119,6 +119,4 @@ private:
     bool keyPresenceUnknown_ = false;
 };
 
-bool isMissingRelaydenBaseURL(std::string_view value);
-
 }  // namespace relayden
