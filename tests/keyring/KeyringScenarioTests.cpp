@@ -211,6 +211,11 @@ TEST_F(Keyring, LockedCollectionNeedsPermissionAndKeepsTheItem) {
     store->save(loaded);
     LibsecretSecretStore secrets;
     EXPECT_EQ(secrets.find(current, account), SecretLookupStatus::locked);
+    // A new key cannot go into the locked collection: kept for this run, and the caller told so.
+    auto result = store->save(withKey("sk-replacement-key-0123456789"));
+    EXPECT_TRUE(result.keyKeptInMemoryOnly);
+    EXPECT_EQ(AtomicFile::readRegularFile(settingsFile())->find("sk-replacement"), std::string::npos);
+    EXPECT_EQ(secrets.find(current, account), SecretLookupStatus::locked);
 }
 
 TEST_F(Keyring, LegacyItemMovesToTheCurrentService) {
