@@ -23,11 +23,13 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME/relayden" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # No session bus and no keyring: the settings alone decide the mode.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+# Drawn in software: no GL driver on the virtual X server.
+export QT_QUICK_BACKEND=software QT_XCB_GL_INTEGRATION=none
 
 fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done; exit 1; }
 # A child that has ended (a zombie until it is waited for) or is gone.
 exited() { local state; state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 0; [ -z "$state" ] || [ "$state" = Z ]; }
-until_true() { for _ in $(seq 1 300); do if "$@"; then return 0; fi; sleep 0.05; done; return 1; }
+until_true() { for _ in $(seq 1 600); do if "$@"; then return 0; fi; sleep 0.05; done; return 1; }
 
 # Visible windows of a process as "id width height" lines.
 windows_of() {
