@@ -1,10 +1,15 @@
 # The application model's own test program: GoogleTest over Qt6::Core, no window.
 if(TARGET relayden_app_model)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Test)
-  file(GLOB RELAYDEN_APP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/*.cpp)
+  file(GLOB RELAYDEN_APP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/*.h)
   add_executable(relayden_app_tests ${RELAYDEN_APP_TEST_SOURCES} ${RELAYDEN_TEST_SUPPORT_SOURCES})
   target_include_directories(relayden_app_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(relayden_app_tests PRIVATE relayden_app_model Qt6::Test GTest::gtest GTest::gmock)
+  target_link_libraries(relayden_app_tests PRIVATE relayden_app_ui Qt6::Test GTest::gtest GTest::gmock)
+  set_target_properties(relayden_app_tests PROPERTIES AUTOMOC ON)
+  # Two real processes for the one-instance test.
+  add_executable(relayden-instance-probe ${CMAKE_CURRENT_SOURCE_DIR}/app/probe/InstanceProbe.cpp)
+  target_link_libraries(relayden-instance-probe PRIVATE relayden_app_ui)
+  add_dependencies(relayden_app_tests relayden-instance-probe)
   target_compile_definitions(relayden_app_tests PRIVATE
     RELAYDEN_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
     RELAYDEN_CAPTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/captures"

@@ -1,0 +1,67 @@
+#include "app/ui/QuitHandshake.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+namespace relayden {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    char byte = 1;
+    (void)!::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+QuitHandshake::QuitHandshake(QObject* model, std::function<void()> finish, std::function<void()> abandon,
+                             QObject* parent)
+    : QObject(parent), model_(model), finish_(std::move(finish)), abandon_(std::move(abandon)) {
+    connect(model_, SIGNAL(shutdownFinished()), this, SLOT(onShutdownFinished()));
+}
+
+QuitHandshake::~QuitHandshake() = default;
+
+void QuitHandshake::requestQuit() {
+    if (finished_) return;
+    if (pending_) {
+        finished_ = true;
+        QMetaObject::invokeMethod(model_, "stopServer");
+        abandon_();
+        return;
+    }
+    pending_ = true;
+    QMetaObject::invokeMethod(model_, "shutdown");
+}
+
+void QuitHandshake::onShutdownFinished() {
+    if (!pending_ || finished_) return;
+    finished_ = true;
+    QMetaObject::invokeMethod(model_, "stopServer");
+    finish_();
+}
+
+void QuitHandshake::watchSignals() {
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
+        return;
+    }
+    signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) requestQuit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace relayden

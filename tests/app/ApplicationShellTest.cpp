@@ -1,0 +1,265 @@
+// The quit handshake, one instance per user with two real processes, and the
+// update check against a loopback HTTPS feed.
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+
+#include "AppModelFakes.h"
+#include "ShutdownModel.h"
+#include "app/ui/QuitHandshake.h"
+#include "app/ui/SingleInstance.h"
+#include "app/ui/UpdateCheck.h"
+#include "support/lib/TestSupport.h"
+
+namespace relayden::testing {
+namespace {
+
+struct QuitFixture {
+    ShutdownModel model;
+    int finished = 0;
+    int abandoned = 0;
+    QuitHandshake handshake{&model, [this] { ++finished; }, [this] { ++abandoned; }};
+};
+
+TEST(QuitHandshake, FirstQuitWaitsForTheShutdown) {
+    QuitFixture f;
+    f.handshake.requestQuit();
+    EXPECT_TRUE(f.handshake.pending());
+    EXPECT_EQ(f.model.shutdowns, 1);
+    EXPECT_EQ(f.finished, 0);
+    f.model.finishShutdown();
+    EXPECT_EQ(f.finished, 1);
+    EXPECT_EQ(f.model.stops, 1);
+    f.handshake.requestQuit();  // the application is already ending
+    f.model.finishShutdown();
+    EXPECT_EQ(f.finished + f.abandoned, 1);
+}
+
+TEST(QuitHandshake, SecondQuitEndsAtOnce) {
+    QuitFixture f;
+    f.handshake.requestQuit();
+    f.handshake.requestQuit();
+    EXPECT_EQ(f.abandoned, 1);
+    EXPECT_EQ(f.model.shutdowns, 1);
+    EXPECT_EQ(f.model.stops, 1);
+    f.model.finishShutdown();  // the late end of the first shut-down changes nothing
+    EXPECT_EQ(f.finished, 0);
+}
+
+TEST(QuitHandshake, ShutdownWithoutQuitRequestIsNotAQuit) {
+    QuitFixture f;
+    f.model.finishShutdown();
+    EXPECT_EQ(f.finished, 0);
+    EXPECT_FALSE(f.handshake.pending());
+}
+
+TEST(QuitHandshake, TerminationSignalsTakeTheSamePath) {
+    QuitFixture f;
+    f.handshake.watchSignals();
+    ::raise(SIGTERM);
+    ASSERT_TRUE(spinUntil([&] { return f.model.shutdowns == 1; }));
+    ::raise(SIGINT);
+    ASSERT_TRUE(spinUntil([&] { return f.abandoned == 1; }));
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+// The probe program claims the instance in the folder it is given.
+QString probe() { return QString::fromUtf8(RELAYDEN_BINARY_DIR "/tests/relayden-instance-probe"); }
+
+TEST(SingleInstance, SecondLaunchAsksTheFirstToReopenAndEnds) {
+    TempDir dir;
+    QString folder = QString::fromStdString((dir.path() / "run").string());
+    QProcess first;
+    first.start(probe(), {folder});
+    ASSERT_TRUE(first.waitForReadyRead(20000));
+    EXPECT_EQ(first.readLine().trimmed(), "primary");
+
+    QProcess second;
+    second.start(probe(), {folder});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAllStandardOutput().trimmed(), "secondary");
+
+    // The first instance reports the reopen and (the probe) ends.
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.readAllStandardOutput().trimmed(), "reopened");
+    EXPECT_EQ(first.exitCode(), 0);
+
+    // With the first gone, the next launch is the instance again.
+    QProcess third;
+    third.start(probe(), {folder, "--exit"});
+    ASSERT_TRUE(third.waitForFinished(20000));
+    EXPECT_EQ(third.readAllStandardOutput().trimmed(), "primary");
+}
+
+TEST(SingleInstance, AFolderOthersCanReachIsRefused) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "open");
+    std::filesystem::permissions(dir.path() / "open", std::filesystem::perms::all);
+    SingleInstance instance(dir.path() / "open");
+    EXPECT_EQ(instance.claim(), SingleInstance::Role::Alone);
+    std::filesystem::create_directory_symlink(dir.path(), dir.path() / "link");
+    SingleInstance linked(dir.path() / "link");
+    EXPECT_EQ(linked.claim(), SingleInstance::Role::Alone);
+}
+
+TEST(SingleInstance, OnlyTheExactMessageReopens) {
+    TempDir dir;
+    SingleInstance instance(dir.path() / "run");
+    ASSERT_EQ(instance.claim(), SingleInstance::Role::Primary);
+    QSignalSpy reopened(&instance, &SingleInstance::reopenRequested);
+    std::string socket = (dir.path() / "run" / "instance.sock").string();
+    for (std::string text : {"reopen", "REOPEN\n", "reopen\nreopen\n", "quit\n"}) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 700);
+    }
+    {  // The exact message does reopen.
+        SingleInstance second(dir.path() / "run");
+        EXPECT_EQ(second.claim(), SingleInstance::Role::Secondary);
+        ASSERT_TRUE(spinUntil([&] { return reopened.count() == 1; }));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reopened.count(), 1);
+}
+
+TEST(UpdateCheck, VersionComparison) {
+    EXPECT_GT(UpdateCheck::compareVersions("1.2.10", "1.2.9"), 0);
+    EXPECT_EQ(UpdateCheck::compareVersions("1.2", "1.2.0"), 0);
+    EXPECT_LT(UpdateCheck::compareVersions("0.9", "1.0"), 0);
+    EXPECT_FALSE(UpdateCheck::parseFeed(R"({"version": "1.x", "url": "https://example.org/r"})"));
+    EXPECT_FALSE(UpdateCheck::parseFeed(R"({"version": "1.2", "url": "http://example.org/r"})"));
+    EXPECT_FALSE(UpdateCheck::parseFeed(R"(["1.2"])"));
+    EXPECT_TRUE(UpdateCheck::parseFeed(R"({"version": "1.2", "url": "https://example.org/r"})"));
+}
+
+TEST(UpdateCheck, UnconfiguredOrPlainHTTPFeedIsNotUsed) {
+    EXPECT_FALSE(UpdateCheck(QUrl(), "0.1.0").configured());
+    UpdateCheck plain(QUrl("http://127.0.0.1:1/feed.json"), "0.1.0");
+    EXPECT_FALSE(plain.configured());
+    EXPECT_EQ(plain.menuTitle().toStdString(), "Check for Updates (no update feed configured)");
+    QSignalSpy done(&plain, &UpdateCheck::finished);
+    plain.check();
+    ASSERT_EQ(done.count(), 1);
+    EXPECT_EQ(done[0][0].value<UpdateCheck::Outcome>(), UpdateCheck::Outcome::Failed);
+}
+
+// A loopback HTTPS server (python) with a certificate of its own, serving feed files.
+struct FeedServer {
+    TempDir dir;
+    QProcess process;
+    int port = 0;
+    QList<QSslCertificate> certificate;
+
+    FeedServer() {
+        auto cert = dir.path() / "cert.pem";
+        auto key = dir.path() / "key.pem";
+        std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                              "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key.string() + "' -out '" +
+                              cert.string() + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+        certificate = QSslCertificate::fromPath(QString::fromStdString(cert.string()));
+        std::string script =
+            "import http.server, ssl, sys, os\n"
+            "os.chdir(sys.argv[1])\n"
+            "class H(http.server.SimpleHTTPRequestHandler):\n"
+            "    def log_message(self, *a): pass\n"
+            "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+            "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[2], sys.argv[3])\n"
+            "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+            "print(s.server_address[1], flush=True)\n"
+            "s.serve_forever()\n";
+        process.start("python3", {"-c", QString::fromStdString(script), QString::fromStdString(dir.path().string()),
+                                  QString::fromStdString(cert.string()), QString::fromStdString(key.string())});
+        if (!process.waitForReadyRead(20000)) throw std::runtime_error("feed server did not start");
+        port = process.readLine().trimmed().toInt();
+    }
+    ~FeedServer() {
+        process.kill();
+        process.waitForFinished();
+    }
+    void write(const std::string& name, const std::string& body) { std::ofstream(dir.path() / name) << body; }
+    QUrl url(const std::string& name) const {
+        return QUrl(QStringLiteral("https://127.0.0.1:%1/%2").arg(port).arg(QString::fromStdString(name)));
+    }
+};
+
+struct CheckResult {
+    UpdateCheck::Outcome outcome;
+    std::string message;
+    QUrl page;
+};
+
+CheckResult runCheck(UpdateCheck& check) {
+    QSignalSpy done(&check, &UpdateCheck::finished);
+    check.check();
+    EXPECT_TRUE(spinUntil([&] { return done.count() == 1; }));
+    if (done.count() != 1) return {UpdateCheck::Outcome::Failed, "no answer", {}};
+    return {done[0][0].value<UpdateCheck::Outcome>(), done[0][1].toString().toStdString(), done[0][2].toUrl()};
+}
+
+TEST(UpdateCheck, LoopbackFeed) {
+    FeedServer server;
+    server.write("newer.json", R"({"version": "0.2.0", "url": "https://example.org/releases/0.2.0"})");
+    server.write("same.json", R"({"version": "0.1.0", "url": "https://example.org/releases/0.1.0"})");
+    server.write("malformed.json", R"({"version": 2})");
+    struct Case {
+        std::string file;
+        UpdateCheck::Outcome outcome;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"newer.json", UpdateCheck::Outcome::NewerAvailable, "Relayden 0.2.0 is available."},
+        {"same.json", UpdateCheck::Outcome::UpToDate, "Relayden 0.1.0 is the newest version."},
+        {"malformed.json", UpdateCheck::Outcome::Failed, "Could not check for updates: the update feed could not be read."},
+    };
+    for (const auto& c : cases) {
+        UpdateCheck check(server.url(c.file), "0.1.0");
+        check.addTrustedCertificates(server.certificate);
+        auto result = runCheck(check);
+        EXPECT_EQ(result.outcome, c.outcome) << c.file;
+        EXPECT_EQ(result.message, c.message) << c.file;
+        if (c.outcome == UpdateCheck::Outcome::NewerAvailable) {
+            EXPECT_EQ(result.page, QUrl("https://example.org/releases/0.2.0"));
+        }
+    }
+    {  // Without our certificate the server is not trusted.
+        UpdateCheck check(server.url("newer.json"), "0.1.0");
+        auto result = runCheck(check);
+        EXPECT_EQ(result.outcome, UpdateCheck::Outcome::Failed);
+        EXPECT_EQ(result.message.rfind("Could not check for updates: ", 0), 0u) << result.message;
+    }
+}
+
+TEST(UpdateCheck, UnreachableFeed) {
+    int port;
+    {
+        FeedServer server;
+        port = server.port;
+    }
+    UpdateCheck check(QUrl(QStringLiteral("https://127.0.0.1:%1/feed.json").arg(port)), "0.1.0");
+    auto result = runCheck(check);
+    EXPECT_EQ(result.outcome, UpdateCheck::Outcome::Failed);
+    EXPECT_EQ(result.message, "Could not check for updates: Connection refused");
+}
+
+}  // namespace
+}  // namespace relayden::testing

@@ -1,0 +1,136 @@
+// The key entry rules, the save order, and what the window shows for each state.
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "app/ui/KeyEntry.h"
+#include "app/ui/WindowState.h"
+
+namespace relayden::testing {
+namespace {
+
+TEST(KeyEntry, Validity) {
+    struct Case {
+        const char* draft;
+        bool acceptable;
+    };
+    const Case cases[] = {
+        {"123456789012345", false},                     // 15
+        {"1234567890123456", true},                      // 16
+        {"  1234567890123456  ", true},                  // white space around does not count
+        {"\n\t123456789012345\r\n", false},
+        {"\u00a0123456789012345\u2028", false},          // no-break space and line separator trimmed
+        {"                        ", false},             // white space only
+        {"", false},
+        {"12345678901234e\u0301", false},               // e + combining acute is one character: 15
+        {"123456789012345e\u0301", true},               // 16
+        {"12345678901234\U0001F469\u200D\U0001F4BB", false},  // one emoji sequence: 15
+        {"123456789012345\U0001F511", true},             // 16 with an emoji
+        {"1234567 89012345", true},                      // inner space counts
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeyEntry::isAcceptable(QString::fromUtf8(c.draft)), c.acceptable) << c.draft;
+    EXPECT_EQ(KeyEntry::trimmed(QStringLiteral("  abc\n")), QStringLiteral("abc"));
+}
+
+// Records the calls the key panel and dialog make, in order.
+class RecordingModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool canStartServer READ canStartServer CONSTANT)
+    Q_PROPERTY(bool canCheckSDK READ canCheckSDK CONSTANT)
+public:
+    QStringList calls;
+    bool canStart = true;
+    bool canCheck = true;
+    bool canStartServer() const { return canStart; }
+    bool canCheckSDK() const { return canCheck; }
+    Q_INVOKABLE void setRelaydenKey(const QString& key) { calls << "setRelaydenKey " + key; }
+    Q_INVOKABLE void saveSettings() { calls << "saveSettings"; }
+    Q_INVOKABLE void startServer(bool prompt, bool resolve) {
+        calls << QStringLiteral("startServer %1 %2").arg(prompt).arg(resolve);
+    }
+    Q_INVOKABLE void checkSDKConnectivity() { calls << "checkSDKConnectivity"; }
+};
+
+TEST(KeyEntry, SaveOrder) {
+    RecordingModel model;
+    EXPECT_TRUE(KeyEntry::save(&model, QStringLiteral(" key_0123456789abcdef \n")));
+    EXPECT_EQ(model.calls, (QStringList{"setRelaydenKey key_0123456789abcdef", "saveSettings", "startServer 1 1",
+                                        "checkSDKConnectivity"}));
+}
+
+TEST(KeyEntry, SaveWhileACheckRunsStartsButDoesNotCheckAgain) {
+    RecordingModel model;
+    model.canCheck = false;
+    EXPECT_TRUE(KeyEntry::save(&model, QStringLiteral("key_0123456789abcdef")));
+    EXPECT_EQ(model.calls, (QStringList{"setRelaydenKey key_0123456789abcdef", "saveSettings", "startServer 1 1"}));
+}
+
+TEST(KeyEntry, ShortKeyDoesNothing) {
+    RecordingModel model;
+    EXPECT_FALSE(KeyEntry::save(&model, QStringLiteral("short key")));
+    EXPECT_TRUE(model.calls.isEmpty());
+}
+
+TEST(WindowState, KeyStateTable) {
+    using Tone = WindowState::Tone;
+    using Panel = WindowState::Panel;
+    struct Case {
+        bool configured, locked;
+        const char* label;
+        Tone tone;
+        Panel panel;
+    };
+    const Case cases[] = {
+        {false, false, "Needs Key", Tone::Warning, Panel::KeyEntry},
+        {false, true, "Needs Key", Tone::Warning, Panel::KeyEntry},  // no key is tested first
+        {true, true, "Key Locked", Tone::Warning, Panel::Unlock},
+        {true, false, "Ready", Tone::Ok, Panel::Ready},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WindowState::keyStatusLabel(c.configured, c.locked).toStdString(), c.label);
+        EXPECT_EQ(WindowState::keyTone(c.configured, c.locked), c.tone);
+        EXPECT_EQ(WindowState::guidedPanel(c.configured, c.locked), c.panel);
+    }
+}
+
+TEST(WindowState, ServerPillTable) {
+    using Tone = WindowState::Tone;
+    EXPECT_EQ(WindowState::serverStatusLabel(false), "Server Off");
+    EXPECT_EQ(WindowState::serverStatusLabel(true), "Server On");
+    EXPECT_EQ(WindowState::serverTone(false, true), Tone::Muted);
+    EXPECT_EQ(WindowState::serverTone(true, true), Tone::Warning);
+    EXPECT_EQ(WindowState::serverTone(true, false), Tone::Ok);
+}
+
+TEST(WindowState, BannerTitle) {
+    EXPECT_EQ(WindowState::bannerTitle(QStringLiteral("Could not start")), "Could not start");
+    EXPECT_EQ(WindowState::bannerTitle(QStringLiteral("Could not start ")), "Relayden needs attention");
+    EXPECT_EQ(WindowState::bannerTitle(QStringLiteral("Listening on http://127.0.0.1:8787/v1")),
+              "Relayden needs attention");
+}
+
+TEST(WindowState, KeyButtonPrecedence) {
+    using B = WindowState::KeyButton;
+    struct Case {
+        bool checking, configured, locked, succeeded, failed;
+        B expected;
+    };
+    const Case cases[] = {
+        {true, false, true, false, true, B::Checking},   // checking wins over everything
+        {false, true, false, true, false, B::Verified},
+        {false, true, true, true, false, B::NeedsAttention},  // verified needs an unlocked key
+        {false, false, false, false, false, B::NeedsAttention},
+        {false, true, false, false, true, B::NeedsAttention},
+        {false, true, false, false, false, B::Neutral},  // before any check
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WindowState::keyButton(c.checking, c.configured, c.locked, c.succeeded, c.failed), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace relayden::testing
+
+#include "WindowRulesTest.moc"
