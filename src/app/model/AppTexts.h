@@ -11,7 +11,7 @@ namespace relayden::AppTexts {
 inline constexpr const char* keyStoreName = "system keyring";
 
 // The application's identifier: the desktop entry's and the autostart entry's name.
-inline constexpr const char* applicationID = "dev.relayden.Relayden";
+inline constexpr const char* applicationID = "app.relayden.Relayden";
 
 // Status line.
 inline constexpr const char* stopped = "Stopped";
@@ -37,6 +37,23 @@ inline constexpr const char* enterKeyBeforeChecking = "Enter a Cursor API key be
 inline constexpr const char* checkSucceeded = "Composer routing responded.";
 inline std::string allowKeyStoreAccess() {
     return std::string("Allow ") + keyStoreName + " access, then run the check again.";
+}
+
+// Key panels and dialog.
+inline constexpr const char* keyPlaceholder = "key_...";
+inline constexpr const char* addKeyTitle = "Add your Cursor API key";
+inline std::string addKeyExplanation() {
+    return std::string("The local API starts after the key is saved. The key is stored in the ") + keyStoreName +
+           " and is only read by " + RelaydenBrand::displayName + ".";
+}
+inline constexpr const char* unlockTitle = "Unlock the saved API key";
+inline std::string unlockExplanation() {
+    return std::string("The ") + keyStoreName + " needs to be unlocked before the local API can read the key from it.";
+}
+inline constexpr const char* enterKeyPrompt = "Enter a Cursor API key to start the local API.";
+inline constexpr const char* replaceKeyPrompt = "Enter a new Cursor API key to replace the saved key.";
+inline std::string keyStorageNote() {
+    return std::string("Saved locally in the ") + keyStoreName + " and used only by " + RelaydenBrand::displayName + ".";
 }
 
 // Updates.

@@ -120,6 +120,8 @@ public:
     // Returns at once; sdkCheckState carries the result.
     Q_INVOKABLE void checkSDKConnectivity();
     Q_INVOKABLE void dismissError() { setLastError(std::nullopt); }
+    // A message for the window's notice banner from outside the model (the tray).
+    void showNotice(const std::string& text) { setLastError(text); }
 
     // Counts one finished request (the server's observer calls it through the main thread).
     void recordRequest(const LocalAPIRequestEvent& event);

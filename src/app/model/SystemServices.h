@@ -37,4 +37,8 @@ private:
     LoginItem item_;
 };
 
+// The application's services: the user's settings and keyring, the agents'
+// configuration files, the shared bridge and the autostart entry.
+AppModelServices makeSystemServices();
+
 }  // namespace relayden

@@ -1,0 +1,34 @@
+#pragma once
+// The user-facing texts of the window's own views, for QML (the texts live in AppTexts.h).
+
+#include <QObject>
+#include <QString>
+
+#include "app/model/AppTexts.h"
+
+namespace relayden {
+
+class ShellTexts : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString keyPlaceholder READ keyPlaceholder CONSTANT)
+    Q_PROPERTY(QString addKeyTitle READ addKeyTitle CONSTANT)
+    Q_PROPERTY(QString addKeyExplanation READ addKeyExplanation CONSTANT)
+    Q_PROPERTY(QString unlockTitle READ unlockTitle CONSTANT)
+    Q_PROPERTY(QString unlockExplanation READ unlockExplanation CONSTANT)
+    Q_PROPERTY(QString enterKeyPrompt READ enterKeyPrompt CONSTANT)
+    Q_PROPERTY(QString replaceKeyPrompt READ replaceKeyPrompt CONSTANT)
+    Q_PROPERTY(QString keyStorageNote READ keyStorageNote CONSTANT)
+public:
+    using QObject::QObject;
+    static QString text(const std::string& value) { return QString::fromStdString(value); }
+    QString keyPlaceholder() const { return text(AppTexts::keyPlaceholder); }
+    QString addKeyTitle() const { return text(AppTexts::addKeyTitle); }
+    QString addKeyExplanation() const { return text(AppTexts::addKeyExplanation()); }
+    QString unlockTitle() const { return text(AppTexts::unlockTitle); }
+    QString unlockExplanation() const { return text(AppTexts::unlockExplanation()); }
+    QString enterKeyPrompt() const { return text(AppTexts::enterKeyPrompt); }
+    QString replaceKeyPrompt() const { return text(AppTexts::replaceKeyPrompt); }
+    QString keyStorageNote() const { return text(AppTexts::keyStorageNote()); }
+};
+
+}  // namespace relayden

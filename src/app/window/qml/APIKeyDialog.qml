@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Relayden.Views
+import Relayden.Shell
+
+// The sheet for entering or replacing the key; made afresh for every showing.
+Popup {
+    id: dialog
+
+    required property var model
+    signal dismissed()
+
+    objectName: "apiKeyDialog"
+    modal: true
+    focus: true
+    width: 420
+    padding: 22
+    anchors.centerIn: Overlay.overlay
+    closePolicy: Popup.CloseOnEscape
+    onClosed: dismissed()
+
+    readonly property bool keyConfigured: model.canStartServer
+
+    function save() {
+        if (KeyEntry.save(dialog.model, field.text)) {
+            field.clear()
+            dialog.close()
+        }
+    }
+
+    background: Rectangle {
+        radius: 12
+        color: Theme.windowBackground
+        border.color: Theme.separator
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 16
+
+        RowLayout {
+            spacing: 10
+            KeyGlyph { color: Theme.accent; scale: 0.8 }
+            Text {
+                text: "API Key"
+                color: Theme.primaryText
+                font.pixelSize: Theme.title3Size
+                font.weight: Font.DemiBold
+            }
+            Item { Layout.fillWidth: true }
+        }
+        Text {
+            Layout.fillWidth: true
+            text: dialog.keyConfigured ? ShellTexts.replaceKeyPrompt : ShellTexts.enterKeyPrompt
+            color: Theme.secondaryText
+            font.pixelSize: Theme.bodySize
+            wrapMode: Text.Wrap
+        }
+        KeyField {
+            id: field
+            Layout.fillWidth: true
+            onAccepted: dialog.save()
+        }
+        Text {
+            Layout.fillWidth: true
+            text: ShellTexts.keyStorageNote
+            color: Theme.secondaryText
+            font.pixelSize: Theme.captionSize
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Item { Layout.fillWidth: true }
+            PillActionButton {
+                objectName: "cancelKeyButton"
+                title: "Cancel"
+                onAction: dialog.close()
+            }
+            PillActionButton {
+                objectName: "saveDialogKeyButton"
+                title: dialog.keyConfigured ? "Replace Key" : "Save Key"
+                enabled: KeyEntry.isAcceptable(field.text)
+                onAction: dialog.save()
+            }
+        }
+    }
+
+    // Focus on the next turn, once the popup is on screen.
+    onOpened: Qt.callLater(() => field.forceActiveFocus())
+}
