@@ -15,7 +15,7 @@
 
 #include "app/model/AppModelServices.h"
 #include "app/model/RelaydenAppModel.h"
-#include "app/model/StoreErrorStandIn.h"
+#include "settings/AppSettingsStoreError.h"
 #include "support/Text.h"
 
 namespace relayden::testing {

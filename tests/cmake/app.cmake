@@ -22,3 +22,18 @@ if(TARGET relayden_app_model)
   gtest_discover_tests(relayden_app_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "app."
     PROPERTIES LABELS app ENVIRONMENT "RELAYDEN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endif()
+
+# The model over the real settings store and gnome-keyring, in a D-Bus session of its own.
+if(TARGET relayden_app_model AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh)
+  find_program(RELAYDEN_APP_GNOME_KEYRING gnome-keyring-daemon)
+  find_program(RELAYDEN_APP_SECRET_TOOL secret-tool)
+  if(RELAYDEN_APP_GNOME_KEYRING AND RELAYDEN_APP_SECRET_TOOL)
+    add_executable(relayden_app_keyring_tests ${CMAKE_CURRENT_SOURCE_DIR}/app/keyring/AppModelKeyringTest.cpp)
+    target_include_directories(relayden_app_keyring_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app)
+    target_link_libraries(relayden_app_keyring_tests PRIVATE relayden_app_model GTest::gtest)
+    add_test(NAME app.keyring.declined_unlock_keeps_the_key
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
+              ${CMAKE_CURRENT_SOURCE_DIR}/app/keyring/with-keyring.sh $<TARGET_FILE:relayden_app_keyring_tests>)
+    set_tests_properties(app.keyring.declined_unlock_keeps_the_key PROPERTIES LABELS "app;keyring" TIMEOUT 120)
+  endif()
+endif()

@@ -11,7 +11,7 @@ namespace relayden::AppTexts {
 inline constexpr const char* keyStoreName = "system keyring";
 
 // The application's identifier: the desktop entry's and the autostart entry's name.
-inline constexpr const char* applicationID = "app.relayden.Relayden";
+inline constexpr const char* applicationID = RelaydenBrand::applicationID;
 
 // Status line.
 inline constexpr const char* stopped = "Stopped";

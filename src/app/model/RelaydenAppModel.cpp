@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/model/AppTexts.h"
-#include "app/model/StoreErrorStandIn.h"
+#include "settings/AppSettingsStoreError.h"
 #include "model/RelaydenError.h"
 #include "server/LocalAPIServer.h"
 

@@ -5,9 +5,24 @@
 
 #include "agent/CursorSDKConnectivityCheck.h"
 #include "app/model/AppModelServices.h"
+#include "settings/AppSettingsStore.h"
 #include "settings/LoginItem.h"
 
 namespace relayden {
+
+// The settings file and the key in the Secret Service.
+class SettingsStoreService : public AppSettingsStoring {
+public:
+    explicit SettingsStoreService(std::unique_ptr<AppSettingsStore> store) : store_(std::move(store)) {}
+    RelaydenSettings load() override { return store_->load(); }
+    void save(const RelaydenSettings& settings) override { store_->save(settings); }
+    RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
+        return store_->resolvingRelaydenKey(settings, allowUserPrompt);
+    }
+
+private:
+    std::unique_ptr<AppSettingsStore> store_;
+};
 
 // The connectivity check through a harness of its own.
 class HarnessConnectivityCheck : public ConnectivityChecking {
