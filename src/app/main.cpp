@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
             });
         });
         controller.revealMainWindow();
-        controller.model().startServerIfReady();
+        // A saved key is read here (an unlocked keyring needs no prompt) so the picture shows the ready window.
+        if (controller.model().canStartServer()) controller.model().startServer(true, true);
     } else {
         QTimer::singleShot(0, &controller, [&controller] { controller.launch(); });
     }

@@ -21,7 +21,7 @@
 #include "app/ui/QuitHandshake.h"
 #include "app/ui/SingleInstance.h"
 #include "app/ui/UpdateCheck.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 namespace relayden::testing {
 namespace {

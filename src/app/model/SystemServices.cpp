@@ -1,8 +1,15 @@
 #include "app/model/SystemServices.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "agent/LocalCursorSDKHarness.h"
+#include "app/model/AppTexts.h"
+#if __has_include("provisioning/AgentProvisioner.h")
+#include "provisioning/AgentProvisioner.h"
+#define RELAYDEN_HAVE_PROVISIONER 1
+#endif
+#include "support/Environment.h"
 
 namespace relayden {
 
@@ -13,5 +20,50 @@ CursorSDKOutput HarnessConnectivityCheck::run(const RelaydenSettings& settings, 
 void SharedBridgeLifecycle::warmUp(const RelaydenSettings& settings) { LocalCursorSDKHarness::warmUpBridge(settings); }
 
 void SharedBridgeLifecycle::shutdown() { LocalCursorSDKHarness::shutdownBridge(); }
+
+namespace {
+
+#ifdef RELAYDEN_HAVE_PROVISIONER
+class ProvisionerService : public AgentProvisioning {
+public:
+    explicit ProvisionerService(AgentProvisioner provisioner) : provisioner_(std::move(provisioner)) {}
+    std::vector<AgentIntegrationStatus> statuses(const RelaydenSettings& settings) override {
+        return provisioner_.statuses(settings);
+    }
+    void install(AgentIntegrationID id, const RelaydenSettings& settings) override { provisioner_.install(id, settings); }
+
+private:
+    AgentProvisioner provisioner_;
+};
+#else
+// Until the agents' installers are part of the build: no rows, nothing to install.
+class ProvisionerService : public AgentProvisioning {
+public:
+    std::vector<AgentIntegrationStatus> statuses(const RelaydenSettings&) override { return {}; }
+    void install(AgentIntegrationID, const RelaydenSettings&) override {}
+};
+#endif
+
+}  // namespace
+
+AppModelServices makeSystemServices() {
+    const Environment& environment = Environment::process();
+    std::error_code ec;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    AppModelServices services;
+    services.store = std::make_shared<SettingsStoreService>(AppSettingsStore::forUser(environment));
+#ifdef RELAYDEN_HAVE_PROVISIONER
+    services.provisioner = std::make_shared<ProvisionerService>(AgentProvisioner::forCurrentUser());
+#else
+    services.provisioner = std::make_shared<ProvisionerService>();
+#endif
+    services.connectivityCheck = std::make_shared<HarnessConnectivityCheck>(std::make_shared<LocalCursorSDKHarness>());
+    services.bridge = std::make_shared<SharedBridgeLifecycle>();
+    services.loginItem = std::make_shared<AutostartLoginItem>(LoginItem(
+        AppTexts::applicationID, RelaydenBrand::displayName, executable, LoginItemLocations::forEnvironment(environment)));
+    services.serverHarness = std::make_shared<LocalCursorSDKHarness>();
+    return services;
+}
+
 
 }  // namespace relayden

@@ -74,6 +74,7 @@ void AppController::reopen() {
 void AppController::revealMainWindow() {
     if (!window_) {
         QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Relayden/App/MainWindow.qml")));
+        if (component.isError()) qWarning("%s", qPrintable(component.errorString()));
         QObject* object = component.createWithInitialProperties(
             {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_.get())},
              {QStringLiteral("shell"), QVariant::fromValue<QObject*>(this)}});
@@ -88,7 +89,7 @@ void AppController::revealMainWindow() {
             QRect area = screen->availableGeometry();
             window->setPosition(area.center().x() - window->width() / 2, area.center().y() - window->height() / 2);
         }
-        connect(window, &QQuickWindow::closing, this, [this] { windowClosing(); });
+        connect(window, SIGNAL(closing(QQuickCloseEvent*)), this, SLOT(windowClosing()));
     }
     QQuickWindow* window = window_;
     if (window->width() < 100 || window->height() < 100) window->resize(893, 592);

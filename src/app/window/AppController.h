@@ -66,9 +66,11 @@ public:
 Q_SIGNALS:
     void mainWindowShown(QQuickWindow* window);
 
+private Q_SLOTS:
+    void windowClosing();
+
 private:
     void applyMenuBarMode(bool menuBarOnly, bool revealIfRegular);
-    void windowClosing();
 
     std::unique_ptr<RelaydenAppModel> model_;
     std::unique_ptr<QuitHandshake> quit_;

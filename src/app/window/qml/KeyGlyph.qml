@@ -7,7 +7,8 @@ Shape {
     property color color: "black"
     width: 24
     height: 24
-    preferredRendererType: Shape.CurveRenderer
+    layer.enabled: true
+    layer.samples: 4
     ShapePath {
         strokeColor: glyph.color
         strokeWidth: 2.4
