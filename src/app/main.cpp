@@ -1,15 +1,19 @@
 // Relayden, the desktop application.
 //
-//   relayden [--screenshot FILE]
+//   relayden [--screenshot FILE] [--report-state]
 //
 // One instance per user: a second launch asks the first to show its window and
 // ends. --screenshot renders the window once (also offscreen), saves it as FILE
-// and ends.
+// and ends. --report-state prints the window's key and server state on every
+// change, and where its key buttons are, for tests that drive the window.
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+
+#include <cstdio>
 
 #include "QmlViews.h"
 #include "app/model/AppTexts.h"
@@ -18,6 +22,27 @@
 #include "app/window/AppController.h"
 
 RELAYDEN_IMPORT_VIEWS_PLUGIN
+
+namespace {
+
+void reportState(relayden::AppController& controller) {
+    auto& model = controller.model();
+    bool configured = model.canStartServer();
+    std::printf("state: %s; %s\n",
+                qPrintable(relayden::WindowState::keyStatusLabel(configured, model.needsKeychainPermission())),
+                qPrintable(relayden::WindowState::serverStatusLabel(model.isRunning())));
+    if (QQuickWindow* window = controller.mainWindow()) {
+        for (const char* name : {"saveKeyButton", "unlockKeyButton", "apiKeyHeaderButton"}) {
+            auto* item = window->findChild<QQuickItem*>(QString::fromUtf8(name));
+            if (!item || !item->isVisible()) continue;
+            QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            std::printf("button: %s %d %d\n", name, qRound(centre.x()), qRound(centre.y()));
+        }
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -33,6 +58,8 @@ int main(int argc, char** argv) {
     QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Save the window as an image and end."),
                                   QStringLiteral("file"));
     parser.addOption(screenshot);
+    QCommandLineOption report(QStringLiteral("report-state"), QStringLiteral("Print the key and server state on every change."));
+    parser.addOption(report);
     parser.process(application);
 
     relayden::SingleInstance instance(relayden::SingleInstance::defaultFolder());
@@ -42,6 +69,14 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &relayden::SingleInstance::reopenRequested, &controller, &relayden::AppController::reopen);
     controller.quitHandshake().watchSignals();
 
+    if (parser.isSet(report)) {
+        auto print = [&controller] { QTimer::singleShot(0, &controller, [&controller] { reportState(controller); }); };
+        auto& model = controller.model();
+        QObject::connect(&model, &relayden::RelaydenAppModel::keyStateChanged, &controller, print);
+        QObject::connect(&model, &relayden::RelaydenAppModel::isRunningChanged, &controller, print);
+        QObject::connect(&controller, &relayden::AppController::mainWindowShown, &controller,
+                         [print](QQuickWindow* window) { QTimer::singleShot(200, window, print); });
+    }
     if (parser.isSet(screenshot)) {
         QString file = parser.value(screenshot);
         QObject::connect(&controller, &relayden::AppController::mainWindowShown, &controller, [&, file](QQuickWindow* window) {

@@ -37,3 +37,18 @@ if(TARGET relayden_app_model AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyr
     set_tests_properties(app.keyring.declined_unlock_keeps_the_key PROPERTIES LABELS "app;keyring" TIMEOUT 120)
   endif()
 endif()
+
+# The desktop application end to end: Xvfb, gnome-keyring, xdotool, curl.
+if(TARGET relayden AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh)
+  find_program(RELAYDEN_XVFB_RUN xvfb-run)
+  find_program(RELAYDEN_XDOTOOL xdotool)
+  if(RELAYDEN_XVFB_RUN AND RELAYDEN_XDOTOOL AND RELAYDEN_APP_GNOME_KEYRING AND RELAYDEN_APP_SECRET_TOOL)
+    add_test(NAME app.desktop_end_to_end
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
+              ${CMAKE_CURRENT_SOURCE_DIR}/app/keyring/with-keyring.sh
+              ${RELAYDEN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+              ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e/desktop-e2e.sh $<TARGET_FILE:relayden>
+              ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app/bridge-scenario.json)
+    set_tests_properties(app.desktop_end_to_end PROPERTIES LABELS "app;keyring" TIMEOUT 180)
+  endif()
+endif()

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 namespace relayden {
 
@@ -21,7 +22,9 @@ public:
 
     // Sets the key, saves, starts the server with the key read, then checks the
     // connection when the model allows; false (and nothing done) for an unacceptable key.
-    Q_INVOKABLE static bool save(QObject* model, const QString& draft);
+    static bool save(QObject* model, const QString& draft);
+    // The same for QML, where the model arrives as a value.
+    Q_INVOKABLE bool saveTo(const QVariant& model, const QString& draft) { return save(model.value<QObject*>(), draft); }
 };
 
 }  // namespace relayden

@@ -23,7 +23,7 @@ Popup {
     readonly property bool keyConfigured: model.canStartServer
 
     function save() {
-        if (KeyEntry.save(dialog.model, field.text)) {
+        if (KeyEntry.saveTo(dialog.model, field.text)) {
             field.clear()
             dialog.close()
         }

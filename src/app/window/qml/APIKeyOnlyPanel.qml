@@ -44,7 +44,7 @@ GlassPanel {
                 title: "Save Key"
                 enabled: KeyEntry.isAcceptable(field.text)
                 onAction: {
-                    if (KeyEntry.save(panel.model, field.text)) {
+                    if (KeyEntry.saveTo(panel.model, field.text)) {
                         field.clear()
                         field.focus = false
                     }

@@ -6,7 +6,7 @@ import Relayden.Shell
 
 // The window's content: header, notice banner, and the one guided panel the key state calls for.
 Item {
-    id: content
+    id: view
 
     required property var model
     property bool showingAPIKeyDialog: false
@@ -18,7 +18,7 @@ Item {
     objectName: "contentView"
 
     // Showing the content starts a stopped server, never with a keyring prompt.
-    Component.onCompleted: content.model.startServerIfReady()
+    Component.onCompleted: view.model.startServerIfReady()
 
     Rectangle {
         anchors.fill: parent
@@ -37,42 +37,42 @@ Item {
             Layout.bottomMargin: 8
             spacing: 12
 
-            UsageSummaryHeader { activity: content.model.apiActivity }
+            UsageSummaryHeader { activity: view.model.apiActivity }
             Item { Layout.fillWidth: true }
             MenuBarModeToggle {
-                isOn: content.model.menuBarOnly
-                onToggled: (value) => content.model.setMenuBarOnly(value)
+                isOn: view.model.menuBarOnly
+                onToggled: (value) => view.model.setMenuBarOnly(value)
             }
             RowLayout {
                 spacing: 6
                 StatusPill {
                     objectName: "keyPill"
-                    text: WindowState.keyStatusLabel(content.keyConfigured, content.keyLocked)
-                    tone: WindowState.keyTone(content.keyConfigured, content.keyLocked)
+                    text: WindowState.keyStatusLabel(view.keyConfigured, view.keyLocked)
+                    tone: WindowState.keyTone(view.keyConfigured, view.keyLocked)
                 }
                 StatusPill {
                     objectName: "serverPill"
-                    text: WindowState.serverStatusLabel(content.model.isRunning)
-                    tone: WindowState.serverTone(content.model.isRunning, content.keyLocked)
+                    text: WindowState.serverStatusLabel(view.model.isRunning)
+                    tone: WindowState.serverTone(view.model.isRunning, view.keyLocked)
                 }
             }
             APIKeyHeaderButton {
-                buttonState: WindowState.keyButton(content.model.isCheckingSDK, content.keyConfigured, content.keyLocked,
-                                                   content.model.sdkCheckStatus === 1, content.model.sdkCheckStatus === 2)
-                onAction: content.showingAPIKeyDialog = true
+                buttonState: WindowState.keyButton(view.model.isCheckingSDK, view.keyConfigured, view.keyLocked,
+                                                   view.model.sdkCheckStatus === 1, view.model.sdkCheckStatus === 2)
+                onAction: view.showingAPIKeyDialog = true
             }
         }
 
         AppNoticeBanner {
             objectName: "noticeBanner"
-            visible: content.model.hasLastError
+            visible: view.model.hasLastError
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             Layout.topMargin: 14
-            title: WindowState.bannerTitle(content.model.statusText)
-            message: content.model.lastError
-            onDismiss: content.model.dismissError()
+            title: WindowState.bannerTitle(view.model.statusText)
+            message: view.model.lastError
+            onDismiss: view.model.dismissError()
         }
 
         ScrollView {
@@ -90,8 +90,8 @@ Item {
 
                 Loader {
                     Layout.fillWidth: true
-                    sourceComponent: content.panel === WindowState.KeyEntry ? keyEntryPanel
-                                   : content.panel === WindowState.Unlock ? unlockPanel : readyLayout
+                    sourceComponent: view.panel === WindowState.KeyEntry ? keyEntryPanel
+                                   : view.panel === WindowState.Unlock ? unlockPanel : readyLayout
                 }
                 Item { Layout.preferredHeight: 8 }
             }
@@ -100,28 +100,28 @@ Item {
 
     Component {
         id: keyEntryPanel
-        APIKeyOnlyPanel { model: content.model }
+        APIKeyOnlyPanel { model: view.model }
     }
     Component {
         id: unlockPanel
-        UnlockOnlyPanel { model: content.model }
+        UnlockOnlyPanel { model: view.model }
     }
     Component {
         id: readyLayout
         ColumnLayout {
             objectName: "readyLayout"
             spacing: 16
-            EndpointPanel { Layout.fillWidth: true; model: content.model }
+            EndpointPanel { Layout.fillWidth: true; model: view.model }
             AvailableModelsPanel { Layout.fillWidth: true }
-            SimpleIntegrationsPanel { Layout.fillWidth: true; model: content.model }
+            SimpleIntegrationsPanel { Layout.fillWidth: true; model: view.model }
         }
     }
 
     Loader {
-        active: content.showingAPIKeyDialog
+        active: view.showingAPIKeyDialog
         sourceComponent: APIKeyDialog {
-            model: content.model
-            onDismissed: content.showingAPIKeyDialog = false
+            model: view.model
+            onDismissed: view.showingAPIKeyDialog = false
             Component.onCompleted: open()
         }
     }

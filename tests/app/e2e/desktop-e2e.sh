@@ -1,0 +1,62 @@
+#!/bin/bash
+# The desktop application end to end under an X server of its own (run inside
+# keyring-session.sh and with-keyring.sh, then xvfb-run): start with no key, type
+# a key into the window and save it, see the server answer, find the key in the
+# keyring and not in the settings file, quit with Ctrl+Q.
+# Usage: desktop-e2e.sh RELAYDEN_BINARY BRIDGE_SCENARIO
+set -euo pipefail
+app=$1
+scenario=$2
+key=key_desktop_e2e_0123
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*"; echo "--- application output"; cat "$work/out" || true; exit 1; }
+# Waits until the application's output holds a line matching $1.
+wait_for() {
+  for _ in $(seq 1 300); do
+    grep -q -- "$1" "$work/out" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the application ended while waiting for: $1"
+    sleep 0.1
+  done
+  fail "never saw: $1"
+}
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export RELAYDEN_PORT=$port RELAYDEN_BRIDGE_DRIVER=scripted RELAYDEN_BRIDGE_SCENARIO=$scenario
+"$app" --report-state >"$work/out" 2>&1 &
+pid=$!
+
+wait_for "state: Needs Key; Server Off"
+wait_for "button: saveKeyButton"
+window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
+xdotool windowfocus --sync "$window"
+xdotool type --window "$window" --delay 15 "$key"
+read -r _ _ x y < <(grep "button: saveKeyButton" "$work/out" | tail -1)
+xdotool mousemove --window "$window" "$x" "$y" click 1
+wait_for "state: Ready; Server On"
+
+models=$(curl -sf "http://127.0.0.1:$port/v1/models") || fail "no answer from /v1/models"
+grep -q '"composer-2.5"' <<<"$models" || fail "model list: $models"
+[ "$(secret-tool lookup service app.relayden.Relayden account relayden-key)" = "$key" ] || fail "key not in the keyring"
+settings="$XDG_CONFIG_HOME/relayden/settings.v1.json"
+[ -f "$settings" ] || fail "no settings file"
+if grep -q "$key" "$settings"; then fail "the settings file holds the key"; fi
+# The bridge process the server warmed up: a child of the application.
+bridge=""
+for _ in $(seq 1 100); do
+  bridge=$(pgrep -P "$pid" -f cursor-sdk-local-agent-bridge || true)
+  [ -n "$bridge" ] && break
+  sleep 0.1
+done
+[ -n "$bridge" ] || fail "no bridge process"
+
+xdotool key --window "$window" ctrl+q
+for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then fail "still running after Ctrl+Q"; fi
+wait "$pid" || fail "exit status $?"
+if curl -s "http://127.0.0.1:$port/health" >/dev/null; then fail "port $port still answers"; fi
+for b in $bridge; do
+  if kill -0 "$b" 2>/dev/null; then fail "bridge process $b outlived the application"; fi
+done
+echo "desktop end to end: ok"
