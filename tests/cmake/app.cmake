@@ -52,3 +52,10 @@ if(TARGET relayden AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-sessio
     set_tests_properties(app.desktop_end_to_end PROPERTIES LABELS "app;keyring" TIMEOUT 180)
   endif()
 endif()
+
+# The installed layout, with a valid desktop entry.
+find_program(RELAYDEN_DESKTOP_FILE_VALIDATE desktop-file-validate)
+if(TARGET relayden AND RELAYDEN_DESKTOP_FILE_VALIDATE)
+  add_test(NAME app.installed_layout COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e/installed-layout.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(app.installed_layout PROPERTIES LABELS app TIMEOUT 120)
+endif()
