@@ -36,7 +36,8 @@ public:
         settings.keychainRelaydenKeyAvailable = settings.hasInlineRelaydenKey() || keyringKey.has_value();
         return settings;
     }
-    void save(const RelaydenSettings& settings) override {
+    AppSettingsSaveResult nextSaveResult;
+    AppSettingsSaveResult save(const RelaydenSettings& settings) override {
         saves.push_back(settings);
         if (settings.hasInlineRelaydenKey()) {
             keyringKey = text::trimmed(settings.relaydenKey);
@@ -45,6 +46,7 @@ public:
         }
         stored = settings;
         stored->relaydenKey.clear();
+        return nextSaveResult;
     }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
         resolutions.push_back(allowUserPrompt);

@@ -315,6 +315,19 @@ TEST(RelaydenAppModel, SaveSettingsBranches) {
     }
 }
 
+TEST(RelaydenAppModel, SaveThatCouldNotStoreIsReported) {
+    ModelFixture m(KeySetup::none);
+    m->setRelaydenKey(std::string(inlineKey));
+    m.fakes.store->nextSaveResult.keyKeptInMemoryOnly = true;
+    m->saveSettings();
+    EXPECT_EQ(m->lastErrorText().toStdString(),
+              "The system keyring could not store the key; it is kept for this run only.");
+    m.fakes.store->nextSaveResult = {false, "/home/u/.config/relayden/settings.v1.json: No space left on device"};
+    m->saveSettings();
+    EXPECT_EQ(m->lastErrorText().toStdString(),
+              "Could not save the settings: /home/u/.config/relayden/settings.v1.json: No space left on device");
+}
+
 TEST(RelaydenAppModel, LaunchAtLoginComesFromTheLoginItem) {
     FakeServices fakes;
     fakes.loginItem->enabled = true;

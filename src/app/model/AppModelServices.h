@@ -12,6 +12,7 @@
 #include "http/HTTPListener.h"
 #include "model/AgentRecords.h"
 #include "model/RelaydenSettings.h"
+#include "settings/AppSettingsStore.h"
 
 namespace relayden {
 
@@ -20,7 +21,8 @@ class AppSettingsStoring {
 public:
     virtual ~AppSettingsStoring() = default;
     virtual RelaydenSettings load() = 0;
-    virtual void save(const RelaydenSettings& settings) = 0;
+    // What went wrong on the way to storage (nothing is thrown).
+    virtual AppSettingsSaveResult save(const RelaydenSettings& settings) = 0;
     // Throws AppSettingsStoreError; may wait for the user to answer an unlock prompt.
     virtual RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) = 0;
 };

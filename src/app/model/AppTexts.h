@@ -31,6 +31,10 @@ inline std::string portMoved(int preferredPort, const std::string& baseURL) {
 }
 
 // Errors and check results.
+inline std::string keyKeptInMemoryOnly() {
+    return std::string("The ") + keyStoreName + " could not store the key; it is kept for this run only.";
+}
+inline constexpr const char* couldNotSaveSettings = "Could not save the settings: ";
 inline constexpr const char* couldNotUpdateLaunchAtLogin = "Could not update launch at login: ";
 inline constexpr const char* enterKeyBeforeInstalling = "Enter a Cursor API key before installing agent configs.";
 inline constexpr const char* enterKeyBeforeChecking = "Enter a Cursor API key before checking Composer.";

@@ -262,7 +262,7 @@ void RelaydenAppModel::updateStatusText() {
 // Settings, key, install.
 
 void RelaydenAppModel::saveSettings() {
-    services_.store->save(settings_);
+    AppSettingsSaveResult saved = services_.store->save(settings_);
     if (settings_.hasInlineRelaydenKey() && !settings_.keychainRelaydenKeyAvailable) {
         RelaydenSettings next = settings_;
         next.keychainRelaydenKeyAvailable = true;
@@ -279,6 +279,9 @@ void RelaydenAppModel::saveSettings() {
         updateStatusText();
     }
     if (loginItemError) setLastError(loginItemError);
+    // The user asked for the key to be kept: say when it could not be.
+    if (saved.keyKeptInMemoryOnly) setLastError(AppTexts::keyKeptInMemoryOnly());
+    if (!saved.settingsWriteError.empty()) setLastError(AppTexts::couldNotSaveSettings + saved.settingsWriteError);
 }
 
 std::optional<std::string> RelaydenAppModel::applyLaunchAtLogin() {

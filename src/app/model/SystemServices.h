@@ -15,7 +15,7 @@ class SettingsStoreService : public AppSettingsStoring {
 public:
     explicit SettingsStoreService(std::unique_ptr<AppSettingsStore> store) : store_(std::move(store)) {}
     RelaydenSettings load() override { return store_->load(); }
-    void save(const RelaydenSettings& settings) override { store_->save(settings); }
+    AppSettingsSaveResult save(const RelaydenSettings& settings) override { return store_->save(settings); }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
         return store_->resolvingRelaydenKey(settings, allowUserPrompt);
     }

@@ -21,12 +21,15 @@ AppController::AppController(AppModelServices services, QObject* parent)
     qmlRegisterSingletonInstance("Relayden.Shell", 1, 0, "KeyEntry", new KeyEntry(this));
     qmlRegisterSingletonInstance("Relayden.Shell", 1, 0, "WindowState", new WindowState(this));
     qmlRegisterSingletonInstance("Relayden.Shell", 1, 0, "ShellTexts", new ShellTexts(this));
+#ifndef RELAYDEN_HAVE_TRAY
+    // With the tray, its controller follows the mode itself.
     menuBarOnly_ = model_->menuBarOnly();
     connect(model_.get(), &RelaydenAppModel::settingsChanged, this, [this] {
         if (model_->menuBarOnly() == menuBarOnly_) return;
         menuBarOnly_ = model_->menuBarOnly();
         applyMenuBarMode(menuBarOnly_, true);
     });
+#endif
     connect(update_, &UpdateCheck::finished, this, [](UpdateCheck::Outcome outcome, const QString& message, const QUrl& page) {
         QString text = message.toHtmlEscaped();
         if (outcome == UpdateCheck::Outcome::NewerAvailable) {
