@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,7 +72,7 @@ private:
             case 't': literal("true"); return JSONValue(true);
             case 'f': literal("false"); return JSONValue(false);
             case 'n': literal("null"); return JSONValue();
-            default: return JSONValue(parseNumber());
+            default: return parseNumber();
         }
     }
 
@@ -286,27 +287,51 @@ private:
         }
     }
 
-    double parseNumber() {
+    // Integers without fraction or exponent keep their exact value; the digits are
+    // summed while they are scanned, so this costs no second pass.
+    JSONValue parseNumber() {
         const char* start = p_;
-        if (p_ < end_ && *p_ == '-') ++p_;
+        bool negative = false;
+        if (p_ < end_ && *p_ == '-') {
+            negative = true;
+            ++p_;
+        }
         if (p_ == end_) fail(kNotJSON);
+        std::uint64_t magnitude = 0;
+        bool fits = true;
         if (*p_ == '0') {
             ++p_;
         } else if (*p_ >= '1' && *p_ <= '9') {
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            const char* digits = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+                magnitude = magnitude * 10 + static_cast<unsigned>(*p_ - '0');
+                ++p_;
+            }
+            // Nineteen digits never overflow 64 bits; longer runs are left to the double.
+            if (p_ - digits > 19) fits = false;
         } else {
             fail(kNotJSON);
         }
+        bool integral = true;
         if (p_ < end_ && *p_ == '.') {
+            integral = false;
             ++p_;
             if (p_ == end_ || *p_ < '0' || *p_ > '9') fail(kNotJSON);
             while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
         }
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
             ++p_;
             if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
             if (p_ == end_ || *p_ < '0' || *p_ > '9') fail(kNotJSON);
             while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (integral && fits) {
+            constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+            // "-0" stays a double: its sign is part of the value.
+            if (!negative && magnitude <= kMax) return JSONValue(static_cast<long long>(magnitude));
+            if (negative && magnitude != 0 && magnitude <= kMax + 1)
+                return JSONValue(static_cast<long long>(0 - magnitude));
         }
         double value = 0;
         auto r = std::from_chars(start, p_, value);
@@ -317,7 +342,7 @@ private:
         } else if (r.ec != std::errc() || r.ptr != p_) {
             fail(kNotJSON);
         }
-        return value;
+        return JSONValue(value);
     }
 
     const char* p_;

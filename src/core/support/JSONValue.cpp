@@ -1,5 +1,7 @@
 #include "support/JSONValue.h"
 
+#include <cmath>
+
 #include "support/JSONWriter.h"
 #include "support/Text.h"
 
@@ -78,11 +80,25 @@ std::optional<bool> JSONValue::getBool(std::string_view key) const {
     return v ? v->boolValue() : std::nullopt;
 }
 
+namespace {
+bool integerEqualsDouble(std::int64_t i, double d) {
+    // 2^63 is the first double past the range; anything else integral converts exactly.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d)) return false;
+    return static_cast<std::int64_t>(d) == i;
+}
+bool numbersEqual(const JSONNumber& a, const JSONNumber& b) {
+    if (a.exact && b.exact) return a.integer == b.integer;
+    if (a.exact) return integerEqualsDouble(a.integer, b.value);
+    if (b.exact) return integerEqualsDouble(b.integer, a.value);
+    return a.value == b.value;
+}
+}  // namespace
+
 bool JSONValue::operator==(const JSONValue& other) const {
     if (v_.index() != other.v_.index()) return false;
     switch (kind()) {
         case Kind::String: return text::canonicalEquals(*stringValue(), *other.stringValue());
-        case Kind::Number: return std::get<double>(v_) == std::get<double>(other.v_);
+        case Kind::Number: return numbersEqual(std::get<JSONNumber>(v_), std::get<JSONNumber>(other.v_));
         case Kind::Bool: return std::get<bool>(v_) == std::get<bool>(other.v_);
         case Kind::Object: return *objectValue() == *other.objectValue();
         case Kind::Array: return *arrayValue() == *other.arrayValue();

@@ -3,6 +3,7 @@
 // order they were parsed or built; equality ignores that order.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -54,6 +55,15 @@ private:
 
 using JSONArray = std::vector<JSONValue>;
 
+// A number as a double, and also as the exact integer when it was read or built
+// as one: agents' files hold 64-bit ids that a double would round, and their
+// digits must survive a round trip.
+struct JSONNumber {
+    double value = 0;
+    std::int64_t integer = 0;
+    bool exact = false;
+};
+
 class JSONValue {
 public:
     enum class Kind { String = 0, Number = 1, Bool = 2, Object = 3, Array = 4, Null = 5 };
@@ -63,13 +73,13 @@ public:
     JSONValue(std::string s) : v_(std::move(s)) {}
     JSONValue(std::string_view s) : v_(std::string(s)) {}
     JSONValue(const char* s) : v_(std::string(s)) {}
-    JSONValue(double d) : v_(d) {}
-    JSONValue(int i) : v_(static_cast<double>(i)) {}
-    JSONValue(long i) : v_(static_cast<double>(i)) {}
-    JSONValue(long long i) : v_(static_cast<double>(i)) {}
-    JSONValue(unsigned i) : v_(static_cast<double>(i)) {}
-    JSONValue(unsigned long i) : v_(static_cast<double>(i)) {}
-    JSONValue(unsigned long long i) : v_(static_cast<double>(i)) {}
+    JSONValue(double d) : v_(JSONNumber{d, 0, false}) {}
+    JSONValue(int i) : v_(exactNumber(i)) {}
+    JSONValue(long i) : v_(exactNumber(i)) {}
+    JSONValue(long long i) : v_(exactNumber(i)) {}
+    JSONValue(unsigned i) : v_(exactNumber(i)) {}
+    JSONValue(unsigned long i) : v_(unsignedNumber(i)) {}
+    JSONValue(unsigned long long i) : v_(unsignedNumber(i)) {}
     JSONValue(bool b) : v_(b) {}
     JSONValue(JSONObject o) : v_(std::move(o)) {}
     JSONValue(JSONArray a) : v_(std::move(a)) {}
@@ -89,9 +99,16 @@ public:
     JSONObject* objectValue() { return std::get_if<JSONObject>(&v_); }
     JSONArray* arrayValue() { return std::get_if<JSONArray>(&v_); }
     std::optional<double> doubleValue() const {
-        if (auto p = std::get_if<double>(&v_)) return *p;
+        if (auto p = std::get_if<JSONNumber>(&v_)) return p->value;
         return std::nullopt;
     }
+    // The exact integer of a number read without fraction or exponent (or built
+    // from an integer) within the 64-bit signed range; nullopt otherwise.
+    std::optional<std::int64_t> integerValue() const {
+        if (auto p = std::get_if<JSONNumber>(&v_); p && p->exact) return p->integer;
+        return std::nullopt;
+    }
+    const JSONNumber* numberValue() const { return std::get_if<JSONNumber>(&v_); }
     std::optional<bool> boolValue() const {
         if (auto p = std::get_if<bool>(&v_)) return *p;
         return std::nullopt;
@@ -109,7 +126,8 @@ public:
     std::optional<double> getDouble(std::string_view key) const;
     std::optional<bool> getBool(std::string_view key) const;
 
-    // Kind and payload equal; strings by canonical equivalence, numbers as doubles.
+    // Kind and payload equal; strings by canonical equivalence, numbers by exact value
+    // (an exact integer equals a double only when the double is that very integer).
     bool operator==(const JSONValue& other) const;
     bool operator!=(const JSONValue& other) const { return !(*this == other); }
 
@@ -117,7 +135,13 @@ public:
     std::string dump() const;
 
 private:
-    std::variant<std::string, double, bool, JSONObject, JSONArray, std::nullptr_t> v_;
+    static JSONNumber exactNumber(long long i) { return {static_cast<double>(i), i, true}; }
+    static JSONNumber unsignedNumber(unsigned long long i) {
+        if (i <= static_cast<unsigned long long>(INT64_MAX)) return exactNumber(static_cast<long long>(i));
+        return {static_cast<double>(i), 0, false};
+    }
+
+    std::variant<std::string, JSONNumber, bool, JSONObject, JSONArray, std::nullptr_t> v_;
 };
 
 struct JSONMember {

@@ -28,9 +28,15 @@ bool writeValue(std::string& out, const JSONValue& v, const JSONStyle& style, in
             appendQuoted(out, *v.stringValue(), style.escapeSlash);
             return true;
         case JSONValue::Kind::Number: {
-            double d = *v.doubleValue();
-            if (!std::isfinite(d)) return false;
-            appendNumber(out, d);
+            const JSONNumber& n = *v.numberValue();
+            if (n.exact) {
+                char buf[24];
+                auto r = std::to_chars(buf, buf + sizeof buf, n.integer);
+                out.append(buf, r.ptr);
+                return true;
+            }
+            if (!std::isfinite(n.value)) return false;
+            appendNumber(out, n.value);
             return true;
         }
         case JSONValue::Kind::Bool:

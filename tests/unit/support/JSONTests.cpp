@@ -56,7 +56,7 @@ TEST(JSONReader, RejectsWhatThePlatformReaderRejects) {
     for (const auto& text : bad) EXPECT_THROW(JSONReader::parse(text), JSONReadError) << text.substr(0, 20);
 
     EXPECT_EQ(JSONReader::parse(R"(["\ud83d\ude00\u00e9\/\b"])"), (JSONValue(JSONArray{"😀é/\b"})));
-    EXPECT_EQ(JSONReader::parse("[1e-400, -0.5E+2, 9007199254740993]"), (JSONValue(JSONArray{0.0, -50.0, 9007199254740992.0})));
+    EXPECT_EQ(JSONReader::parse("[1e-400, -0.5E+2, 9007199254740993]"), (JSONValue(JSONArray{0.0, -50.0, 9007199254740993LL})));
     EXPECT_EQ(JSONReader::parse(" \"x\" ", JSONReadOptions{.allowScalarTopLevel = true}), JSONValue("x"));
 
     std::string ok512(512, '[');
