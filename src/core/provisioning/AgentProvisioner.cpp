@@ -1,0 +1,157 @@
+#include "provisioning/AgentProvisioner.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "model/RelaydenError.h"
+#include "provisioning/KiloIntegration.h"
+#include "provisioning/OpenCodeIntegration.h"
+#include "provisioning/PiIntegration.h"
+#include "support/Text.h"
+
+extern char** environ;
+
+// The hosted service that offers the local server's API; a build can name another.
+#ifndef RELAYDEN_HOSTED_API_HOST
+#define RELAYDEN_HOSTED_API_HOST "api.relayden.dev"
+#endif
+
+namespace relayden {
+
+namespace fs = std::filesystem;
+
+AgentProvisioner::AgentProvisioner(fs::path homeDirectory, Environment environment, ConfigFileAccess files)
+    : homeDirectory_(std::move(homeDirectory)), environment_(std::move(environment)), files_(std::move(files)) {}
+
+AgentProvisioner::Environment AgentProvisioner::processEnvironment() {
+    Environment environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view pair(*entry);
+        auto eq = pair.find('=');
+        if (eq == std::string_view::npos) continue;
+        environment.emplace(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
+    }
+    return environment;
+}
+
+fs::path AgentProvisioner::userHomeDirectory(const Environment& environment) {
+    if (auto it = environment.find("HOME"); it != environment.end() && text::startsWith(it->second, "/"))
+        return fs::path(it->second);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd* result = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (result && result->pw_dir && result->pw_dir[0] == '/') return fs::path(result->pw_dir);
+    throw RelaydenError::invalidConfiguration("Could not find the home folder of the current user.");
+}
+
+AgentProvisioner AgentProvisioner::forCurrentUser() {
+    Environment environment = processEnvironment();
+    fs::path home = userHomeDirectory(environment);
+    return AgentProvisioner(std::move(home), std::move(environment));
+}
+
+const std::vector<AgentIntegrationID>& AgentProvisioner::visibleIntegrationIDs() {
+    static const std::vector<AgentIntegrationID> ids = {AgentIntegrationID::opencode, AgentIntegrationID::codex,
+                                                        AgentIntegrationID::vscode,   AgentIntegrationID::cline,
+                                                        AgentIntegrationID::kilo,     AgentIntegrationID::pi};
+    return ids;
+}
+
+fs::path AgentProvisioner::configHomeDirectory() const {
+    if (auto it = environment_.find("XDG_CONFIG_HOME"); it != environment_.end()) {
+        std::string_view value = text::trim(it->second);
+        if (text::startsWith(value, "/")) return fs::path(std::string(value));
+    }
+    return homeDirectory_ / ".config";
+}
+
+namespace {
+
+AgentIntegrationStatus notAvailableStatus(AgentIntegrationID id) {
+    return AgentIntegrationStatus{id, false, std::nullopt, ProvisionerText::notAvailableYet, false};
+}
+
+[[noreturn]] void throwNotAvailable(AgentIntegrationID id) {
+    throw RelaydenError::badRequest(std::string(AgentIntegration::displayName(id)) + " setup is not available yet.");
+}
+
+}  // namespace
+
+AgentIntegrationStatus AgentProvisioner::status(AgentIntegrationID id, const RelaydenSettings& settings) const {
+    switch (id) {
+        case AgentIntegrationID::opencode: return opencodeStatus(*this, settings);
+        case AgentIntegrationID::kilo: return kiloStatus(*this, settings);
+        case AgentIntegrationID::pi: return piStatus(*this, settings);
+        case AgentIntegrationID::codex:
+        case AgentIntegrationID::vscode:
+        case AgentIntegrationID::cline:
+        case AgentIntegrationID::continueDev:
+        case AgentIntegrationID::aider:
+        case AgentIntegrationID::roo: return notAvailableStatus(id);
+    }
+    return notAvailableStatus(id);
+}
+
+void AgentProvisioner::install(AgentIntegrationID id, const RelaydenSettings& settings) const {
+    switch (id) {
+        case AgentIntegrationID::opencode: return installOpenCode(*this, settings);
+        case AgentIntegrationID::kilo: return installKilo(*this, settings);
+        case AgentIntegrationID::pi: return installPi(*this, settings);
+        case AgentIntegrationID::codex:
+        case AgentIntegrationID::vscode:
+        case AgentIntegrationID::cline:
+        case AgentIntegrationID::continueDev:
+        case AgentIntegrationID::aider:
+        case AgentIntegrationID::roo: throwNotAvailable(id);
+    }
+    throwNotAvailable(id);
+}
+
+std::vector<AgentIntegrationStatus> AgentProvisioner::statuses(const RelaydenSettings& settings) const {
+    std::vector<AgentIntegrationStatus> result;
+    for (AgentIntegrationID id : visibleIntegrationIDs()) result.push_back(status(id, settings));
+    return result;
+}
+
+std::vector<AgentIntegrationStatus> AgentProvisioner::installAll(const RelaydenSettings& settings) const {
+    for (const auto& s : statuses(settings))
+        if (s.canInstall && !s.installed) install(s.id, settings);
+    return statuses(settings);
+}
+
+bool AgentProvisioner::containsHostedRelaydenURL(std::string_view text) {
+    return text::contains(text, RELAYDEN_HOSTED_API_HOST) || text::contains(text, "/opencode/v1") ||
+           text::contains(text, "/opencodev2/v1");
+}
+
+std::string AgentProvisioner::providerStatusDetail(std::string_view text, const RelaydenSettings& settings) {
+    if (text::contains(text, settings.baseURL())) return ProvisionerText::needsUpdate;
+    if (containsHostedRelaydenURL(text)) return ProvisionerText::hostedAPI;
+    if (text::contains(text, "http://127.0.0.1:") || text::contains(text, "http://localhost:") ||
+        text::contains(text, "relayden") || text::contains(text, "Relayden"))
+        return ProvisionerText::differentLocalURL;
+    return ProvisionerText::readyToInstall;
+}
+
+AgentIntegrationStatus AgentProvisioner::fileStatus(AgentIntegrationID id, const fs::path& file,
+                                                    const RelaydenSettings& settings, bool matches,
+                                                    std::string_view installedText,
+                                                    std::optional<std::string_view> notFoundText) {
+    AgentIntegrationStatus status{id, false, file.string(), "", true};
+    if (notFoundText && !ConfigFileAccess::exists(file)) {
+        status.detail = std::string(*notFoundText);
+    } else if (matches) {
+        status.installed = true;
+        status.detail = std::string(installedText);
+    } else {
+        status.detail = providerStatusDetail(ConfigFileAccess::readTextOrEmpty(file), settings);
+    }
+    return status;
+}
+
+}  // namespace relayden

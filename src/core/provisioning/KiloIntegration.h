@@ -1,0 +1,22 @@
+#pragma once
+// Kilo Code: a "relayden" provider in <config home>/kilo/kilo.jsonc, shaped like
+// OpenCode's entry without "npm" and "name"; a new file names Kilo's schema.
+
+#include <filesystem>
+
+#include "model/AgentRecords.h"
+#include "model/RelaydenSettings.h"
+
+namespace relayden {
+
+class AgentProvisioner;
+
+// Where Kilo Code publishes the schema of its configuration file.
+inline constexpr const char* kiloConfigSchemaURL = "https://app.kilo.ai/config.json";
+
+std::filesystem::path kiloConfigPath(const AgentProvisioner& provisioner);
+AgentIntegrationStatus kiloStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+void installKilo(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+bool kiloConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+
+}  // namespace relayden

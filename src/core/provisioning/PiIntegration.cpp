@@ -1,0 +1,104 @@
+#include "provisioning/PiIntegration.h"
+
+#include "model/ComposerModels.h"
+#include "provisioning/AgentProvisioner.h"
+#include "provisioning/OpenCodeIntegration.h"
+
+namespace relayden {
+
+namespace fs = std::filesystem;
+using namespace configvalue;
+
+namespace {
+
+constexpr const char* kAPI = "openai-completions";
+
+bool piModelMatches(const JSONValue& element, const ComposerModel& model) {
+    if (!modelDefinitionMatches(&element, model)) return false;
+    return stringValue(element.get("id")) == model.id && stringValue(element.get("api")) == kAPI &&
+           boolValue(element.get("reasoning")) == false && intValue(element.get("contextWindow")) == model.contextWindow &&
+           intValue(element.get("maxTokens")) == model.outputLimit;
+}
+
+}  // namespace
+
+fs::path piConfigPath(const AgentProvisioner& provisioner) {
+    return provisioner.homeDirectory() / ".pi" / "agent" / "models.json";
+}
+
+JSONArray piModelDefinitions() {
+    JSONArray models;
+    for (const auto& model : ComposerModels::all()) {
+        JSONObject definition = agentModelDefinition(model);
+        definition.set("id", model.id);
+        definition.set("api", kAPI);
+        definition.set("reasoning", false);
+        definition.set("input", JSONArray{JSONValue("text")});
+        definition.set("contextWindow", model.contextWindow);
+        definition.set("maxTokens", model.outputLimit);
+        definition.set("cost", JSONObject{{"input", model.inputCost},
+                                          {"output", model.outputCost},
+                                          {"cacheRead", 0},
+                                          {"cacheWrite", 0}});
+        definition.set("compat", JSONObject{{"supportsUsageInStreaming", true},
+                                            {"maxTokensField", "max_tokens"},
+                                            {"requiresAssistantAfterToolResult", false}});
+        models.push_back(std::move(definition));
+    }
+    return models;
+}
+
+bool piConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+    const fs::path file = piConfigPath(provisioner);
+    if (!ConfigFileAccess::exists(file)) return false;
+    JSONObject root;
+    try {
+        root = provisioner.files().readJSONObject(file, {});
+    } catch (const std::exception&) {
+        return false;
+    }
+    const JSONValue* providers = root.find("providers");
+    const JSONValue* entry = providers ? providers->get(ProvisionerText::providerID) : nullptr;
+    if (!entry || !entry->isObject()) return false;
+    if (stringValue(entry->get("baseUrl")) != settings.baseURL()) return false;
+    if (stringValue(entry->get("apiKey")) != ProvisionerText::placeholderClientKey) return false;
+    if (boolValue(entry->get("authHeader")) != true) return false;
+    if (stringValue(entry->get("api")) != kAPI) return false;
+    const JSONArray* models = entry->getArray("models");
+    if (!models) return false;
+    for (const auto& element : *models)
+        if (!element.isObject()) return false;
+    for (const auto& model : ComposerModels::all()) {
+        bool found = false;
+        for (const auto& element : *models)
+            if (piModelMatches(element, model)) {
+                found = true;
+                break;
+            }
+        if (!found) return false;
+    }
+    return true;
+}
+
+AgentIntegrationStatus piStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+    return AgentProvisioner::fileStatus(AgentIntegrationID::pi, piConfigPath(provisioner), settings,
+                                        piConfigMatches(provisioner, settings), "Custom models installed");
+}
+
+void installPi(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+    const fs::path file = piConfigPath(provisioner);
+    JSONObject root = provisioner.files().readJSONObject(file, JSONObject{{"providers", JSONObject{}}});
+    JSONObject providers;
+    if (auto existing = root.find("providers"); existing && existing->isObject()) providers = *existing->objectValue();
+    JSONObject entry;
+    entry.set("baseUrl", settings.baseURL());
+    entry.set("apiKey", ProvisionerText::placeholderClientKey);
+    entry.set("authHeader", true);
+    entry.set("api", kAPI);
+    entry.set("models", piModelDefinitions());
+    providers.set(ProvisionerText::providerID, std::move(entry));
+    root.set("providers", std::move(providers));
+    provisioner.files().writeJSONValue(JSONValue(std::move(root)), file, FileSecrecy::credentials);
+}
+
+}  // namespace relayden

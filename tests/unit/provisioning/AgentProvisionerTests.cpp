@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "model/RelaydenError.h"
+#include "provisioning/AgentProvisioner.h"
+#include "support/lib/TestSupport.h"
+
+using namespace relayden;
+using relayden::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(AgentProvisioner, ProviderStatusDetail) {
+    RelaydenSettings settings;  // port 8787
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", "Ready to install"},
+        {"{\"provider\": {\"other\": {}}}", "Ready to install"},
+        {"\"baseURL\": \"http://127.0.0.1:8787/v1\"", "Provider needs update"},
+        // The current base URL wins over a hosted marker.
+        {"http://127.0.0.1:8787/v1 https://api.relayden.dev/opencode/v1", "Provider needs update"},
+        {"https://api.relayden.dev/v1", "Provider points at a hosted API"},
+        {"https://example.com/opencode/v1", "Provider points at a hosted API"},
+        {"https://example.com/opencodev2/v1", "Provider points at a hosted API"},
+        {"http://127.0.0.1:9999/v1", "Provider found with a different local URL"},
+        {"http://127.0.0.1:8787/v2", "Provider found with a different local URL"},
+        {"http://localhost:8787/v1", "Provider found with a different local URL"},
+        {"\"relayden\": {}", "Provider found with a different local URL"},
+        {"Relayden", "Provider found with a different local URL"},
+        {"RELAYDEN", "Ready to install"},
+        {"https://127.0.0.1:8787/v1", "Ready to install"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AgentProvisioner::providerStatusDetail(c.text, settings), c.expected) << c.text;
+}
+
+TEST(AgentProvisioner, ConfigHomeFollowsTheXDGRule) {
+    struct Case {
+        std::optional<std::string> xdg;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/home/u/.config"},
+        {"", "/home/u/.config"},
+        {"   ", "/home/u/.config"},
+        {"relative/conf", "/home/u/.config"},
+        {"/xdg/conf", "/xdg/conf"},
+        {"  /xdg/conf \n", "/xdg/conf"},
+    };
+    for (const auto& c : cases) {
+        AgentProvisioner::Environment env;
+        if (c.xdg) env["XDG_CONFIG_HOME"] = *c.xdg;
+        EXPECT_EQ(AgentProvisioner("/home/u", env).configHomeDirectory(), fs::path(c.expected)) << c.xdg.value_or("-");
+    }
+}
+
+TEST(AgentProvisioner, HomeFromEnvironmentOrPasswordDatabase) {
+    EXPECT_EQ(AgentProvisioner::userHomeDirectory({{"HOME", "/home/someone"}}), fs::path("/home/someone"));
+    fs::path fromDatabase = AgentProvisioner::userHomeDirectory({});
+    EXPECT_TRUE(fromDatabase.is_absolute());
+    EXPECT_EQ(AgentProvisioner::userHomeDirectory({{"HOME", "relative"}}), fromDatabase);
+    EXPECT_EQ(AgentProvisioner::userHomeDirectory({{"HOME", ""}}), fromDatabase);
+}
+
+TEST(AgentProvisioner, StatusesAreTheSixVisibleAgentsInOrder) {
+    TempDir home;
+    AgentProvisioner provisioner(home.path(), {});
+    auto statuses = provisioner.statuses(RelaydenSettings());
+    std::vector<AgentIntegrationID> ids;
+    for (const auto& s : statuses) ids.push_back(s.id);
+    EXPECT_EQ(ids, (std::vector<AgentIntegrationID>{AgentIntegrationID::opencode, AgentIntegrationID::codex,
+                                                    AgentIntegrationID::vscode, AgentIntegrationID::cline,
+                                                    AgentIntegrationID::kilo, AgentIntegrationID::pi}));
+    EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
+TEST(AgentProvisioner, EveryIntegrationAnswersStatusAndInstall) {
+    TempDir home;
+    AgentProvisioner provisioner(home.path(), {});
+    RelaydenSettings settings;
+    for (AgentIntegrationID id : AgentIntegration::allCases()) {
+        AgentIntegrationStatus status = provisioner.status(id, settings);
+        EXPECT_EQ(status.id, id);
+        if (status.detail == "Not available yet") {
+            EXPECT_FALSE(status.canInstall);
+            EXPECT_EQ(status.actionTitle(), "Unavailable");
+            try {
+                provisioner.install(id, settings);
+                ADD_FAILURE() << "install of an unavailable integration succeeded";
+            } catch (const RelaydenError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string(AgentIntegration::displayName(id)) +
+                                                     " setup is not available yet.");
+            }
+        } else {
+            EXPECT_TRUE(status.canInstall) << AgentIntegration::rawValue(id);
+            provisioner.install(id, settings);
+            EXPECT_TRUE(provisioner.status(id, settings).installed) << AgentIntegration::rawValue(id);
+        }
+    }
+}
+
+TEST(AgentProvisioner, InstallAllThenNothingChanges) {
+    TempDir home;
+    AgentProvisioner provisioner(home.path(), {{"XDG_CONFIG_HOME", (home.path() / "xdg").string()}});
+    RelaydenSettings settings;
+    auto installed = provisioner.installAll(settings);
+    for (const auto& s : installed) EXPECT_TRUE(s.installed || !s.canInstall) << AgentIntegration::rawValue(s.id);
+
+    std::vector<std::pair<fs::path, fs::file_time_type>> before;
+    for (const auto& e : fs::recursive_directory_iterator(home.path()))
+        if (e.is_regular_file()) before.emplace_back(e.path(), e.last_write_time());
+    EXPECT_EQ(provisioner.installAll(settings), installed);
+    std::vector<std::pair<fs::path, fs::file_time_type>> after;
+    for (const auto& e : fs::recursive_directory_iterator(home.path()))
+        if (e.is_regular_file()) after.emplace_back(e.path(), e.last_write_time());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(before, after);
+}
+
+TEST(AgentProvisioner, InstallAllStopsAtTheFirstError) {
+    TempDir home;
+    fs::path xdg = home.path() / "xdg";
+    fs::create_directories(xdg / "opencode");
+    std::ofstream(xdg / "opencode" / "opencode.json") << "[]";
+    AgentProvisioner provisioner(home.path(), {{"XDG_CONFIG_HOME", xdg.string()}});
+    EXPECT_THROW(provisioner.installAll(RelaydenSettings()), RelaydenError);
+    // opencode comes first; nothing after it was written.
+    EXPECT_FALSE(fs::exists(xdg / "kilo"));
+    EXPECT_FALSE(fs::exists(home.path() / ".pi"));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "provisioning/OpenCodeIntegration.h"
+
+#include "provisioning/KiloIntegration.h"
+#include "unit/provisioning/ProvisioningTestSupport.h"
+
+using namespace relayden;
+using namespace relayden::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto kOpenCode = AgentIntegrationID::opencode;
+
+TEST(OpenCodeIntegration, FreshInstall) {
+    ProvisionerHome h;
+    RelaydenSettings settings;
+    fs::path file = h.xdg / "opencode" / "opencode.json";
+    auto before = h.provisioner.status(kOpenCode, settings);
+    EXPECT_EQ(before, (AgentIntegrationStatus{kOpenCode, false, file.string(), "OpenCode config not found", true}));
+
+    h.provisioner.install(kOpenCode, settings);
+    JSONValue written = h.json(file);
+    EXPECT_EQ(written.get("model")->stringValue() ? *written.getString("model") : "", "relayden/composer-2.5-fast");
+    ASSERT_TRUE(written.getObject("provider"));
+    EXPECT_EQ(written.getObject("provider")->size(), 1u);
+    EXPECT_EQ(written.objectValue()->size(), 2u);
+    const JSONValue& entry = *written.get("provider")->get("relayden");
+    EXPECT_EQ(entry, JSONValue(JSONObject{
+                         {"npm", "@ai-sdk/openai-compatible"},
+                         {"name", "Relayden"},
+                         {"options", JSONObject{{"baseURL", "http://127.0.0.1:8787/v1"}, {"apiKey", "nimbus-quart"}}},
+                         {"models", opencodeModelDefinitions()},
+                     }));
+    // The first model written exactly as OpenCode reads it, integers as integers.
+    EXPECT_NE(readFile(file).find("\"composer-2.5\" : {\n          \"cost\" : {\n            \"input\" : 0.5,\n"
+                                  "            \"output\" : 2.5\n          },\n          \"limit\" : {\n"
+                                  "            \"context\" : 200000,\n            \"output\" : 65536\n"),
+              std::string::npos)
+        << readFile(file);
+    EXPECT_EQ(h.provisioner.status(kOpenCode, settings),
+              (AgentIntegrationStatus{kOpenCode, true, file.string(), "Composer models installed", true}));
+    // Reinstalling writes the same bytes and makes no backup.
+    std::string first = readFile(file);
+    h.provisioner.install(kOpenCode, settings);
+    EXPECT_EQ(readFile(file), first);
+    EXPECT_EQ(h.backups(file), 0u);
+}
+
+TEST(OpenCodeIntegration, KeepsForeignMembersAndProviders) {
+    ProvisionerHome h;
+    fs::path file = h.xdg / "opencode" / "opencode.json";
+    h.write(file, R"({
+  // the user's own
+  "$schema": "https://opencode.ai/config.json",
+  "theme": {"name": "x", "sessionId": 9007199254740993},
+  "provider": {
+    "anthropic": {"options": {"apiKey": "{env:KEY}"}},
+    "cursor": {"x": 1}, "cursorsdk": {"y": 2},
+    "relayden": {"extra": true, "npm": "old"}
+  },
+  "model": "anthropic/claude"
+})");
+    h.provisioner.install(kOpenCode, RelaydenSettings());
+    JSONValue written = h.json(file);
+    EXPECT_EQ(*written.getString("$schema"), "https://opencode.ai/config.json");
+    EXPECT_EQ(*written.getString("model"), "anthropic/claude");
+    EXPECT_EQ(written.get("theme")->get("sessionId")->integerValue(), 9007199254740993LL);
+    const JSONObject& providers = *written.getObject("provider");
+    EXPECT_TRUE(providers.contains("anthropic"));
+    EXPECT_FALSE(providers.contains("cursor"));
+    EXPECT_FALSE(providers.contains("cursorsdk"));
+    EXPECT_EQ(providers.find("relayden")->objectValue()->size(), 4u);
+    EXPECT_EQ(h.backups(file), 1u);
+    EXPECT_EQ(readFile(file).find("the user's own"), std::string::npos);
+}
+
+TEST(OpenCodeIntegration, DefaultModelRule) {
+    struct Case {
+        std::string modelMember;  // JSON text of "model", empty for none
+        std::string expected;     // JSON text after the install
+    };
+    const Case cases[] = {
+        {"", "\"relayden/composer-2.5-fast\""},
+        {"\"cursor/composer\"", "\"relayden/composer-2.5-fast\""},
+        {"\"  cursorsdk/x\"", "\"relayden/composer-2.5-fast\""},
+        {"\"anthropic/claude\"", "\"anthropic/claude\""},
+        {"\"cursorish/x\"", "\"cursorish/x\""},
+        {"5", "5"},
+        {"{\"a\": 1}", "{\"a\":1}"},
+    };
+    for (const auto& c : cases) {
+        ProvisionerHome h;
+        fs::path file = h.xdg / "opencode" / "opencode.json";
+        h.write(file, c.modelMember.empty() ? "{}" : "{\"model\": " + c.modelMember + "}");
+        h.provisioner.install(kOpenCode, RelaydenSettings());
+        EXPECT_EQ(h.json(file).get("model")->dump(), c.expected) << c.modelMember;
+    }
+}
+
+TEST(OpenCodeIntegration, StatusMovesFromInstallToInstalledToUpdate) {
+    ProvisionerHome h;
+    fs::path file = h.xdg / "opencode" / "opencode.json";
+    h.write(file, "{}");
+    auto s = h.provisioner.status(kOpenCode, RelaydenSettings());
+    EXPECT_EQ(s.detail, "Ready to install");
+    EXPECT_EQ(s.actionTitle(), "Install");
+    h.provisioner.install(kOpenCode, RelaydenSettings());
+    EXPECT_EQ(h.provisioner.status(kOpenCode, RelaydenSettings()).actionTitle(), "Installed");
+    s = h.provisioner.status(kOpenCode, settingsOnPort(9000));
+    EXPECT_EQ(s.detail, "Provider found with a different local URL");
+    EXPECT_EQ(s.actionTitle(), "Update");
+    EXPECT_TRUE(s.needsUpdate());
+}
+
+// Edits of an installed file, and whether it still reads as installed.
+TEST(OpenCodeIntegration, MatcherTolerance) {
+    struct Case {
+        std::string from;
+        std::string to;
+        bool installed;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"\"input\" : 0.5", "\"input\" : \"0.5\"", true, ""},
+        {"\"context\" : 200000", "\"context\" : \" 200000 \"", true, ""},
+        {"\"apiKey\" : \"nimbus-quart\"", "\"apiKey\" : \"  nimbus-quart \"", true, ""},
+        {"\"models\" : {", "\"models\" : {\"other-model\": {\"name\": \"x\"},", true, ""},
+        {"\"npm\" : \"@ai-sdk/openai-compatible\"", "\"npm\" : \"x\"", true, ""},
+        {"\"input\" : 0.5", "\"input\" : 0.6", false, "Provider needs update"},
+        {"\"context\" : 200000", "\"context\" : 200000.7", true, ""},
+        {"\"context\" : 200000", "\"context\" : 199999", false, "Provider needs update"},
+        {"\"apiKey\" : \"nimbus-quart\"", "\"apiKey\" : \"other\"", false, "Provider needs update"},
+        {"\"composer-2.5-fast\" :", "\"composer-2.5-faster\" :", false, "Provider needs update"},
+        {"http://127.0.0.1:8787/v1", "http://127.0.0.1:8787/v1/", false, "Provider needs update"},
+        {"http://127.0.0.1:8787/v1", "HTTP://127.0.0.1:8787/V1", false, "Provider found with a different local URL"},
+    };
+    for (const auto& c : cases) {
+        ProvisionerHome h;
+        fs::path file = h.xdg / "opencode" / "opencode.json";
+        h.provisioner.install(kOpenCode, RelaydenSettings());
+        std::string text = readFile(file);
+        auto at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        h.write(file, text.replace(at, c.from.size(), c.to));
+        auto s = h.provisioner.status(kOpenCode, RelaydenSettings());
+        EXPECT_EQ(s.installed, c.installed) << c.to;
+        if (!c.installed) EXPECT_EQ(s.detail, c.detail) << c.to;
+    }
+}
+
+TEST(OpenCodeIntegration, WrongTopLevelFailsAndLeavesTheFile) {
+    ProvisionerHome h;
+    fs::path file = h.xdg / "opencode" / "opencode.json";
+    h.write(file, "[\"http://127.0.0.1:8787/v1\"]");
+    auto s = h.provisioner.status(kOpenCode, RelaydenSettings());
+    EXPECT_FALSE(s.installed);
+    EXPECT_EQ(s.detail, "Provider needs update");
+    EXPECT_EQ(installError(h.provisioner, kOpenCode, RelaydenSettings()), "opencode.json must contain a JSON object.");
+    EXPECT_EQ(readFile(file), "[\"http://127.0.0.1:8787/v1\"]");
+    EXPECT_EQ(h.backups(file), 0u);
+
+    h.write(file, "{\"a\": 1,}");
+    EXPECT_EQ(installError(h.provisioner, kOpenCode, RelaydenSettings()).rfind("Could not parse opencode.json: ", 0), 0u);
+    EXPECT_EQ(h.provisioner.status(kOpenCode, RelaydenSettings()).detail, "Ready to install");
+}
+
+TEST(OpenCodeIntegration, ModelDefinitionMatches) {
+    const ComposerModel& first = ComposerModels::all().front();
+    JSONValue good = agentModelDefinition(first);
+    EXPECT_TRUE(modelDefinitionMatches(&good, first));
+    EXPECT_FALSE(modelDefinitionMatches(&good, ComposerModels::all()[1]));
+    EXPECT_FALSE(modelDefinitionMatches(nullptr, first));
+    JSONValue noLimit = good;
+    noLimit.objectValue()->erase("limit");
+    EXPECT_FALSE(modelDefinitionMatches(&noLimit, first));
+    JSONValue boolCost = good;
+    (*boolCost.objectValue())["cost"] = JSONObject{{"input", 0.5}, {"output", true}};
+    EXPECT_FALSE(modelDefinitionMatches(&boolCost, first));
+}
+
+}  // namespace

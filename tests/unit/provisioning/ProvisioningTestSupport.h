@@ -1,0 +1,50 @@
+#pragma once
+// A provisioner over a temporary home and config home, with file helpers.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "model/RelaydenError.h"
+#include "provisioning/AgentProvisioner.h"
+#include "support/JSONReader.h"
+#include "support/lib/TestSupport.h"
+
+namespace relayden::testing {
+
+struct ProvisionerHome {
+    TempDir dir;
+    std::filesystem::path home = dir.path() / "home";
+    std::filesystem::path xdg = dir.path() / "xdg";
+    AgentProvisioner provisioner{home, {{"XDG_CONFIG_HOME", xdg.string()}}, ConfigFileAccess([] { return 77; })};
+
+    static void write(const std::filesystem::path& file, const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    static JSONValue json(const std::filesystem::path& file) { return JSONReader::parse(readFile(file)); }
+    std::size_t backups(const std::filesystem::path& file) const {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().rfind(file.filename().string() + ".relayden-backup.", 0) == 0) ++n;
+        return n;
+    }
+};
+
+inline std::string installError(const AgentProvisioner& provisioner, AgentIntegrationID id,
+                                const RelaydenSettings& settings) {
+    try {
+        provisioner.install(id, settings);
+    } catch (const RelaydenError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+inline RelaydenSettings settingsOnPort(std::uint16_t port) {
+    RelaydenSettings s;
+    s.port = port;
+    return s;
+}
+
+}  // namespace relayden::testing
