@@ -1,0 +1,112 @@
+// A real coding agent (RELAYDEN_AGENT: pi, opencode or kilo) reads the configuration our
+// installer wrote into a temporary HOME and XDG_CONFIG_HOME: it lists the relayden models
+// offline, and one prompt goes through relayden-testserver and the scripted bridge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const agent = process.env.RELAYDEN_AGENT;
+const serverPath = process.env.RELAYDEN_TESTSERVER;
+const toolPath = process.env.RELAYDEN_PROVISION_TOOL;
+const catalogue = ['composer-2.5', 'composer-2.5-fast', 'grok-4.6', 'grok-4.6-fast', 'grok-4.5', 'grok-4.5-fast'];
+const answer = 'Scripted answer through the written config.';
+
+let dir;
+let child;
+let port;
+let env;
+
+// Each agent's switches keep it from fetching model lists, updating itself or loading plugins.
+const agents = {
+  pi: {
+    bin: 'pi',
+    list: ['--offline', '--list-models', 'relayden'],
+    run: (prompt) => ['--offline', '--no-session', '-p', prompt, '--provider', 'relayden', '--model', 'composer-2.5'],
+    env: {},
+  },
+  opencode: {
+    bin: 'opencode',
+    list: ['models', 'relayden'],
+    run: (prompt) => ['run', '-m', 'relayden/composer-2.5', prompt],
+    env: Object.fromEntries(['MODELS_FETCH', 'AUTOUPDATE', 'DEFAULT_PLUGINS', 'LSP_DOWNLOAD', 'PROJECT_CONFIG', 'SHARE']
+      .map((k) => [`OPENCODE_DISABLE_${k}`, '1'])),
+  },
+  kilo: {
+    bin: 'kilo',
+    list: ['models', 'relayden'],
+    run: (prompt) => ['run', '-m', 'relayden/composer-2.5', prompt],
+    env: Object.fromEntries(['MODELS_FETCH', 'AUTOUPDATE', 'DEFAULT_PLUGINS', 'LSP_DOWNLOAD', 'PROJECT_CONFIG', 'SHARE',
+      'SESSION_INGEST', 'PRESENCE', 'CODEBASE_INDEXING'].map((k) => [`KILO_DISABLE_${k}`, '1'])),
+  },
+};
+
+// stdout and stderr together: pi prints its model list on stderr.
+function runAgent(args) {
+  const spec = agents[agent];
+  const r = spawnSync(path.join(here, 'node_modules', '.bin', spec.bin), args, {
+    cwd: path.join(dir, 'work'), env, encoding: 'utf8', timeout: 150_000, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const out = `${r.stdout ?? ''}${r.stderr ?? ''}`;
+  assert.equal(r.status, 0, `${spec.bin} ${args.join(' ')} failed (${r.error ?? r.signal ?? r.status}):\n${out}`);
+  return out;
+}
+
+before(async () => {
+  assert.ok(agents[agent], `RELAYDEN_AGENT must be one of ${Object.keys(agents)}`);
+  assert.ok(serverPath && toolPath, 'RELAYDEN_TESTSERVER and RELAYDEN_PROVISION_TOOL must be set');
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), `relayden-agent-${agent}-`));
+  for (const d of ['home', 'xdg', 'data', 'cache', 'state', 'work']) fs.mkdirSync(path.join(dir, d));
+  child = spawn(serverPath, ['--port', '0'], {
+    env: {
+      ...process.env,
+      RELAYDEN_TESTSERVER_KEY: 'sk-provisioning-test',
+      RELAYDEN_BRIDGE_SCENARIO: path.join(here, 'scenario.json'),
+      RELAYDEN_BRIDGE_DRIVER: 'scripted',
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  port = await new Promise((resolve, reject) => {
+    let seen = '';
+    child.stdout.on('data', (d) => {
+      seen += d;
+      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)\/v1/.exec(seen);
+      if (m) resolve(Number(m[1]));
+    });
+    child.once('exit', (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
+  });
+  env = {
+    PATH: process.env.PATH,
+    HOME: path.join(dir, 'home'),
+    XDG_CONFIG_HOME: path.join(dir, 'xdg'),
+    XDG_DATA_HOME: path.join(dir, 'data'),
+    XDG_CACHE_HOME: path.join(dir, 'cache'),
+    XDG_STATE_HOME: path.join(dir, 'state'),
+    NO_COLOR: '1',
+    ...agents[agent].env,
+  };
+});
+
+after(async () => {
+  if (child && child.exitCode === null && child.signalCode === null) {
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    await exited;
+  }
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test(`${agent} reads the installed configuration`, () => {
+  const out = execFileSync(toolPath, [env.HOME, env.XDG_CONFIG_HOME, String(port), 'install', agent], { encoding: 'utf8' });
+  assert.match(out, new RegExp(`^${agent}\\tinstalled\\t`));
+
+  const listed = runAgent(agents[agent].list);
+  for (const model of catalogue) assert.match(listed, new RegExp(`relayden[/ ]+${model.replace('.', '\\.')}\\b`), listed);
+
+  const replied = runAgent(agents[agent].run('provision:hello'));
+  assert.ok(replied.includes(answer), replied);
+});
