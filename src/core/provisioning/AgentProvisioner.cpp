@@ -1,8 +1,5 @@
 #include "provisioning/AgentProvisioner.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <vector>
 
 #include "model/RelaydenError.h"
@@ -10,8 +7,7 @@
 #include "provisioning/OpenCodeIntegration.h"
 #include "provisioning/PiIntegration.h"
 #include "support/Text.h"
-
-extern char** environ;
+#include "support/XDGFolders.h"
 
 // The hosted service that offers the local server's API; a build can name another.
 #ifndef RELAYDEN_HOSTED_API_HOST
@@ -25,34 +21,11 @@ namespace fs = std::filesystem;
 AgentProvisioner::AgentProvisioner(fs::path homeDirectory, Environment environment, ConfigFileAccess files)
     : homeDirectory_(std::move(homeDirectory)), environment_(std::move(environment)), files_(std::move(files)) {}
 
-AgentProvisioner::Environment AgentProvisioner::processEnvironment() {
-    Environment environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view pair(*entry);
-        auto eq = pair.find('=');
-        if (eq == std::string_view::npos) continue;
-        environment.emplace(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
-    }
-    return environment;
-}
-
-fs::path AgentProvisioner::userHomeDirectory(const Environment& environment) {
-    if (auto it = environment.find("HOME"); it != environment.end() && text::startsWith(it->second, "/"))
-        return fs::path(it->second);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry;
-    struct passwd* result = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (result && result->pw_dir && result->pw_dir[0] == '/') return fs::path(result->pw_dir);
-    throw RelaydenError::invalidConfiguration("Could not find the home folder of the current user.");
-}
-
 AgentProvisioner AgentProvisioner::forCurrentUser() {
-    Environment environment = processEnvironment();
-    fs::path home = userHomeDirectory(environment);
-    return AgentProvisioner(std::move(home), std::move(environment));
+    const Environment& environment = Environment::process();
+    fs::path home = XDGFolders::homeDirectory(environment);
+    if (home.empty()) throw RelaydenError::invalidConfiguration("Could not find the home folder of the current user.");
+    return AgentProvisioner(std::move(home), environment);
 }
 
 const std::vector<AgentIntegrationID>& AgentProvisioner::visibleIntegrationIDs() {
@@ -63,8 +36,9 @@ const std::vector<AgentIntegrationID>& AgentProvisioner::visibleIntegrationIDs()
 }
 
 fs::path AgentProvisioner::configHomeDirectory() const {
-    if (auto it = environment_.find("XDG_CONFIG_HOME"); it != environment_.end()) {
-        std::string_view value = text::trim(it->second);
+    // Trimmed first: a value pasted with a space around it still counts.
+    if (auto configured = environment_.get("XDG_CONFIG_HOME")) {
+        std::string_view value = text::trim(*configured);
         if (text::startsWith(value, "/")) return fs::path(std::string(value));
     }
     return homeDirectory_ / ".config";

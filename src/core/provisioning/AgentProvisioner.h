@@ -9,7 +9,6 @@
 // their statuses with fileStatus() and providerStatusDetail().
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "model/AgentRecords.h"
 #include "model/RelaydenSettings.h"
 #include "provisioning/ConfigFileAccess.h"
+#include "support/Environment.h"
 
 namespace relayden {
 
@@ -35,16 +35,12 @@ inline constexpr const char* providerID = "relayden";
 
 class AgentProvisioner {
 public:
-    using Environment = std::map<std::string, std::string, std::less<>>;
-
     AgentProvisioner(std::filesystem::path homeDirectory, Environment environment,
                      ConfigFileAccess files = ConfigFileAccess());
 
-    // The current user's home folder and the process environment.
+    // The current user's home folder ($HOME when absolute, else the password database)
+    // and the process environment.
     static AgentProvisioner forCurrentUser();
-    // $HOME when set and absolute, else the password database's entry for this user.
-    static std::filesystem::path userHomeDirectory(const Environment& environment);
-    static Environment processEnvironment();
 
     // The agents the window shows, in its order.
     static const std::vector<AgentIntegrationID>& visibleIntegrationIDs();

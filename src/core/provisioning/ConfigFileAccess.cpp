@@ -9,11 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "model/RelaydenError.h"
-#include "support/Ids.h"
+#include "support/AtomicFile.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
@@ -95,6 +96,15 @@ std::int64_t systemMilliseconds() {
     return static_cast<std::int64_t>(seconds * 1000);
 }
 
+// umask(2) can only be read by changing it, which would race other threads.
+mode_t processUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (text::startsWith(line, "Umask:")) return static_cast<mode_t>(std::strtol(line.c_str() + 6, nullptr, 8)) & 0777;
+    return 022;
+}
+
 locale_t cLocale() {
     static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
@@ -111,12 +121,8 @@ bool ConfigFileAccess::exists(const fs::path& path) {
 }
 
 std::string ConfigFileAccess::readTextOrEmpty(const fs::path& file) {
-    try {
-        std::string bytes = readBytes(file);
-        return text::isValidUTF8(bytes) ? bytes : std::string();
-    } catch (const std::system_error&) {
-        return {};
-    }
+    auto bytes = AtomicFile::readRegularFile(file);
+    return bytes && text::isValidUTF8(*bytes) ? std::move(*bytes) : std::string();
 }
 
 JSONValue ConfigFileAccess::readJSONValue(const fs::path& file) const {
@@ -203,27 +209,10 @@ void ConfigFileAccess::writeText(std::string_view text, const fs::path& file, Fi
         }
     }
 
-    // A new ordinary file gets the usual mode less the umask; anything else starts private.
-    const mode_t createMode = !exists && secrecy == FileSecrecy::ordinary ? 0666 : 0600;
-    const fs::path temporary =
-        target.parent_path() / ("." + target.filename().string() + ".relayden-" + ids::randomHex(8) + ".tmp");
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode));
-    if (fd.get() < 0) throwErrno(errno, target);
-    try {
-        writeAll(fd.get(), text, target);
-        if (exists) {
-            // Keep the group the user gave the file; only root could keep another owner.
-            if (::fchown(fd.get(), static_cast<uid_t>(-1), existing.st_gid) != 0) {
-            }
-            if (::fchmod(fd.get(), existing.st_mode & 0777) != 0) throwErrno(errno, target);
-        }
-        if (::fsync(fd.get()) != 0) throwErrno(errno, target);
-        if (fd.release() != 0) throwErrno(errno, target);
-        if (::rename(temporary.c_str(), target.c_str()) != 0) throwErrno(errno, target);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    // An existing file keeps its mode; a new one holding credentials is private, any
+    // other new one gets what the user's umask gives new files.
+    const mode_t mode = exists ? existing.st_mode & 0777 : secrecy == FileSecrecy::credentials ? 0600 : 0666 & ~processUmask();
+    AtomicFile::replace(target, text, mode);
 }
 
 std::string ConfigFileAccess::stripJSONComments(std::string_view text) {

@@ -52,18 +52,14 @@ TEST(AgentProvisioner, ConfigHomeFollowsTheXDGRule) {
         {"  /xdg/conf \n", "/xdg/conf"},
     };
     for (const auto& c : cases) {
-        AgentProvisioner::Environment env;
-        if (c.xdg) env["XDG_CONFIG_HOME"] = *c.xdg;
+        Environment env;
+        if (c.xdg) env.set("XDG_CONFIG_HOME", *c.xdg);
         EXPECT_EQ(AgentProvisioner("/home/u", env).configHomeDirectory(), fs::path(c.expected)) << c.xdg.value_or("-");
     }
 }
 
-TEST(AgentProvisioner, HomeFromEnvironmentOrPasswordDatabase) {
-    EXPECT_EQ(AgentProvisioner::userHomeDirectory({{"HOME", "/home/someone"}}), fs::path("/home/someone"));
-    fs::path fromDatabase = AgentProvisioner::userHomeDirectory({});
-    EXPECT_TRUE(fromDatabase.is_absolute());
-    EXPECT_EQ(AgentProvisioner::userHomeDirectory({{"HOME", "relative"}}), fromDatabase);
-    EXPECT_EQ(AgentProvisioner::userHomeDirectory({{"HOME", ""}}), fromDatabase);
+TEST(AgentProvisioner, ForCurrentUserHasAnAbsoluteHome) {
+    EXPECT_TRUE(AgentProvisioner::forCurrentUser().homeDirectory().is_absolute());
 }
 
 TEST(AgentProvisioner, StatusesAreTheSixVisibleAgentsInOrder) {
