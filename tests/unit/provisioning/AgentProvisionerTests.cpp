@@ -4,7 +4,7 @@
 
 #include "model/RelaydenError.h"
 #include "provisioning/AgentProvisioner.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using relayden::testing::TempDir;

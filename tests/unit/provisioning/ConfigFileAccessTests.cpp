@@ -8,7 +8,7 @@
 
 #include "model/RelaydenError.h"
 #include "provisioning/ConfigFileAccess.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using relayden::testing::readFile;

@@ -8,7 +8,7 @@
 #include "model/RelaydenError.h"
 #include "provisioning/AgentProvisioner.h"
 #include "support/JSONReader.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 namespace relayden::testing {
 
