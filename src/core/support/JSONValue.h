@@ -26,6 +26,13 @@ public:
 
     JSONObject() = default;
     JSONObject(std::initializer_list<JSONMember> members);
+    // The special members and the size queries are defined below JSONMember:
+    // clang instantiates them where they are defined and wants the element type complete.
+    JSONObject(const JSONObject&);
+    JSONObject(JSONObject&&) noexcept;
+    JSONObject& operator=(const JSONObject&);
+    JSONObject& operator=(JSONObject&&) noexcept;
+    ~JSONObject();
 
     const JSONValue* find(std::string_view key) const;
     JSONValue* find(std::string_view key);
@@ -37,9 +44,9 @@ public:
     bool erase(std::string_view key);
     JSONValue& operator[](std::string_view key);  // inserts null when missing
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    void reserve(std::size_t n) { members_.reserve(n); }
+    std::size_t size() const;
+    bool empty() const;
+    void reserve(std::size_t n);
     const_iterator begin() const { return members_.begin(); }
     const_iterator end() const { return members_.end(); }
     iterator begin() { return members_.begin(); }
@@ -148,6 +155,15 @@ struct JSONMember {
     std::string key;
     JSONValue value;
 };
+
+inline JSONObject::JSONObject(const JSONObject&) = default;
+inline JSONObject::JSONObject(JSONObject&&) noexcept = default;
+inline JSONObject& JSONObject::operator=(const JSONObject&) = default;
+inline JSONObject& JSONObject::operator=(JSONObject&&) noexcept = default;
+inline JSONObject::~JSONObject() = default;
+inline std::size_t JSONObject::size() const { return members_.size(); }
+inline bool JSONObject::empty() const { return members_.empty(); }
+inline void JSONObject::reserve(std::size_t n) { members_.reserve(n); }
 
 inline JSONObject::JSONObject(std::initializer_list<JSONMember> members) {
     members_.reserve(members.size());
