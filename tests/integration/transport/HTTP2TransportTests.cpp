@@ -365,6 +365,29 @@ TEST_F(HTTP2TransportTest, EndsACallThatFallsSilent) {
     }
 }
 
+TEST_F(HTTP2TransportTest, BoundsWhatItHoldsInMemory) {
+    struct Case {
+        const char* scenario;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"large", "Cursor SDK response exceeded 4096 bytes."},
+        {"huge-envelope", "Connect frame of 4294967295 bytes exceeds the limit of 1024 bytes."},
+    };
+    CursorSDKHTTP2TransportConfig small = config();
+    small.maxResponseBytes = 4096;
+    small.maxFrameLength = 1024;
+    CursorSDKHTTP2Transport transport(small);
+    for (const auto& c : cases) {
+        try {
+            transport.run(request(peer_.url(c.scenario)), ConnectProto::frame(kRunRequest));
+            ADD_FAILURE() << c.scenario << " succeeded";
+        } catch (const RelaydenError& error) {
+            EXPECT_STREQ(error.what(), c.error) << c.scenario;
+        }
+    }
+}
+
 TEST_F(HTTP2TransportTest, VerifiesThePeersCertificate) {
     CursorSDKHTTP2TransportConfig systemRoots = config();
     systemRoots.caFile.clear();

@@ -124,6 +124,16 @@ const scenarios = {
     });
     await write(stream, Buffer.concat([textFrame('paired'), endFrame()]));
   },
+  // More than a small response limit allows.
+  async large(stream) {
+    stream.respond(connectHead);
+    await write(stream, textFrame('x'.repeat(5000)));
+  },
+  // An envelope that declares 4 GB.
+  async 'huge-envelope'(stream) {
+    stream.respond(connectHead);
+    await write(stream, Buffer.from([0, 0xff, 0xff, 0xff, 0xff, 1, 2, 3]));
+  },
   // One frame, then silence with the stream left open.
   async hang(stream) {
     stream.respond(connectHead);
