@@ -44,6 +44,27 @@ void BM_ReadChatBody(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadChatBody)->Unit(benchmark::kMillisecond);
 
+// Token counts, ids and prices: the integers take the exact path, the rest the double path.
+const std::string& numbers() {
+    static const std::string text = [] {
+        std::string t = "[";
+        for (int i = 0; i < 100000; ++i) {
+            if (i) t += ",";
+            t += std::to_string(200000 + i * 7919LL) + "," + std::to_string(1234567890123456789LL - i) + "," +
+                 std::to_string(i) + ".25";
+        }
+        return t + "]";
+    }();
+    return text;
+}
+
+void BM_ReadNumbers(benchmark::State& state) {
+    const std::string& b = numbers();
+    for (auto _ : state) benchmark::DoNotOptimize(JSONReader::parse(b));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+BENCHMARK(BM_ReadNumbers)->Unit(benchmark::kMillisecond);
+
 void BM_WriteChatBodyCompact(benchmark::State& state) {
     JSONValue v = JSONReader::parse(body());
     for (auto _ : state) benchmark::DoNotOptimize(JSONWriter::write(v, JSONStyle::compact()));
