@@ -69,22 +69,37 @@ bool isWhitespaceOrNewline(char32_t c) {
     return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
-std::string_view trim(std::string_view s) {
+namespace {
+
+template <typename Predicate>
+std::string_view trimWhere(std::string_view s, Predicate drop) {
     std::size_t b = 0, e = s.size();
     while (b < e) {
         std::size_t len;
-        if (!isWhitespaceOrNewline(decodeAt(s, b, len))) break;
+        if (!drop(decodeAt(s, b, len))) break;
         b += len;
     }
     while (e > b) {
         std::size_t start = previousStart(s, e);
         std::size_t len;
         char32_t c = decodeAt(s, start, len);
-        if (start + len != e || !isWhitespaceOrNewline(c)) break;
+        if (start + len != e || !drop(c)) break;
         e = start;
     }
     return s.substr(b, e - b);
 }
+
+}  // namespace
+
+bool isWhitespace(char32_t c) {
+    if (c == 0x09 || c == 0x20 || c == 0xA0) return true;
+    if (c < 0x80) return false;
+    return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+std::string_view trim(std::string_view s) { return trimWhere(s, isWhitespaceOrNewline); }
+
+std::string_view trimWhitespace(std::string_view s) { return trimWhere(s, isWhitespace); }
 
 std::string trimmed(std::string_view s) { return std::string(trim(s)); }
 

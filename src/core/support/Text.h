@@ -19,6 +19,9 @@ namespace relayden::text {
 bool isWhitespaceOrNewline(char32_t c);
 std::string_view trim(std::string_view s);
 std::string trimmed(std::string_view s);
+// Foundation's white-space set: tab and Zs, no line breaks.
+bool isWhitespace(char32_t c);
+std::string_view trimWhitespace(std::string_view s);
 bool isBlank(std::string_view s);
 
 // Root-locale full case mapping ("ß" -> "SS"; U+0130 -> "i̇").

@@ -35,6 +35,10 @@ TEST(Text, TrimUsesFoundationSet) {
     EXPECT_EQ(text::trim("\u200bx\ufeff"), "\u200bx\ufeff");  // not white space there
     EXPECT_TRUE(text::isBlank(" \u2029\u00a0"));
     EXPECT_FALSE(text::isBlank("\u200b"));
+    // White space alone keeps line breaks: a CR at a line's end stays.
+    EXPECT_EQ(text::trimWhitespace("\u00a0 \t x y \u3000\t"), "x y");
+    EXPECT_EQ(text::trimWhitespace(" x\r"), "x\r");
+    EXPECT_EQ(text::trimWhitespace("\n\u2028x\u0085"), "\n\u2028x\u0085");
 }
 
 TEST(Text, CaseAndNormalisedNames) {
