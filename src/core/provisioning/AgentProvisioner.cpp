@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "model/RelaydenError.h"
+#include "provisioning/AiderIntegration.h"
+#include "provisioning/ContinueIntegration.h"
 #include "provisioning/KiloIntegration.h"
 #include "provisioning/OpenCodeIntegration.h"
 #include "provisioning/PiIntegration.h"
@@ -61,11 +63,11 @@ AgentIntegrationStatus AgentProvisioner::status(AgentIntegrationID id, const Rel
         case AgentIntegrationID::opencode: return opencodeStatus(*this, settings);
         case AgentIntegrationID::kilo: return kiloStatus(*this, settings);
         case AgentIntegrationID::pi: return piStatus(*this, settings);
+        case AgentIntegrationID::continueDev: return continueStatus(*this, settings);
+        case AgentIntegrationID::aider: return aiderStatus(*this, settings);
         case AgentIntegrationID::codex:
         case AgentIntegrationID::vscode:
         case AgentIntegrationID::cline:
-        case AgentIntegrationID::continueDev:
-        case AgentIntegrationID::aider:
         case AgentIntegrationID::roo: return notAvailableStatus(id);
     }
     return notAvailableStatus(id);
@@ -76,11 +78,11 @@ void AgentProvisioner::install(AgentIntegrationID id, const RelaydenSettings& se
         case AgentIntegrationID::opencode: return installOpenCode(*this, settings);
         case AgentIntegrationID::kilo: return installKilo(*this, settings);
         case AgentIntegrationID::pi: return installPi(*this, settings);
+        case AgentIntegrationID::continueDev: return installContinue(*this, settings);
+        case AgentIntegrationID::aider: return installAider(*this, settings);
         case AgentIntegrationID::codex:
         case AgentIntegrationID::vscode:
         case AgentIntegrationID::cline:
-        case AgentIntegrationID::continueDev:
-        case AgentIntegrationID::aider:
         case AgentIntegrationID::roo: throwNotAvailable(id);
     }
     throwNotAvailable(id);

@@ -1,0 +1,34 @@
+#pragma once
+// Aider: its OpenAI-compatible provider pointed at the local server through three
+// files in the home folder: a marked block of settings in ~/.aider.conf.yml, a marked
+// list of per-model settings in ~/.aider.model.settings.yml, and one metadata entry per
+// catalogue model in ~/.aider.model.metadata.json.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "model/AgentRecords.h"
+#include "model/RelaydenSettings.h"
+
+namespace relayden {
+
+class AgentProvisioner;
+
+std::filesystem::path aiderConfigPath(const AgentProvisioner& provisioner);
+std::filesystem::path aiderModelSettingsPath(const AgentProvisioner& provisioner);
+std::filesystem::path aiderModelMetadataPath(const AgentProvisioner& provisioner);
+
+AgentIntegrationStatus aiderStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+// Metadata, then model settings, then the configuration; the first error ends it.
+void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+
+bool aiderConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings);
+bool aiderModelMetadataMatches(const AgentProvisioner& provisioner);
+bool aiderModelSettingsMatches(const AgentProvisioner& provisioner);
+std::string aiderConfigBlock(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+std::string aiderModelSettingsBlock();
+// The inside of a double-quoted YAML string holding text: backslash, quote and line breaks escaped.
+std::string yamlDoubleQuotedContent(std::string_view text);
+
+}  // namespace relayden

@@ -1,0 +1,25 @@
+#pragma once
+// Continue: every catalogue model as an OpenAI model of the local server, in a
+// marked block at the head of the top-level "models" list of ~/.continue/config.yaml.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "model/AgentRecords.h"
+#include "model/RelaydenSettings.h"
+
+namespace relayden {
+
+class AgentProvisioner;
+
+std::filesystem::path continueConfigPath(const AgentProvisioner& provisioner);
+AgentIntegrationStatus continueStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+void installContinue(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+bool continueConfigMatches(std::string_view text, const RelaydenSettings& settings);
+// The marked block, two spaces deep, no LF after the last line.
+std::string continueModelsBlock(const RelaydenSettings& settings);
+// The file's new text: the old block gone, the new one first in the models list.
+std::string continueConfigText(std::string_view existing, const RelaydenSettings& settings);
+
+}  // namespace relayden

@@ -1,0 +1,107 @@
+// The real Continue CLI loads the config.yaml that the installer writes, from
+// nothing and into a user's own files, and sends its prompt to the configured
+// base URL with a catalogue model. The "server" here is a stub on 127.0.0.1 that
+// answers every chat request with a fixed text; nothing leaves the machine.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync, spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const cn = join(here, "node_modules", "@continuedev", "cli", "dist", "cn.js");
+const tool = process.env.RELAYDEN_PROVISION_TOOL;
+const answerText = "pong from the stub";
+
+function startStub() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      let parsed = {};
+      try { parsed = JSON.parse(body); } catch {}
+      requests.push({ method: req.method, url: req.url, body: parsed });
+      if (!req.url.endsWith("/chat/completions")) {
+        res.writeHead(404).end();
+        return;
+      }
+      const id = "chatcmpl-1", created = 1, model = parsed.model;
+      if (parsed.stream) {
+        res.writeHead(200, { "content-type": "text/event-stream" });
+        const chunk = (delta, finish) => JSON.stringify({ id, object: "chat.completion.chunk", created, model,
+          choices: [{ index: 0, delta, finish_reason: finish }] });
+        res.write(`data: ${chunk({ role: "assistant", content: answerText }, null)}\n\n`);
+        res.write(`data: ${chunk({}, "stop")}\n\n`);
+        res.end("data: [DONE]\n\n");
+      } else {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(JSON.stringify({ id, object: "chat.completion", created, model,
+          choices: [{ index: 0, message: { role: "assistant", content: answerText }, finish_reason: "stop" }] }));
+      }
+    });
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, requests })));
+}
+
+function runCn(home, config) {
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, [cn, "-p", "ping", "--config", config], {
+      cwd: home,
+      env: { PATH: process.env.PATH, HOME: home, XDG_CONFIG_HOME: join(home, ".config"),
+             CONTINUE_GLOBAL_DIR: join(home, ".continue"), NO_COLOR: "1", CI: "1" },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.stderr.on("data", (d) => (out += d));
+    const timer = setTimeout(() => child.kill("SIGKILL"), 120000);
+    child.on("close", (code) => { clearTimeout(timer); resolve({ code, out }); });
+  });
+}
+
+const cases = [
+  { name: "no file", before: null },
+  { name: "models with an entry of the user's own",
+    before: "name: Mine\nversion: 2.0.0\nschema: v1\nmodels:\n  - name: Mine\n    provider: ollama\n    model: llama3\n" },
+  { name: "no models key", before: "name: Mine\nversion: 2.0.0\nschema: v1\nrules:\n  - Be brief\n" },
+  { name: "empty models list", before: "name: Mine\nversion: 2.0.0\nschema: v1\nmodels: []\n" },
+  { name: "CR LF file without name and version", before: "models: []\r\nrules:\r\n  - Be brief\r\n" },
+];
+
+// Each run waits some seconds on the CLI's own start-up; they share nothing, so they run side by side.
+describe("Continue CLI loads the installed config", { concurrency: true }, () => {
+for (const c of cases) {
+  it(c.name, { skip: !tool && "RELAYDEN_PROVISION_TOOL not set" },
+    async () => {
+      const home = mkdtempSync(join(tmpdir(), "relayden-continue-"));
+      const { server, requests } = await startStub();
+      try {
+        const config = join(home, ".continue", "config.yaml");
+        if (c.before !== null) {
+          mkdirSync(dirname(config), { recursive: true });
+          writeFileSync(config, c.before);
+        }
+        const port = String(server.address().port);
+        const install = spawnSync(tool, [home, join(home, ".config"), port, "install", "continue"], { encoding: "utf8" });
+        assert.equal(install.status, 0, install.stderr);
+        assert.match(install.stdout, /continue\tinstalled\tComposer models installed/);
+        const { code, out } = await runCn(home, config);
+        assert.doesNotMatch(out, /Failed to parse config/, readFileSync(config, "utf8"));
+        assert.match(out, new RegExp(answerText), out);
+        assert.equal(code, 0, out);
+        const chats = requests.filter((r) => r.url.endsWith("/chat/completions"));
+        assert.ok(chats.length > 0);
+        // The first model of the list is the one the CLI talks to: ours, ahead of the user's.
+        assert.equal(chats[0].body.model, "composer-2.5");
+        assert.equal(chats[0].url, "/v1/chat/completions");
+      } finally {
+        server.close();
+        rmSync(home, { recursive: true, force: true });
+      }
+    });
+}
+});

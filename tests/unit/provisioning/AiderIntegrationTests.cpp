@@ -1,0 +1,213 @@
+#include "provisioning/AiderIntegration.h"
+
+#include <cmath>
+
+#include "model/ComposerModels.h"
+#include "support/Text.h"
+
+#include "unit/provisioning/ProvisioningTestSupport.h"
+#include "unit/provisioning/YAMLReadBack.h"
+
+using namespace relayden;
+using namespace relayden::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto kAider = AgentIntegrationID::aider;
+
+struct AiderHome : ProvisionerHome {
+    fs::path config = home / ".aider.conf.yml";
+    fs::path modelSettings = home / ".aider.model.settings.yml";
+    fs::path metadata = home / ".aider.model.metadata.json";
+
+    std::string block() const { return aiderConfigBlock(provisioner, RelaydenSettings()); }
+    AgentIntegrationStatus status() const { return provisioner.status(kAider, RelaydenSettings()); }
+    void install() const { provisioner.install(kAider, RelaydenSettings()); }
+};
+
+TEST(AiderIntegration, FreshInstallWritesThreeFilesThatLoad) {
+    AiderHome h;
+    EXPECT_EQ(h.status(), (AgentIntegrationStatus{kAider, false, h.config.string(), "Aider config not found", true}));
+    h.install();
+    EXPECT_EQ(readFile(h.config), h.block() + "\n");
+    EXPECT_EQ(readFile(h.modelSettings), aiderModelSettingsBlock() + "\n");
+    EXPECT_EQ(h.backups(h.config) + h.backups(h.modelSettings) + h.backups(h.metadata), 0u);
+    EXPECT_EQ(h.status(),
+              (AgentIntegrationStatus{kAider, true, h.config.string(), "OpenAI-compatible provider installed", true}));
+
+    auto config = yamlReadBack(h.config);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(*config, JSONValue(JSONObject{{"model", "openai/composer-2.5"},
+                                            {"weak-model", "openai/composer-2.5-fast"},
+                                            {"editor-model", "openai/composer-2.5-fast"},
+                                            {"openai-api-base", "http://127.0.0.1:8787/v1"},
+                                            {"openai-api-key", "nimbus-quart"},
+                                            {"model-settings-file", h.modelSettings.string()},
+                                            {"model-metadata-file", h.metadata.string()},
+                                            {"show-model-warnings", false},
+                                            {"check-model-accepts-settings", false}}));
+    auto settings = yamlReadBack(h.modelSettings);
+    ASSERT_TRUE(settings && settings->arrayValue());
+    ASSERT_EQ(settings->arrayValue()->size(), ComposerModels::all().size());
+    EXPECT_EQ((*settings->arrayValue())[1],
+              JSONValue(JSONObject{{"name", "openai/composer-2.5-fast"},
+                                   {"edit_format", "diff"},
+                                   {"weak_model_name", "openai/composer-2.5-fast"},
+                                   {"editor_model_name", "openai/composer-2.5-fast"},
+                                   {"editor_edit_format", "editor-diff"},
+                                   {"use_repo_map", true},
+                                   {"use_temperature", false}}));
+
+    // The costs survive the JSON writer and reader exactly.
+    JSONValue metadata = h.json(h.metadata);
+    for (const auto& model : ComposerModels::all()) {
+        const JSONValue* entry = metadata.get("openai/" + model.id);
+        ASSERT_TRUE(entry) << model.id;
+        EXPECT_EQ(configvalue::doubleValue(entry->get("input_cost_per_token")), model.inputCost / 1000000);
+        EXPECT_EQ(configvalue::doubleValue(entry->get("output_cost_per_token")), model.outputCost / 1000000);
+        EXPECT_EQ(configvalue::intValue(entry->get("max_input_tokens")), model.contextWindow);
+        EXPECT_EQ(configvalue::stringValue(entry->get("litellm_provider")), "openai");
+    }
+    EXPECT_EQ(*metadata.get("openai/composer-2.5")->get("input_cost_per_token"), JSONValue(0.0000005));
+
+    // Reinstalling writes the same bytes and no backups.
+    const std::string before[] = {readFile(h.config), readFile(h.modelSettings), readFile(h.metadata)};
+    h.install();
+    EXPECT_EQ(readFile(h.config), before[0]);
+    EXPECT_EQ(readFile(h.modelSettings), before[1]);
+    EXPECT_EQ(readFile(h.metadata), before[2]);
+    EXPECT_EQ(h.backups(h.config) + h.backups(h.modelSettings) + h.backups(h.metadata), 0u);
+
+    EXPECT_EQ(h.provisioner.status(kAider, settingsOnPort(1234)).detail, "Provider found with a different local URL");
+    fs::remove(h.modelSettings);
+    EXPECT_EQ(h.status().detail, "Provider needs update");
+    EXPECT_FALSE(h.status().installed);
+}
+
+TEST(AiderIntegration, UserKeysGoOnlyWhenTheyAreOurs) {
+    struct Case {
+        const char* name;
+        std::string before, kept;
+    };
+    const Case cases[] = {
+        {"model line goes, other keys and comments stay", "# my settings\nmodel: gpt-4\ndark-mode: true\n",
+         "# my settings\ndark-mode: true"},
+        {"indented key under another stays", "env:\n  openai-api-key: my-key\n", "env:\n  openai-api-key: my-key"},
+        {"old block and stray keys", "weak-model: x\n# relayden-aider-start\nmodel: y\n# relayden-aider-end\nz: 1\n",
+         "z: 1"},
+        {"CR LF", "model: gpt-4\r\ndark-mode: true\r\n# relayden-aider-start\r\nmodel: y\r\n# relayden-aider-end\r\n",
+         "dark-mode: true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiderHome h;
+        h.write(h.config, c.before);
+        h.install();
+        EXPECT_EQ(readFile(h.config), c.kept + "\n\n" + h.block() + "\n");
+        EXPECT_TRUE(yamlReadBack(h.config));
+        EXPECT_TRUE(h.status().installed);
+    }
+}
+
+TEST(AiderIntegration, UserEntryForOurModelRemovedOthersKept) {
+    AiderHome h;
+    h.write(h.modelSettings,
+            "- name: gpt-4\n  edit_format: whole\n- name: openai/composer-2.5\n  edit_format: whole\n\n# mine\n"
+            "- name: claude\n  use_repo_map: true\n");
+    h.install();
+    EXPECT_EQ(readFile(h.modelSettings), "- name: gpt-4\n  edit_format: whole\n- name: claude\n  use_repo_map: true\n\n" +
+                                             aiderModelSettingsBlock() + "\n");
+    auto settings = yamlReadBack(h.modelSettings);
+    ASSERT_TRUE(settings && settings->arrayValue());
+    std::vector<std::string> names, expected = {"gpt-4", "claude"};
+    for (const auto& item : *settings->arrayValue()) names.push_back(*item.getString("name"));
+    for (const auto& model : ComposerModels::all()) expected.push_back("openai/" + model.id);
+    EXPECT_EQ(names, expected);
+}
+
+TEST(AiderIntegration, MetadataKeepsOtherModelsAndReplacesOurs) {
+    AiderHome h;
+    h.write(h.metadata, R"({"gpt-x": {"max_tokens": 5}, "openai/composer-2.5": {"extra": 1, "max_tokens": 1}})");
+    h.install();
+    JSONValue metadata = h.json(h.metadata);
+    EXPECT_EQ(*metadata.get("gpt-x"), JSONValue(JSONObject{{"max_tokens", 5}}));
+    EXPECT_EQ(metadata.get("openai/composer-2.5")->objectValue()->size(), 7u);
+    EXPECT_FALSE(metadata.get("openai/composer-2.5")->get("extra"));
+    EXPECT_EQ(h.backups(h.metadata), 1u);
+}
+
+TEST(AiderIntegration, FilesWrittenInOrderAndFirstErrorStops) {
+    {
+        AiderHome h;
+        h.write(h.metadata, "[1]");
+        EXPECT_EQ(installError(h.provisioner, kAider, RelaydenSettings()),
+                  ".aider.model.metadata.json must contain a JSON object.");
+        EXPECT_FALSE(fs::exists(h.modelSettings));
+        EXPECT_FALSE(fs::exists(h.config));
+    }
+    {
+        AiderHome h;
+        h.write(h.metadata, "{");
+        EXPECT_EQ(installError(h.provisioner, kAider, RelaydenSettings()).rfind("Could not parse .aider.model.metadata.json: ", 0), 0u);
+        EXPECT_FALSE(fs::exists(h.config));
+    }
+    {
+        // A folder where the model-settings file should be: the metadata is already written, the configuration not.
+        AiderHome h;
+        fs::create_directories(h.modelSettings / "x");
+        EXPECT_THROW(h.install(), std::exception);
+        EXPECT_TRUE(fs::exists(h.metadata));
+        EXPECT_FALSE(fs::exists(h.config));
+    }
+}
+
+TEST(AiderIntegration, ConfigValuesAsAiderWouldReadThem) {
+    struct Case {
+        const char* name;
+        std::string from, to;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"False in capitals", "show-model-warnings: false", "show-model-warnings: False", true},
+        {"no is not false", "show-model-warnings: false", "show-model-warnings: no", false},
+        {"quoted model", "\nmodel: openai/composer-2.5\n", "\nmodel: \"openai/composer-2.5\"\n", true},
+        {"model with a comment", "\nmodel: openai/composer-2.5\n", "\nmodel: openai/composer-2.5 # main\n", true},
+        {"other key", "openai-api-key: nimbus-quart", "openai-api-key: other", false},
+    };
+    for (const auto& c : cases) {
+        AiderHome h;
+        h.install();
+        h.write(h.config, text::replaceAll(readFile(h.config), c.from, c.to));
+        EXPECT_EQ(h.status().installed, c.installed) << c.name;
+        if (!c.installed) {
+            EXPECT_EQ(h.status().detail, "Provider needs update") << c.name;
+        }
+    }
+    AiderHome h;
+    h.install();
+    h.write(h.metadata, text::replaceAll(readFile(h.metadata), "65536", "\"65536\""));
+    EXPECT_TRUE(h.status().installed) << "digits as text";
+    JSONValue metadata = h.json(h.metadata);
+    JSONObject entry = *metadata.get("openai/composer-2.5")->objectValue();
+    entry.set("input_cost_per_token", std::nextafter(0.0000005, 1.0));
+    JSONObject root = *metadata.objectValue();
+    root.set("openai/composer-2.5", std::move(entry));
+    h.provisioner.files().writeJSONValue(JSONValue(std::move(root)), h.metadata);
+    EXPECT_FALSE(h.status().installed) << "cost off in the last digit";
+}
+
+TEST(AiderIntegration, PathsWithLineBreaksAndQuotesStayOneValue) {
+    TempDir dir;
+    const fs::path home = dir.path() / "odd \"home\"\nwith\\lines";
+    AgentProvisioner provisioner(home, {}, ConfigFileAccess([] { return 77; }));
+    provisioner.install(kAider, RelaydenSettings());
+    EXPECT_EQ(text::components(readFile(home / ".aider.conf.yml"), "\n").size(), 12u);
+    auto config = yamlReadBack(home / ".aider.conf.yml");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(*config->getString("model-settings-file"), (home / ".aider.model.settings.yml").string());
+    EXPECT_EQ(*config->getString("model-metadata-file"), (home / ".aider.model.metadata.json").string());
+    EXPECT_TRUE(provisioner.status(kAider, RelaydenSettings()).installed);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include "provisioning/ContinueIntegration.h"
+
+#include "model/ComposerModels.h"
+#include "support/Text.h"
+
+#include "unit/provisioning/ProvisioningTestSupport.h"
+#include "unit/provisioning/YAMLReadBack.h"
+
+using namespace relayden;
+using namespace relayden::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto kContinue = AgentIntegrationID::continueDev;
+const std::string kHeader = "name: Relayden\nversion: 1.0.0\nschema: v1\n";
+
+fs::path continueFile(const ProvisionerHome& h) { return h.home / ".continue" / "config.yaml"; }
+
+std::string block(std::uint16_t port = 8787) { return continueModelsBlock(settingsOnPort(port)); }
+
+// The model names of the top-level "models" list as a YAML reader sees them.
+std::vector<std::string> loadedModelNames(const fs::path& file) {
+    std::vector<std::string> names;
+    auto root = yamlReadBack(file);
+    if (!root) return names;
+    const JSONArray* models = root->getArray("models");
+    if (!models) return names;
+    for (const auto& m : *models) names.push_back(m.getString("name") ? *m.getString("name") : "?");
+    return names;
+}
+
+std::vector<std::string> catalogueNames() {
+    std::vector<std::string> names;
+    for (const auto& model : ComposerModels::all()) names.push_back(model.name);
+    return names;
+}
+
+// Only the entries of the fast models: their lines hold the names and ids of the others too.
+std::string fastEntriesOnly() {
+    std::string text;
+    for (const auto& model : ComposerModels::all())
+        if (text::endsWith(model.id, "-fast")) text += "name: " + model.name + "\nmodel: " + model.id + "\n";
+    return text;
+}
+
+TEST(ContinueIntegration, ModelsBlockLines) {
+    const std::string written = block();
+    std::vector<std::string_view> lines = text::components(written, "\n");
+    ASSERT_EQ(lines.size(), 2 + 12 * ComposerModels::all().size());
+    const std::vector<std::string_view> first(lines.begin(), lines.begin() + 14);
+    EXPECT_EQ(first, (std::vector<std::string_view>{
+                         "  # relayden-start", "  - name: Composer 2.5", "    provider: openai",
+                         "    model: composer-2.5", "    apiBase: http://127.0.0.1:8787/v1", "    apiKey: nimbus-quart",
+                         "    roles:", "      - chat", "      - edit", "      - apply", "    capabilities:",
+                         "      - tool_use", "      - image_input", "  - name: Composer 2.5 Fast"}));
+    EXPECT_EQ(lines.back(), "  # relayden-end");
+}
+
+TEST(ContinueIntegration, FreshInstallLoadsAndReadsInstalled) {
+    ProvisionerHome h;
+    const fs::path file = continueFile(h);
+    EXPECT_EQ(h.provisioner.status(kContinue, RelaydenSettings()),
+              (AgentIntegrationStatus{kContinue, false, file.string(), "Continue config not found", true}));
+    h.provisioner.install(kContinue, RelaydenSettings());
+    // Continue refuses a file without its name and version: a new file carries them first.
+    EXPECT_EQ(readFile(file), kHeader + "models:\n" + block() + "\n");
+    EXPECT_EQ(h.backups(file), 0u);
+    auto root = yamlReadBack(file);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(*root->getString("name"), "Relayden");
+    EXPECT_EQ(*root->getString("version"), "1.0.0");
+    const JSONValue& model = (*root->getArray("models"))[0];
+    EXPECT_EQ(*model.getString("apiBase"), "http://127.0.0.1:8787/v1");
+    EXPECT_EQ(*model.getString("model"), "composer-2.5");
+    EXPECT_EQ(loadedModelNames(file), catalogueNames());
+    EXPECT_EQ(h.provisioner.status(kContinue, RelaydenSettings()),
+              (AgentIntegrationStatus{kContinue, true, file.string(), "Composer models installed", true}));
+    EXPECT_EQ(h.provisioner.status(kContinue, settingsOnPort(1234)).detail, "Provider found with a different local URL");
+
+    h.provisioner.install(kContinue, RelaydenSettings());
+    EXPECT_EQ(h.backups(file), 0u);
+}
+
+// Existing file -> the installed text, and the model names a YAML reader then finds.
+TEST(ContinueIntegration, InstallIntoExistingFiles) {
+    const std::string b = block();
+    struct Case {
+        const char* name;
+        std::string before, after;
+        std::vector<std::string> names;
+    };
+    const std::vector<std::string> ours = catalogueNames();
+    std::vector<std::string> oursThenMine = ours, oursThenA = ours;
+    oursThenMine.insert(oursThenMine.end(), {"a", "b"});
+    oursThenA.push_back("a");
+    const Case cases[] = {
+        {"other keys, no models", "\n\nname: Mine\nversion: 2\ncontext:\n  - provider: code\n\n",
+         "name: Mine\nversion: 2\ncontext:\n  - provider: code\n\nmodels:\n" + b + "\n", ours},
+        {"models with entries of the user's own",
+         "name: Mine\nversion: 2\nmodels:\n  - name: a\n    provider: ollama\n  - name: b\n    provider: ollama\n",
+         "name: Mine\nversion: 2\nmodels:\n" + b + "\n  - name: a\n    provider: ollama\n  - name: b\n    provider: ollama\n",
+         oursThenMine},
+        {"empty flow list", "name: Mine\nversion: 2\nmodels: []\nrules: []\n",
+         "name: Mine\nversion: 2\nmodels:\n" + b + "\nrules: []\n", ours},
+        {"empty flow list with a comment", "name: Mine\nversion: 2\nmodels: [] # none yet\n",
+         "name: Mine\nversion: 2\nmodels: # none yet\n" + b + "\n", ours},
+        {"comment after the key", "name: Mine\nversion: 2\nmodels: # list\n",
+         "name: Mine\nversion: 2\nmodels: # list\n" + b + "\n", ours},
+        {"entries at the key's column", "name: Mine\nversion: 2\nmodels:\n- name: a\n- name: b\n",
+         "name: Mine\nversion: 2\nmodels:\n" + [&] {
+             std::string s;
+             for (std::string_view line : text::components(b, "\n")) s += std::string(line.substr(2)) + "\n";
+             return s;
+         }() + "- name: a\n- name: b\n",
+         oursThenMine},
+        {"nested models key is not ours", "name: Mine\nversion: 2\nx:\n  models:\n    - a\n",
+         "name: Mine\nversion: 2\nx:\n  models:\n    - a\n\nmodels:\n" + b + "\n", ours},
+        {"name without version gains version and schema", "name: Mine\nmodels:\n",
+         "version: 1.0.0\nschema: v1\n\nname: Mine\nmodels:\n" + b + "\n", ours},
+        {"old block replaced where it stood",
+         "name: Mine\nversion: 2\nmodels:\n  - name: a\n" + block(1234) + "\n  - name: b\n",
+         "name: Mine\nversion: 2\nmodels:\n" + b + "\n  - name: a\n  - name: b\n", oursThenMine},
+        {"CR LF lines copied through",
+         "name: Mine\r\nversion: 2\r\nmodels:\r\n  - name: a\r\n",
+         "name: Mine\r\nversion: 2\r\nmodels:\r\n" + b + "\n  - name: a\n", oursThenA},
+        {"CR LF file with our earlier block",
+         "name: Mine\r\nversion: 2\r\nmodels: []\r\n  # relayden-start\r\n  - name: old\r\n  # relayden-end\r\n",
+         "name: Mine\r\nversion: 2\r\nmodels:\n" + b + "\n", ours},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProvisionerHome h;
+        const fs::path file = continueFile(h);
+        h.write(file, c.before);
+        h.provisioner.install(kContinue, RelaydenSettings());
+        EXPECT_EQ(readFile(file), c.after);
+        EXPECT_EQ(h.backups(file), 1u);
+        EXPECT_EQ(loadedModelNames(file), c.names);
+        EXPECT_TRUE(h.provisioner.status(kContinue, RelaydenSettings()).installed);
+        h.provisioner.install(kContinue, RelaydenSettings());
+        EXPECT_EQ(readFile(file), c.after);
+        EXPECT_EQ(h.backups(file), 1u);
+    }
+}
+
+TEST(ContinueIntegration, StatusDetails) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool installed;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"our block without the name and version Continue needs", "models:\n" + block() + "\n", false,
+         "Provider needs update"},
+        {"empty file", "", false, "Ready to install"},
+        {"fast model's entry alone passes the name and model tests of both",
+         kHeader + "# relayden-start\n# relayden-end\nprovider: openai\napiBase: http://127.0.0.1:8787/v1\n"
+                   "apiKey: nimbus-quart\n" + fastEntriesOnly(),
+         true, "Composer models installed"},
+        {"other port", kHeader + "models:\n" + block(9000) + "\n", false, "Provider found with a different local URL"},
+    };
+    for (const auto& c : cases) {
+        ProvisionerHome h;
+        h.write(continueFile(h), c.text);
+        auto status = h.provisioner.status(kContinue, RelaydenSettings());
+        EXPECT_EQ(status.installed, c.installed) << c.name;
+        EXPECT_EQ(status.detail, c.detail) << c.name;
+    }
+}
+
+TEST(ContinueIntegration, TextThatIsNotUTF8CountsAsEmpty) {
+    ProvisionerHome h;
+    const fs::path file = continueFile(h);
+    h.write(file, "name: \xff\xfe\n");
+    EXPECT_EQ(h.provisioner.status(kContinue, RelaydenSettings()).detail, "Ready to install");
+    h.provisioner.install(kContinue, RelaydenSettings());
+    EXPECT_EQ(readFile(file), kHeader + "models:\n" + block() + "\n");
+    EXPECT_EQ(h.backups(file), 1u);
+}
+
+}  // namespace
