@@ -12,16 +12,7 @@ fs::path kiloConfigPath(const AgentProvisioner& provisioner) {
 }
 
 bool kiloConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    const fs::path file = kiloConfigPath(provisioner);
-    if (!ConfigFileAccess::exists(file)) return false;
-    try {
-        JSONObject root = provisioner.files().readJSONObject(file, {});
-        const JSONValue* providers = root.find("provider");
-        const JSONObject* entry = providers ? providers->getObject(ProvisionerText::providerID) : nullptr;
-        return entry && localProviderMatches(*entry, settings);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return providerFileMatches(provisioner, kiloConfigPath(provisioner), settings);
 }
 
 AgentIntegrationStatus kiloStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {

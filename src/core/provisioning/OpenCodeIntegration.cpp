@@ -54,8 +54,7 @@ bool localProviderMatches(const JSONObject& entry, const RelaydenSettings& setti
     return true;
 }
 
-bool opencodeConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    const fs::path file = opencodeConfigPath(provisioner);
+bool providerFileMatches(const AgentProvisioner& provisioner, const fs::path& file, const RelaydenSettings& settings) {
     if (!ConfigFileAccess::exists(file)) return false;
     try {
         JSONObject root = provisioner.files().readJSONObject(file, {});
@@ -65,6 +64,10 @@ bool opencodeConfigMatches(const AgentProvisioner& provisioner, const RelaydenSe
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool opencodeConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+    return providerFileMatches(provisioner, opencodeConfigPath(provisioner), settings);
 }
 
 AgentIntegrationStatus opencodeStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {

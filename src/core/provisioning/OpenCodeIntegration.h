@@ -25,5 +25,8 @@ JSONObject agentModelDefinition(const ComposerModel& model);
 // Points at the local base URL with the placeholder key and defines every catalogue model as current.
 bool localProviderMatches(const JSONObject& entry, const RelaydenSettings& settings);
 bool modelDefinitionMatches(const JSONValue* value, const ComposerModel& model);
+// The file exists, reads as an object, and its "provider" / "relayden" entry passes localProviderMatches.
+bool providerFileMatches(const AgentProvisioner& provisioner, const std::filesystem::path& file,
+                         const RelaydenSettings& settings);
 
 }  // namespace relayden
