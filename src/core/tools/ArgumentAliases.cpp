@@ -57,8 +57,9 @@ const List& newTextAliases() {
 }
 
 const List& shellCommandAliases() {
-    static const List l = {"command", "cmd", "script", "input", "shellCommand", "shell_command",
-                           "commandLine", "command_line", "code"};
+    // "commands": a list of command lines, one shell command each (Cline's run_commands).
+    static const List l = {"command",       "cmd",         "commands",     "script", "input", "shellCommand",
+                           "shell_command", "commandLine", "command_line", "code"};
     return l;
 }
 

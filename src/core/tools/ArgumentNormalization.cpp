@@ -12,6 +12,7 @@
 #include "tools/RequiredArguments.h"
 #include "tools/ShellFallback.h"
 #include "tools/ToolCompatibility.h"
+#include "tools/ToolResolution.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -172,9 +173,9 @@ private:
     void shellDescription() {
         if (auto description = propertyName({"description"}, properties_); description && !result.contains(*description)) {
             std::string command = "shell command";
-            if (auto property = propertyName(shellCommandAliases(), properties_))
-                if (const JSONValue* value = result.find(*property); value && value->isString())
-                    command = *value->stringValue();
+            if (auto property = shellCommandProperty(properties_))
+                if (const JSONValue* value = result.find(*property))
+                    if (auto line = shellCommandLine(*value, *property)) command = std::move(*line);
             result.set(*description, JSONValue(shellToolDescription(command)));
         }
         fillRequiredShellArguments(result, args_, properties_, shape_.required, tool_);
@@ -281,7 +282,11 @@ JSONObject normalizeArguments(const JSONObject& arguments, std::string_view sdkT
         r.set(operations->name, std::move(operations->value));
         return filled(std::move(r), args, sdkToolName, tool, context);
     }
-    if (canonical != "shell" && clientCanonical == "shell")
+    // A command tool that is no shell by name (Codex's exec_command, Cline's run_commands) is the
+    // client's shell too when it cannot take the agent's call as it is.
+    if (canonical != "shell" &&
+        (clientCanonical == "shell" ||
+         (canEmulateWithShell(canonical) && isShellCommandTool(tool) && !schemaLooksCompatible(sdkToolName, tool))))
         return filled(shellFallbackArguments(args, sdkToolName, tool), args, sdkToolName, tool, context);
     if (canonical == "ls" && clientCanonical == "glob")
         return filled(listAsGlobArguments(args, tool, context), args, sdkToolName, tool, context);
@@ -303,10 +308,18 @@ JSONObject normalizeArguments(const JSONObject& arguments, std::string_view sdkT
     JSONObject& result = copier.result;
 
     if (canonical == "shell") {
-        if (auto property = propertyName({"command", "cmd", "script", "input"}, properties))
-            if (JSONValue* value = result.find(*property);
-                value && value->isString() && shouldDetachShellCommand(*value->stringValue()))
-                *value = JSONValue(detachedShellCommand(*value->stringValue()));
+        // One command line, whether the property took it as text or as a one-item list; an array
+        // property gets the list or the argument vector that runs it.
+        if (auto property = propertyName({"command", "cmd", "commands", "script", "input"}, properties))
+            if (JSONValue* value = result.find(*property)) {
+                const JSONArray* items = value->arrayValue();
+                const std::string* line = value->stringValue();
+                if (!line && items && items->size() == 1) line = items->front().stringValue();
+                if (line) {
+                    std::string command = shouldDetachShellCommand(*line) ? detachedShellCommand(*line) : *line;
+                    *value = shellCommandArgumentValue(command, *property, tool);
+                }
+            }
         sanitizeSyntheticShellWorkdirs(result, properties, shape.required);
     }
     if (canonical == "todowrite" || canonical == "createplan") result = normalizeTodoWriteArguments(result);

@@ -219,8 +219,12 @@ std::string operationValue(std::string_view canonical, std::string_view property
 std::string requiredDescriptionArgument(std::string_view sdkToolName, const JSONObject& output,
                                         const JSONObject& source) {
     auto canonical = canonicalToolName(sdkToolName);
-    auto command = stringArgument(output, shellCommandAliases());
-    if (!command) command = stringArgument(source, shellCommandAliases());
+    auto commandLine = [](const JSONObject& arguments) -> std::optional<std::string> {
+        auto found = firstArgument(arguments, shellCommandAliases());
+        return found ? shellCommandLine(found->value, found->name) : std::nullopt;
+    };
+    auto command = commandLine(output);
+    if (!command) command = commandLine(source);
     if (canonical == "shell" && command) return shellToolDescription(*command);
 
     auto path = stringArgument(output, pathPropertyAliases());

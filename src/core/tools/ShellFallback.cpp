@@ -161,6 +161,55 @@ const std::vector<std::string>& grepGlobAliases() {
     return list;
 }
 
+std::optional<std::string> shellCommandProperty(const std::vector<std::string>& properties) {
+    return propertyName(shellCommandAliases(), properties);
+}
+
+std::optional<std::string> shellCommandWordProperty(const std::vector<std::string>& properties) {
+    auto property = shellCommandProperty(properties);
+    if (!property) return std::nullopt;
+    auto key = text::normalizedName(*property);
+    if (key == "command" || key == "cmd" || key == "commands" || key == "shellcommand" || key == "commandline")
+        return property;
+    return std::nullopt;
+}
+
+JSONValue shellCommandArgumentValue(const std::string& line, std::string_view property, const OpenAIToolSpec& tool) {
+    if (!toolPropertyPrefersArray(tool, property)) return JSONValue(line);
+    if (text::normalizedName(property) == "commands") return JSONValue(JSONArray{JSONValue(line)});
+    // An argument vector is run without a shell; sh is the one the commands are written for.
+    return JSONValue(JSONArray{JSONValue("sh"), JSONValue("-c"), JSONValue(line)});
+}
+
+std::optional<std::string> shellCommandLine(const JSONValue& value, std::string_view property) {
+    if (const std::string* line = value.stringValue()) return *line;
+    const JSONArray* items = value.arrayValue();
+    if (!items || items->empty()) return std::nullopt;
+    std::vector<std::string> words;
+    words.reserve(items->size());
+    for (const auto& item : *items) {
+        const std::string* word = item.stringValue();
+        if (!word) return std::nullopt;
+        words.push_back(*word);
+    }
+    if (words.size() == 1) return words.front();
+    if (text::normalizedName(property) == "commands") return text::join(words, "\n");
+    auto program = std::string_view(words[0]).substr(words[0].rfind('/') + 1);
+    bool shell = program == "sh" || program == "bash" || program == "zsh" || program == "dash";
+    if (shell && words.size() == 3 && (words[1] == "-c" || words[1] == "-lc")) return words[2];
+    auto plain = [](const std::string& word) {
+        if (word.empty()) return false;
+        for (char c : word)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::string_view("_@%+=:,./-").find(c) != std::string_view::npos))
+                return false;
+        return true;
+    };
+    for (auto& word : words)
+        if (!plain(word)) word = shellQuoted(word);
+    return text::join(words, " ");
+}
+
 std::string shellQuoted(std::string_view text) { return "'" + text::replaceAll(text, "'", "'\\''") + "'"; }
 
 std::string jsonStringLiteral(std::string_view text) {
@@ -230,13 +279,13 @@ JSONObject shellFallbackArguments(const JSONObject& arguments, std::string_view 
     auto shape = parameterSchemaShape(tool.parameters);
     const auto& properties = shape.propertyOrder;
     if (properties.empty()) return arguments;
-    auto commandProperty = propertyName(shellCommandAliases(), properties);
+    auto commandProperty = shellCommandProperty(properties);
     if (!commandProperty) return arguments;
     auto command = shellFallbackCommand(arguments, sdkToolName);
     if (!command) return arguments;
 
     JSONObject result;
-    result.set(*commandProperty, JSONValue(*command));
+    result.set(*commandProperty, shellCommandArgumentValue(*command, *commandProperty, tool));
 
     if (auto workdir = firstArgument(arguments, shellExplicitWorkdirAliases()))
         if (auto property = propertyName(shellExplicitWorkdirAliases(), properties))
@@ -276,9 +325,9 @@ void fillRequiredShellArguments(JSONObject& result, const JSONObject& source,
     if (auto property = propertyName({"description"}, properties);
         property && isRequired(*property) && !result.contains(*property)) {
         std::string command = "shell command";
-        if (auto commandProperty = propertyName(shellCommandAliases(), properties))
-            if (const JSONValue* value = result.find(*commandProperty); value && value->isString())
-                command = *value->stringValue();
+        if (auto commandProperty = shellCommandProperty(properties))
+            if (const JSONValue* value = result.find(*commandProperty))
+                if (auto line = shellCommandLine(*value, *commandProperty)) command = std::move(*line);
         result.set(*property, JSONValue(shellToolDescription(command)));
     }
 }

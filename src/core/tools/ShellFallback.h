@@ -28,6 +28,19 @@ std::string jsonStringLiteral(std::string_view text);
 // RELAYDEN_EOF, RELAYDEN_EOF_1 .. RELAYDEN_EOF_100, then RELAYDEN_EOF_<UUID>: the first not in text.
 std::string heredocDelimiter(std::string_view text);
 
+// The property that takes the command of a shell tool: the first of shellCommandAliases.
+std::optional<std::string> shellCommandProperty(const std::vector<std::string>& properties);
+// The command property when its name says command (command, cmd, commands, shellCommand,
+// commandLine); "script", "input" and "code" also name patch, script and code tools.
+std::optional<std::string> shellCommandWordProperty(const std::vector<std::string>& properties);
+// A command line as the property takes it: the line itself; [line] for an array named
+// "commands"; ["sh", "-c", line] for any other array.
+JSONValue shellCommandArgumentValue(const std::string& line, std::string_view property, const OpenAIToolSpec& tool);
+// The command line a client command value stands for: a string; the one string of an array;
+// the script of ["sh" | "bash" ..., "-c" | "-lc", script]; a "commands" list one per line;
+// any other argument vector as words, quoted where the shell would split them.
+std::optional<std::string> shellCommandLine(const JSONValue& value, std::string_view property);
+
 // The command line for write, read, edit, delete, grep, glob, ls and semsearch; nullopt otherwise.
 std::optional<std::string> shellFallbackCommand(const JSONObject& arguments, std::string_view sdkToolName);
 // The whole argument object for the client's shell tool; the arguments unchanged when no command fits.

@@ -63,11 +63,14 @@ std::optional<FileOperationArrayArgumentProperty> fileOperationArray(std::string
         auto content = propertyName(fileContentAliases(), itemProps);
         auto oldText = propertyName(oldTextAliases(), itemProps);
         auto newText = propertyName(newTextAliases(), itemProps);
+        auto command = propertyName(commandPropertyAliases(), itemProps);
         if (canonical == "write" && !content) continue;
         if (canonical == "edit" && !(oldText && newText)) continue;
+        // An item of a path alone reads that path; only a command word can make it a delete.
+        if (canonical == "delete" && !command) continue;
         return FileOperationArrayArgumentProperty{item->name,
                                                   std::move(item->itemTool),
-                                                  propertyName(commandPropertyAliases(), itemProps),
+                                                  command,
                                                   *path,
                                                   content,
                                                   oldText,
@@ -136,6 +139,8 @@ bool looksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& tool, i
     }
 
     if (toolName == "strreplaceeditor" && a != "write" && a != "read" && a != "edit") return false;
+    // An image viewer shows images, not files or folders; resolution sends it image reads only.
+    if ((a == "read" || a == "ls") && nameSaysImage(tool)) return false;
     if (commandStyle(a, tool, properties, shape)) return true;
     if ((a == "write" || a == "edit" || a == "delete") && patchPropertyKey(tool, properties)) return true;
 
@@ -169,9 +174,8 @@ bool looksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& tool, i
     if (a == "task")
         return has({"description", "desc", "summary"}, properties) &&
                has({"prompt", "instructions", "input", "query"}, properties);
-    if (a == "createplan")
-        return has({"plan", "overview", "description", "summary"}, properties) ||
-               has(todoCollectionAliases(), properties);
+    // A description or summary alone is what most tools have; a plan tool takes a plan or a todo list.
+    if (a == "createplan") return has({"plan", "overview"}, properties) || has(todoCollectionAliases(), properties);
     if (a == "generateimage")
         return (t == "generateimage" || text::contains(toolName, "image")) &&
                has({"description", "desc", "summary", "prompt", "input", "query"}, properties);
@@ -181,6 +185,12 @@ bool looksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& tool, i
                has({"mode", "action", "operation", "op"}, properties);
     return false;
 }
+
+}  // namespace
+
+bool nameSaysImage(const OpenAIToolSpec& tool) { return text::contains(text::normalizedName(tool.name), "image"); }
+
+namespace {
 
 bool nameIsAlias(const OpenAIToolSpec& tool, std::string_view sdkToolName) {
     std::string name = text::normalizedName(tool.name);

@@ -47,6 +47,8 @@ struct WrapperObjectArgumentProperty {
 inline constexpr int wrapperCompatibilityDepthLimit = 2;
 
 bool schemaLooksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& tool);
+// The tool's normalised name contains "image".
+bool nameSaysImage(const OpenAIToolSpec& tool);
 // properties: the tool's top-level property names in shape order.
 bool commandStyleFileToolSupports(std::string_view canonical, const OpenAIToolSpec& tool,
                                   const std::vector<std::string>& properties);

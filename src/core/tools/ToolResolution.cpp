@@ -4,8 +4,11 @@
 #include <unordered_set>
 
 #include "support/Text.h"
+#include "tools/ArgumentAliases.h"
+#include "tools/ArgumentValues.h"
 #include "tools/MCPRouting.h"
 #include "tools/ParameterSchemaShape.h"
+#include "tools/ShellFallback.h"
 #include "tools/ToolCompatibility.h"
 
 namespace relayden::OpenAICompatibility {
@@ -18,7 +21,48 @@ std::unordered_set<std::string> normalizedAliases(std::string_view sdkToolName) 
     return out;
 }
 
+bool isImagePath(std::string_view path) {
+    std::string lowered = text::lower(text::trim(path));
+    for (const char* extension : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp"})
+        if (text::endsWith(lowered, extension)) return true;
+    return false;
+}
+
+bool readsImage(const JSONObject& arguments) {
+    auto path = firstArgument(expandedToolArguments(arguments), pathPropertyAliases());
+    return path && path->value.stringValue() && isImagePath(*path->value.stringValue());
+}
+
+bool carriesTodoList(const JSONObject& arguments) {
+    auto todos = firstArgument(expandedToolArguments(arguments), todoCollectionAliases());
+    if (!todos) return false;
+    auto items = arrayArgumentValue(todos->value);
+    return items && !items->empty();
+}
+
 }  // namespace
+
+std::optional<OpenAIToolSpec> clientShellTool(const std::vector<OpenAIToolSpec>& tools, bool commandToolsOnly) {
+    const OpenAIToolSpec* byCommandWord = nullptr;
+    const OpenAIToolSpec* first = nullptr;
+    for (const auto& tool : tools) {
+        if (!schemaLooksCompatible("shell", tool)) continue;
+        std::string canonical = canonicalToolName(tool.name);
+        if (canonical == "shell") return tool;
+        if (!first) first = &tool;
+        if (!byCommandWord && isShellCommandTool(tool)) byCommandWord = &tool;
+    }
+    if (byCommandWord) return *byCommandWord;
+    if (first && !commandToolsOnly) return *first;
+    return std::nullopt;
+}
+
+bool isShellCommandTool(const OpenAIToolSpec& tool) {
+    // A tool named as another agent tool (a task with a "command" property) is that tool, not a shell.
+    std::string canonical = canonicalToolName(tool.name);
+    if (canonical != "shell" && isKnownSDKCanonicalTool(canonical)) return false;
+    return shellCommandWordProperty(toolPropertyNames(tool)).has_value();
+}
 
 std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONObject& arguments,
                                               const std::vector<OpenAIToolSpec>& tools,
@@ -27,7 +71,16 @@ std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONO
     const std::string normalized = text::normalizedName(name);
     const std::string canonical = canonicalToolName(name);
     const bool known = isKnownSDKCanonicalTool(canonical);
+    // A plan without a todo list gives a tool that takes only a todo list nothing but an empty
+    // list, which would clear the client's own.
+    const bool planWithoutTodos = canonical == "createplan" && !carriesTodoList(arguments);
+    auto fitsCall = [&](const OpenAIToolSpec& tool) {
+        // An image viewer never lists a folder and reads nothing but images, whatever its name.
+        if ((canonical == "ls" || canonical == "read") && nameSaysImage(tool)) return false;
+        return !planWithoutTodos || propertyName({"plan", "overview"}, toolPropertyNames(tool)).has_value();
+    };
     auto accepted = [&](const OpenAIToolSpec& tool) {
+        if (!fitsCall(tool)) return false;
         return !known || toolPropertyNames(tool).empty() || schemaLooksCompatible(name, tool);
     };
 
@@ -41,16 +94,24 @@ std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONO
 
     auto aliases = normalizedAliases(name);
     for (const auto& tool : tools)
-        if (aliases.count(text::normalizedName(tool.name)) && schemaLooksCompatible(name, tool)) return tool;
+        if (aliases.count(text::normalizedName(tool.name)) && fitsCall(tool) && schemaLooksCompatible(name, tool))
+            return tool;
 
-    if (canonical == "ls")
+    if (canonical == "ls") {
         for (const auto& tool : tools)
             if (schemaLooksCompatible("glob", tool)) return tool;
+        // A shell lists a folder; any other tool with a path property would read, write or edit it.
+        if (auto shell = clientShellTool(tools, true)) return shell;
+    }
+
+    if (canonical == "read" && readsImage(arguments))
+        for (const auto& tool : tools)
+            if (nameSaysImage(tool) && propertyName(pathPropertyAliases(), toolPropertyNames(tool))) return tool;
 
     const OpenAIToolSpec* best = nullptr;
     int bestScore = 0;
     for (const auto& tool : tools) {
-        int score = schemaCompatibilityScore(name, tool);
+        int score = fitsCall(tool) ? schemaCompatibilityScore(name, tool) : 0;
         if (score > bestScore) {
             best = &tool;
             bestScore = score;
@@ -58,9 +119,7 @@ std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONO
     }
     if (best) return *best;
 
-    if (canEmulateWithShell(name))
-        for (const auto& tool : tools)
-            if (schemaLooksCompatible("shell", tool)) return tool;
+    if (canEmulateWithShell(name)) return clientShellTool(tools, false);
     return std::nullopt;
 }
 

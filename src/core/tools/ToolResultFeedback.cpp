@@ -11,6 +11,7 @@
 #include "tools/ArgumentValues.h"
 #include "tools/MCPRouting.h"
 #include "tools/ParameterSchemaShape.h"
+#include "tools/ShellFallback.h"
 #include "tools/ToolCompatibility.h"
 
 namespace relayden::OpenAICompatibility {
@@ -113,7 +114,13 @@ JSONObject agentArguments(const std::string& canonical, const JSONObject& argume
     if (canonical == "shell") {
         auto timeout =
             firstInRecords(records, {"timeout", "timeoutMs", "timeout_ms", "timeoutSeconds", "timeout_seconds"});
-        return compactJSON({Row{"command", nested(shellCommandAliases())},
+        // The agent's command is one line, never the list or argument vector the client took.
+        std::optional<JSONValue> command;
+        if (auto found = firstInRecords(records, shellCommandAliases())) {
+            auto line = shellCommandLine(found->value, found->name);
+            command = line ? JSONValue(std::move(*line)) : found->value;
+        }
+        return compactJSON({Row{"command", std::move(command)},
                             Row{"workingDirectory", nested(shellWorkdirAliases())},
                             Row{"timeout", sdkTimeoutArgument(timeout, tool)}});
     }
@@ -216,8 +223,10 @@ std::optional<std::string> inferSDKCanonicalFromClientTool(const JSONObject& arg
 
     if (!tool) return std::nullopt;
     const OpenAIToolSpec& t = *tool;
-    if (schemaLooksCompatible("shell", t) && nonBlankString(firstInRecords(records, shellCommandAliases())))
-        return "shell";
+    if (schemaLooksCompatible("shell", t))
+        if (auto found = firstInRecords(records, shellCommandAliases()))
+            if (auto line = shellCommandLine(found->value, found->name); line && !text::isBlank(*line))
+                return "shell";
     if (schemaLooksCompatible("edit", t) && firstInRecords(records, oldTextAliases()) &&
         firstInRecords(records, newTextAliases()))
         return "edit";

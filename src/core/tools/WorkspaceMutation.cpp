@@ -4,6 +4,7 @@
 #include <string>
 
 #include "support/Text.h"
+#include "tools/ShellFallback.h"
 #include "tools/ToolCompatibility.h"
 #include "tools/ToolResolution.h"
 #include "tools/ToolResultFeedback.h"
@@ -16,8 +17,20 @@ namespace {
 using Keys = std::vector<std::string>;
 
 const Keys& shellCommandKeys() {
-    static const Keys keys = {"command", "cmd", "script", "input"};
+    static const Keys keys = {"command", "cmd", "commands", "script", "input"};
     return keys;
+}
+
+// The first command line found record by record (a list of commands or an argument vector read as
+// one line), trimmed and not blank.
+std::optional<std::string> shellCommandInRecords(const JSONObject& arguments) {
+    for (const auto& record : argumentRecords(arguments, 0)) {
+        auto found = firstArgument(record, shellCommandKeys());
+        if (!found) continue;
+        if (auto line = shellCommandLine(found->value, found->name); line && !text::isBlank(*line))
+            return text::trimmed(*line);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> stringArgument(const JSONObject& record, const Keys& keys) {
@@ -72,6 +85,8 @@ bool isFileMutatingShellCommand(std::string_view command) {
         R"((?:^|[\s;&|])perl\b[^\n]*(?:\s-pi\b|\s-pi['"]?\s))",
         R"((?:^|[\s;&|])(?:npm|pnpm|yarn|bun)\s+(?:init|install|add|create)\b)",
         R"((?:>|>>)\s*(?:\.{0,2}/)?[a-z0-9._/-]+)",
+        // The edit script of the shell fallback, and any python that writes a file through pathlib.
+        R"((?:^|[\s;&|])python3?\b[\s\S]*\.write_(?:bytes|text)\()",
     };
     std::string lowered = text::lower(command);
     for (const char* pattern : patterns)
@@ -90,7 +105,7 @@ bool isWorkspaceMutationToolCall(std::string_view name, const JSONObject& argume
     std::string canonical = canonicalToolName(name);
     if (canonical == "write" || canonical == "edit" || canonical == "delete") return true;
 
-    std::optional<std::string> command = firstStringArgumentInRecords(arguments, shellCommandKeys());
+    std::optional<std::string> command = shellCommandInRecords(arguments);
     if (canonical == "shell") return command && isFileMutatingShellCommand(*command);
 
     std::optional<OpenAIToolSpec> tool = resolveToolSpec(name, arguments, tools, std::nullopt);

@@ -12,7 +12,7 @@ TEST(ArgumentAliases, ListSizes) {
     const std::vector<std::pair<const V*, std::size_t>> sizes = {
         {&OC::pathPropertyAliases(), 14},           {&OC::fileContentAliases(), 14},
         {&OC::oldTextAliases(), 14},                {&OC::newTextAliases(), 12},
-        {&OC::shellCommandAliases(), 9},            {&OC::shellWorkdirAliases(), 14},
+        {&OC::shellCommandAliases(), 10},           {&OC::shellWorkdirAliases(), 14},
         {&OC::fileCollectionAliases(), 18},         {&OC::semanticSearchQueryAliases(), 8},
         {&OC::semanticSearchDirectoryAliases(), 20}, {&OC::todoCollectionAliases(), 9},
         {&OC::taskSubagentTypeAliases(), 8},        {&OC::imageDescriptionAliases(), 6},

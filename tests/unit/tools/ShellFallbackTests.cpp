@@ -208,3 +208,46 @@ TEST(ShellFallback, SyntheticWorkingDirectories) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellFallback, CommandPropertiesAndTheValuesTheyTake) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(OC::shellCommandWordProperty(Names{"cmd", "workdir"}), "cmd");
+    EXPECT_EQ(OC::shellCommandWordProperty(Names{"commands"}), "commands");
+    EXPECT_EQ(OC::shellCommandWordProperty(Names{"Command_Line"}), "Command_Line");
+    // "input", "script" and "code" also name patch, script and code tools.
+    EXPECT_EQ(OC::shellCommandWordProperty(Names{"input"}), std::nullopt);
+    EXPECT_EQ(OC::shellCommandWordProperty(Names{"script", "command"}), "command");
+    EXPECT_EQ(OC::shellCommandWordProperty(Names{"code"}), std::nullopt);
+
+    auto shell = tool("t", R"({"properties": {"command": {"type": "string"}, "commands": {"type": "array"},
+                                              "argv": {"type": "array", "items": {"type": "string"}}}})");
+    EXPECT_EQ(OC::shellCommandArgumentValue("ls -la", "command", shell).dump(), R"("ls -la")");
+    EXPECT_EQ(OC::shellCommandArgumentValue("ls -la", "commands", shell).dump(), R"(["ls -la"])");
+    EXPECT_EQ(OC::shellCommandArgumentValue("ls -la", "argv", shell).dump(), R"(["sh","-c","ls -la"])");
+}
+
+TEST(ShellFallback, CommandLineOfAClientCommandValue) {
+    struct Case {
+        const char* value;
+        const char* property;
+        std::optional<std::string> line;
+    } cases[] = {
+        {R"("ls -la")", "command", "ls -la"},
+        {R"(["ls -la"])", "command", "ls -la"},
+        {R"(["ls", "-la"])", "commands", "ls\n-la"},
+        {R"(["sh", "-c", "echo 'a b'"])", "command", "echo 'a b'"},
+        {R"(["/bin/bash", "-lc", "make"])", "cmd", "make"},
+        {R"(["bash", "-lc", "make", "extra"])", "cmd", "bash -lc make extra"},
+        {R"(["ls", "-la", "my dir", "it's", ""])", "command", "ls -la 'my dir' 'it'\\''s' ''"},
+        {R"(["ls", 3])", "command", std::nullopt},
+        {R"([])", "command", std::nullopt},
+        {R"({"command": "ls"})", "command", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OC::shellCommandLine(*object("{\"v\": " + std::string(c.value) + "}").find("v"), c.property), c.line)
+            << c.value;
+}
+
+}  // namespace

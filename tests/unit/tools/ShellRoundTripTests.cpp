@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,8 +15,7 @@
 #include "testlib/TestSupport.h"
 #include "tools/MappingEnvironment.h"
 #include "tools/ShellFallback.h"
-
-extern char** environ;
+#include "unit/tools/ClientProcess.h"
 
 using namespace relayden;
 namespace OC = relayden::OpenAICompatibility;
@@ -28,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ShellResult {
-    int status = -1;
-    std::string output;
-};
+using ShellResult = relayden::testing::ProcessResult;
 
 class ShellRoundTrip : public ::testing::Test {
 protected:
@@ -49,39 +41,10 @@ protected:
 
     // /bin/sh -c command, in the work folder, with stdout and stderr captured.
     ShellResult run(const std::string& command) {
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
-
-        std::string path = "PATH=" + bin_.string() + ":/usr/local/bin:/usr/bin:/bin";
-        std::string tmpdir = "TMPDIR=" + tmp_.string();
-        std::string home = "HOME=" + dir_.path().string();
-        std::vector<char*> env = {path.data(), tmpdir.data(), home.data(), nullptr};
-        std::string sh = "/bin/sh", dashC = "-c", body = command;
-        std::vector<char*> argv = {sh.data(), dashC.data(), body.data(), nullptr};
-
-        pid_t pid = -1;
-        int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        ShellResult result;
-        if (rc != 0) {
-            close(pipeFds[0]);
-            return result;
-        }
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-        close(pipeFds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        return relayden::testing::runShellCommand(
+            command, root_,
+            {"PATH=" + bin_.string() + ":/usr/local/bin:/usr/bin:/bin", "TMPDIR=" + tmp_.string(),
+             "HOME=" + dir_.path().string()});
     }
 
     ShellResult runFallback(std::string_view arguments, std::string_view tool) {

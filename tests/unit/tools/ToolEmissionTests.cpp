@@ -19,6 +19,7 @@
 #include "tools/ToolCallEmission.h"
 #include "tools/ToolVocabulary.h"
 #include "unit/tools/ArgumentTestSupport.h"
+#include "unit/tools/ClientProcess.h"
 #include "unit/tools/ToolFixtureDriver.h"
 
 using namespace relayden;
@@ -125,18 +126,7 @@ JSONArray expectedCallsWithSchemas() {
 TEST(ToolCallEmission, ExpectedCallsSatisfyTheClientsSchemaByAnIndependentValidator) {
     JSONArray items = expectedCallsWithSchemas();
     ASSERT_GT(items.size(), 50u);
-    relayden::testing::TempDir dir;
-    fs::path input = dir.path() / "calls.json";
-    std::ofstream(input) << JSONValue(items).dump();
-    std::string script = (relayden::testing::sourceDir() / "tests/unit/tools/validate_tool_arguments.py").string();
-    std::string command = "python3 '" + script + "' '" + input.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    std::string output;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    int status = pclose(pipe);
-    ASSERT_EQ(status, 0) << "python3 with python3-jsonschema is needed (scripts/setup.sh installs it):\n" << output;
+    std::string output = relayden::testing::jsonSchemaValidatorReport(items);
     EXPECT_EQ(output, "checked " + std::to_string(items.size()) + "\n");
 }
 

@@ -38,6 +38,9 @@ TEST(WorkspaceMutation, ShellCommands) {
         {"echo hi", false},
         {"grep -rn foo .", false},
         {"", false},
+        // The shell fallback's edit script writes through pathlib; a script that only reads does not.
+        {"python3 - <<'PY'\nfrom pathlib import Path\npath = Path(\"a\")\npath.write_bytes(b\"x\")\nPY", true},
+        {"python3 - <<'PY'\nprint(open('a').read())\nPY", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isFileMutatingShellCommand(c.command), c.mutates) << c.command;
 }
@@ -78,6 +81,9 @@ TEST(WorkspaceMutation, ToolCalls) {
     auto cline = captureToolList("cline.jsonl");
     auto codex = captureToolList("codex.jsonl");
     auto opencode = captureToolList("opencode.jsonl");
+    std::vector<OpenAIToolSpec> sdkShell = {OpenAIToolSpec{
+        "shell", std::nullopt,
+        JSONReader::parse(R"({"type": "object", "properties": {"command": {"type": "array", "items": {"type": "string"}}}})")}};
     struct Case {
         const char* name;
         const char* arguments;
@@ -99,8 +105,13 @@ TEST(WorkspaceMutation, ToolCalls) {
         {"exec_command", R"({"cmd": "ls"})", &codex, false},
         {"editor", R"({"path": "a.txt", "old_text": "x", "new_text": "y"})", &cline, true},
         {"editor", R"({"path": "a.txt", "new_text": "y"})", &cline, false},
-        // Cline's command tool takes an array under "commands": no command is found.
-        {"run_commands", R"({"commands": ["rm -rf x"]})", &cline, false},
+        // Cline's command tool takes a list of command lines; an argument vector is read as its line.
+        {"run_commands", R"({"commands": ["rm -rf x"]})", &cline, true},
+        {"run_commands", R"({"commands": ["git status", "rm -rf x"]})", &cline, true},
+        {"run_commands", R"({"commands": ["ls -la"]})", &cline, false},
+        {"shell", R"({"command": ["sh", "-c", "echo x > y.txt"]})", &sdkShell, true},
+        {"shell", R"({"command": ["touch", "y.txt"]})", &sdkShell, true},
+        {"shell", R"({"command": ["sh", "-c", "ls"]})", &sdkShell, false},
         {"browser", R"({"url": "https://example.com"})", &opencode, false},
         {"mystery", R"({"path": "a", "content": "b"})", nullptr, false},
     };
