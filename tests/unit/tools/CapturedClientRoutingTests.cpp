@@ -14,7 +14,7 @@
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 #include "tools/ClientTools.h"
 #include "tools/MappingEnvironment.h"
 #include "tools/ToolCallEmission.h"

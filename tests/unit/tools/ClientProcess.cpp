@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "support/Text.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 namespace relayden::testing {
 
