@@ -1,0 +1,296 @@
+#include "provisioning/TOMLText.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace relayden::TOMLText {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
+
+bool isBareKeyChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+void skipSpaces(std::string_view s, std::size_t& i) {
+    while (i < s.size() && isSpace(s[i])) ++i;
+}
+
+void appendUTF8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::optional<std::uint32_t> hexValue(std::string_view digits) {
+    std::uint32_t v = 0;
+    for (char c : digits) {
+        v <<= 4;
+        if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+        else return std::nullopt;
+    }
+    return v;
+}
+
+// One part of a dotted key, at s[i]; advances i past it.
+std::optional<std::string> parseSimpleKey(std::string_view s, std::size_t& i) {
+    if (i >= s.size()) return std::nullopt;
+    std::string out;
+    if (s[i] == '\'') {
+        std::size_t close = s.find('\'', i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        out = s.substr(i + 1, close - i - 1);
+        i = close + 1;
+        return out;
+    }
+    if (s[i] == '"') {
+        ++i;
+        while (i < s.size() && s[i] != '"') {
+            if (s[i] != '\\') {
+                out += s[i++];
+                continue;
+            }
+            if (i + 1 >= s.size()) return std::nullopt;
+            char e = s[i + 1];
+            i += 2;
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case 'b': out += '\b'; break;
+                case 't': out += '\t'; break;
+                case 'n': out += '\n'; break;
+                case 'f': out += '\f'; break;
+                case 'r': out += '\r'; break;
+                case 'e': out += '\x1b'; break;
+                case 'u':
+                case 'U': {
+                    std::size_t len = e == 'u' ? 4 : 8;
+                    if (i + len > s.size()) return std::nullopt;
+                    auto cp = hexValue(s.substr(i, len));
+                    if (!cp || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return std::nullopt;
+                    appendUTF8(out, *cp);
+                    i += len;
+                    break;
+                }
+                default: return std::nullopt;
+            }
+        }
+        if (i >= s.size()) return std::nullopt;
+        ++i;
+        return out;
+    }
+    std::size_t start = i;
+    while (i < s.size() && isBareKeyChar(s[i])) ++i;
+    if (i == start) return std::nullopt;
+    return std::string(s.substr(start, i - start));
+}
+
+// A dotted key starting at s[i] (spaces around the dots allowed); advances i past it.
+std::optional<std::vector<std::string>> parseDottedKey(std::string_view s, std::size_t& i) {
+    std::vector<std::string> path;
+    for (;;) {
+        skipSpaces(s, i);
+        auto part = parseSimpleKey(s, i);
+        if (!part) return std::nullopt;
+        path.push_back(std::move(*part));
+        skipSpaces(s, i);
+        if (i < s.size() && s[i] == '.') {
+            ++i;
+            continue;
+        }
+        return path;
+    }
+}
+
+bool restIsComment(std::string_view s, std::size_t i) {
+    skipSpaces(s, i);
+    return i == s.size() || s[i] == '#';
+}
+
+struct ValueState {
+    enum class Mode { normal, multiLineBasic, multiLineLiteral };
+    Mode mode = Mode::normal;
+    int depth = 0;  // open arrays and inline tables
+    bool open() const { return mode != Mode::normal || depth > 0; }
+};
+
+std::size_t quoteRun(std::string_view s, std::size_t i, char quote) {
+    std::size_t n = 0;
+    while (i + n < s.size() && s[i + n] == quote) ++n;
+    return n;
+}
+
+// Follows strings, brackets and comments through one line of a value, so that
+// the next line is known to be a continuation or a new statement.
+void scanValue(std::string_view s, std::size_t i, ValueState& state) {
+    using Mode = ValueState::Mode;
+    while (i < s.size()) {
+        char c = s[i];
+        if (state.mode == Mode::multiLineBasic || state.mode == Mode::multiLineLiteral) {
+            char quote = state.mode == Mode::multiLineBasic ? '"' : '\'';
+            if (c == '\\' && state.mode == Mode::multiLineBasic) {
+                i += 2;
+            } else if (c == quote && quoteRun(s, i, quote) >= 3) {
+                // Up to two quotes of the run belong to the content; the last three close it.
+                i += quoteRun(s, i, quote);
+                state.mode = Mode::normal;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (c == '#') return;
+        if (c == '"' || c == '\'') {
+            if (quoteRun(s, i, c) >= 3) {
+                state.mode = c == '"' ? Mode::multiLineBasic : Mode::multiLineLiteral;
+                i += 3;
+                continue;
+            }
+            ++i;
+            while (i < s.size() && s[i] != c) i += (c == '"' && s[i] == '\\') ? 2 : 1;
+            ++i;
+            continue;
+        }
+        if (c == '[' || c == '{') ++state.depth;
+        else if ((c == ']' || c == '}') && state.depth > 0) --state.depth;
+        ++i;
+    }
+}
+
+bool startsWithPath(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+    return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+}  // namespace
+
+std::vector<std::string> parseKey(std::string_view key) {
+    std::size_t i = 0;
+    auto path = parseDottedKey(key, i);
+    if (!path || i != key.size()) return {};
+    return *path;
+}
+
+std::vector<Line> scan(std::string_view text) {
+    std::vector<Line> lines;
+    ValueState state;
+    std::vector<std::string> table;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        Line line;
+        line.begin = pos;
+        std::size_t lf = text.find('\n', pos);
+        line.end = lf == std::string_view::npos ? text.size() : lf + 1;
+        std::size_t contentEnd = lf == std::string_view::npos ? text.size() : lf;
+        if (lf != std::string_view::npos && contentEnd > pos && text[contentEnd - 1] == '\r') --contentEnd;
+        std::string_view content = text.substr(pos, contentEnd - pos);
+        pos = line.end;
+
+        if (state.open()) {
+            line.kind = Line::Kind::continuation;
+            scanValue(content, 0, state);
+            lines.push_back(std::move(line));
+            continue;
+        }
+        std::size_t i = 0;
+        skipSpaces(content, i);
+        if (i == content.size() || content[i] == '#') {
+            line.kind = Line::Kind::blank;
+        } else if (content[i] == '[') {
+            bool array = i + 1 < content.size() && content[i + 1] == '[';
+            std::size_t k = i + (array ? 2 : 1);
+            auto path = parseDottedKey(content, k);
+            std::string_view close = array ? "]]" : "]";
+            if (path && content.substr(k, close.size()) == close && restIsComment(content, k + close.size())) {
+                line.kind = array ? Line::Kind::arrayTable : Line::Kind::table;
+                line.path = *path;
+                table = *path;
+            } else {
+                line.kind = Line::Kind::unreadableHeader;
+            }
+        } else {
+            std::size_t k = i;
+            auto key = parseDottedKey(content, k);
+            if (key && k < content.size() && content[k] == '=') {
+                line.kind = Line::Kind::keyValue;
+                line.tableDepth = table.size();
+                line.path = table;
+                line.path.insert(line.path.end(), key->begin(), key->end());
+                scanValue(content, k + 1, state);
+            } else {
+                line.kind = Line::Kind::other;
+            }
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string replaceTOMLBlock(std::string_view name, std::string_view text, std::string_view replacement) {
+    auto target = parseKey(name);
+    if (target.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + replacement.size() + 1);
+    bool removing = false;
+    for (const auto& line : scan(text)) {
+        bool header = line.kind == Line::Kind::table || line.kind == Line::Kind::arrayTable;
+        // A line that starts like a header but cannot be read still ends the table:
+        // what we do not understand, we keep.
+        if (header || line.kind == Line::Kind::unreadableHeader) {
+            removing = line.kind == Line::Kind::table && line.path == target;
+            if (removing && !replacement.empty()) {
+                out += replacement;
+                out += '\n';
+            }
+        }
+        if (!removing) out += text.substr(line.begin, line.end - line.begin);
+    }
+    return out;
+}
+
+bool definesTable(std::string_view text, std::string_view name) {
+    auto target = parseKey(name);
+    if (target.empty()) return false;
+    for (const auto& line : scan(text)) {
+        switch (line.kind) {
+            case Line::Kind::table:
+                if (line.path == target) return true;
+                break;
+            case Line::Kind::arrayTable:
+                if (startsWithPath(line.path, target)) return true;
+                break;
+            case Line::Kind::keyValue: {
+                // A key written inside the table's own header section belongs to it; one that
+                // reaches into it (or replaces one of its parents) by a dotted key or an inline
+                // table defines it a second time.
+                std::size_t n = std::min(line.path.size(), target.size());
+                bool onPath = std::equal(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(n),
+                                         line.path.begin());
+                if (onPath && line.tableDepth < target.size()) return true;
+                break;
+            }
+            case Line::Kind::unreadableHeader:
+                if (text.substr(line.begin, line.end - line.begin).find(name) != std::string_view::npos) return true;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+}  // namespace relayden::TOMLText

@@ -1,0 +1,44 @@
+#pragma once
+// Table-level editing of TOML text without a TOML parser: a line scanner that
+// knows enough of the syntax (strings, multi-line strings and arrays, comments,
+// quoted and dotted keys) to tell a table header from a line of a value, so that
+// whole tables can be cut out and everything else stays byte for byte.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace relayden::TOMLText {
+
+struct Line {
+    // other: a statement we cannot read; unreadableHeader: one of those that starts with "[".
+    enum class Kind { blank, table, arrayTable, keyValue, continuation, other, unreadableHeader };
+    std::size_t begin = 0;
+    std::size_t end = 0;  // after the line end (LF or CR LF), or the end of the text
+    Kind kind = Kind::blank;
+    // Table and array headers: the header's key path; key/value lines: the absolute path
+    // of the key (the current table's path followed by the dotted key).
+    std::vector<std::string> path;
+    std::size_t tableDepth = 0;  // key/value lines: how much of path the enclosing header gave
+};
+
+// One entry per line. Headers are recognised with indentation, spaces inside the
+// brackets, a comment or trailing white space after them, and CR LF line ends;
+// lines inside multi-line strings and arrays are continuations, never headers.
+std::vector<Line> scan(std::string_view text);
+
+// A dotted key as written in a header ("a.\"b c\".d"); empty when it is not a valid key.
+std::vector<std::string> parseKey(std::string_view key);
+
+// Every table whose header names `name` (a dotted key) is replaced by the
+// replacement followed by a line feed, or removed when the replacement is empty.
+// A table runs from its header to the next table or array header, comment and
+// blank lines included.
+std::string replaceTOMLBlock(std::string_view name, std::string_view text, std::string_view replacement);
+
+// True when the text still defines the table `name` in any form: its header, an
+// array of tables of that name, a key inside it written as a dotted key or inline
+// table, or a line that starts like its header but is not one we could read.
+bool definesTable(std::string_view text, std::string_view name);
+
+}  // namespace relayden::TOMLText

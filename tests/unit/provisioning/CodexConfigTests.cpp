@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "model/RelaydenError.h"
+#include "provisioning/CodexConfig.h"
+#include "provisioning/TOMLText.h"
+#include "support/JSONReader.h"
+#include "support/lib/TestSupport.h"
+
+using namespace relayden;
+
+namespace {
+
+const std::string baseURL = "http://127.0.0.1:8787/v1";
+
+const std::string block =
+    "[model_providers.relayden]\n"
+    "name = \"Relayden\"\n"
+    "base_url = \"http://127.0.0.1:8787/v1\"\n"
+    "wire_api = \"responses\"\n"
+    "\n"
+    "[model_providers.relayden.auth]\n"
+    "command = \"/bin/echo\"\n"
+    "args = [\"nimbus-quart\"]\n"
+    "refresh_interval_ms = 300000\n";
+
+struct InstallCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> kept;  // substrings that must survive
+    std::vector<std::string> gone;  // substrings that must be removed
+    std::string exact = {};         // the whole result, when given
+    std::string extraProviderJSON = "{}";  // members of our provider table that are not ours (kept sub-tables)
+};
+
+std::vector<InstallCase> installCases() {
+    return {
+        {"empty file", "", {}, {}, block},
+        {"blank file", " \n\n\t\n", {}, {}, block},
+        {"other settings keep their order; trailing blank lines trimmed",
+         "model = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n\n\n",
+         {},
+         {},
+         "model = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n" + block},
+        {"old tables in the middle with comments below them",
+         "model = \"o3\"\n[model_providers.relayden]\nname = \"Relayden\"\nbase_url = \"http://127.0.0.1:9000/v1\"\n"
+         "# old comment\n\n[model_providers.relayden.auth]\ncommand = \"/bin/echo\"\nargs = [\"old\"]\n\n"
+         "[tui]\nnotifications = true\n",
+         {"model = \"o3\"", "[tui]\nnotifications = true\n"},
+         {"9000", "old comment", "[\"old\"]"}},
+        {"header with trailing spaces",
+         "[model_providers.relayden]   \nbase_url = \"http://127.0.0.1:9001/v1\"\n[other]\nx = 1\n",
+         {"[other]\nx = 1"},
+         {"9001"}},
+        {"comment on the header line",
+         "[model_providers.relayden] # added by hand\nbase_url = \"http://127.0.0.1:9002/v1\"\n"
+         "[model_providers.relayden.auth]\t# key\ncommand = \"/usr/bin/printf\"\n[other]\nx = 1\n",
+         {"[other]\nx = 1"},
+         {"9002", "added by hand", "printf"}},
+        {"indented headers",
+         "  [model_providers.relayden]\n  base_url = \"http://127.0.0.1:9003/v1\"\n\t[model_providers.relayden.auth]\n"
+         "  command = \"/usr/bin/printf\"\n  [other]\n  x = 1\n",
+         {"[other]\n  x = 1"},
+         {"9003", "printf"}},
+        {"CR LF line ends",
+         "a = 1\r\n[model_providers.relayden]\r\nbase_url = \"http://127.0.0.1:9004/v1\"\r\n\r\n"
+         "[model_providers.relayden.auth]\r\ncommand = \"/usr/bin/printf\"\r\n[tui]\r\nb = 2\r\n",
+         {"a = 1\r\n", "[tui]\r\nb = 2"},
+         {"9004", "printf"}},
+        {"header at the very end without a line feed", "a = 1\n[model_providers.relayden]", {"a = 1\n"}, {},
+         "a = 1\n" + block},
+        {"table at the end without a final line feed",
+         "a = 1\n[model_providers.relayden]\nbase_url = \"http://127.0.0.1:9005/v1\"",
+         {},
+         {"9005"},
+         "a = 1\n" + block},
+        {"auth table removed without its parent",
+         "[model_providers.relayden.auth]\ncommand = \"/usr/bin/printf\"\n[model_providers.other]\nname = \"Other\"\n",
+         {"[model_providers.other]\nname = \"Other\""},
+         {"printf"}},
+        {"parent removal stops at the next header",
+         "[model_providers.relayden]\nbase_url = \"http://127.0.0.1:9006/v1\"\n[model_providers.other]\nname = \"O\"\n",
+         {"[model_providers.other]\nname = \"O\""},
+         {"9006"}},
+        {"spaces in the brackets and a quoted key",
+         "[ model_providers . \"relayden\" ]\nbase_url = \"http://127.0.0.1:9007/v1\"\n[other]\nx = 1\n",
+         {"[other]"},
+         {"9007"}},
+        {"old profile tables leave the main file",
+         "[profiles.relayden]\nmodel = \"composer-2.5\"\n[profiles.relayden-fast]\nmodel = \"composer-2.5-fast\"\n"
+         "[profiles.mine]\nmodel = \"o3\"\n",
+         {"[profiles.mine]\nmodel = \"o3\""},
+         {"[profiles.relayden]", "[profiles.relayden-fast]"}},
+        {"a multi-line array in the removed table holds a line that starts with a bracket",
+         "[model_providers.relayden]\nargs = [\n[1, 2],\n]\nbase_url = \"http://127.0.0.1:9008/v1\"\n[keep]\nv = 1\n",
+         {"[keep]\nv = 1"},
+         {"9008", "[1, 2]"}},
+        {"a header inside a multi-line string is text, not a table",
+         "[notes]\ntext = \"\"\"\n[model_providers.relayden]\nbase_url = \"fake\"\n\"\"\"\nliteral = '''\n"
+         "[model_providers.relayden.auth]\n'''\n",
+         {"[notes]\ntext = \"\"\"\n[model_providers.relayden]\nbase_url = \"fake\"\n\"\"\"", "literal = '''"},
+         {}},
+        {"a sub-table of the user's stays with the new provider",
+         "[model_providers.relayden.http_headers]\nX-Team = \"core\"\n[model_providers.relayden]\nbase_url = \"x\"\n",
+         {"[model_providers.relayden.http_headers]\nX-Team = \"core\""},
+         {"\"x\""},
+         {},
+         R"({"http_headers": {"X-Team": "core"}})"},
+        {"tables twice are removed twice",
+         "[model_providers.relayden]\nbase_url = \"one\"\n[a]\nx = 1\n[model_providers.relayden]\nbase_url = \"two\"\n",
+         {"[a]\nx = 1"},
+         {"\"one\"", "\"two\""}},
+    };
+}
+
+struct ParsedResult {
+    bool ok = false;
+    std::string error;
+    JSONValue document;
+};
+
+// Every result goes through a real TOML parser: python3's tomllib.
+std::vector<ParsedResult> parseWithTomllib(const std::vector<std::string>& texts) {
+    relayden::testing::TempDir dir;
+    std::string command = "python3 -c 'import json, sys, tomllib\n"
+                          "out = []\n"
+                          "for p in sys.argv[1:]:\n"
+                          "    try:\n"
+                          "        out.append({\"ok\": True, \"doc\": tomllib.load(open(p, \"rb\"))})\n"
+                          "    except Exception as e:\n"
+                          "        out.append({\"ok\": False, \"error\": str(e)})\n"
+                          "print(json.dumps(out, default=str))\n'";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto path = dir.path() / ("case" + std::to_string(i) + ".toml");
+        std::ofstream(path, std::ios::binary) << texts[i];
+        command += " " + path.string();
+    }
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string output;
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    std::vector<ParsedResult> results;
+    auto all = JSONReader::parse(output);
+    for (const auto& entry : *all.arrayValue()) {
+        ParsedResult r;
+        r.ok = entry.getBool("ok").value_or(false);
+        if (auto e = entry.getString("error")) r.error = *e;
+        if (auto d = entry.get("doc")) r.document = *d;
+        results.push_back(r);
+    }
+    return results;
+}
+
+TEST(CodexConfig, EveryInstalledTextParsesWithOneCurrentProviderTable) {
+    auto cases = installCases();
+    std::vector<std::string> results;
+    for (const auto& c : cases) results.push_back(CodexConfig::installedConfigText(c.input, baseURL));
+    auto parsed = parseWithTomllib(results);
+    ASSERT_EQ(parsed.size(), cases.size());
+
+    JSONValue auth = JSONObject{{"command", "/bin/echo"}, {"args", JSONArray{"nimbus-quart"}},
+                                {"refresh_interval_ms", 300000}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto& result = results[i];
+        ASSERT_TRUE(parsed[i].ok) << parsed[i].error << "\n" << result;
+        auto expected = JSONReader::parse(c.extraProviderJSON);
+        auto& provider = *expected.objectValue();
+        provider.set("name", "Relayden");
+        provider.set("base_url", baseURL);
+        provider.set("wire_api", "responses");
+        provider.set("auth", auth);
+        const JSONValue* providers = parsed[i].document.get("model_providers");
+        ASSERT_TRUE(providers && providers->get("relayden")) << result;
+        EXPECT_EQ(*providers->get("relayden"), expected) << result;
+        EXPECT_TRUE(result.ends_with(block)) << result;
+        int headers = 0;
+        for (const auto& line : TOMLText::scan(result))
+            headers += line.kind == TOMLText::Line::Kind::table &&
+                       line.path == std::vector<std::string>{"model_providers", "relayden"};
+        EXPECT_EQ(headers, 1) << result;
+        if (!c.exact.empty()) EXPECT_EQ(result, c.exact);
+        for (const auto& k : c.kept) EXPECT_NE(result.find(k), std::string::npos) << k << "\n" << result;
+        for (const auto& g : c.gone) EXPECT_EQ(result.find(g), std::string::npos) << g << "\n" << result;
+        // Installing again over our own result changes nothing.
+        EXPECT_EQ(CodexConfig::installedConfigText(result, baseURL), result);
+    }
+}
+
+TEST(CodexConfig, RefusesWhenTheProviderIsStillDefinedAfterTheRemovals) {
+    for (const char* input : {
+             "[model_providers]\nrelayden = { name = \"Relayden\", base_url = \"old\" }\n",
+             "model_providers.relayden.base_url = \"old\"\n",
+             "[model_providers]\nrelayden.auth.command = \"/bin/echo\"\n",
+             "model_providers = { other = { name = \"o\" } }\n",
+             "[[model_providers.relayden]]\nname = \"x\"\n",
+             "[model_providers.relayden] garbage\nname = \"x\"\n",
+         }) {
+        try {
+            CodexConfig::installedConfigText(input, baseURL);
+            ADD_FAILURE() << "installed over: " << input;
+        } catch (const RelaydenError& e) {
+            EXPECT_EQ(e.errorCase(), RelaydenError::Case::badRequest);
+            EXPECT_NE(std::string(e.what()).find("[model_providers.relayden]"), std::string::npos);
+        }
+    }
+    // Other providers written as dotted keys or inline tables are no conflict.
+    for (const char* input : {"[model_providers]\nother = { name = \"o\" }\n",
+                              "model_providers.other.name = \"o\"\n"})
+        EXPECT_NO_THROW(CodexConfig::installedConfigText(input, baseURL)) << input;
+}
+
+TEST(CodexConfig, ReplaceBlockWithAReplacementText) {
+    EXPECT_EQ(TOMLText::replaceTOMLBlock("a.b", "x = 1\n[a.b]\ny = 2\n[c]\n", "[a.b]\ny = 3"),
+              "x = 1\n[a.b]\ny = 3\n[c]\n");
+    EXPECT_EQ(TOMLText::replaceTOMLBlock("a.b", "[a.bc]\ny = 2\n", ""), "[a.bc]\ny = 2\n");
+    EXPECT_EQ(TOMLText::replaceTOMLBlock("not a key", "[x]\n", ""), "[x]\n");
+}
+
+TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
+    std::string text = "x = 1\n" + block;
+    EXPECT_TRUE(CodexConfig::configTextMatches(text, baseURL));
+    EXPECT_FALSE(CodexConfig::configTextMatches(text, "http://127.0.0.1:8788/v1"));
+    std::string noAuth = text;
+    noAuth.replace(noAuth.find("[model_providers.relayden.auth]"), 31, "[model_providers.relayden.other]");
+    EXPECT_FALSE(CodexConfig::configTextMatches(noAuth, baseURL));
+
+    auto fast = CodexConfig::profileText(CodexConfig::fastModel);
+    EXPECT_EQ(fast, "model_provider = \"relayden\"\nmodel = \"composer-2.5-fast\"\n");
+    EXPECT_TRUE(CodexConfig::profileMatches(fast, CodexConfig::fastModel));
+    EXPECT_FALSE(CodexConfig::profileMatches(fast, CodexConfig::mainModel));
+    EXPECT_FALSE(CodexConfig::profileMatches("model = \"composer-2.5\"\n", CodexConfig::mainModel));
+}
+
+}  // namespace
