@@ -4,10 +4,14 @@
 
 #include "model/RelaydenError.h"
 #include "provisioning/AiderIntegration.h"
+#include "provisioning/ClineIntegration.h"
+#include "provisioning/CodexIntegration.h"
 #include "provisioning/ContinueIntegration.h"
 #include "provisioning/KiloIntegration.h"
 #include "provisioning/OpenCodeIntegration.h"
 #include "provisioning/PiIntegration.h"
+#include "provisioning/RooIntegration.h"
+#include "provisioning/VSCodeIntegration.h"
 #include "support/Text.h"
 #include "support/XDGFolders.h"
 
@@ -65,10 +69,10 @@ AgentIntegrationStatus AgentProvisioner::status(AgentIntegrationID id, const Rel
         case AgentIntegrationID::pi: return piStatus(*this, settings);
         case AgentIntegrationID::continueDev: return continueStatus(*this, settings);
         case AgentIntegrationID::aider: return aiderStatus(*this, settings);
-        case AgentIntegrationID::codex:
-        case AgentIntegrationID::vscode:
-        case AgentIntegrationID::cline:
-        case AgentIntegrationID::roo: return notAvailableStatus(id);
+        case AgentIntegrationID::codex: return codexStatus(*this, settings);
+        case AgentIntegrationID::vscode: return vscodeStatus(*this, settings);
+        case AgentIntegrationID::cline: return clineStatus(*this, settings);
+        case AgentIntegrationID::roo: return rooStatus(*this, settings);
     }
     return notAvailableStatus(id);
 }
@@ -80,10 +84,10 @@ void AgentProvisioner::install(AgentIntegrationID id, const RelaydenSettings& se
         case AgentIntegrationID::pi: return installPi(*this, settings);
         case AgentIntegrationID::continueDev: return installContinue(*this, settings);
         case AgentIntegrationID::aider: return installAider(*this, settings);
-        case AgentIntegrationID::codex:
-        case AgentIntegrationID::vscode:
-        case AgentIntegrationID::cline:
-        case AgentIntegrationID::roo: throwNotAvailable(id);
+        case AgentIntegrationID::codex: return installCodex(*this, settings);
+        case AgentIntegrationID::vscode: return installVSCode(*this, settings);
+        case AgentIntegrationID::cline: return installCline(*this, settings);
+        case AgentIntegrationID::roo: return installRoo(*this, settings);
     }
     throwNotAvailable(id);
 }

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "model/RelaydenError.h"
-#include "provisioning/CodexConfig.h"
+#include "provisioning/CodexIntegration.h"
 #include "provisioning/TOMLText.h"
 #include "support/JSONReader.h"
 #include "support/lib/TestSupport.h"
@@ -235,6 +235,72 @@ TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
     EXPECT_TRUE(CodexConfig::profileMatches(fast, CodexConfig::fastModel));
     EXPECT_FALSE(CodexConfig::profileMatches(fast, CodexConfig::mainModel));
     EXPECT_FALSE(CodexConfig::profileMatches("model = \"composer-2.5\"\n", CodexConfig::mainModel));
+}
+
+}  // namespace
+
+#include "provisioning/AgentProvisioner.h"
+#include "unit/provisioning/ProvisioningTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using relayden::testing::ProvisionerHome;
+const auto kCodex = AgentIntegrationID::codex;
+
+TEST(CodexIntegration, FreshInstallThenReinstallMakesNoBackup) {
+    ProvisionerHome h;
+    fs::path config = h.home / ".codex" / "config.toml";
+    EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()),
+              (AgentIntegrationStatus{kCodex, false, config.string(), "Codex config not found", true}));
+    h.provisioner.install(kCodex, RelaydenSettings());
+    EXPECT_EQ(relayden::testing::readFile(config), block);
+    EXPECT_EQ(relayden::testing::readFile(h.home / ".codex" / "relayden.config.toml"),
+              "model_provider = \"relayden\"\nmodel = \"composer-2.5\"\n");
+    EXPECT_EQ(relayden::testing::readFile(h.home / ".codex" / "relayden-fast.config.toml"),
+              "model_provider = \"relayden\"\nmodel = \"composer-2.5-fast\"\n");
+    EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()),
+              (AgentIntegrationStatus{kCodex, true, config.string(), "Custom provider installed", true}));
+
+    h.provisioner.install(kCodex, RelaydenSettings());
+    for (const char* name : {"config.toml", "relayden.config.toml", "relayden-fast.config.toml"})
+        EXPECT_EQ(h.backups(h.home / ".codex" / name), 0u) << name;
+
+    // A changed profile file: the main file still names the current URL.
+    h.write(h.home / ".codex" / "relayden-fast.config.toml", "model_provider = \"relayden\"\nmodel = \"o3\"\n");
+    auto changed = h.provisioner.status(kCodex, RelaydenSettings());
+    EXPECT_FALSE(changed.installed);
+    EXPECT_EQ(changed.detail, "Provider needs update");
+    EXPECT_EQ(changed.actionTitle(), "Update");
+
+    auto moved = h.provisioner.status(kCodex, relayden::testing::settingsOnPort(8788));
+    EXPECT_EQ(moved.detail, "Provider found with a different local URL");
+    h.provisioner.install(kCodex, relayden::testing::settingsOnPort(8788));
+    EXPECT_TRUE(h.provisioner.status(kCodex, relayden::testing::settingsOnPort(8788)).installed);
+    EXPECT_EQ(h.backups(config), 1u);
+    EXPECT_EQ(h.backups(h.home / ".codex" / "relayden-fast.config.toml"), 1u);
+}
+
+TEST(CodexIntegration, RefusedInstallLeavesEveryFileUntouched) {
+    ProvisionerHome h;
+    fs::path config = h.home / ".codex" / "config.toml";
+    const std::string original = "[model_providers]\nrelayden = { base_url = \"http://127.0.0.1:9000/v1\" }\n";
+    h.write(config, original);
+    EXPECT_NE(relayden::testing::installError(h.provisioner, kCodex, RelaydenSettings()).find("remove it by hand"),
+              std::string::npos);
+    EXPECT_EQ(relayden::testing::readFile(config), original);
+    EXPECT_EQ(h.backups(config), 0u);
+    EXPECT_FALSE(fs::exists(h.home / ".codex" / "relayden.config.toml"));
+}
+
+TEST(CodexIntegration, BytesThatAreNotUTF8GoToTheBackupOnly) {
+    ProvisionerHome h;
+    fs::path config = h.home / ".codex" / "config.toml";
+    h.write(config, "model = \"\xff\xfe\"\n");
+    EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()).detail, "Ready to install");
+    h.provisioner.install(kCodex, RelaydenSettings());
+    EXPECT_EQ(relayden::testing::readFile(config), block);
+    EXPECT_EQ(h.backups(config), 1u);
 }
 
 }  // namespace

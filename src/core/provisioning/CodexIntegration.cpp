@@ -1,6 +1,8 @@
-#include "provisioning/CodexConfig.h"
+#include "provisioning/CodexIntegration.h"
 
 #include "model/RelaydenError.h"
+#include "provisioning/AgentProvisioner.h"
+#include "provisioning/ConfigFileAccess.h"
 #include "model/RelaydenSettings.h"
 #include "provisioning/TOMLText.h"
 #include "support/Text.h"
@@ -8,7 +10,7 @@
 namespace relayden::CodexConfig {
 namespace {
 
-constexpr const char* placeholderKey = "nimbus-quart";
+constexpr const char* placeholderKey = ProvisionerText::placeholderClientKey;
 constexpr const char* providerTable = "model_providers.relayden";
 constexpr const char* authTable = "model_providers.relayden.auth";
 
@@ -58,3 +60,49 @@ bool profileMatches(std::string_view text, std::string_view model) {
 }
 
 }  // namespace relayden::CodexConfig
+
+namespace relayden {
+
+namespace fs = std::filesystem;
+
+fs::path codexConfigPath(const AgentProvisioner& provisioner) {
+    return provisioner.homeDirectory() / ".codex" / "config.toml";
+}
+
+fs::path codexProfileConfigURL(const AgentProvisioner& provisioner, std::string_view name) {
+    return provisioner.homeDirectory() / ".codex" / (std::string(name) + ".config.toml");
+}
+
+bool codexProfileConfigMatches(const AgentProvisioner& provisioner, std::string_view name, std::string_view model) {
+    return CodexConfig::profileMatches(ConfigFileAccess::readTextOrEmpty(codexProfileConfigURL(provisioner, name)),
+                                       model);
+}
+
+bool codexConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings) {
+    return CodexConfig::configTextMatches(text, settings.baseURL()) &&
+           codexProfileConfigMatches(provisioner, CodexConfig::mainProfile, CodexConfig::mainModel) &&
+           codexProfileConfigMatches(provisioner, CodexConfig::fastProfile, CodexConfig::fastModel);
+}
+
+AgentIntegrationStatus codexStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+    const fs::path file = codexConfigPath(provisioner);
+    return AgentProvisioner::fileStatus(
+        AgentIntegrationID::codex, file, settings,
+        codexConfigMatches(provisioner, ConfigFileAccess::readTextOrEmpty(file), settings),
+        "Custom provider installed", "Codex config not found");
+}
+
+void installCodex(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+    const fs::path file = codexConfigPath(provisioner);
+    const ConfigFileAccess& files = provisioner.files();
+    files.ensureParentDirectory(file);
+    // Bytes that are not UTF-8 count as no content; they survive in the backup.
+    std::string existing = ConfigFileAccess::readTextOrEmpty(file);
+    files.writeText(CodexConfig::installedConfigText(existing, settings.baseURL()), file);
+    files.writeText(CodexConfig::profileText(CodexConfig::mainModel),
+                    codexProfileConfigURL(provisioner, CodexConfig::mainProfile));
+    files.writeText(CodexConfig::profileText(CodexConfig::fastModel),
+                    codexProfileConfigURL(provisioner, CodexConfig::fastProfile));
+}
+
+}  // namespace relayden

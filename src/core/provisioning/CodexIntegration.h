@@ -1,0 +1,49 @@
+#pragma once
+// Codex: a "relayden" model provider whose key comes from a command, kept as a
+// table in ~/.codex/config.toml, and two profile files beside it that select it
+// with the main and the fast model ("codex --profile relayden").
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "model/AgentRecords.h"
+#include "model/RelaydenSettings.h"
+
+namespace relayden {
+
+class AgentProvisioner;
+
+std::filesystem::path codexConfigPath(const AgentProvisioner& provisioner);
+std::filesystem::path codexProfileConfigURL(const AgentProvisioner& provisioner, std::string_view name);
+AgentIntegrationStatus codexStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+// Throws RelaydenError::badRequest when config.toml cannot take the provider safely (nothing is written then).
+void installCodex(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+bool codexConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings);
+bool codexProfileConfigMatches(const AgentProvisioner& provisioner, std::string_view name, std::string_view model);
+
+namespace CodexConfig {
+
+inline constexpr const char* mainProfile = "relayden";
+inline constexpr const char* mainModel = "composer-2.5";
+inline constexpr const char* fastProfile = "relayden-fast";
+inline constexpr const char* fastModel = "composer-2.5-fast";
+
+// The provider table and its auth table, without a final line feed.
+std::string providerBlock(std::string_view baseURL);
+// A profile file's two lines, each ended by a line feed.
+std::string profileText(std::string_view model);
+
+// config.toml's new text: our tables (and profile tables of earlier versions)
+// removed, the rest trimmed, the provider block appended. Throws
+// RelaydenError::badRequest when the provider table is still defined after the
+// removals, since appending it again would leave Codex a file it cannot load.
+std::string installedConfigText(std::string_view existing, std::string_view baseURL);
+
+// The provider lines, searched as plain text anywhere in config.toml.
+bool configTextMatches(std::string_view text, std::string_view baseURL);
+bool profileMatches(std::string_view text, std::string_view model);
+
+}  // namespace CodexConfig
+
+}  // namespace relayden

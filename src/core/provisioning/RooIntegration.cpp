@@ -1,0 +1,185 @@
+#include "provisioning/RooIntegration.h"
+
+#include "provisioning/AgentProvisioner.h"
+#include "provisioning/VSCodeIntegration.h"
+#include "support/Text.h"
+
+namespace relayden {
+
+namespace fs = std::filesystem;
+using namespace configvalue;
+
+namespace {
+
+constexpr const char* mainProfileID = "relayden-composer";
+constexpr const char* fastProfileID = "relayden-composer-fast";
+
+std::string fastProfileName() { return std::string(RelaydenBrand::displayName) + " Fast"; }
+
+struct ModeProfile {
+    const char* mode;
+    const char* profileID;
+};
+constexpr ModeProfile modeProfiles[] = {{"architect", mainProfileID},
+                                        {"code", mainProfileID},
+                                        {"ask", fastProfileID},
+                                        {"debug", mainProfileID},
+                                        {"orchestrator", mainProfileID}};
+
+const JSONObject* objectMember(const JSONObject& object, std::string_view key) {
+    const JSONValue* value = object.find(key);
+    return value ? value->objectValue() : nullptr;
+}
+
+}  // namespace
+
+fs::path rooImportPath(const AgentProvisioner& provisioner) {
+    return provisioner.configHomeDirectory() / "relayden" / "roo-code-settings.json";
+}
+
+JSONObject rooModelInfo(const ComposerModel& model) {
+    JSONObject info;
+    info.set("maxTokens", model.outputLimit);
+    info.set("contextWindow", model.contextWindow);
+    info.set("supportsImages", true);
+    info.set("supportsPromptCache", false);
+    info.set("supportsTools", true);
+    info.set("supportsStreaming", true);
+    info.set("supportsTemperature", false);
+    info.set("inputPrice", model.inputCost);
+    info.set("outputPrice", model.outputCost);
+    return info;
+}
+
+JSONObject rooProfile(const ComposerModel& model, std::string_view id, const RelaydenSettings& settings) {
+    JSONObject profile;
+    profile.set("id", id);
+    profile.set("apiProvider", "openai");
+    profile.set("openAiBaseUrl", settings.baseURL());
+    profile.set("openAiApiKey", ProvisionerText::placeholderClientKey);
+    profile.set("openAiModelId", model.id);
+    profile.set("openAiStreamingEnabled", true);
+    profile.set("includeMaxTokens", true);
+    profile.set("modelMaxTokens", model.outputLimit);
+    profile.set("consecutiveMistakeLimit", 3);
+    profile.set("todoListEnabled", true);
+    profile.set("openAiCustomModelInfo", rooModelInfo(model));
+    return profile;
+}
+
+JSONObject rooImportSettings(const RelaydenSettings& settings) {
+    const auto& models = ComposerModels::all();
+    JSONObject modes;
+    for (const auto& m : modeProfiles) modes.set(m.mode, m.profileID);
+    JSONObject profiles;
+    profiles.set("currentApiConfigName", RelaydenBrand::displayName);
+    profiles.set("apiConfigs", JSONObject{{RelaydenBrand::displayName, rooProfile(models[0], mainProfileID, settings)},
+                                          {fastProfileName(), rooProfile(models[1], fastProfileID, settings)}});
+    profiles.set("modeApiConfigs", std::move(modes));
+    return JSONObject{{"providerProfiles", std::move(profiles)}, {"globalSettings", JSONObject{{"mode", "code"}}}};
+}
+
+bool rooModelInfoMatches(const JSONObject& info, const ComposerModel& model) {
+    return intValue(info.find("maxTokens")) == model.outputLimit &&
+           intValue(info.find("contextWindow")) == model.contextWindow &&
+           boolValue(info.find("supportsImages")) == true && boolValue(info.find("supportsPromptCache")) == false &&
+           boolValue(info.find("supportsTools")) == true && boolValue(info.find("supportsStreaming")) == true &&
+           boolValue(info.find("supportsTemperature")) == false &&
+           doubleValue(info.find("inputPrice")) == model.inputCost &&
+           doubleValue(info.find("outputPrice")) == model.outputCost;
+}
+
+bool rooProfileMatches(const JSONObject& profile, const ComposerModel& model, std::string_view id,
+                       const RelaydenSettings& settings) {
+    const JSONObject* info = objectMember(profile, "openAiCustomModelInfo");
+    return stringValue(profile.find("id")) == id && stringValue(profile.find("apiProvider")) == "openai" &&
+           stringValue(profile.find("openAiBaseUrl")) == settings.baseURL() &&
+           stringValue(profile.find("openAiApiKey")) == ProvisionerText::placeholderClientKey &&
+           stringValue(profile.find("openAiModelId")) == model.id &&
+           boolValue(profile.find("openAiStreamingEnabled")) == true &&
+           boolValue(profile.find("includeMaxTokens")) == true && boolValue(profile.find("todoListEnabled")) == true &&
+           intValue(profile.find("modelMaxTokens")) == model.outputLimit &&
+           intValue(profile.find("consecutiveMistakeLimit")) == 3 && info && rooModelInfoMatches(*info, model);
+}
+
+bool rooImportDocumentMatches(const JSONObject& document, const RelaydenSettings& settings) {
+    const JSONObject* profiles = objectMember(document, "providerProfiles");
+    if (!profiles || stringValue(profiles->find("currentApiConfigName")) != RelaydenBrand::displayName) return false;
+    const JSONObject* configs = objectMember(*profiles, "apiConfigs");
+    const JSONObject* main = configs ? objectMember(*configs, RelaydenBrand::displayName) : nullptr;
+    const JSONObject* fast = configs ? objectMember(*configs, fastProfileName()) : nullptr;
+    const JSONObject* modes = objectMember(*profiles, "modeApiConfigs");
+    if (!main || !fast || !modes) return false;
+    const auto& models = ComposerModels::all();
+    if (!rooProfileMatches(*main, models[0], mainProfileID, settings) ||
+        !rooProfileMatches(*fast, models[1], fastProfileID, settings))
+        return false;
+    for (const auto& m : modeProfiles)
+        if (stringValue(modes->find(m.mode)) != m.profileID) return false;
+    return true;
+}
+
+bool rooImportSettingsMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+    const fs::path file = rooImportPath(provisioner);
+    if (!ConfigFileAccess::exists(file)) return false;
+    try {
+        return rooImportDocumentMatches(provisioner.files().readJSONObject(file, {}), settings);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<fs::path> rooConfiguredSettingsURL(const AgentProvisioner& provisioner) {
+    const std::string importPath = rooImportPath(provisioner).string();
+    for (const auto& file : vscodeSettingsURLs(provisioner)) {
+        if (!ConfigFileAccess::exists(file)) continue;
+        try {
+            JSONObject object = provisioner.files().readJSONObject(file, {});
+            if (stringValue(object.find(rooAutoImportSetting)) == importPath) return file;
+        } catch (const std::exception&) {
+            // An editor's settings file we cannot read does not name us; the walk goes on.
+        }
+    }
+    return std::nullopt;
+}
+
+fs::path rooSettingsURL(const AgentProvisioner& provisioner) {
+    if (auto configured = rooConfiguredSettingsURL(provisioner)) return *configured;
+    return selectedVSCodeProfile(provisioner).settingsURL(provisioner.configHomeDirectory());
+}
+
+AgentIntegrationStatus rooStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+    const fs::path importFile = rooImportPath(provisioner);
+    auto configured = rooConfiguredSettingsURL(provisioner);
+    bool matches = rooImportSettingsMatches(provisioner, settings);
+    if (configured && matches)
+        return AgentIntegrationStatus{AgentIntegrationID::roo, true, importFile.string(),
+                                      "Auto-import profile installed", true};
+    fs::path settingsFile =
+        configured ? *configured : selectedVSCodeProfile(provisioner).settingsURL(provisioner.configHomeDirectory());
+    AgentIntegrationStatus status{AgentIntegrationID::roo, false, settingsFile.string(), "", true};
+    if (!ConfigFileAccess::exists(importFile)) {
+        status.detail = "Roo Code auto-import profile not found";
+    } else if (!matches) {
+        std::vector<std::string> settingsTexts;
+        for (const auto& file : vscodeSettingsURLs(provisioner))
+            settingsTexts.push_back(ConfigFileAccess::readTextOrEmpty(file));
+        status.detail = AgentProvisioner::providerStatusDetail(
+            ConfigFileAccess::readTextOrEmpty(importFile) + "\n" + text::join(settingsTexts, "\n"), settings);
+    } else {
+        status.detail = "Roo Code auto-import setting not configured";
+    }
+    return status;
+}
+
+void installRoo(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+    const ConfigFileAccess& files = provisioner.files();
+    const fs::path importFile = rooImportPath(provisioner);
+    files.writeJSONValue(JSONValue(rooImportSettings(settings)), importFile);
+    const fs::path settingsFile = rooSettingsURL(provisioner);
+    JSONObject object = files.readJSONObject(settingsFile, {});
+    object.set(rooAutoImportSetting, importFile.string());
+    files.writeJSONValue(JSONValue(std::move(object)), settingsFile);
+}
+
+}  // namespace relayden

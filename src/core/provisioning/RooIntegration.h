@@ -1,0 +1,39 @@
+#pragma once
+// Roo Code: an import file with two provider profiles that point at the local
+// server (<config home>/relayden/roo-code-settings.json), and the editor setting
+// "roo-cline.autoImportSettingsPath" in a VS Code family settings.json naming it.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "model/AgentRecords.h"
+#include "model/ComposerModels.h"
+#include "model/RelaydenSettings.h"
+#include "support/JSONValue.h"
+
+namespace relayden {
+
+class AgentProvisioner;
+
+inline constexpr const char* rooAutoImportSetting = "roo-cline.autoImportSettingsPath";
+
+std::filesystem::path rooImportPath(const AgentProvisioner& provisioner);
+AgentIntegrationStatus rooStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+// The import file first, then the setting; a failure of the second leaves the first written.
+void installRoo(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+
+JSONObject rooModelInfo(const ComposerModel& model);
+JSONObject rooProfile(const ComposerModel& model, std::string_view id, const RelaydenSettings& settings);
+JSONObject rooImportSettings(const RelaydenSettings& settings);
+bool rooModelInfoMatches(const JSONObject& info, const ComposerModel& model);
+bool rooProfileMatches(const JSONObject& profile, const ComposerModel& model, std::string_view id,
+                       const RelaydenSettings& settings);
+bool rooImportDocumentMatches(const JSONObject& document, const RelaydenSettings& settings);
+bool rooImportSettingsMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+// The first editor settings.json (in variant order) whose setting already names the import path.
+std::optional<std::filesystem::path> rooConfiguredSettingsURL(const AgentProvisioner& provisioner);
+// That file, else the settings.json of the chosen editor variant.
+std::filesystem::path rooSettingsURL(const AgentProvisioner& provisioner);
+
+}  // namespace relayden

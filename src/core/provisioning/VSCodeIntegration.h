@@ -1,0 +1,51 @@
+#pragma once
+// The VS Code family (VS Code, Insiders, VSCodium, Cursor, Windsurf): one entry
+// in the user folder's chatLanguageModels.json that points the editor's
+// OpenAI-compatible provider at the local server with every catalogue model.
+// On Linux each editor keeps its user folder at <config home>/<variant>/User.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/AgentRecords.h"
+#include "model/RelaydenSettings.h"
+#include "support/JSONValue.h"
+
+namespace relayden {
+
+class AgentProvisioner;
+
+struct VSCodeUserDataProfile {
+    std::string applicationSupportName;  // the variant's folder in the config home
+
+    std::filesystem::path variantFolder(const std::filesystem::path& configHome) const;
+    std::filesystem::path userFolder(const std::filesystem::path& configHome) const;
+    std::filesystem::path settingsURL(const std::filesystem::path& configHome) const;
+    std::filesystem::path languageModelsURL(const std::filesystem::path& configHome) const;
+    bool operator==(const VSCodeUserDataProfile&) const = default;
+};
+
+// The variants in search order; the first is the fallback of the choice.
+const std::vector<VSCodeUserDataProfile>& vscodeProfiles();
+// The first variant with a language-model file, else with a settings file, else a
+// user folder, else a variant folder; else "Code".
+VSCodeUserDataProfile chooseVSCodeProfile(const std::filesystem::path& configHome,
+                                          const std::function<bool(const std::filesystem::path&)>& exists);
+VSCodeUserDataProfile selectedVSCodeProfile(const AgentProvisioner& provisioner);
+std::vector<std::filesystem::path> vscodeLanguageModelsURLs(const AgentProvisioner& provisioner);
+std::vector<std::filesystem::path> vscodeSettingsURLs(const AgentProvisioner& provisioner);
+
+AgentIntegrationStatus vscodeStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+void installVSCode(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+bool vscodeConfigMatches(const AgentProvisioner& provisioner, const std::filesystem::path& file,
+                         const RelaydenSettings& settings);
+
+// {"name", "provider", "baseUrl", "models"}: the entry the editor's list gets.
+JSONObject vscodeEntry(const RelaydenSettings& settings);
+bool vscodeEntryMatches(const JSONValue& element, const RelaydenSettings& settings);
+// Our earlier entries (by exact name) removed, the user's elements kept in order, ours appended.
+JSONArray vscodeEntriesApplied(JSONArray entries, const RelaydenSettings& settings);
+
+}  // namespace relayden

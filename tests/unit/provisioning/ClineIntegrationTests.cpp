@@ -1,0 +1,159 @@
+#include "provisioning/ClineIntegration.h"
+
+#include <sys/stat.h>
+
+#include "unit/provisioning/ProvisioningTestSupport.h"
+
+using namespace relayden;
+using namespace relayden::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto kCline = AgentIntegrationID::cline;
+
+unsigned modeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+fs::path onlyBackupOf(const fs::path& file) {
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().rfind(file.filename().string() + ".relayden-backup.", 0) == 0) return e.path();
+    return {};
+}
+
+struct ClineHome : ProvisionerHome {
+    fs::path state = home / ".cline" / "data" / "globalState.json";
+    fs::path secrets = home / ".cline" / "data" / "secrets.json";
+};
+
+TEST(ClineIntegration, FreshInstallWritesBothFilesAndKeepsTheSecretsPrivate) {
+    ClineHome h;
+    EXPECT_EQ(h.provisioner.status(kCline, RelaydenSettings()),
+              (AgentIntegrationStatus{kCline, false, h.state.string(), "Ready to install", true}));
+    h.provisioner.install(kCline, RelaydenSettings());
+
+    JSONValue state = h.json(h.state);
+    std::vector<std::string> keys;
+    for (const auto& m : *state.objectValue()) keys.push_back(m.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"actModeApiProvider", "actModeOpenAiModelId", "actModeOpenAiModelInfo",
+                                              "openAiBaseUrl", "openAiHeaders", "planModeApiProvider",
+                                              "planModeOpenAiModelId", "planModeOpenAiModelInfo",
+                                              "remoteRulesToggles", "remoteWorkflowToggles",
+                                              "welcomeViewCompleted"}));
+    EXPECT_EQ(*state.getString("openAiBaseUrl"), "http://127.0.0.1:8787/v1");
+    EXPECT_EQ(*state.get("planModeOpenAiModelInfo"), JSONValue(clineModelInfo("composer-2.5-fast")));
+    EXPECT_EQ(h.json(h.secrets), JSONValue(JSONObject{{"openAiApiKey", "nimbus-quart"}}));
+
+    EXPECT_EQ(modeOf(h.secrets), 0600u);
+    EXPECT_EQ(modeOf(h.secrets.parent_path()), 0700u);
+    EXPECT_EQ(modeOf(h.home / ".cline"), 0700u);
+    EXPECT_EQ(h.provisioner.status(kCline, RelaydenSettings()),
+              (AgentIntegrationStatus{kCline, true, h.state.string(), "Provider profile installed", true}));
+}
+
+TEST(ClineIntegration, ExistingFilesKeepTheirOtherMembersAndTheSecretsStayPrivate) {
+    ClineHome h;
+    h.write(h.state, R"({"remoteRulesToggles": {"rule": true}, "openAiHeaders": {"X-Old": "1"}, "mode": "act",
+                        // Cline's own comment
+                        "remoteWorkflowToggles": 5})");
+    h.write(h.secrets, R"({"anthropicApiKey": "user-secret", "openAiApiKey": "old"})");
+    fs::permissions(h.secrets, fs::perms::owner_read | fs::perms::owner_write);
+    h.provisioner.install(kCline, RelaydenSettings());
+
+    JSONValue state = h.json(h.state);
+    EXPECT_EQ(*state.get("remoteRulesToggles"), JSONValue(JSONObject{{"rule", true}}));
+    EXPECT_EQ(*state.get("remoteWorkflowToggles"), JSONValue(5));
+    EXPECT_EQ(*state.get("openAiHeaders"), JSONValue(JSONObject{}));
+    EXPECT_EQ(*state.getString("mode"), "act");
+    EXPECT_EQ(*h.json(h.secrets).getString("anthropicApiKey"), "user-secret");
+    EXPECT_EQ(*h.json(h.secrets).getString("openAiApiKey"), "nimbus-quart");
+    EXPECT_EQ(modeOf(h.secrets), 0600u);
+    fs::path backup = onlyBackupOf(h.secrets);
+    ASSERT_FALSE(backup.empty());
+    EXPECT_EQ(modeOf(backup), 0600u);
+    EXPECT_NE(readFile(backup).find("user-secret"), std::string::npos);
+}
+
+TEST(ClineIntegration, SecretsOfTheWrongKindFailAfterTheStateWasWritten) {
+    ClineHome h;
+    h.write(h.secrets, "[\"not an object\"]");
+    EXPECT_EQ(installError(h.provisioner, kCline, RelaydenSettings()), "secrets.json must contain a JSON object.");
+    EXPECT_EQ(*h.json(h.state).getString("actModeApiProvider"), "openai");
+    EXPECT_EQ(readFile(h.secrets), "[\"not an object\"]");
+    auto status = h.provisioner.status(kCline, RelaydenSettings());
+    EXPECT_FALSE(status.installed);
+    EXPECT_EQ(status.detail, "Provider needs update");
+
+    h.write(h.state, "{\"a\": 1,}");
+    h.write(h.secrets, "{}");
+    EXPECT_EQ(installError(h.provisioner, kCline, RelaydenSettings()).rfind("Could not parse globalState.json: ", 0),
+              0u);
+    EXPECT_EQ(readFile(h.secrets), "{}");
+}
+
+TEST(ClineIntegration, MatchRules) {
+    struct Case {
+        const char* name;
+        std::function<void(JSONObject&)> change;
+        bool installed;
+    };
+    std::vector<Case> cases = {
+        {"as installed", [](JSONObject&) {}, true},
+        {"base URL with a trailing space", [](JSONObject& s) { s.set("openAiBaseUrl", "http://127.0.0.1:8787/v1 "); },
+         false},
+        {"base URL with a trailing slash", [](JSONObject& s) { s.set("openAiBaseUrl", "http://127.0.0.1:8787/v1/"); },
+         false},
+        {"provider in other letter case", [](JSONObject& s) { s.set("actModeApiProvider", "OpenAI"); }, false},
+        {"plan model is the main one", [](JSONObject& s) { s.set("planModeOpenAiModelId", "composer-2.5"); }, false},
+        {"max tokens as a string of digits",
+         [](JSONObject& s) { s.find("actModeOpenAiModelInfo")->objectValue()->set("maxTokens", "65536"); }, true},
+        {"tools switched off",
+         [](JSONObject& s) { s.find("actModeOpenAiModelInfo")->objectValue()->set("supportsTools", false); }, false},
+        {"unexamined members changed",
+         [](JSONObject& s) {
+             s.set("welcomeViewCompleted", false);
+             s.set("openAiHeaders", JSONObject{{"X", "y"}});
+             s.find("planModeOpenAiModelInfo")->objectValue()->erase("systemRole");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        ClineHome h;
+        h.provisioner.install(kCline, RelaydenSettings());
+        JSONValue state = h.json(h.state);
+        c.change(*state.objectValue());
+        h.write(h.state, state.dump());
+        EXPECT_EQ(h.provisioner.status(kCline, RelaydenSettings()).installed, c.installed) << c.name;
+    }
+
+    ClineHome h;
+    h.provisioner.install(kCline, RelaydenSettings());
+    h.write(h.secrets, "{\"somewhere\": \"nimbus-quart and more\"}");
+    EXPECT_TRUE(h.provisioner.status(kCline, RelaydenSettings()).installed);
+    fs::remove(h.secrets);
+    EXPECT_EQ(h.provisioner.status(kCline, RelaydenSettings()).detail, "Provider needs update");
+}
+
+TEST(ClineIntegration, ModelInfoResolvesTheIdAndFallsBackToTheFirstModel) {
+    const auto& all = ComposerModels::all();
+    for (auto [id, index] : std::vector<std::pair<const char*, std::size_t>>{{"composer-2.5", 0},
+                                                                             {"composer-2.5-fast", 1},
+                                                                             {"relayden/Composer-2.5-Fast", 1},
+                                                                             {"grok-4-6", 2},
+                                                                             {"not-in-catalogue", 0},
+                                                                             {"", 0}}) {
+        JSONObject info = clineModelInfo(id);
+        EXPECT_EQ(info.size(), 10u);
+        EXPECT_EQ(*info.find("maxTokens"), JSONValue(all[index].outputLimit)) << id;
+        EXPECT_EQ(*info.find("contextWindow"), JSONValue(all[index].contextWindow)) << id;
+        EXPECT_EQ(*info.find("inputPrice"), JSONValue(all[index].inputCost)) << id;
+        JSONValue value(info);
+        EXPECT_TRUE(clineModelInfoMatches(&value, all[index])) << id;
+        EXPECT_FALSE(clineModelInfoMatches(nullptr, all[index]));
+    }
+}
+
+}  // namespace
