@@ -33,7 +33,8 @@ JSONObject clineModelInfo(std::string_view modelID) {
     auto candidates = ComposerModels::modelIDCandidates(modelID);
     const ComposerModel* picked = &all.front();
     for (const auto& model : all) {
-        if (candidates.count(text::lower(model.id)) || candidates.count(text::lower(text::replaceAll(model.id, ".", "-")))) {
+        if (candidates.count(text::lower(model.id)) ||
+            candidates.count(text::lower(text::replaceAll(model.id, ".", "-")))) {
             picked = &model;
             break;
         }

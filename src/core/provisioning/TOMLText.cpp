@@ -196,7 +196,7 @@ std::vector<Line> scan(std::string_view text) {
         std::size_t lf = text.find('\n', pos);
         line.end = lf == std::string_view::npos ? text.size() : lf + 1;
         std::size_t contentEnd = lf == std::string_view::npos ? text.size() : lf;
-        if (lf != std::string_view::npos && contentEnd > pos && text[contentEnd - 1] == '\r') --contentEnd;
+        if (contentEnd > pos && text[contentEnd - 1] == '\r') --contentEnd;
         std::string_view content = text.substr(pos, contentEnd - pos);
         pos = line.end;
 

@@ -56,7 +56,8 @@ VSCodeUserDataProfile selectedVSCodeProfile(const AgentProvisioner& provisioner)
 
 std::vector<fs::path> vscodeLanguageModelsURLs(const AgentProvisioner& provisioner) {
     std::vector<fs::path> urls;
-    for (const auto& profile : vscodeProfiles()) urls.push_back(profile.languageModelsURL(provisioner.configHomeDirectory()));
+    for (const auto& profile : vscodeProfiles())
+        urls.push_back(profile.languageModelsURL(provisioner.configHomeDirectory()));
     return urls;
 }
 

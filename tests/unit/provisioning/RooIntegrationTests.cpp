@@ -74,7 +74,8 @@ TEST(RooIntegration, AnUnreadableSettingsFileFailsAfterTheImportFileWasWritten) 
 
 TEST(RooIntegration, OtherKeysStayAndCommentsGo) {
     RooHome h;
-    h.write(h.settings("Code"), "{\n  // font\n  \"editor.fontSize\": 13,\n  \"files.exclude\": {\"**/.git\": true}\n}");
+    h.write(h.settings("Code"),
+            "{\n  // font\n  \"editor.fontSize\": 13,\n  \"files.exclude\": {\"**/.git\": true}\n}");
     h.provisioner.install(kRoo, RelaydenSettings());
     JSONValue settings = h.json(h.settings("Code"));
     EXPECT_EQ(settings.objectValue()->size(), 3u);
