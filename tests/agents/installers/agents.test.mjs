@@ -1,0 +1,142 @@
+// A real coding agent (RELAYDEN_AGENT: codex or cline) reads the configuration our
+// installer wrote into a temporary HOME and runs one prompt. A recording hop on the
+// configured port notes each request's path and authorization and passes it on to
+// relayden-testserver, which answers through the scripted bridge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const agent = process.env.RELAYDEN_AGENT;
+const serverPath = process.env.RELAYDEN_TESTSERVER;
+const toolPath = process.env.RELAYDEN_PROVISION_TOOL;
+const prompt = 'Please answer installers:hello';
+const answer = 'Scripted answer from the relayden provider.';
+const storedKey = 'sk-installers-proof';
+
+const agents = {
+  codex: {
+    installed: 'codex\tinstalled\tCustom provider installed\n',
+    args: ['exec', '--profile', 'relayden', '--skip-git-repo-check', prompt],
+    env: (home) => ({ CODEX_HOME: path.join(home, '.codex') }),
+    path: '/v1/responses',
+    model: 'composer-2.5',
+    answerOf: (stdout) => stdout.trim(),
+  },
+  cline: {
+    installed: 'cline\tinstalled\tProvider profile installed\n',
+    args: ['--json', '--timeout', '100', prompt],
+    env: () => ({}),
+    path: '/v1/chat/completions',
+    model: 'composer-2.5',
+    // One JSON line per event; the run's result carries the final text.
+    answerOf: (stdout) => stdout.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
+      .find((e) => e.type === 'run_result')?.text,
+  },
+};
+
+let dir;
+let server;
+let hop;
+let hopPort;
+const seen = [];
+
+function listening(child) {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)\/v1/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    child.once('exit', (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
+  });
+}
+
+// Asynchronous, so that the recording hop in this process keeps answering.
+function run(command, args, options, timeoutMs) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.once('close', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stdout, stderr });
+    });
+  });
+}
+
+before(async () => {
+  assert.ok(agents[agent], `RELAYDEN_AGENT must be one of ${Object.keys(agents)}`);
+  assert.ok(serverPath && toolPath, 'RELAYDEN_TESTSERVER and RELAYDEN_PROVISION_TOOL must be set');
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), `relayden-${agent}-`));
+  for (const d of ['home', 'work']) fs.mkdirSync(path.join(dir, d));
+  server = spawn(serverPath, ['--port', '0'], {
+    env: {
+      ...process.env,
+      RELAYDEN_TESTSERVER_KEY: storedKey,
+      RELAYDEN_BRIDGE_SCENARIO: path.join(here, 'scenario.json'),
+      RELAYDEN_BRIDGE_DRIVER: 'scripted',
+      RELAYDEN_BRIDGE_JOURNAL: path.join(dir, 'journal.jsonl'),
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const serverPort = await listening(server);
+  hop = http.createServer((req, res) => {
+    seen.push({ method: req.method, url: req.url, authorization: req.headers.authorization ?? null });
+    const onward = http.request(
+      { host: '127.0.0.1', port: serverPort, method: req.method, path: req.url, headers: req.headers },
+      (reply) => {
+        res.writeHead(reply.statusCode, reply.headers);
+        reply.pipe(res);
+      });
+    onward.on('error', () => res.destroy());
+    req.pipe(onward);
+  });
+  hopPort = await new Promise((resolve) => hop.listen(0, '127.0.0.1', () => resolve(hop.address().port)));
+});
+
+after(async () => {
+  if (hop) await new Promise((resolve) => hop.close(resolve));
+  if (server && server.exitCode === null && server.signalCode === null) {
+    const exited = new Promise((resolve) => server.once('exit', resolve));
+    server.kill('SIGTERM');
+    await exited;
+  }
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test(`${agent} answers through the installed provider`, async () => {
+  const spec = agents[agent];
+  const home = path.join(dir, 'home');
+  const installed = execFileSync(toolPath, [home, path.join(home, '.config'), String(hopPort), 'install', agent],
+    { encoding: 'utf8' });
+  assert.equal(installed, spec.installed);
+
+  const r = await run(path.join(here, 'node_modules', '.bin', agent), spec.args, {
+    cwd: path.join(dir, 'work'),
+    env: { PATH: process.env.PATH, HOME: home, NO_COLOR: '1', ...spec.env(home) },
+  }, 120_000);
+  const transcript = `${r.stdout}\n--- stderr ---\n${r.stderr}`;
+  assert.equal(r.status, 0, `${agent} failed (${r.signal ?? r.status}):\n${transcript}`);
+  assert.equal(spec.answerOf(r.stdout), answer, transcript);
+
+  const runs = seen.filter((s) => s.method === 'POST');
+  assert.deepEqual(runs.map((s) => s.url), [spec.path], JSON.stringify(seen));
+  // Our configuration gave the agent the placeholder key, which the server replaces
+  // with its stored key before the agent runs.
+  assert.equal(runs[0].authorization, 'Bearer nimbus-quart');
+  const journal = fs.readFileSync(path.join(dir, 'journal.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  const storedHash = 'sha256:' + crypto.createHash('sha256').update(storedKey).digest('hex').slice(0, 12);
+  assert.deepEqual(journal.map((j) => j.apiKey), [storedHash]);
+  assert.equal(journal[0].model, spec.model);
+});
