@@ -7,7 +7,7 @@
 #include "provisioning/CodexIntegration.h"
 #include "provisioning/TOMLText.h"
 #include "support/JSONReader.h"
-#include "support/lib/TestSupport.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 
