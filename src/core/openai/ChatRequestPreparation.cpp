@@ -13,10 +13,13 @@
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 #include "tools/ClientTools.h"
+#include "tools/SchemaEvaluator.h"
 
 namespace relayden::OpenAICompatibility {
 
 PreparedChatRequest prepareChatRequest(std::string_view body) {
+    // Client schemas are checked while the prompt is built; together they get one budget.
+    SchemaEvaluationBudget schemaBudget;
     const JSONValue object = jsonObject(body);
     const JSONArray* messages = object.getArray("messages");
     if (!messages || !LooseJSON::allObjects(*messages)) throw RelaydenError::badRequest("messages must be an array.");

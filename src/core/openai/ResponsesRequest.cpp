@@ -13,6 +13,7 @@
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 #include "tools/ClientTools.h"
+#include "tools/SchemaEvaluator.h"
 #include "tools/ToolResolution.h"
 #include "tools/WorkspaceMutation.h"
 
@@ -172,6 +173,8 @@ bool hasResponseWorkspaceMutationToolCallAfterLatestUser(const JSONValue* input,
 }
 
 PreparedChatRequest prepareResponsesRequest(std::string_view body, const RememberedToolCalls& rememberedToolCalls) {
+    // Client schemas are checked while the prompt is built; together they get one budget.
+    SchemaEvaluationBudget schemaBudget;
     JSONValue object = jsonObject(body);
     std::string modelID = ComposerModels::resolvedModelID(object.getString("model"));
 

@@ -454,6 +454,15 @@ std::optional<RegexMatch> Regex::firstMatch(std::string_view s, std::size_t from
     return capture(*mt.m, s);
 }
 
+std::optional<bool> Regex::searchWithinTimeLimit(std::string_view s) const {
+    Matcher mt(*impl_->pattern, s);
+    if (!mt.m) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    bool found = mt.m->find(0, status);
+    if (status == U_REGEX_TIME_OUT) return std::nullopt;
+    return found && U_SUCCESS(status);
+}
+
 bool Regex::fullMatch(std::string_view s) const {
     Matcher mt(*impl_->pattern, s);
     if (!mt.m) return false;

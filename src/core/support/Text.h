@@ -89,6 +89,8 @@ public:
 
     std::optional<RegexMatch> firstMatch(std::string_view s, std::size_t from = 0) const;
     bool search(std::string_view s) const { return firstMatch(s).has_value(); }
+    // Whether s holds a match; nullopt when the search ran past the time limit.
+    std::optional<bool> searchWithinTimeLimit(std::string_view s) const;
     // Whole-text match.
     bool fullMatch(std::string_view s) const;
     std::vector<RegexMatch> allMatches(std::string_view s) const;

@@ -1,5 +1,6 @@
 #include "tools/ClientTools.h"
 
+#include "model/RelaydenError.h"
 #include "support/LooseJSON.h"
 
 namespace relayden::OpenAICompatibility {
@@ -18,9 +19,12 @@ const JSONValue* toolParameters(const std::vector<const JSONObject*>& objects) {
 
 std::vector<OpenAIToolSpec> parseTools(const JSONValue* tools, bool disabled) {
     std::vector<OpenAIToolSpec> out;
-    if (disabled || !tools) return out;
+    if (!tools) return out;
     const JSONArray* entries = tools->arrayValue();
-    if (!entries) return out;
+    if (entries && entries->size() > maximumToolsPerRequest)
+        throw RelaydenError::badRequest("tools must not list more than " + std::to_string(maximumToolsPerRequest) +
+                                        " tools.");
+    if (disabled || !entries) return out;
     for (const JSONValue& entry : *entries)
         if (!entry.isObject()) return out;
 

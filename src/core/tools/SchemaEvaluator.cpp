@@ -13,6 +13,27 @@ namespace relayden::OpenAICompatibility {
 
 namespace {
 
+thread_local SchemaEvaluationBudget* currentBudget = nullptr;
+
+// Thrown from deep inside an evaluation when the budget is spent; the
+// top-level entry catches it and answers that the schema imposes nothing.
+struct BudgetSpent {};
+
+void step() {
+    if (currentBudget && !currentBudget->spend()) throw BudgetSpent{};
+}
+
+template <class Evaluation>
+bool withinBudget(Evaluation&& evaluation) {
+    std::optional<SchemaEvaluationBudget> own;
+    if (!currentBudget) own.emplace();
+    try {
+        return evaluation();
+    } catch (const BudgetSpent&) {
+        return true;
+    }
+}
+
 // Every internal step carries `nesting`, the number of schema checks above it;
 // past schemaNestingLimit a schema imposes nothing more.
 
@@ -21,6 +42,7 @@ bool objectSatisfies(const JSONValue& value, const JSONObject& schema, int nesti
 bool arraySatisfies(const JSONValue& value, const JSONObject& schema, int nesting);
 bool evaluatesProperty(std::string_view name, const JSONObject& schema, const JSONObject& object, int depth,
                        int nesting);
+bool toolArgumentsSatisfySchemaWithin(const JSONObject& arguments, const OpenAIToolSpec& tool);
 
 // A member schema of `parent`, given the parent's definitions, checked with required set.
 bool memberSatisfies(const JSONValue& value, const JSONValue* member, const JSONObject& parent, bool required,
@@ -51,6 +73,7 @@ std::optional<double> parseNumberText(std::string_view s) {
 }
 
 bool satisfies(const JSONValue* value, const JSONValue* schema, bool required, int nesting) {
+    step();
     if (!value) return !required;
     if (schema && schema->isBool()) return *schema->boolValue();
     if (nesting > schemaNestingLimit) return true;
@@ -204,6 +227,7 @@ bool objectSatisfies(const JSONValue& value, const JSONObject& schema, int nesti
 
 bool evaluatesProperty(std::string_view name, const JSONObject& schema, const JSONObject& object, int depth,
                        int nesting) {
+    step();
     if (depth > parameterSchemaDepthLimit || nesting > schemaNestingLimit) return false;
     std::vector<std::string> candidate = {std::string(name)};
 
@@ -333,6 +357,7 @@ bool arraySatisfies(const JSONValue& value, const JSONObject& schema, int nestin
 
 bool conditionalSatisfied(const JSONValue& value, const JSONValue* schema, const JSONValue* root, int depth,
                           int nesting) {
+    step();
     if (depth > parameterSchemaDepthLimit) return true;
     auto inherited = schemaWithInheritedDefinitions(schema, root);
     const JSONValue* s = inherited ? &*inherited : nullptr;
@@ -364,8 +389,18 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
 
 }  // namespace
 
+SchemaEvaluationBudget::SchemaEvaluationBudget(long steps) : steps_(steps), previous_(currentBudget) {
+    currentBudget = this;
+}
+
+SchemaEvaluationBudget::~SchemaEvaluationBudget() { currentBudget = previous_; }
+
+bool SchemaEvaluationBudget::spend() { return ++used_ <= steps_; }
+
+SchemaEvaluationBudget* SchemaEvaluationBudget::current() { return currentBudget; }
+
 bool argumentValueSatisfiesSchema(const JSONValue* value, const JSONValue* schema, bool required) {
-    return satisfies(value, schema, required, 0);
+    return withinBudget([&] { return satisfies(value, schema, required, 0); });
 }
 
 bool jsonValueMatchesType(const JSONValue& value, std::string_view type) {
@@ -420,8 +455,8 @@ bool stringValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema
         if (!p || p->empty()) return true;
         auto regex = text::Regex::get(*p);
         if (!regex) return true;
-        // A search that runs past the time limit counts as no match.
-        return regex->search(*s);
+        // A search that runs past the time limit could not check the value, so it imposes nothing.
+        return regex->searchWithinTimeLimit(*s).value_or(true);
     }
     return true;
 }
@@ -491,6 +526,12 @@ std::optional<std::vector<std::string>> stringArrayValue(const JSONValue* value)
 }
 
 bool toolArgumentsSatisfySchema(const JSONObject& arguments, const OpenAIToolSpec& tool) {
+    return withinBudget([&] { return toolArgumentsSatisfySchemaWithin(arguments, tool); });
+}
+
+namespace {
+
+bool toolArgumentsSatisfySchemaWithin(const JSONObject& arguments, const OpenAIToolSpec& tool) {
     const JSONValue* parameters = tool.parameters ? &*tool.parameters : nullptr;
     const JSONValue value = arguments;
     if (!conditionalSatisfied(value, parameters, parameters, 0, 0)) return false;
@@ -510,21 +551,23 @@ bool toolArgumentsSatisfySchema(const JSONObject& arguments, const OpenAIToolSpe
     return true;
 }
 
+}  // namespace
+
 bool conditionalSchemasSatisfied(const JSONValue& value, const JSONValue* schema, const JSONValue* root, int depth) {
-    return conditionalSatisfied(value, schema, root, depth, 0);
+    return withinBudget([&] { return conditionalSatisfied(value, schema, root, depth, 0); });
 }
 
 bool objectValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
-    return objectSatisfies(value, schema, 0);
+    return withinBudget([&] { return objectSatisfies(value, schema, 0); });
 }
 
 bool arrayValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
-    return arraySatisfies(value, schema, 0);
+    return withinBudget([&] { return arraySatisfies(value, schema, 0); });
 }
 
 bool schemaEvaluatesObjectProperty(std::string_view name, const JSONObject& schema, const JSONObject& objectValues,
                                    int depth) {
-    return evaluatesProperty(name, schema, objectValues, depth, 0);
+    return withinBudget([&] { return evaluatesProperty(name, schema, objectValues, depth, 0); });
 }
 
 std::vector<const JSONValue*> patternPropertySchemas(std::string_view name, const JSONObject& patterns) {

@@ -1,8 +1,11 @@
 #pragma once
 // A lenient JSON-Schema evaluator for client tool parameter schemas: what it
 // cannot read imposes nothing, and it only answers yes or no. Client
-// "pattern"s run under the regex time limit (a time-out is no match), and
-// nesting of schemas and values is bounded so no input can exhaust the stack.
+// "pattern"s run under the regex time limit (a time-out imposes nothing, in
+// "patternProperties" it is no match), nesting of schemas and values is
+// bounded so no input can exhaust the stack, and the number of evaluation
+// steps is bounded by a budget: a schema whose evaluation runs out of it
+// imposes nothing.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +18,31 @@
 #include "tools/ParameterSchemaShape.h"
 
 namespace relayden::OpenAICompatibility {
+
+// The evaluation steps one request may spend on client schemas. While one is
+// alive on a thread, every evaluation on that thread draws from it; without
+// one, each top-level evaluation gets a budget of its own. Once spent, every
+// further evaluation under it answers that the schema imposes nothing.
+class SchemaEvaluationBudget {
+public:
+    static constexpr long defaultSteps = 100'000;
+
+    explicit SchemaEvaluationBudget(long steps = defaultSteps);
+    ~SchemaEvaluationBudget();
+    SchemaEvaluationBudget(const SchemaEvaluationBudget&) = delete;
+    SchemaEvaluationBudget& operator=(const SchemaEvaluationBudget&) = delete;
+
+    long stepsUsed() const { return used_; }
+    bool exhausted() const { return used_ > steps_; }
+    // Counts one step; false once the budget is spent.
+    bool spend();
+    static SchemaEvaluationBudget* current();
+
+private:
+    long steps_;
+    long used_ = 0;
+    SchemaEvaluationBudget* previous_;
+};
 
 // value nullptr: absent (the property is not there). schema nullptr: absent.
 bool argumentValueSatisfiesSchema(const JSONValue* value, const JSONValue* schema, bool required);

@@ -273,4 +273,52 @@ TEST_F(ChatRoutes, ClientLeavingMidStreamDoesNotStopTheRun) {
     EXPECT_EQ(event.path, "/v1/chat/completions");
 }
 
+// A page on another site may POST text/plain without asking first; the client schemas it sends are
+// checked while the prompt is built, before the key rule, so their cost is bounded there.
+TEST_F(ChatRoutes, CrossOriginSchemaOfDoublingReferencesIsAnswered) {
+    start({helloRun()});
+    std::string level = R"({"type":"string"})";
+    for (int i = 0; i < 24; ++i)
+        level = R"({"oneOf":[{"$ref":"#/$defs/n"},{"$ref":"#/$defs/n"}],"$defs":{"n":)" + level + "}}";
+    JSONValue schema = JSONReader::parse(R"({"type":"object","properties":{"x":)" + level + "}}");
+    JSONObject body{
+        {"model", "composer-2.5"},
+        {"messages", JSONArray{JSONObject{{"role", "user"}, {"content", "call it"}},
+                               JSONObject{{"role", "assistant"},
+                                          {"content", nullptr},
+                                          {"tool_calls", JSONArray{JSONObject{
+                                                             {"id", "call_1"},
+                                                             {"type", "function"},
+                                                             {"function", JSONObject{{"name", "deep"},
+                                                                                     {"arguments", R"({"x":5})"}}}}}}},
+                               JSONObject{{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", "done"}}}},
+        {"tools", JSONArray{JSONObject{{"type", "function"},
+                                       {"function", JSONObject{{"name", "deep"}, {"parameters", schema}}}}}},
+        {"tool_choice", "required"}};
+    auto answer = post("/v1/chat/completions", JSONValue(body).dump(),
+                       {{"Content-Type", "text/plain"}, {"Origin", "https://example.com"}});
+    EXPECT_EQ(answer.status, 401) << answer.raw;
+    EXPECT_TRUE(harness_->calls().empty());
+}
+
+TEST_F(ChatRoutes, TooManyToolsIsABadRequestOnEitherRoute) {
+    start({helloRun()});
+    JSONArray tools;
+    for (int i = 0; i < 5000; ++i)
+        tools.push_back(JSONObject{{"type", "function"}, {"function", JSONObject{{"name", "t" + std::to_string(i)}}}});
+    JSONObject chat = *JSONReader::parse(chatBody("say hello")).objectValue();
+    chat.set("tools", tools);
+    JSONObject responses{{"model", "composer-2.5"}, {"input", "say hello"}, {"tools", tools}};
+    for (const auto& [path, body] : {std::pair<std::string, JSONValue>{"/v1/chat/completions", chat},
+                                     std::pair<std::string, JSONValue>{"/v1/responses", responses}}) {
+        auto answer = post(path, body.dump());
+        ASSERT_EQ(answer.status, 400) << path << answer.raw;
+        JSONValue parsed = JSONReader::parse(answer.body);
+        const JSONValue* error = parsed.get("error");
+        ASSERT_TRUE(error) << answer.body;
+        EXPECT_EQ(*error->getString("message"), "tools must not list more than 4096 tools.");
+    }
+    EXPECT_TRUE(harness_->calls().empty());
+}
+
 }  // namespace

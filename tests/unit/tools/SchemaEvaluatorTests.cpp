@@ -76,17 +76,69 @@ TEST(SchemaEvaluator, ToolWithoutSchemaAcceptsEverything) {
     EXPECT_TRUE(OC::toolArgumentsSatisfySchema(*json(R"({"anything":[1,2]})").objectValue(), tool));
 }
 
-TEST(SchemaEvaluator, RunawayPatternCountsAsNoMatch) {
+TEST(SchemaEvaluator, RunawayPatternImposesNothingAndIsNoPropertyMatch) {
     const int saved = text::Regex::timeLimit();
     text::Regex::setTimeLimit(5);
     JSONValue schema = json(R"({"pattern":"^(a+)+$"})");
     JSONValue subject(std::string(40, 'a') + "!");
-    EXPECT_FALSE(OC::argumentValueSatisfiesSchema(&subject, &schema, true));
+    EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&subject, &schema, true));
     JSONValue patterns = json(R"({"^(a+)+$":{"type":"string"}})");
     EXPECT_TRUE(OC::patternPropertySchemas(*subject.stringValue(), *patterns.objectValue()).empty());
     text::Regex::setTimeLimit(saved);
     JSONValue plain("aaa");
     EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&plain, &schema, true));
+}
+
+// Each level is a oneOf/anyOf of two references to the level below, held in the level's own "$defs":
+// without a bound the work doubles with every level.
+JSONValue twoReferenceSchema(int levels, const std::string& keyword) {
+    std::string level = R"({"type":"string"})";
+    for (int i = 0; i < levels; ++i)
+        level = "{\"" + keyword + R"(":[{"$ref":"#/$defs/n"},{"$ref":"#/$defs/n"}],"$defs":{"n":)" + level + "}}";
+    return JSONReader::parse(R"({"type":"object","properties":{"x":)" + level + "}}");
+}
+
+TEST(SchemaEvaluator, TwoReferenceNestingKeepsItsAnswersWithinTheBudget) {
+    struct Case {
+        std::string keyword;
+        int levels;
+        const char* value;
+        bool expected;
+    };
+    // Two passing oneOf members fail the level; an integer passes no member.
+    const std::vector<Case> cases = {
+        {"oneOf", 0, R"({"x":"hi"})", true},  {"oneOf", 1, R"({"x":"hi"})", false},
+        {"oneOf", 6, R"({"x":"hi"})", false}, {"anyOf", 1, R"({"x":"hi"})", true},
+        {"anyOf", 6, R"({"x":"hi"})", true},  {"anyOf", 6, R"({"x":5})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyword + " " + std::to_string(c.levels) + " " + c.value);
+        JSONValue schema = twoReferenceSchema(c.levels, c.keyword);
+        JSONValue value = json(c.value);
+        OC::SchemaEvaluationBudget budget;
+        EXPECT_EQ(OC::argumentValueSatisfiesSchema(&value, &schema, true), c.expected);
+        EXPECT_FALSE(budget.exhausted());
+    }
+}
+
+TEST(SchemaEvaluator, SpentBudgetLeavesTheSchemaImposingNothing) {
+    for (const char* keyword : {"oneOf", "anyOf"}) {
+        SCOPED_TRACE(keyword);
+        JSONValue schema = twoReferenceSchema(24, keyword);
+        JSONValue value = json(R"({"x":5})");
+        OC::SchemaEvaluationBudget budget;
+        EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&value, &schema, true));
+        EXPECT_TRUE(budget.exhausted());
+        EXPECT_LE(budget.stepsUsed(), OC::SchemaEvaluationBudget::defaultSteps + 1);
+        // The rest of the request's evaluations impose nothing either, at no cost.
+        OpenAIToolSpec tool{"t", {}, schema};
+        EXPECT_TRUE(OC::toolArgumentsSatisfySchema(*value.objectValue(), tool));
+        EXPECT_LE(budget.stepsUsed(), OC::SchemaEvaluationBudget::defaultSteps + 2);
+    }
+    // Without a request's budget, each evaluation gets its own.
+    JSONValue small = twoReferenceSchema(2, "anyOf");
+    JSONValue wrong = json(R"({"x":5})");
+    EXPECT_FALSE(OC::argumentValueSatisfiesSchema(&wrong, &small, true));
 }
 
 TEST(SchemaEvaluator, DeepNestingDoesNotCrash) {
