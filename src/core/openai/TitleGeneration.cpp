@@ -1,5 +1,7 @@
 #include "openai/TitleGeneration.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -16,9 +18,35 @@ constexpr std::size_t titleLimit = 50;
 constexpr std::size_t minimumWordCut = 16;
 constexpr std::string_view titlePhrase = "generate a title for this conversation";
 
-std::string replaced(std::string_view pattern, std::string_view text, std::string_view replacement) {
-    auto re = text::Regex::get(pattern);
-    return re ? re->replaceAll(text, replacement) : std::string(text);
+// Every run of white space (what the pattern \s matches) as one space, in one pass: seeds run to megabytes.
+std::string collapsedWhiteSpace(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int64_t>(text.size());
+    bool inRun = false;
+    for (int64_t i = 0; i < length;) {
+        const int64_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+            if (!inRun) out.push_back(' ');
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        out.append(text.data() + start, static_cast<std::size_t>(i - start));
+    }
+    return out;
+}
+
+// The request phrase is matched on the head only: its match cannot be longer.
+std::string_view withoutTitleRequest(std::string_view s) {
+    constexpr std::size_t headBytes = 512;
+    std::string_view head = s.substr(0, std::min(s.size(), headBytes));
+    static const auto re = text::Regex::get(R"((?i)^generate a title for this conversation:\s*)");
+    auto match = re ? re->firstMatch(head) : std::nullopt;
+    return match && match->begin() == 0 ? s.substr(match->end()) : s;
 }
 
 bool startsWithWhiteSpace(std::string_view s) {
@@ -30,8 +58,8 @@ bool startsWithWhiteSpace(std::string_view s) {
 }
 
 bool wrappedInMatchingQuotes(std::string_view s) {
-    if (text::graphemeCount(s) < 2) return false;
     auto first = text::graphemePrefix(s, 1);
+    if (first.size() == s.size()) return false;  // fewer than two characters
     auto last = text::graphemeSuffix(s, 1);
     return (first == "\"" && last == "\"") || (first == "'" && last == "'");
 }
@@ -39,10 +67,10 @@ bool wrappedInMatchingQuotes(std::string_view s) {
 }  // namespace
 
 std::string cleanTitleSeed(std::string_view text) {
-    std::string s = text::trimmed(replaced(R"(\s+)", text, " "));
-    s = replaced(R"((?i)^generate a title for this conversation:\s*)", s, "");
-    while (wrappedInMatchingQuotes(s)) s = text::trimmed(std::string_view(s).substr(1, s.size() - 2));
-    return s;
+    const std::string collapsed = collapsedWhiteSpace(text);
+    std::string_view s = withoutTitleRequest(text::trim(collapsed));
+    while (wrappedInMatchingQuotes(s)) s = text::trim(s.substr(1, s.size() - 2));
+    return std::string(s);
 }
 
 std::string conciseTitle(std::string_view text) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "openai/TitleGeneration.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
@@ -60,6 +63,63 @@ TEST(LocalTitle, CleanTitleSeed) {
     EXPECT_EQ(cleanTitleSeed("\"mixed'"), "\"mixed'");
     EXPECT_EQ(cleanTitleSeed("\"\""), "");
     EXPECT_EQ(cleanTitleSeed("'"), "'");
+}
+
+// The seed cleaning as three pattern replacements, kept to show the one-pass cleaning answers the same.
+std::string patternCleanedSeed(std::string_view seed) {
+    std::string s = text::trimmed(text::Regex::get(R"(\s+)")->replaceAll(seed, " "));
+    s = text::Regex::get(R"((?i)^generate a title for this conversation:\s*)")->replaceAll(s, "");
+    auto wrapped = [](std::string_view v) {
+        if (text::graphemeCount(v) < 2) return false;
+        auto first = text::graphemePrefix(v, 1), last = text::graphemeSuffix(v, 1);
+        return (first == "\"" && last == "\"") || (first == "'" && last == "'");
+    };
+    while (wrapped(s)) s = text::trimmed(std::string_view(s).substr(1, s.size() - 2));
+    return s;
+}
+
+TEST(LocalTitle, CleanTitleSeedAnswersAsThePatterns) {
+    const std::vector<std::string> seeds = {
+        "",
+        "   ",
+        "plain",
+        "  a \n\t b  ",
+        "tabs\t\t\tand\r\nlines\u000b\u000c end",
+        "no\u00a0break\u2003em\u2028line\u2029para\u0085next\u3000wide",
+        "zero\u200bwidth stays",
+        "Generate a title for this conversation:\n\n  \"'Two layers'\" ",
+        "GENERATE A TITLE FOR THIS CONVERSATION:x",
+        "generate a title for thi\u017f conversation: long s",
+        "Generate a title for this conversation",
+        "Please generate a title for this conversation: now",
+        "\"mixed'",
+        "\"\"",
+        "'",
+        "\" ' \" inner ' \"  '",
+        "\"e\u0301\"",
+        "\"\u00e9t\u00e9\"",
+        "caf\u00e9 \U0001F600 \U0001F469\u200d\U0001F4BB   done ",
+        std::string(600, ' ') + "Generate a title for this conversation: far",
+        "Generate a title for this conversation:" + std::string(700, '\t') + "tail",
+    };
+    for (const auto& seed : seeds) EXPECT_EQ(cleanTitleSeed(seed), patternCleanedSeed(seed)) << seed;
+}
+
+TEST(LocalTitle, HugeSeedIsCleanedWhole) {
+    // 16 MB with a million runs of white space; the pattern replacement gave up on such a text.
+    std::string seed;
+    seed.reserve(16u << 20);
+    while (seed.size() < (16u << 20)) seed += "word\t \n" + std::string(10, 'x') + " ";
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < seed.size(); ++i) runs += (seed[i] == ' ' || seed[i] == '\t' || seed[i] == '\n') &&
+                                                         (i == 0 || !(seed[i - 1] == ' ' || seed[i - 1] == '\t' ||
+                                                                      seed[i - 1] == '\n'));
+    ASSERT_GT(runs, 1'000'000u);
+    std::string cleaned = cleanTitleSeed("\"" + seed + "\"");
+    EXPECT_EQ(cleaned.find_first_of("\t\n"), std::string::npos);
+    EXPECT_EQ(cleaned.find("  "), std::string::npos);
+    EXPECT_EQ(cleaned.substr(0, 21), "word xxxxxxxxxx word ");
+    EXPECT_EQ(conciseTitle(seed), "word xxxxxxxxxx word xxxxxxxxxx word xxxxxxxxxx");
 }
 
 TEST(LocalTitle, ConciseTitle) {
