@@ -126,14 +126,15 @@ TEST(SchemaEvaluator, SpentBudgetLeavesTheSchemaImposingNothing) {
         SCOPED_TRACE(keyword);
         JSONValue schema = twoReferenceSchema(24, keyword);
         JSONValue value = json(R"({"x":5})");
-        OC::SchemaEvaluationBudget budget;
+        constexpr long steps = 5000;
+        OC::SchemaEvaluationBudget budget(steps);
         EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&value, &schema, true));
         EXPECT_TRUE(budget.exhausted());
-        EXPECT_LE(budget.stepsUsed(), OC::SchemaEvaluationBudget::defaultSteps + 1);
+        EXPECT_LE(budget.stepsUsed(), steps + 1);
         // The rest of the request's evaluations impose nothing either, at no cost.
         OpenAIToolSpec tool{"t", {}, schema};
         EXPECT_TRUE(OC::toolArgumentsSatisfySchema(*value.objectValue(), tool));
-        EXPECT_LE(budget.stepsUsed(), OC::SchemaEvaluationBudget::defaultSteps + 2);
+        EXPECT_LE(budget.stepsUsed(), steps + 2);
     }
     // Without a request's budget, each evaluation gets its own.
     JSONValue small = twoReferenceSchema(2, "anyOf");
