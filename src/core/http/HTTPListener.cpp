@@ -29,7 +29,7 @@ namespace relayden {
 
 struct HTTPListener::State {
     Handler handler;
-    LocalAPIRequestObserver observer;
+    HTTPErrorAnswers answers;
     HTTPListenerConfig config;
     std::atomic<int> port{-1};
 
@@ -68,19 +68,20 @@ void respond(HTTPListener::State& state, Connection& connection, const HTTPReque
     try {
         routed = state.handler(request);
     } catch (...) {
-        routed = errorResponse(std::current_exception());
+        routed = state.answers.answer(0, std::current_exception());
     }
     if (auto* whole = std::get_if<HTTPResponse>(&routed)) sendWhole(connection, *whole);
-    else sendStreaming(connection, std::get<HTTPStreamResponse>(routed), state.observer);
+    else sendStreaming(connection, std::get<HTTPStreamResponse>(routed), state.answers.streamEnd);
 }
 
 void readAndAnswer(HTTPListener::State& state, Connection& connection) {
     const auto& config = state.config;
+    const auto& answers = state.answers;
     connection.setSendTimeout(config.sendTimeout);
     if (config.sameUserOnly) {
         auto owner = peerOwnerUID(connection.fd());
         if (!owner || *owner != ::geteuid()) {
-            sendWhole(connection, errorResponse(403, "Only the user running Relayden may use this server."));
+            sendWhole(connection, answers.answer(403, "Only the user running Relayden may use this server."));
             return;
         }
     }
@@ -92,13 +93,13 @@ void readAndAnswer(HTTPListener::State& state, Connection& connection) {
         bytes.clear();
         switch (connection.read(bytes, deadline)) {
             case Connection::ReadResult::error:
-                sendWhole(connection, errorResponse(std::system_error(errno, std::generic_category(), "read")));
+                sendWhole(connection, answers.answer(0, std::make_exception_ptr(std::system_error(errno, std::generic_category(), "read"))));
                 return;
             case Connection::ReadResult::timeout:
-                sendWhole(connection, errorResponse(408, "The request was not completed in time."));
+                sendWhole(connection, answers.answer(408, "The request was not completed in time."));
                 return;
             case Connection::ReadResult::end:
-                sendWhole(connection, errorResponse(RelaydenError::badRequest("Could not parse HTTP request.")));
+                sendWhole(connection, answers.answer(0, std::make_exception_ptr(RelaydenError::badRequest("Could not parse HTTP request."))));
                 return;
             case Connection::ReadResult::data: break;
         }
@@ -108,12 +109,12 @@ void readAndAnswer(HTTPListener::State& state, Connection& connection) {
             return;
         }
         if (reader.exceedsLimits()) {
-            sendWhole(connection, errorResponse(413, "The request is larger than this server accepts."));
+            sendWhole(connection, answers.answer(413, "The request is larger than this server accepts."));
             return;
         }
         if (!sentContinue && reader.shouldSendContinue()) {
             if (!connection.sendAll("HTTP/1.1 100 Continue\r\n\r\n")) {
-                sendWhole(connection, errorResponse(std::system_error(EPIPE, std::generic_category(), "write")));
+                sendWhole(connection, answers.answer(0, std::make_exception_ptr(std::system_error(EPIPE, std::generic_category(), "write"))));
                 return;
             }
             sentContinue = true;
@@ -163,7 +164,7 @@ struct Lingering {
 };
 
 void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wakeFD) {
-    const std::string busy = HTTPListener::wholeAnswer(errorResponse(503, "Too many open connections."));
+    const std::string busy = HTTPListener::wholeAnswer(state->answers.answer(503, "Too many open connections."));
     std::vector<Lingering> lingering;
     std::vector<pollfd> fds;
     for (;;) {
@@ -237,11 +238,30 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
 
 }  // namespace
 
-HTTPListener::HTTPListener(Handler handler, LocalAPIRequestObserver streamObserver, HTTPListenerConfig config)
+HTTPResponse HTTPErrorAnswers::answer(std::int64_t status, const std::exception_ptr& error) const {
+    if (whole) return whole(status, error);
+    std::string message = "Unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const RelaydenError& e) {
+        if (status == 0) status = e.statusCode();
+        message = e.errorDescription();
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+    }
+    return HTTPResponse{status == 0 ? 500 : status, {{"Content-Type", "text/plain; charset=utf-8"}}, message};
+}
+
+HTTPResponse HTTPErrorAnswers::answer(std::int64_t status, const std::string& message) const {
+    return answer(status, std::make_exception_ptr(std::runtime_error(message)));
+}
+
+HTTPListener::HTTPListener(Handler handler, HTTPErrorAnswers answers, HTTPListenerConfig config)
     : state_(std::make_shared<State>()) {
     static IgnoreSIGPIPE ignore;
     state_->handler = std::move(handler);
-    state_->observer = std::move(streamObserver);
+    state_->answers = std::move(answers);
     state_->config = config;
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,6 @@
 
 #include "http/HTTPParser.h"
 #include "http/HTTPStream.h"
-#include "server/LocalAPIUsage.h"
 
 namespace relayden {
 
@@ -28,12 +28,25 @@ struct HTTPListenerConfig {
     bool sameUserOnly = true;  // 403 for a peer socket owned by another user
 };
 
+// How the owner words the answers the listener gives by itself. Unset members
+// answer in plain text and end a stream cut short without a closing event.
+struct HTTPErrorAnswers {
+    // A whole answer for a failure: the status the error carries when `status` is 0,
+    // else the listener's own status at its bounds (403, 408, 413, 503).
+    std::function<HTTPResponse(std::int64_t status, const std::exception_ptr& error)> whole;
+    // The last event of a stream cut short by `error`.
+    std::function<std::string(const std::exception_ptr& error)> streamEnd;
+
+    HTTPResponse answer(std::int64_t status, const std::exception_ptr& error) const;
+    HTTPResponse answer(std::int64_t status, const std::string& message) const;
+};
+
 class HTTPListener {
 public:
     // Must not throw; runs on the connection's thread and may block for a long time.
     using Handler = std::function<RoutedHTTPResponse(const HTTPRequest&)>;
 
-    HTTPListener(Handler handler, LocalAPIRequestObserver streamObserver, HTTPListenerConfig config = {});
+    HTTPListener(Handler handler, HTTPErrorAnswers answers, HTTPListenerConfig config = {});
     ~HTTPListener();  // stops and waits for the connection threads
     HTTPListener(const HTTPListener&) = delete;
     HTTPListener& operator=(const HTTPListener&) = delete;

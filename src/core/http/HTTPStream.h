@@ -7,35 +7,28 @@
 // failure, with fail(error). The writer closes the queue once it has finished, so
 // a producer whose client has gone away sees push() return false and may ignore it.
 
-#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 
 #include "http/HTTPTypes.h"
-#include "server/LocalAPIUsage.h"
 #include "support/BlockingQueue.h"
 
 namespace relayden {
 
 using FrameQueue = BlockingQueue<std::string>;
 
-struct StreamObservation {
-    std::string method;
-    std::string path;
-    std::chrono::steady_clock::time_point started;
-};
-
 struct HTTPStreamResponse {
     std::int64_t status = 200;
     HTTPHeaders headers;
     std::shared_ptr<FrameQueue> chunks;
-    std::shared_ptr<LocalAPIUsageBox> usage;
-    std::optional<StreamObservation> observation;
+    // Called once on the connection thread when the stream has ended, whole or cut short.
+    std::function<void()> finished;
 
     // Status 200 with the event-stream headers.
-    static HTTPStreamResponse eventStream(std::shared_ptr<FrameQueue> chunks, std::shared_ptr<LocalAPIUsageBox> usage);
+    static HTTPStreamResponse eventStream(std::shared_ptr<FrameQueue> chunks);
 };
 
 using RoutedHTTPResponse = std::variant<HTTPResponse, HTTPStreamResponse>;

@@ -2,21 +2,19 @@
 
 #include <cstdio>
 
+#include <stdexcept>
+
 #include "http/CORS.h"
-#include "openai/OpenAIError.h"
-#include "support/JSONWriter.h"
 
 namespace relayden {
 
-HTTPStreamResponse HTTPStreamResponse::eventStream(std::shared_ptr<FrameQueue> chunks,
-                                                   std::shared_ptr<LocalAPIUsageBox> usage) {
+HTTPStreamResponse HTTPStreamResponse::eventStream(std::shared_ptr<FrameQueue> chunks) {
     HTTPStreamResponse response;
     response.status = 200;
     response.headers = {{"Content-Type", "text/event-stream; charset=utf-8"},
                         {"Cache-Control", "no-cache, no-transform"},
                         {"X-Accel-Buffering", "no"}};
     response.chunks = std::move(chunks);
-    response.usage = std::move(usage);
     return response;
 }
 
@@ -42,15 +40,8 @@ std::string streamHead(const HTTPStreamResponse& response) {
     return head;
 }
 
-namespace {
-// The "error" event frame: event line, data line with the compact error object, blank line.
-std::string errorFrame(const std::exception_ptr& error) {
-    auto body = JSONWriter::write(OpenAICompatibility::openAIError(error), JSONStyle::compact()).value_or("{}");
-    return "event: error\ndata: " + body + "\n\n";
-}
-}  // namespace
-
-void sendStreaming(Connection& connection, HTTPStreamResponse& response, const LocalAPIRequestObserver& observer) {
+void sendStreaming(Connection& connection, HTTPStreamResponse& response,
+                   const std::function<std::string(const std::exception_ptr&)>& streamEnd) {
     std::exception_ptr failure;
     if (!connection.sendAll(streamHead(response))) {
         failure = std::make_exception_ptr(std::runtime_error("The client closed the connection."));
@@ -70,7 +61,8 @@ void sendStreaming(Connection& connection, HTTPStreamResponse& response, const L
             failure = std::make_exception_ptr(std::runtime_error("The client closed the connection."));
     }
     if (failure) {
-        if (connection.sendAll(chunked(errorFrame(failure)))) connection.sendAll("0\r\n\r\n");
+        std::string last = streamEnd ? streamEnd(failure) : std::string();
+        if (last.empty() || connection.sendAll(chunked(last))) connection.sendAll("0\r\n\r\n");
     }
     // Later pieces of the producer are dropped from here on; free what is queued.
     response.chunks->close();
@@ -79,16 +71,10 @@ void sendStreaming(Connection& connection, HTTPStreamResponse& response, const L
         }
     } catch (...) {
     }
-    if (response.observation && observer) {
-        LocalAPIRequestEvent event;
-        event.method = response.observation->method;
-        event.path = response.observation->path;
-        event.status = response.status;
-        event.durationMilliseconds = LocalAPI::elapsedMilliseconds(response.observation->started);
-        event.streaming = true;
-        event.usage = response.usage ? response.usage->value() : std::nullopt;
-        event.finishedAt = std::chrono::system_clock::now();
-        observer(event);
+    if (response.finished) {
+        auto finished = std::move(response.finished);
+        response.finished = nullptr;
+        finished();
     }
 }
 

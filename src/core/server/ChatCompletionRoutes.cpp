@@ -62,7 +62,7 @@ RoutedHTTPResponse completions(RouteContext& context) {
         auto usage = std::make_shared<LocalAPIUsageBox>();
         auto chunks =
             StreamProducers::completionChunks(streamInputs(std::move(call), std::move(prepared), usage), context.server.harness());
-        return HTTPStreamResponse::eventStream(std::move(chunks), std::move(usage));
+        return streamAnswer(context, std::move(chunks), std::move(usage));
     }
     auto output = context.server.harness().complete(prepared, call.settings, call.authorization);
     return jsonAnswer(OC::completionResponse(call.id, call.created, prepared, output), context.method);
@@ -78,13 +78,13 @@ RoutedHTTPResponse chatCompletions(RouteContext& context) {
         auto usage = std::make_shared<LocalAPIUsageBox>();
         usage->store(LocalAPI::usageFromObject(OC::chatCompletionResponse(call.id, call.created, prepared, *shortcut)));
         auto body = OC::chatCompletionStream(call.id, call.created, prepared, *shortcut);
-        return HTTPStreamResponse::eventStream(StreamProducers::singleChunkStream(std::move(body)), std::move(usage));
+        return streamAnswer(context, StreamProducers::singleChunkStream(std::move(body)), std::move(usage));
     }
     if (prepared.stream) {
         auto usage = std::make_shared<LocalAPIUsageBox>();
         auto chunks = StreamProducers::chatCompletionChunks(streamInputs(std::move(call), std::move(prepared), usage),
                                                             context.server.harness());
-        return HTTPStreamResponse::eventStream(std::move(chunks), std::move(usage));
+        return streamAnswer(context, std::move(chunks), std::move(usage));
     }
     auto output = context.server.harness().complete(prepared, call.settings, call.authorization);
     return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, prepared, output), context.method);

@@ -1,6 +1,6 @@
 #include "server/LocalAPIServer.h"
 
-#include "http/CORS.h"
+#include "server/ErrorAnswers.h"
 #include "server/RouteTable.h"
 #include "server/ServerPaths.h"
 #include "support/Text.h"
@@ -15,7 +15,7 @@ LocalAPIServer::LocalAPIServer(SettingsProvider settingsProvider, std::shared_pt
       responseSessions_(std::make_shared<LocalResponseSessionStore>(responseStateLimit)),
       requestObserver_(std::move(requestObserver)) {
     listener_ = std::make_unique<HTTPListener>([this](const HTTPRequest& request) { return route(request); },
-                                               requestObserver_, listenerConfig);
+                                               openAIErrorAnswers(), listenerConfig);
 }
 
 LocalAPIServer::~LocalAPIServer() {
@@ -36,33 +36,30 @@ RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
     auto started = std::chrono::steady_clock::now();
     std::string method = text::upper(request.method);
     std::string path = LocalAPI::normalizedAPIPath(request.path);
-    auto routed = routedResponse(request, method, path);
-    if (auto* whole = std::get_if<HTTPResponse>(&routed)) {
-        if (requestObserver_) {
-            LocalAPIRequestEvent event;
-            event.method = method;
-            event.path = path;
-            event.status = whole->status;
-            event.durationMilliseconds = LocalAPI::elapsedMilliseconds(started);
-            event.streaming = false;
-            event.usage = LocalAPI::usage(*whole);
-            event.finishedAt = std::chrono::system_clock::now();
-            requestObserver_(event);
-        }
-    } else {
-        std::get<HTTPStreamResponse>(routed).observation = StreamObservation{method, path, started};
+    RoutedHTTPResponse routed;
+    try {
+        RouteContext context{*this, request, method, path, std::nullopt, started};
+        routed = dispatchRoute(matchRoute(method, path), context);
+    } catch (...) {
+        routed = readResponse(errorResponse(std::current_exception()), method);
     }
+    // Streams report themselves when they end.
+    if (auto* whole = std::get_if<HTTPResponse>(&routed); whole && requestObserver_)
+        requestObserver_(LocalAPI::requestEvent(method, path, whole->status, started, false, LocalAPI::usage(*whole)));
     return routed;
 }
 
-RoutedHTTPResponse LocalAPIServer::routedResponse(const HTTPRequest& request, const std::string& method,
-                                                  const std::string& path) {
-    try {
-        RouteContext context{*this, request, method, path, std::nullopt};
-        return dispatchRoute(matchRoute(method, path), context);
-    } catch (...) {
-        return readResponse(errorResponse(std::current_exception()), method);
+HTTPStreamResponse streamAnswer(const RouteContext& context, std::shared_ptr<FrameQueue> chunks,
+                                std::shared_ptr<LocalAPIUsageBox> usage) {
+    auto response = HTTPStreamResponse::eventStream(std::move(chunks));
+    if (const auto& observer = context.server.requestObserver()) {
+        response.finished = [observer, method = context.method, path = context.path, started = context.started,
+                             status = response.status, usage = std::move(usage)] {
+            observer(LocalAPI::requestEvent(method, path, status, started, true,
+                                            usage ? usage->value() : std::nullopt));
+        };
     }
+    return response;
 }
 
 RoutedHTTPResponse readResponse(HTTPResponse response, const std::string& method) {

@@ -37,7 +37,6 @@ public:
 
     // Never throws: every failure has become an answer. Reports whole answers to the observer.
     RoutedHTTPResponse route(const HTTPRequest& request);
-    RoutedHTTPResponse routedResponse(const HTTPRequest& request, const std::string& method, const std::string& path);
 
     RelaydenSettings settings() const { return settingsProvider_(); }
     const CursorSDKHarness& harness() const { return *harness_; }
@@ -53,6 +52,13 @@ private:
     LocalAPIRequestObserver requestObserver_;
     std::unique_ptr<HTTPListener> listener_;
 };
+
+struct RouteContext;
+
+// A streamed answer of the event-stream kind whose end is reported with the usage
+// its producer leaves in the box.
+HTTPStreamResponse streamAnswer(const RouteContext& context, std::shared_ptr<FrameQueue> chunks,
+                                std::shared_ptr<LocalAPIUsageBox> usage);
 
 // The HEAD rule: a HEAD answer announces the length of the body a GET would carry and has none.
 RoutedHTTPResponse readResponse(HTTPResponse response, const std::string& method);

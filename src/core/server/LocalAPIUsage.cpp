@@ -67,4 +67,18 @@ std::int64_t elapsedMilliseconds(std::chrono::steady_clock::time_point start) {
     return ms < 0 ? 0 : ms;
 }
 
+LocalAPIRequestEvent requestEvent(const std::string& method, const std::string& path, std::int64_t status,
+                                  std::chrono::steady_clock::time_point started, bool streaming,
+                                  std::optional<LocalAPIUsage> usage) {
+    LocalAPIRequestEvent event;
+    event.method = method;
+    event.path = path;
+    event.status = status;
+    event.durationMilliseconds = elapsedMilliseconds(started);
+    event.streaming = streaming;
+    event.usage = std::move(usage);
+    event.finishedAt = std::chrono::system_clock::now();
+    return event;
+}
+
 }  // namespace relayden::LocalAPI

@@ -63,6 +63,10 @@ std::optional<LocalAPIUsage> usageFromObject(const JSONValue& object);
 LocalAPIUsage usageFromObject(const JSONValue& object, const JSONValue& usage);
 // Whole milliseconds since start, never negative.
 std::int64_t elapsedMilliseconds(std::chrono::steady_clock::time_point start);
+// The event of a request that has just finished.
+LocalAPIRequestEvent requestEvent(const std::string& method, const std::string& path, std::int64_t status,
+                                  std::chrono::steady_clock::time_point started, bool streaming,
+                                  std::optional<LocalAPIUsage> usage);
 }  // namespace LocalAPI
 
 }  // namespace relayden

@@ -100,7 +100,7 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         inputs.responseContextInputItems = std::move(contextItems);
         inputs.store = context.server.responseSessions();
         auto chunks = StreamProducers::responseChunks(std::move(inputs), context.server.harness());
-        return HTTPStreamResponse::eventStream(std::move(chunks), std::move(usage));
+        return streamAnswer(context, std::move(chunks), std::move(usage));
     }
 
     auto output = context.server.harness().complete(prepared, call.settings, call.authorization);

@@ -3,6 +3,7 @@
 // and path match takes the request. The rows that run the agent call the
 // handlers of ChatCompletionRoutes.h, ResponsesRoutes.h and StoredResponseRoutes.h.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@ struct RouteContext {
     const std::string& method;  // upper-cased
     const std::string& path;    // normalised
     std::optional<std::string> id;  // the model or response id of the rows that carry one
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 struct RouteMatch {

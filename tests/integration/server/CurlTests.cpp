@@ -7,6 +7,7 @@
 
 #include "http/HTTPListener.h"
 #include "integration/server/ServerTestClient.h"
+#include "server/ErrorAnswers.h"
 #include "support/JSONReader.h"
 #include "testlib/TestSupport.h"
 
@@ -20,7 +21,7 @@ protected:
         listener = std::make_unique<HTTPListener>(
             [this](const HTTPRequest& request) -> RoutedHTTPResponse {
                 if (request.path == "/stream") {
-                    auto response = HTTPStreamResponse::eventStream(frames, nullptr);
+                    auto response = HTTPStreamResponse::eventStream(frames);
                     return response;
                 }
                 return HTTPResponse::json(JSONObject{{"length", static_cast<double>(request.body.size())},
@@ -28,7 +29,7 @@ protected:
                                                      {"chunked", request.header("transfer-encoding").value_or("")}},
                                           200);
             },
-            nullptr);
+            openAIErrorAnswers());
         listener->start(0);
         url = "http://127.0.0.1:" + std::to_string(*listener->port());
     }

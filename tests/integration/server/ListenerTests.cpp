@@ -9,6 +9,7 @@
 #include "http/HTTPListener.h"
 #include "integration/server/ServerTestClient.h"
 #include "model/RelaydenError.h"
+#include "server/ErrorAnswers.h"
 #include "support/JSONReader.h"
 
 namespace relayden {
@@ -31,7 +32,7 @@ RoutedHTTPResponse echo(const HTTPRequest& request) {
 class Listener : public ::testing::Test {
 protected:
     void startWith(HTTPListenerConfig config, HTTPListener::Handler handler = echo) {
-        listener = std::make_unique<HTTPListener>(std::move(handler), nullptr, config);
+        listener = std::make_unique<HTTPListener>(std::move(handler), openAIErrorAnswers(), config);
         listener->start(0);
         port = *listener->port();
     }
@@ -181,7 +182,7 @@ TEST(ListenerPorts, FallsBackToTheNextFreePort) {
     int a = servertest::occupy(base), b = servertest::occupy(static_cast<std::uint16_t>(base + 1));
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
-    HTTPListener listener(echo, nullptr);
+    HTTPListener listener(echo, openAIErrorAnswers());
     EXPECT_EQ(listener.start(base, 20), base + 2);
     EXPECT_EQ(listener.port(), base + 2);
     listener.stop();
@@ -201,14 +202,14 @@ TEST(ListenerPorts, FallsBackToTheNextFreePort) {
 TEST(ListenerPorts, TheLastPortDoesNotWrapToZero) {
     int top = servertest::occupy(65535);
     if (top < 0) GTEST_SKIP() << "port 65535 is in use";
-    HTTPListener listener(echo, nullptr);
+    HTTPListener listener(echo, openAIErrorAnswers());
     EXPECT_THROW(listener.start(65535, 20), RelaydenError);
     EXPECT_FALSE(listener.port());
     ::close(top);
 }
 
 TEST(ListenerPorts, RestartOnTheSamePortWhileAClientWasConnected) {
-    HTTPListener listener(echo, nullptr);
+    HTTPListener listener(echo, openAIErrorAnswers());
     listener.start(0);
     auto port = *listener.port();
     // A finished exchange leaves a TIME_WAIT socket on the port; an open one stays connected.

@@ -5,7 +5,6 @@
 
 #include "http/CORS.h"
 #include "http/HTTPTypes.h"
-#include "model/RelaydenError.h"
 #include "support/JSONReader.h"
 
 namespace relayden {
@@ -46,32 +45,6 @@ TEST(CORS, MergeReplacesExactNamesOnly) {
     EXPECT_TRUE(merged.headers.at("Access-Control-Allow-Headers").ends_with("X-Workspace-Path, X-Working-Directory"));
     EXPECT_EQ(merged.headers.size(), 5u);
     EXPECT_EQ(corsHeaders().size(), 4u);
-}
-
-TEST(CORS, ErrorResponses) {
-    struct Case {
-        std::exception_ptr error;
-        int status;
-        const char* code;
-    };
-    const Case cases[] = {
-        {std::make_exception_ptr(RelaydenError::keychainLocked()), 401, "keychain_locked"},
-        {std::make_exception_ptr(RelaydenError::notFound()), 404, "not_found"},
-        {std::make_exception_ptr(RelaydenError::badRequest("Could not parse HTTP request.")), 400, "invalid_request"},
-        {std::make_exception_ptr(std::runtime_error("boom")), 500, "relayden_error"},
-    };
-    for (const auto& c : cases) {
-        auto r = errorResponse(c.error);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.headers.at("Content-Type"), "application/json; charset=utf-8");
-        EXPECT_EQ(r.headers.at("Access-Control-Allow-Origin"), "*");
-        auto body = JSONReader::parse(r.body);
-        EXPECT_EQ(*body.get("error")->getString("code"), c.code);
-        EXPECT_EQ(*body.get("error")->getString("type"), "relayden_error");
-    }
-    auto bound = errorResponse(413, "too large");
-    EXPECT_EQ(bound.status, 413);
-    EXPECT_EQ(*JSONReader::parse(bound.body).get("error")->getString("message"), "too large");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "http/CORS.h"
 #include "http/StreamingWriter.h"
 #include "model/RelaydenError.h"
+#include "server/ErrorAnswers.h"
 #include "support/JSONReader.h"
 
 namespace relayden {
@@ -42,13 +43,14 @@ struct Pair {
 
 struct Run {
     std::string bytes;
-    std::vector<LocalAPIRequestEvent> events;
+    int finished = 0;
 };
 
 Run write(HTTPStreamResponse response) {
     Pair pair;
     Run run;
-    sendStreaming(*pair.server, response, [&](const LocalAPIRequestEvent& e) { run.events.push_back(e); });
+    response.finished = [&run] { ++run.finished; };
+    sendStreaming(*pair.server, response, errorFrame);
     run.bytes = pair.readAll();
     return run;
 }
@@ -58,9 +60,7 @@ HTTPStreamResponse streamOf(std::vector<std::string> pieces, std::exception_ptr 
     for (auto& p : pieces) queue->push(std::move(p));
     if (failure) queue->fail(failure);
     else queue->close();
-    auto response = HTTPStreamResponse::eventStream(queue, std::make_shared<LocalAPIUsageBox>());
-    response.observation = StreamObservation{"POST", "/v1/chat/completions", std::chrono::steady_clock::now()};
-    return response;
+    return HTTPStreamResponse::eventStream(queue);
 }
 
 std::string body(const std::string& bytes) { return bytes.substr(bytes.find("\r\n\r\n") + 4); }
@@ -86,11 +86,14 @@ TEST(StreamingWriter, ProducerFailureBecomesAnErrorFrame) {
     auto expectedFrame = "event: error\ndata: {\"error\":{\"message\":\"agent failed\",\"type\":\"relayden_error\","
                          "\"code\":\"upstream_error\"}}\n\n";
     EXPECT_EQ(body(run.bytes), "3\r\none\r\n3\r\ntwo\r\n" + chunked(expectedFrame) + "0\r\n\r\n");
-    ASSERT_EQ(run.events.size(), 1u);
-    EXPECT_EQ(run.events[0].status, 200);
-    EXPECT_TRUE(run.events[0].streaming);
-    EXPECT_FALSE(run.events[0].usage);
-    EXPECT_EQ(run.events[0].path, "/v1/chat/completions");
+    EXPECT_EQ(run.finished, 1);
+}
+
+TEST(StreamingWriter, WithoutAClosingEventAFailedStreamJustEnds) {
+    auto response = streamOf({"one"}, std::make_exception_ptr(RelaydenError::upstream("agent failed")));
+    Pair pair;
+    sendStreaming(*pair.server, response, nullptr);
+    EXPECT_EQ(body(pair.readAll()), "3\r\none\r\n0\r\n\r\n");
 }
 
 TEST(StreamingWriter, HeadOverridesConnectionAndCORS) {
@@ -103,34 +106,22 @@ TEST(StreamingWriter, HeadOverridesConnectionAndCORS) {
     EXPECT_EQ(bytes.find("keep-alive"), std::string::npos);
 }
 
-TEST(StreamingWriter, ReportsUsageFromTheBoxAndNothingWithoutObservation) {
-    auto response = streamOf({"x"});
-    response.usage->store(LocalAPIUsage{3, 4, 0, 0.5});
-    auto run = write(response);
-    ASSERT_EQ(run.events.size(), 1u);
-    EXPECT_EQ(run.events[0].usage, (LocalAPIUsage{3, 4, 0, 0.5}));
-    auto silent = streamOf({"x"});
-    silent.observation.reset();
-    EXPECT_TRUE(write(silent).events.empty());
-}
-
 TEST(StreamingWriter, GoneClientEndsTheWriterAndClosesTheQueue) {
     Pair pair;
     auto queue = std::make_shared<FrameQueue>();
-    auto response = HTTPStreamResponse::eventStream(queue, nullptr);
-    response.observation = StreamObservation{"POST", "/v1/responses", std::chrono::steady_clock::now()};
+    auto response = HTTPStreamResponse::eventStream(queue);
+    int finished = 0;
+    response.finished = [&] { ++finished; };
     ::close(pair.client);
     pair.client = -1;
-    std::vector<LocalAPIRequestEvent> events;
     std::thread producer([&] {
         for (int i = 0; i < 1000 && queue->push(std::string(4096, 'x')); ++i) std::this_thread::sleep_for(std::chrono::microseconds(50));
     });
-    sendStreaming(*pair.server, response, [&](const LocalAPIRequestEvent& e) { events.push_back(e); });
+    sendStreaming(*pair.server, response, errorFrame);
     producer.join();
     EXPECT_TRUE(queue->isClosed());
     EXPECT_FALSE(queue->push("late"));
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(events[0].streaming);
+    EXPECT_EQ(finished, 1);
 }
 
 }  // namespace

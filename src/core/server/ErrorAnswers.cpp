@@ -1,0 +1,60 @@
+#include "server/ErrorAnswers.h"
+
+#include <stdexcept>
+
+#include "http/CORS.h"
+#include "model/RelaydenError.h"
+#include "openai/OpenAIError.h"
+#include "support/JSONWriter.h"
+
+namespace relayden {
+
+namespace {
+HTTPResponse errorAnswer(std::int64_t status, const JSONValue& body) {
+    auto text = JSONWriter::write(body, JSONStyle::prettySorted());
+    if (!text) return HTTPResponse{status, {{"Content-Type", "application/json"}}, ""};
+    return withCORS(HTTPResponse{status, {{"Content-Type", kJSONContentType}}, std::move(*text)});
+}
+}  // namespace
+
+HTTPResponse errorResponse(const std::exception& error) {
+    const auto* own = dynamic_cast<const RelaydenError*>(&error);
+    return errorAnswer(own ? own->statusCode() : 500, OpenAICompatibility::openAIError(error));
+}
+
+HTTPResponse errorResponse(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorResponse(e);
+    } catch (...) {
+    }
+    return errorResponse(std::runtime_error("Unknown error"));
+}
+
+HTTPResponse errorResponse(std::int64_t status, const std::string& message) {
+    return errorAnswer(status, OpenAICompatibility::openAIError(std::runtime_error(message)));
+}
+
+std::string errorFrame(const std::exception_ptr& error) {
+    auto body = JSONWriter::write(OpenAICompatibility::openAIError(error), JSONStyle::compact()).value_or("{}");
+    return "event: error\ndata: " + body + "\n\n";
+}
+
+HTTPErrorAnswers openAIErrorAnswers() {
+    HTTPErrorAnswers answers;
+    answers.whole = [](std::int64_t status, const std::exception_ptr& error) {
+        if (status == 0) return errorResponse(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return errorResponse(status, e.what());
+        } catch (...) {
+        }
+        return errorResponse(status, "Unknown error");
+    };
+    answers.streamEnd = errorFrame;
+    return answers;
+}
+
+}  // namespace relayden

@@ -1,0 +1,137 @@
+// The layers as the folders promise them: a file under src/ includes only its
+// own layer and the ones below, and nothing under src/core includes Qt.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testlib/TestSupport.h"
+
+namespace relayden {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Rank of each folder under src/ (core folders by their own name); a file may
+// include folders of its rank or lower. Folders of one rank may use each other.
+const std::map<std::string, int> layerRanks = {
+    {"support", 0},  {"model", 1},        {"http", 2},         {"tools", 3},         {"openai", 4},
+    {"agent", 5},    {"server", 6},       {"settings", 6},     {"provisioning", 6},  {"transport", 6},
+    {"main", 7},     {"app", 8},
+};
+
+// The layer a file belongs to: its folder under src/core, or "main" for the
+// programs under src/ outside core and app.
+std::string layerOfFile(const fs::path& relative) {
+    auto it = relative.begin();
+    if (it == relative.end()) return "";
+    std::string top = it->string();
+    if (top == "core" && ++it != relative.end()) return it->string();
+    if (top == "app") return "app";
+    return "main";
+}
+
+// The layer an include names: the first folder of a quoted include path.
+std::string layerOfInclude(const std::string& include) {
+    auto slash = include.find('/');
+    return slash == std::string::npos ? "" : include.substr(0, slash);
+}
+
+struct Include {
+    std::string path;
+    bool quoted = false;
+};
+
+std::vector<Include> includesOf(const fs::path& file) {
+    std::vector<Include> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, 8, "#include") != 0) continue;
+        auto open = line.find_first_of("\"<", start + 8);
+        if (open == std::string::npos) continue;
+        char close = line[open] == '"' ? '"' : '>';
+        auto end = line.find(close, open + 1);
+        if (end == std::string::npos) continue;
+        out.push_back({line.substr(open + 1, end - open - 1), close == '"'});
+    }
+    return out;
+}
+
+bool namesQt(const std::string& include) {
+    return include.rfind("Q", 0) == 0 || include.rfind("qt", 0) == 0 || include.rfind("Qt", 0) == 0;
+}
+
+// Every broken rule under a source root, one line each.
+std::vector<std::string> layerViolations(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        auto extension = entry.path().extension();
+        if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+        fs::path relative = fs::relative(entry.path(), root);
+        std::string layer = layerOfFile(relative);
+        auto rank = layerRanks.find(layer);
+        if (rank == layerRanks.end()) {
+            out.push_back(relative.string() + ": folder \"" + layer +
+                          "\" has no place in the layer table of tests/unit/LayerRulesTests.cpp");
+            continue;
+        }
+        bool core = relative.begin()->string() == "core";
+        for (const auto& include : includesOf(entry.path())) {
+            if (!include.quoted) {
+                if (core && namesQt(include.path)) out.push_back(relative.string() + ": Qt under src/core: " + include.path);
+                continue;
+            }
+            std::string target = layerOfInclude(include.path);
+            auto targetRank = layerRanks.find(target);
+            if (targetRank == layerRanks.end() || target == "main" || target == "app") {
+                // Programs and the application include their own files by a path of their own.
+                if (!core) continue;
+                out.push_back(relative.string() + ": includes \"" + include.path + "\", which is no core layer");
+            } else if (targetRank->second > rank->second) {
+                out.push_back(relative.string() + ": layer " + layer + " includes \"" + include.path + "\" from above");
+            }
+        }
+    }
+    return out;
+}
+
+TEST(LayerRules, TheSourceTreeKeepsThem) {
+    auto violations = layerViolations(testing::sourceDir() / "src");
+    for (const auto& violation : violations) ADD_FAILURE() << violation;
+}
+
+TEST(LayerRules, AWrongIncludeIsFound) {
+    testing::TempDir dir;
+    auto write = [&](const std::string& relative, const std::string& text) {
+        fs::create_directories((dir.path() / relative).parent_path());
+        std::ofstream(dir.path() / relative) << text;
+    };
+    write("core/support/Fine.h", "#include <string>\n#include \"support/Other.h\"\n");
+    write("core/tools/Fine.cpp", "#include \"tools/Fine.h\"\n#include \"model/OpenAIToolSpec.h\"\n");
+    write("core/tools/Upward.cpp", "#include \"openai/RequestBodyHelpers.h\"\n");
+    write("core/http/Qt.cpp", "#include <QObject>\n");
+    write("core/server/Peers.cpp", "#include \"settings/SettingsStore.h\"\n");
+    write("core/mystery/New.h", "");
+    write("core/model/Stray.h", "#include \"Stray2.h\"\n");
+    write("app/model/AppModel.cpp", "#include <QObject>\n#include \"server/LocalAPIServer.h\"\n");
+    write("server/main.cpp", "#include \"server/LocalAPIServer.h\"\n");
+
+    auto violations = layerViolations(dir.path());
+    std::sort(violations.begin(), violations.end());
+    EXPECT_EQ(violations, (std::vector<std::string>{
+                              "core/http/Qt.cpp: Qt under src/core: QObject",
+                              "core/model/Stray.h: includes \"Stray2.h\", which is no core layer",
+                              "core/mystery/New.h: folder \"mystery\" has no place in the layer table of "
+                              "tests/unit/LayerRulesTests.cpp",
+                              "core/tools/Upward.cpp: layer tools includes \"openai/RequestBodyHelpers.h\" from above",
+                          }));
+}
+
+}  // namespace
+}  // namespace relayden
