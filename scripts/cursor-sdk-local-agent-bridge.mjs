@@ -9,7 +9,9 @@
 //   scripted  replays the scenario file named by RELAYDEN_BRIDGE_SCENARIO
 //             (the default when a scenario is named)
 // RELAYDEN_BRIDGE_JOURNAL names a file that receives every run request as one
-// JSON line, the API key replaced by a short hash.
+// JSON line, the API key replaced by a short hash. With CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN=1
+// the bridge exits when its standard input ends: the application holds the other
+// end of that pipe, so the bridge does not outlive it.
 //
 // A scenario is {"rules": [{"when": {...}, "reply": {...}}, ...], "fallback": reply},
 // read again for every run. The first rule whose conditions all hold answers:
@@ -330,8 +332,25 @@ function plain(res, status, text) {
   res.end(text);
 }
 
-export function startBridge({ host, port, token, runTimeoutMs, driver, journalPath }) {
+// Run numbers per session key, the most recently used kept.
+export function sessionTurns(limit = 4096) {
   const turns = new Map();
+  return {
+    next(sessionKey) {
+      const turn = (turns.get(sessionKey) ?? 0) + 1;
+      turns.delete(sessionKey);
+      turns.set(sessionKey, turn);
+      while (turns.size > limit) turns.delete(turns.keys().next().value);
+      return turn;
+    },
+    get size() {
+      return turns.size;
+    },
+  };
+}
+
+export function startBridge({ host, port, token, runTimeoutMs, driver, journalPath }) {
+  const turns = sessionTurns();
   const server = http.createServer((req, res) => {
     handle(req, res).catch((error) => {
       if (!res.headersSent) plain(res, 500, `Bridge failure: ${error?.message ?? error}`);
@@ -369,9 +388,7 @@ export function startBridge({ host, port, token, runTimeoutMs, driver, journalPa
     if (journalPath) fs.appendFileSync(journalPath, journalRecord(request) + "\n", { mode: 0o600 });
 
     const sessionKey = typeof request.sessionKey === "string" ? request.sessionKey : "";
-    const turn = (turns.get(sessionKey) ?? 0) + 1;
-    turns.set(sessionKey, turn);
-    await runOne(req, res, request, turn);
+    await runOne(req, res, request, turns.next(sessionKey));
   }
 
   async function runOne(req, res, request, turn) {
@@ -496,6 +513,12 @@ function main() {
   };
   process.on("SIGTERM", stop);
   process.on("SIGINT", stop);
+  if (env.CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN === "1") {
+    process.stdin.on("end", stop);
+    process.stdin.on("close", stop);
+    process.stdin.on("error", stop);
+    process.stdin.resume();
+  }
 }
 
 function isMainModule() {

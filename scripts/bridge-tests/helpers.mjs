@@ -35,7 +35,7 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function launchBridge(extraEnv = {}) {
+export async function launchBridge(extraEnv = {}, { stdin = "ignore" } = {}) {
   const port = await freePort();
   const token = crypto.randomBytes(16).toString("hex").toUpperCase();
   const env = {
@@ -49,7 +49,7 @@ export async function launchBridge(extraEnv = {}) {
     CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS: "120000",
     ...extraEnv,
   };
-  const child = spawn(runtime, [scriptPath], { env, stdio: ["ignore", "pipe", "pipe"], cwd: path.dirname(scriptPath) });
+  const child = spawn(runtime, [scriptPath], { env, stdio: [stdin, "pipe", "pipe"], cwd: path.dirname(scriptPath) });
   let output = "";
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));

@@ -7,6 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
+import { sessionTurns } from "../cursor-sdk-local-agent-bridge.mjs";
 import { launchBridge, runRequest, tempDir, writeScenario } from "./helpers.mjs";
 
 describe("bridge protocol", () => {
@@ -142,5 +143,37 @@ describe("bridge start-up", () => {
 
   test("a missing token never becomes ready", async () => {
     await assert.rejects(launchBridge({ CURSOR_SDK_BRIDGE_TOKEN: "" }), /TOKEN is missing/);
+  });
+});
+
+describe("bridge lifetime", () => {
+  test("with CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN the bridge ends when its standard input ends", async () => {
+    const bridge = await launchBridge({ CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN: "1" }, { stdin: "pipe" });
+    try {
+      assert.equal((await fetch(`${bridge.base}/health`)).status, 200);
+      bridge.child.stdin.end();
+      const { code } = await bridge.exited;
+      assert.equal(code, 0);
+    } finally {
+      await bridge.stop();
+    }
+  });
+
+  test("without it an empty standard input does not end the bridge", async () => {
+    const bridge = await launchBridge({});
+    try {
+      await new Promise((r) => setTimeout(r, 100));
+      assert.equal((await fetch(`${bridge.base}/health`)).status, 200);
+    } finally {
+      await bridge.stop();
+    }
+  });
+
+  test("run numbers are kept for the most recently used session keys only", () => {
+    const turns = sessionTurns(3);
+    assert.deepEqual(["a", "b", "a", "c", "d"].map((k) => turns.next(k)), [1, 1, 2, 1, 1]);
+    assert.equal(turns.size, 3);
+    // "b" was the least recently used: it starts again; "a" was kept.
+    assert.deepEqual([turns.next("a"), turns.next("b")], [3, 1]);
   });
 });

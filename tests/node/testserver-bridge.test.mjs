@@ -7,6 +7,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
 const server = process.env.RELAYDEN_TESTSERVER;
@@ -111,3 +112,42 @@ test("stopping the server stops its bridge", async () => {
   for (let i = 0; i < 200 && alive(bridges[0]); i++) await new Promise((r) => setTimeout(r, 10));
   assert.equal(alive(bridges[0]), false);
 });
+
+// The bridge must not outlive a server that was killed outright: it reads its
+// standard input, whose other end only the server holds.
+const bunDir = fileURLToPath(new URL("../../scripts/bridge-tests/node_modules/.bin", import.meta.url));
+for (const runtime of ["node", "bun"]) {
+  const hasBun = fs.existsSync(path.join(bunDir, "bun"));
+  test(`a killed server's bridge ends under ${runtime}`, { skip: runtime === "bun" && !hasBun && "bun is not installed" }, async () => {
+    const env = { ...process.env, RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario };
+    // The bridge runtime is looked up on PATH, bun first.
+    env.PATH = runtime === "bun" ? `${bunDir}:${process.env.PATH}` : process.env.PATH.split(":").filter((d) => !fs.existsSync(path.join(d, "bun"))).join(":");
+    const killed = spawn(server, ["--port", "0"], { env, stdio: ["ignore", "pipe", "inherit"] });
+    const url = await new Promise((resolve, reject) => {
+      let seen = "";
+      killed.stdout.on("data", (d) => {
+        seen += d;
+        const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/.exec(seen);
+        if (m) resolve(m[1]);
+      });
+      killed.once("exit", (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
+    });
+    const res = await fetch(`${url}/chat/completions`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ model: "composer-2.5-fast", messages: [{ role: "user", content: "Hello there." }] }),
+    });
+    assert.equal(res.status, 200);
+    const bridges = bridgeChildren(killed.pid);
+    assert.equal(bridges.length, 1);
+    const command = fs.readFileSync(`/proc/${bridges[0]}/cmdline`, "utf8");
+    assert.match(command.split("\0")[0], runtime === "bun" ? /bun$/ : /node$/);
+    const exited = new Promise((resolve) => killed.once("exit", resolve));
+    killed.kill("SIGKILL");
+    await exited;
+    for (let i = 0; i < 200 && alive(bridges[0]); i++) await new Promise((r) => setTimeout(r, 10));
+    const survived = alive(bridges[0]);
+    if (survived) process.kill(bridges[0], "SIGKILL");
+    assert.equal(survived, false);
+  });
+}

@@ -34,14 +34,19 @@ struct SpawnActions {
     }
 };
 
-// Spawns with stdin from /dev/null, stdout and stderr to outputFd (or
+// Spawns with stdin from inputFd (or /dev/null), stdout and stderr to outputFd (or
 // /dev/null), stdout alone to pipeWrite when given, everything else closed.
 pid_t spawnChild(const ChildLaunch& launch, int pipeWrite) {
     SpawnActions s;
     auto check = [](int rc, const char* what) {
         if (rc != 0) throw systemError(rc, what);
     };
-    check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0), "posix_spawn_file_actions_addopen");
+    if (launch.inputFd >= 0) {
+        check(posix_spawn_file_actions_adddup2(&s.actions, launch.inputFd, 0), "posix_spawn_file_actions_adddup2");
+    } else {
+        check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0),
+              "posix_spawn_file_actions_addopen");
+    }
     int out = pipeWrite >= 0 ? pipeWrite : launch.outputFd;
     if (out >= 0) {
         check(posix_spawn_file_actions_adddup2(&s.actions, out, 1), "posix_spawn_file_actions_adddup2");

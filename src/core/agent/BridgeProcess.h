@@ -23,6 +23,7 @@ struct ChildLaunch {
     std::vector<std::string> arguments;      // after argv[0]
     std::vector<std::string> environment;    // "NAME=value"
     std::optional<std::filesystem::path> workingDirectory;
+    int inputFd = -1;   // standard input; -1: /dev/null
     int outputFd = -1;  // standard output and error; -1: /dev/null
     bool ownProcessGroup = false;
 };

@@ -1,5 +1,10 @@
 #include "agent/CursorSDKBridgeServer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "agent/BridgeHTTP.h"
@@ -22,7 +27,7 @@ CursorSDKBridgeEndpoint CursorSDKBridgeEndpoint::forPort(std::uint16_t port, std
 }
 
 CursorSDKBridgeServer::CursorSDKBridgeServer(CursorSDKBridgeConfig config, BridgeLocations locations)
-    : config_(std::move(config)), locations_(std::move(locations)), token_(ids::uuidHex32()) {}
+    : config_(std::move(config)), locations_(std::move(locations)) {}
 
 CursorSDKBridgeServer::~CursorSDKBridgeServer() { shutdown(); }
 
@@ -42,8 +47,8 @@ int CursorSDKBridgeServer::launchCount() const {
     return launches_;
 }
 
-bool CursorSDKBridgeServer::isHealthy(const std::string& url) const {
-    return BridgeHTTP::isHealthy(url, token_, config_.healthTimeout);
+bool CursorSDKBridgeServer::isHealthy(const CursorSDKBridgeEndpoint& endpoint) const {
+    return BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, config_.healthTimeout);
 }
 
 CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint(const RelaydenSettings&) {
@@ -59,7 +64,7 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint(const RelaydenSettings&)
         // The child is gone; a bridge that still proves our token is reused.
         CursorSDKBridgeEndpoint stored = *endpoint_;
         lock.unlock();
-        bool healthy = isHealthy(stored.healthURL);
+        bool healthy = isHealthy(stored);
         lock.lock();
         if (startInProgress_ || endpoint_ != stored) continue;
         if (healthy) return stored;
@@ -73,8 +78,7 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint(const RelaydenSettings&)
     try {
         stop();
         fs::path script = fs::absolute(BridgeResources::bridgeScriptURL(locations_));
-        std::uint16_t port = start(script, epoch);
-        auto started = CursorSDKBridgeEndpoint::forPort(port, token_);
+        auto started = start(script, epoch);
         lock.lock();
         if (epoch_ != epoch) {
             lock.unlock();
@@ -95,7 +99,7 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint(const RelaydenSettings&)
     }
 }
 
-std::uint16_t CursorSDKBridgeServer::start(const fs::path& script, std::uint64_t epoch) {
+CursorSDKBridgeEndpoint CursorSDKBridgeServer::start(const fs::path& script, std::uint64_t epoch) {
     auto stillWanted = [&] {
         std::lock_guard lock(mutex_);
         return epoch_ == epoch;
@@ -108,16 +112,17 @@ std::uint16_t CursorSDKBridgeServer::start(const fs::path& script, std::uint64_t
         }
         auto p = static_cast<std::uint16_t>(port);
         if (BridgeHTTP::tcpPortIsOpen(p, config_.portProbeTimeout)) continue;
+        // Every launch has a token of its own: a bridge of an earlier launch cannot pass for this one.
+        auto endpoint = CursorSDKBridgeEndpoint::forPort(p, ids::uuidHex32());
         try {
-            launch(script, p);
+            launch(script, endpoint);
         } catch (...) {
             lastError = std::current_exception();
             stop();
             continue;
         }
-        std::string health = CursorSDKBridgeEndpoint::forPort(p, token_).healthURL;
         for (int poll = 0; poll < config_.healthPolls; ++poll) {
-            if (isHealthy(health)) return p;
+            if (isHealthy(endpoint)) return endpoint;
             std::this_thread::sleep_for(config_.healthPollInterval);
             if (!stillWanted()) break;
         }
@@ -129,22 +134,47 @@ std::uint16_t CursorSDKBridgeServer::start(const fs::path& script, std::uint64_t
     throw RelaydenError::transport("Could not start Cursor SDK bridge.");
 }
 
-void CursorSDKBridgeServer::launch(const fs::path& script, std::uint16_t port) {
+void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridgeEndpoint& endpoint) {
     ChildLaunch child;
     child.executable = BridgeResources::runtimeExecutable(locations_);
     child.arguments = {script.string()};
     std::map<std::string, std::string> variables = config_.childEnvironment;
     variables["CURSOR_SDK_BRIDGE_HOST"] = "127.0.0.1";
-    variables["CURSOR_SDK_BRIDGE_PORT"] = std::to_string(port);
-    variables["CURSOR_SDK_BRIDGE_TOKEN"] = token_;
+    variables["CURSOR_SDK_BRIDGE_PORT"] = std::to_string(endpoint.port);
+    variables["CURSOR_SDK_BRIDGE_TOKEN"] = endpoint.token;
     variables["CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS"] = std::to_string(config_.bridgeRunTimeout.count());
-    child.environment = environmentWith(variables);
     child.workingDirectory = script.parent_path();
     child.ownProcessGroup = true;
-    auto log = BridgeResources::bridgeLogHandle(locations_, config_.logSizeLimit);
-    child.outputFd = log->fd();
-    auto process = BridgeProcess::launch(child, [log](int status) { log->write(BridgeResources::exitLine(status)); });
+    // The bridge reads its standard input until end-of-file: the write end lives only
+    // here, so the bridge ends when we do, however we end.
+    variables["CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN"] = "1";
+    child.environment = environmentWith(variables);
+    // Our own key variables are none of the bridge's business: each run brings its key.
+    std::erase_if(child.environment, [](const std::string& entry) {
+        std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+        return name.starts_with("RELAYDEN_") && name.find("KEY") != std::string_view::npos;
+    });
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    auto closeBoth = [&] {
+        ::close(lifeline[0]);
+        ::close(lifeline[1]);
+    };
+    std::shared_ptr<BridgeLog> log;
+    std::shared_ptr<BridgeProcess> process;
+    try {
+        log = BridgeResources::bridgeLogHandle(locations_, config_.logSizeLimit);
+        child.outputFd = log->fd();
+        child.inputFd = lifeline[0];
+        process = BridgeProcess::launch(child, [log](int status) { log->write(BridgeResources::exitLine(status)); });
+    } catch (...) {
+        closeBoth();
+        throw;
+    }
+    ::close(lifeline[0]);
     std::lock_guard lock(mutex_);
+    if (lifelineFD_ >= 0) ::close(lifelineFD_);
+    lifelineFD_ = lifeline[1];
     process_ = std::move(process);
     logHandle_ = std::move(log);
     ++launches_;
@@ -153,6 +183,7 @@ void CursorSDKBridgeServer::launch(const fs::path& script, std::uint16_t port) {
 void CursorSDKBridgeServer::stop() {
     std::shared_ptr<BridgeProcess> process;
     std::shared_ptr<BridgeLog> log;
+    int lifeline = -1;
     {
         std::lock_guard lock(mutex_);
         process = std::move(process_);
@@ -160,7 +191,11 @@ void CursorSDKBridgeServer::stop() {
         endpoint_.reset();
         log = std::move(logHandle_);
         logHandle_.reset();
+        lifeline = lifelineFD_;
+        lifelineFD_ = -1;
     }
+    // End-of-file on its standard input ends the bridge too; the signal below is for one that hangs.
+    if (lifeline >= 0) ::close(lifeline);
     if (process && process->isRunning()) process->terminate(config_.stopGrace);
     if (log) log->close();
 }

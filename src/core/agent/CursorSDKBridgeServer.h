@@ -54,19 +54,19 @@ public:
     int launchCount() const;
 
 private:
-    std::uint16_t start(const std::filesystem::path& script, std::uint64_t epoch);
-    void launch(const std::filesystem::path& script, std::uint16_t port);
+    CursorSDKBridgeEndpoint start(const std::filesystem::path& script, std::uint64_t epoch);
+    void launch(const std::filesystem::path& script, const CursorSDKBridgeEndpoint& endpoint);
     void stop();
-    bool isHealthy(const std::string& url) const;
+    bool isHealthy(const CursorSDKBridgeEndpoint& endpoint) const;
 
     const CursorSDKBridgeConfig config_;
     const BridgeLocations locations_;
-    const std::string token_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<BridgeProcess> process_;
     std::optional<CursorSDKBridgeEndpoint> endpoint_;
     std::shared_ptr<BridgeLog> logHandle_;
+    int lifelineFD_ = -1;  // write end of the child's standard input
     std::optional<std::shared_future<CursorSDKBridgeEndpoint>> startInProgress_;
     std::uint64_t epoch_ = 0;  // moved on by shutdown(), so a start in progress gives up
     int launches_ = 0;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -79,8 +80,17 @@ void readAndAnswer(HTTPListener::State& state, Connection& connection) {
     const auto& answers = state.answers;
     connection.setSendTimeout(config.sendTimeout);
     if (config.sameUserOnly) {
-        auto owner = peerOwnerUID(connection.fd());
-        if (!owner || *owner != ::geteuid()) {
+        auto owner = peerOwner(connection.fd(), config.peerOwnerSources);
+        if (owner.unavailable) {
+            static std::once_flag logged;
+            std::call_once(logged, [&] {
+                std::fprintf(stderr, "relayden: refusing every connection: %s\n", owner.unavailable->c_str());
+            });
+            sendWhole(connection, answers.answer(403, "Relayden cannot tell which user opened this connection: " +
+                                                          *owner.unavailable + "."));
+            return;
+        }
+        if (!owner.uid || *owner.uid != ::geteuid()) {
             sendWhole(connection, answers.answer(403, "Only the user running Relayden may use this server."));
             return;
         }

@@ -16,6 +16,7 @@
 
 #include "http/HTTPParser.h"
 #include "http/HTTPStream.h"
+#include "http/PeerOwner.h"
 
 namespace relayden {
 
@@ -26,6 +27,7 @@ struct HTTPListenerConfig {
     std::chrono::milliseconds sendTimeout{60000};     // a client that stops reading is dropped
     std::chrono::milliseconds lingerTimeout{2000};
     bool sameUserOnly = true;  // 403 for a peer socket owned by another user
+    PeerOwnerSources peerOwnerSources = PeerOwnerSources::netlinkThenSocketTables;
 };
 
 // How the owner words the answers the listener gives by itself. Unset members

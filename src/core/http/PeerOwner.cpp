@@ -9,20 +9,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "support/Text.h"
 
 namespace relayden {
 
-std::optional<uid_t> peerOwnerUID(int fd) {
-    sockaddr_in local{}, peer{};
-    socklen_t localLength = sizeof local, peerLength = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || local.sin_family != AF_INET ||
-        peer.sin_family != AF_INET)
-        return std::nullopt;
+namespace {
 
+// The netlink answer; nullopt in `asked` when the query could not be made at all.
+struct NetlinkAnswer {
+    bool asked = false;
+    std::optional<uid_t> uid;
+};
+
+NetlinkAnswer askNetlink(const sockaddr_in& local, const sockaddr_in& peer) {
     int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (nl < 0) return std::nullopt;
+    if (nl < 0) return {};
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -44,7 +50,7 @@ std::optional<uid_t> peerOwnerUID(int fd) {
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<uid_t> owner;
+    NetlinkAnswer answer;
     if (::sendto(nl, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
         static_cast<ssize_t>(sizeof message)) {
         alignas(nlmsghdr) char buffer[8192];
@@ -52,6 +58,7 @@ std::optional<uid_t> peerOwnerUID(int fd) {
         do {
             got = ::recv(nl, buffer, sizeof buffer, 0);
         } while (got < 0 && errno == EINTR);
+        answer.asked = got >= 0;
         if (got > 0) {
             auto* header = reinterpret_cast<nlmsghdr*>(buffer);
             int left = static_cast<int>(got);
@@ -60,14 +67,79 @@ std::optional<uid_t> peerOwnerUID(int fd) {
                 if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
                 auto* diag = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
                 if (diag->id.idiag_sport == peer.sin_port && diag->id.idiag_dport == local.sin_port) {
-                    owner = diag->idiag_uid;
+                    answer.uid = diag->idiag_uid;
                     break;
                 }
             }
         }
     }
     ::close(nl);
-    return owner;
+    return answer;
+}
+
+std::string hex32(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+// An address:port column of the table, as the kernel prints it.
+std::string tableEndpoint(bool ipv6, std::uint32_t address, std::uint16_t port) {
+    char portText[5];
+    std::snprintf(portText, sizeof portText, "%04X", port);
+    // An IPv4 peer of a dual-stack socket shows as ::ffff:a.b.c.d.
+    std::string ip = ipv6 ? "0000000000000000" + hex32(htonl(0xffffu)) + hex32(address) : hex32(address);
+    return ip + ":" + portText;
+}
+
+std::optional<std::string> readTable(const char* path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::optional<uid_t> socketTableOwner(std::string_view table, bool ipv6, std::uint32_t peerAddress,
+                                      std::uint16_t peerPort, std::uint32_t localAddress, std::uint16_t localPort) {
+    std::string own = tableEndpoint(ipv6, peerAddress, peerPort);
+    std::string other = tableEndpoint(ipv6, localAddress, localPort);
+    for (std::string_view line : text::split(table, '\n')) {
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+        std::vector<std::string_view> fields;
+        for (auto field : text::split(line, ' '))
+            if (!field.empty()) fields.push_back(field);
+        if (fields.size() < 8 || fields[1] != own || fields[2] != other) continue;
+        auto uid = text::parseInt(fields[7]);
+        if (uid && *uid >= 0) return static_cast<uid_t>(*uid);
+    }
+    return std::nullopt;
+}
+
+PeerOwner peerOwner(int fd, PeerOwnerSources sources) {
+    sockaddr_in local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || local.sin_family != AF_INET ||
+        peer.sin_family != AF_INET)
+        return {};
+    if (sources == PeerOwnerSources::netlinkThenSocketTables) {
+        auto answer = askNetlink(local, peer);
+        if (answer.asked) return {answer.uid, std::nullopt};
+    }
+    bool anyTable = false;
+    for (bool ipv6 : {false, true}) {
+        auto table = readTable(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+        if (!table) continue;
+        anyTable = true;
+        if (auto uid = socketTableOwner(*table, ipv6, peer.sin_addr.s_addr, ntohs(peer.sin_port),
+                                        local.sin_addr.s_addr, ntohs(local.sin_port)))
+            return {uid, std::nullopt};
+    }
+    if (anyTable) return {};
+    return {std::nullopt, "neither the kernel's socket diagnostics nor /proc/net/tcp could be read"};
 }
 
 }  // namespace relayden

@@ -1,15 +1,34 @@
 #pragma once
-// The user that owns the other end of a loopback TCP connection, found through
-// the kernel's socket diagnostics (NETLINK_SOCK_DIAG); needs no privileges.
+// The user that owns the other end of a loopback TCP connection. Asked first of
+// the kernel's socket diagnostics (NETLINK_SOCK_DIAG), then, where that is
+// blocked (some containers and sandboxes), of the socket tables in
+// /proc/net/tcp and /proc/net/tcp6. Neither needs privileges.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace relayden {
 
-// The owner's uid of the peer socket of an accepted IPv4 connection; nullopt when
-// the kernel does not know it (for example because the peer has already closed).
-std::optional<uid_t> peerOwnerUID(int connectedFD);
+enum class PeerOwnerSources { netlinkThenSocketTables, socketTablesOnly };
+
+struct PeerOwner {
+    std::optional<uid_t> uid;
+    // Neither source could be asked; why, for the answer and the log.
+    std::optional<std::string> unavailable;
+};
+
+// The owner of the peer socket of an accepted IPv4 connection; no uid when the
+// kernel does not know it (for example because the peer has already closed).
+PeerOwner peerOwner(int connectedFD, PeerOwnerSources sources = PeerOwnerSources::netlinkThenSocketTables);
+
+// The owner in the text of /proc/net/tcp (or tcp6) of the socket whose own end is
+// peerAddress:peerPort and whose other end is localAddress:localPort (IPv4
+// addresses as in sin_addr.s_addr, ports in host order).
+std::optional<uid_t> socketTableOwner(std::string_view table, bool ipv6, std::uint32_t peerAddress,
+                                      std::uint16_t peerPort, std::uint32_t localAddress, std::uint16_t localPort);
 
 }  // namespace relayden

@@ -65,6 +65,7 @@ std::string errorText(const std::function<void()>& f) {
 }
 
 TEST(CursorSDKBridgeServer, LaunchesOnceAndReusesTheRunningBridge) {
+    ::setenv("RELAYDEN_TESTSERVER_KEY", "sk-not-for-the-bridge", 1);
     ScriptedBridge bridge;
     auto first = bridge.server->endpoint({});
     auto second = bridge.server->endpoint({});
@@ -80,6 +81,9 @@ TEST(CursorSDKBridgeServer, LaunchesOnceAndReusesTheRunningBridge) {
     EXPECT_EQ(env["CURSOR_SDK_BRIDGE_PORT"], std::to_string(first.port));
     EXPECT_EQ(env["CURSOR_SDK_BRIDGE_TOKEN"], first.token);
     EXPECT_EQ(env["CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS"], "120000");
+    EXPECT_EQ(env["CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN"], "1");
+    EXPECT_EQ(env.count("RELAYDEN_TESTSERVER_KEY"), 0u);
+    ::unsetenv("RELAYDEN_TESTSERVER_KEY");
     // Own process group; working directory is the script's folder.
     EXPECT_EQ(getpgid(pid), pid);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), sourceDir() / "scripts");
@@ -104,7 +108,8 @@ TEST(CursorSDKBridgeServer, ChildInheritsOnlyItsLog) {
     auto out = fs::read_symlink(fdDir + "/1");
     EXPECT_EQ(out, fs::read_symlink(fdDir + "/2"));
     EXPECT_EQ(out.filename(), "sdk-bridge.log");
-    EXPECT_EQ(fs::read_symlink(fdDir + "/0"), "/dev/null");
+    // Standard input is the pipe whose end-of-file tells the bridge we are gone.
+    EXPECT_EQ(fs::read_symlink(fdDir + "/0").string().rfind("pipe:", 0), 0u);
     close(inheritable);
 }
 
@@ -185,7 +190,7 @@ TEST(CursorSDKBridgeServer, ABridgeKilledBetweenRunsIsNoticedAndRelaunched) {
     auto second = bridge.server->endpoint({});
     EXPECT_EQ(bridge.server->launchCount(), 2);
     EXPECT_NE(*bridge.server->childProcessID(), pid);
-    EXPECT_EQ(second.token, first.token);
+    EXPECT_NE(second.token, first.token);  // a token per launch
     EXPECT_TRUE(BridgeHTTP::isHealthy(second.healthURL, second.token, std::chrono::seconds(1)));
     std::string log = bridge.log();
     EXPECT_NE(log.find("Cursor SDK bridge exited with status 9\n\n--- Cursor SDK bridge launch"), std::string::npos)

@@ -166,7 +166,19 @@ TEST_F(Listener, ConnectionsBeyondTheBoundGet503) {
     EXPECT_EQ(servertest::exchange(port, servertest::get("/again")).status, 200);
 }
 
-TEST_F(Listener, PeerOfAnotherUserIsRefused) {
+// Both ways of finding a peer's owner: netlink, and the /proc socket tables that
+// stand in where netlink is blocked.
+class ListenerPeers : public Listener, public ::testing::WithParamInterface<PeerOwnerSources> {
+protected:
+    void SetUp() override {
+        HTTPListenerConfig config;
+        config.peerOwnerSources = GetParam();
+        startWith(config);
+    }
+};
+
+TEST_P(ListenerPeers, TheOwnerIsServedAndAnotherUserIsRefused) {
+    EXPECT_EQ(servertest::exchange(port, servertest::get("/health")).status, 200);
     if (::geteuid() != 0 || !servertest::haveCommand("setpriv") || !servertest::haveCommand("curl"))
         GTEST_SKIP() << "needs root, setpriv and curl to act as another user";
     std::string url = " http://127.0.0.1:" + std::to_string(port) + "/x";
@@ -176,6 +188,14 @@ TEST_F(Listener, PeerOfAnotherUserIsRefused) {
     EXPECT_EQ(*json(answer).get("error")->getString("type"), "relayden_error");
     EXPECT_EQ(servertest::parseAnswer(servertest::run("curl -s -i" + url).output).status, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, ListenerPeers,
+                         ::testing::Values(PeerOwnerSources::netlinkThenSocketTables,
+                                           PeerOwnerSources::socketTablesOnly),
+                         [](const auto& info) {
+                             return info.param == PeerOwnerSources::socketTablesOnly ? std::string("SocketTables")
+                                                                                     : std::string("Netlink");
+                         });
 
 TEST(ListenerPorts, FallsBackToTheNextFreePort) {
     auto base = servertest::freePortRun(4);
