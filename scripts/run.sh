@@ -13,5 +13,5 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$build/src/app/relayden" "$@"
 fi
 echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): running the local server alone." >&2
-cmake --build "$build" -j "$(nproc)" --target relayden-testserver
-exec "$build/tests/relayden-testserver" --port "${RELAYDEN_PORT:-8787}" --fallback 20 "$@"
+cmake --build "$build" -j "$(nproc)" --target relayden-server
+exec "$build/src/server/relayden-server" --port "${RELAYDEN_PORT:-8787}" --fallback 20 "$@"

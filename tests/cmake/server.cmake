@@ -5,8 +5,8 @@ add_executable(relayden-testserver
   ${CMAKE_CURRENT_SOURCE_DIR}/testserver/TestServerHarness.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/testlib/ScriptedHarness.cpp)
 target_include_directories(relayden-testserver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(relayden-testserver PRIVATE relayden_core)
-add_dependencies(relayden_tests relayden-testserver)
+target_link_libraries(relayden-testserver PRIVATE relayden_server_program)
+add_dependencies(relayden_tests relayden-testserver relayden-server)
 
 if(RELAYDEN_FUZZ)
   # libFuzzer needs clang; the project may be configured with g++, so the target is

@@ -151,3 +151,45 @@ for (const runtime of ["node", "bun"]) {
     assert.equal(survived, false);
   });
 }
+
+test("SIGTERM with a stalled agent run: an error event for the client, and the process and its bridge end at once", async () => {
+  const env = { ...process.env, RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario };
+  const stopped = spawn(server, ["--port", "0"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    let seen = "";
+    stopped.stdout.on("data", (d) => {
+      seen += d;
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/.exec(seen);
+      if (m) resolve(m[1]);
+    });
+    stopped.once("exit", (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
+  });
+  const res = await fetch(`${url}/chat/completions`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ model: "composer-2.5-fast", stream: true, messages: [{ role: "user", content: "case:hang" }] }),
+  });
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let body = "";
+  while (!body.includes("started")) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    body += decoder.decode(value, { stream: true });
+  }
+  const bridges = bridgeChildren(stopped.pid);
+  assert.equal(bridges.length, 1);
+  const exited = new Promise((resolve) => stopped.once("exit", (code) => resolve(code)));
+  const sent = Date.now();
+  stopped.kill("SIGTERM");
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    body += decoder.decode(value, { stream: true });
+  }
+  assert.equal(await exited, 0);
+  // The stall lasts a minute; the shutdown's own deadline is two seconds.
+  assert.ok(Date.now() - sent < 5000, `exited after ${Date.now() - sent} ms`);
+  assert.match(body, /event: error\ndata: \{"error":\{"message":"The agent run was stopped because Relayden is shutting down\./);
+  assert.equal(alive(bridges[0]), false);
+});

@@ -38,11 +38,8 @@ static bool bridgeRequested() {
 
 std::shared_ptr<CursorSDKHarness> makeTestServerHarness() {
     // With a bridge scenario or driver named, runs go through the real bridge
-    // process, which is stopped when the server exits.
-    if (bridgeRequested()) {
-        std::atexit([] { LocalCursorSDKHarness::shutdownBridge(); });
-        return std::make_shared<LocalCursorSDKHarness>();
-    }
+    // process, as in relayden-server.
+    if (bridgeRequested()) return nullptr;
     return std::make_shared<UnavailableHarness>();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The agent backend relayden-testserver runs with. Swap the body of
-// makeTestServerHarness() for the real harness once it exists.
+// The agent backend relayden-testserver runs with: the bridge when a bridge
+// scenario or driver is named (nullptr), else one that fails every run.
 
 #include <memory>
 

@@ -214,6 +214,23 @@ struct PostState {
         return size * count;
     }
 
+    static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address) {
+        auto* s = static_cast<PostState*>(self);
+        int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        if (s->request->transfers && !s->request->transfers->add(fd, s->request->generation)) {
+            ::close(fd);
+            return CURL_SOCKET_BAD;
+        }
+        return fd;
+    }
+
+    static int closeSocket(void* self, curl_socket_t fd) {
+        auto* s = static_cast<PostState*>(self);
+        if (s->request->transfers) s->request->transfers->remove(fd);
+        return ::close(fd);
+    }
+
     static int progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
         auto* s = static_cast<PostState*>(self);
         auto now = clock::Steady::now();
@@ -231,6 +248,26 @@ struct PostState {
 };
 
 }  // namespace
+
+void OpenTransfers::cutBefore(std::uint64_t generation) {
+    std::lock_guard guard(lock_);
+    if (generation > firstAllowed_) firstAllowed_ = generation;
+    // The sockets stay ours until remove(): shutdown wakes their transfer without closing them.
+    for (const auto& [fd, g] : open_)
+        if (g < firstAllowed_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool OpenTransfers::add(int fd, std::uint64_t generation) {
+    std::lock_guard guard(lock_);
+    if (generation < firstAllowed_) return false;
+    open_.insert({fd, generation});
+    return true;
+}
+
+void OpenTransfers::remove(int fd) {
+    std::lock_guard guard(lock_);
+    std::erase_if(open_, [fd](const auto& entry) { return entry.first == fd; });
+}
 
 StreamedPostResult post(const StreamedPost& request) {
     StreamedPostResult result;
@@ -252,6 +289,10 @@ StreamedPostResult post(const StreamedPost& request) {
     curl_easy_setopt(easy.handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy.handle, CURLOPT_XFERINFOFUNCTION, &PostState::progress);
     curl_easy_setopt(easy.handle, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(easy.handle, CURLOPT_OPENSOCKETFUNCTION, &PostState::openSocket);
+    curl_easy_setopt(easy.handle, CURLOPT_OPENSOCKETDATA, &state);
+    curl_easy_setopt(easy.handle, CURLOPT_CLOSESOCKETFUNCTION, &PostState::closeSocket);
+    curl_easy_setopt(easy.handle, CURLOPT_CLOSESOCKETDATA, &state);
     CURLcode code = curl_easy_perform(easy.handle);
     if (state.error) std::rethrow_exception(state.error);
     if (code != CURLE_OK) {

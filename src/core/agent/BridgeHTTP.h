@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,24 @@ bool isHealthy(const std::string& url, const std::string& token, std::chrono::mi
 // Whether something accepts TCP connections on 127.0.0.1 at the port.
 bool tcpPortIsOpen(std::uint16_t port, std::chrono::milliseconds timeout);
 
+// The sockets of open transfers, by generation, so that all transfers of a
+// generation can be cut at once from another thread (a stopping server must
+// not wait for a stalled run).
+class OpenTransfers {
+public:
+    // Cuts every open transfer of a generation below `generation`, and refuses
+    // new ones of those generations.
+    void cutBefore(std::uint64_t generation);
+    // For post(): false when the generation has been cut.
+    bool add(int fd, std::uint64_t generation);
+    void remove(int fd);
+
+private:
+    std::mutex lock_;
+    std::uint64_t firstAllowed_ = 0;
+    std::set<std::pair<int, std::uint64_t>> open_;
+};
+
 // One POST whose answer is read as it arrives.
 struct StreamedPost {
     std::string url;
@@ -36,6 +56,9 @@ struct StreamedPost {
     // Body bytes of a 2xx answer, as they arrive. May throw: the transfer stops
     // and the error is rethrown by post().
     std::function<void(std::string_view)> onBody;
+    // Where the transfer's socket is registered, and under which generation.
+    OpenTransfers* transfers = nullptr;
+    std::uint64_t generation = 0;
 };
 
 struct StreamedPostResult {

@@ -175,11 +175,23 @@ void BridgeEventStream::handleBridgeEventLine(std::string_view line) {
     }
 }
 
+RelaydenError runStopped() {
+    return RelaydenError::upstream("The agent run was stopped because Relayden is shutting down.");
+}
+
 BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const std::string& apiKey,
                                           const std::string& agentID, const std::string& runID,
                                           const PreparedChatRequest& prepared, const RelaydenSettings& settings,
-                                          const CursorSDKEventCallback& onEvent) {
-    CursorSDKBridgeEndpoint endpoint = bridge.endpoint(settings);
+                                          const CursorSDKEventCallback& onEvent, std::uint64_t generation) {
+    auto leftBehind = [&] { return bridge.generation() != generation; };
+    if (leftBehind()) throw runStopped();
+    CursorSDKBridgeEndpoint endpoint;
+    try {
+        endpoint = bridge.endpoint(settings);
+    } catch (const RelaydenError&) {
+        if (leftBehind()) throw runStopped();
+        throw;
+    }
     auto body = JSONWriter::write(bridgeRequestBody(apiKey, agentID, runID, prepared), JSONStyle::compact());
     // Parsed JSON never holds a non-finite number; a request that does is not ours to send.
     if (!body) throw RelaydenError::badRequest("The request cannot be encoded for the Cursor SDK bridge.");
@@ -191,7 +203,10 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     post.body = std::move(*body);
     post.idleTimeout = bridge.config().runIdleTimeout;
     post.onBody = [&](std::string_view bytes) { stream.feed(bytes); };
+    post.transfers = &bridge.transfers();
+    post.generation = generation;
     BridgeHTTP::StreamedPostResult result = BridgeHTTP::post(post);
+    if ((!result.responded || result.failed) && leftBehind()) throw runStopped();
 
     if (!result.responded) {
         throw RelaydenError::transport("Cursor SDK bridge request failed: " + result.failure);

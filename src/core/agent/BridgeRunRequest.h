@@ -79,11 +79,14 @@ private:
 
 // Posts one run to the bridge and reads its events; text and tool-call events
 // reach onEvent as they arrive. Throws RelaydenError, BridgeTransferError, or
-// the JSON reader's error for an event line that is not JSON.
+// the JSON reader's error for an event line that is not JSON. A run of a bridge
+// generation that shutdown() has left behind fails with runStopped().
 BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const std::string& apiKey,
                                           const std::string& agentID, const std::string& runID,
                                           const PreparedChatRequest& prepared, const RelaydenSettings& settings,
-                                          const CursorSDKEventCallback& onEvent);
+                                          const CursorSDKEventCallback& onEvent, std::uint64_t generation);
+// The error of a run cut short by a shutdown; not worth repeating.
+RelaydenError runStopped();
 
 }  // namespace BridgeRun
 }  // namespace relayden

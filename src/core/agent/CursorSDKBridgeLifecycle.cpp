@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "agent/CursorSDKBridgeServer.h"
+#include "support/DetachedThreads.h"
 
 namespace relayden {
 
@@ -18,14 +19,14 @@ void CursorSDKBridgeLifecycle::warmUp(std::shared_ptr<CursorSDKBridgeServer> bri
         if (warmUpCancelled_) warmUpCancelled_->store(true);
         warmUpCancelled_ = cancelled;
     }
-    std::thread([bridge = std::move(bridge), settings, cancelled] {
+    DetachedThreads::shared().start([bridge = std::move(bridge), settings, cancelled] {
         if (cancelled->load()) return;
         try {
             bridge->endpoint(settings);
         } catch (...) {
             // The first request meets the same condition and reports it.
         }
-    }).detach();
+    });
 }
 
 void CursorSDKBridgeLifecycle::cancelWarmUp() {

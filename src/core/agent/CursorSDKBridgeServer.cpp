@@ -200,11 +200,18 @@ void CursorSDKBridgeServer::stop() {
     if (log) log->close();
 }
 
+std::uint64_t CursorSDKBridgeServer::generation() const {
+    std::lock_guard lock(mutex_);
+    return epoch_;
+}
+
 void CursorSDKBridgeServer::shutdown() {
+    std::uint64_t generation;
     {
         std::lock_guard lock(mutex_);
-        ++epoch_;
+        generation = ++epoch_;
     }
+    transfers_.cutBefore(generation);
     stop();
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/BridgeHTTP.h"
 #include "agent/BridgeProcess.h"
 #include "agent/BridgeResources.h"
 #include "agent/CursorSDKBridgeConfig.h"
@@ -43,8 +44,14 @@ public:
     // nothing of them reaches the child. Throws RelaydenError or the error of
     // the launch that failed last.
     CursorSDKBridgeEndpoint endpoint(const RelaydenSettings& settings);
-    // Stops the child; a start in progress stops the child it launched and fails.
+    // Cuts the runs in flight (their transfers end at once), then stops the child;
+    // a start in progress stops the child it launched and fails.
     void shutdown();
+
+    // Runs register their transfer here under the generation they started in;
+    // shutdown() moves the generation on and cuts the older ones.
+    BridgeHTTP::OpenTransfers& transfers() { return transfers_; }
+    std::uint64_t generation() const;
 
     const CursorSDKBridgeConfig& config() const { return config_; }
     const BridgeLocations& locations() const { return locations_; }
@@ -69,6 +76,7 @@ private:
     int lifelineFD_ = -1;  // write end of the child's standard input
     std::optional<std::shared_future<CursorSDKBridgeEndpoint>> startInProgress_;
     std::uint64_t epoch_ = 0;  // moved on by shutdown(), so a start in progress gives up
+    BridgeHTTP::OpenTransfers transfers_;
     int launches_ = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include "model/RelaydenError.h"
 #include "openai/ChatRequestPreparation.h"
+#include "support/DetachedThreads.h"
 #include "support/Ids.h"
 
 namespace relayden {
@@ -36,7 +37,7 @@ CursorSDKOutput CursorSDKConnectivityCheck::run(const RelaydenSettings& settings
 
     auto outcome = std::make_shared<CheckOutcome>();
     // The run cannot be stopped from here, so it keeps what it needs alive on its own.
-    std::thread([outcome, harness = harness_, prepared, settings] {
+    DetachedThreads::shared().start([outcome, harness = harness_, prepared, settings] {
         std::optional<CursorSDKOutput> output;
         std::exception_ptr error;
         try {
@@ -49,7 +50,7 @@ CursorSDKOutput CursorSDKConnectivityCheck::run(const RelaydenSettings& settings
         outcome->error = error;
         outcome->done = true;
         outcome->finished.notify_all();
-    }).detach();
+    });
 
     // A limit past a year would overflow the clock arithmetic; it means "no limit" anyway.
     constexpr std::uint64_t longestLimit = 365ull * 24 * 3600 * 1'000'000'000ull;

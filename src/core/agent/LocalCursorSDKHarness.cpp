@@ -7,6 +7,7 @@
 #include "agent/CursorSDKBridgeServer.h"
 #include "agent/CursorSDKToolRetry.h"
 #include "model/RelaydenError.h"
+#include "support/DetachedThreads.h"
 #include "support/Ids.h"
 #include "support/Text.h"
 
@@ -27,7 +28,7 @@ std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const Prepare
     auto queue = std::make_shared<CursorSDKEventQueue>();
     std::shared_ptr<CursorSDKBridgeServer> bridge = bridge_ ? bridge_ : CursorSDKBridgeServer::shared();
     // Nothing stops the producer: a reader that goes away leaves the run to finish.
-    std::thread([queue, bridge, prepared, settings, authorization] {
+    DetachedThreads::shared().start([queue, bridge, prepared, settings, authorization] {
         try {
             AgentKeys::validate(settings, authorization);
             std::string apiKey = AgentKeys::resolveKey(settings, authorization);
@@ -41,7 +42,7 @@ std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const Prepare
         } catch (...) {
             queue->fail(std::current_exception());
         }
-    }).detach();
+    });
     return queue;
 }
 
@@ -97,10 +98,12 @@ std::vector<CursorSDKStreamEvent> LocalCursorSDKHarness::topUpEvents(const Bridg
 BridgeRunResult LocalCursorSDKHarness::runSDKBridgeRequestWithTransportRetry(
     CursorSDKBridgeServer& bridge, const std::string& apiKey, const std::string& agentID, const std::string& runID,
     const PreparedChatRequest& prepared, const RelaydenSettings& settings, const CursorSDKEventCallback& onEvent) {
+    // Both attempts belong to the bridge generation the run started in, so a shutdown ends them.
+    std::uint64_t generation = bridge.generation();
     return withTransportRetry(
         [&](const std::string& attemptRunID, const CursorSDKEventCallback& callback) {
             return BridgeRun::runActualSDKBridgeRequest(bridge, apiKey, agentID, attemptRunID, prepared, settings,
-                                                        callback);
+                                                        callback, generation);
         },
         runID, bridge.config().transportRetryDelay, onEvent);
 }

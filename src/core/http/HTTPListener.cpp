@@ -349,6 +349,16 @@ std::uint16_t HTTPListener::start(std::uint16_t preferredPort, int fallbackLimit
 }
 
 void HTTPListener::stop() {
+    stopAccepting();
+    closeConnections();
+}
+
+void HTTPListener::closeConnections() {
+    std::lock_guard connections(state_->lock);
+    for (auto& [id, connection] : state_->open) connection->abort();
+}
+
+void HTTPListener::stopAccepting() {
     std::lock_guard guard(startLock_);
     state_->port = -1;
     if (acceptThread_.joinable()) {
@@ -359,8 +369,6 @@ void HTTPListener::stop() {
     if (listenFD_ >= 0) ::close(listenFD_);
     if (wakeFD_ >= 0) ::close(wakeFD_);
     listenFD_ = wakeFD_ = -1;
-    std::lock_guard connections(state_->lock);
-    for (auto& [id, connection] : state_->open) connection->abort();
 }
 
 std::optional<std::uint16_t> HTTPListener::port() const {
@@ -372,6 +380,11 @@ std::optional<std::uint16_t> HTTPListener::port() const {
 std::size_t HTTPListener::openConnections() const {
     std::lock_guard guard(state_->lock);
     return state_->active;
+}
+
+bool HTTPListener::waitUntilIdle(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock guard(state_->lock);
+    return state_->idle.wait_until(guard, deadline, [&] { return state_->active == 0; });
 }
 
 void HTTPListener::waitUntilIdle() const {

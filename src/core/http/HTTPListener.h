@@ -59,9 +59,15 @@ public:
     std::uint16_t start(std::uint16_t preferredPort, int fallbackLimit);
     // Stops listening and shuts every open connection down; does not wait for their threads.
     void stop();
+    // Stops listening; open connections go on until their answer is written.
+    void stopAccepting();
+    // Shuts every open connection down.
+    void closeConnections();
     std::optional<std::uint16_t> port() const;
     std::size_t openConnections() const;
     void waitUntilIdle() const;
+    // As waitUntilIdle, giving up at the deadline; true when idle.
+    bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) const;
 
     // Head and body of a whole answer as written: Content-Length unless present in any
     // case, "Connection: close", the cross-origin headers.

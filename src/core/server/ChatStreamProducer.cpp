@@ -6,6 +6,7 @@
 #include "openai/ChatCompletionChunks.h"
 #include "openai/ChatCompletionObjects.h"
 #include "server/StreamOutputRules.h"
+#include "support/DetachedThreads.h"
 
 namespace relayden::StreamProducers {
 
@@ -84,7 +85,7 @@ void relayChatCompletion(const StreamInputs& in, bool withholdText, CursorSDKEve
 
 template <typename Relay>
 void runDetached(std::shared_ptr<CursorSDKEventQueue> events, std::shared_ptr<FrameQueue> out, Relay relay) {
-    std::thread([events = std::move(events), out = std::move(out), relay = std::move(relay)] {
+    DetachedThreads::shared().start([events = std::move(events), out = std::move(out), relay = std::move(relay)] {
         try {
             relay(*events, *out);
             out->close();
@@ -92,7 +93,7 @@ void runDetached(std::shared_ptr<CursorSDKEventQueue> events, std::shared_ptr<Fr
             // The agent's error ends the stream at once: no final text, no finish, no usage.
             out->fail(std::current_exception());
         }
-    }).detach();
+    });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "openai/ToolCallTranscript.h"
 #include "server/LocalAPIUsage.h"
 #include "server/StreamOutputRules.h"
+#include "support/DetachedThreads.h"
 #include "tools/ToolCallEmission.h"
 #include "support/JSONWriter.h"
 
@@ -124,7 +125,7 @@ std::shared_ptr<FrameQueue> responseChunks(ResponseStreamInputs inputs, const Cu
     auto out = std::make_shared<FrameQueue>();
     pushFrames(*out, OC::responseStreamStart(inputs.stream.id, inputs.stream.created, inputs.stream.prepared));
     auto events = startRun(harness, inputs.stream);
-    std::thread([events = std::move(events), out, in = std::move(inputs)] {
+    DetachedThreads::shared().start([events = std::move(events), out, in = std::move(inputs)] {
         try {
             relayResponse(in, *events, *out);
             out->close();
@@ -132,7 +133,7 @@ std::shared_ptr<FrameQueue> responseChunks(ResponseStreamInputs inputs, const Cu
             // The agent's error ends the stream at once; only the session key stays stored.
             out->fail(std::current_exception());
         }
-    }).detach();
+    });
     return out;
 }
 

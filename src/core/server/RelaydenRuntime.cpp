@@ -1,0 +1,40 @@
+#include "server/RelaydenRuntime.h"
+
+#include "agent/CursorSDKBridgeLifecycle.h"
+#include "agent/CursorSDKBridgeServer.h"
+#include "agent/LocalCursorSDKHarness.h"
+#include "support/DetachedThreads.h"
+
+namespace relayden {
+
+RelaydenRuntime::RelaydenRuntime(Options options)
+    : options_(std::move(options)),
+      bridge_(options_.bridge ? options_.bridge : CursorSDKBridgeServer::shared()) {
+    auto harness = options_.harness ? options_.harness : std::make_shared<LocalCursorSDKHarness>(bridge_);
+    server_ = std::make_unique<LocalAPIServer>(options_.settings, std::move(harness), options_.responseStateLimit,
+                                               options_.observer, options_.listener);
+}
+
+RelaydenRuntime::~RelaydenRuntime() { shutdown(); }
+
+std::uint16_t RelaydenRuntime::start(std::uint16_t preferredPort, int fallbackLimit) {
+    std::uint16_t port = server_->start(preferredPort, fallbackLimit);
+    if (options_.warmUpBridge && !options_.harness) CursorSDKBridgeLifecycle::shared().warmUp(bridge_, options_.settings());
+    return port;
+}
+
+void RelaydenRuntime::shutdown() {
+    std::lock_guard guard(shutdownLock_);
+    auto started = std::chrono::steady_clock::now();
+    auto deadline = started + options_.shutdownDeadline;
+    HTTPListener& listener = server_->listener();
+    listener.stopAccepting();
+    CursorSDKBridgeLifecycle::shared().cancelWarmUp();
+    // Cutting the runs ends their streams with an error event; the writers send it and finish.
+    bridge_->shutdown();
+    if (!listener.waitUntilIdle(started + options_.shutdownDeadline / 2)) listener.closeConnections();
+    listener.waitUntilIdle(deadline);
+    DetachedThreads::shared().waitUntilNoneRun(deadline);
+}
+
+}  // namespace relayden

@@ -1,0 +1,71 @@
+#pragma once
+// The process-wide objects of a running Relayden and their one start and stop:
+// the local API server with its response store, and the agent bridge with its
+// warm-up. (The agent session store and the tool-call memory are plain memory
+// that lives as long as the process.) The server program and the desktop
+// application each own one:
+//
+//   RelaydenRuntime runtime({.settings = provider, .observer = observer});
+//   std::uint16_t port = runtime.start(8787, 20);  // throws RelaydenError when no port works
+//   ...
+//   runtime.shutdown();  // returns within about options.shutdownDeadline
+//
+// shutdown(), callable from any thread but the server's own, safe to repeat:
+//  1. stop accepting connections;
+//  2. cut the agent runs in flight: their streams end with an error event;
+//  3. give open connections until half the deadline to finish writing, then close them;
+//  4. stop the bridge (it ends on its own too when this process ends);
+//  5. wait for the detached threads (producers, runs) until the deadline.
+// The destructor calls shutdown().
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "agent/CursorSDKHarness.h"
+#include "http/HTTPListener.h"
+#include "server/LocalAPIServer.h"
+#include "server/LocalAPIUsage.h"
+
+namespace relayden {
+
+class CursorSDKBridgeServer;
+
+class RelaydenRuntime {
+public:
+    struct Options {
+        LocalAPIServer::SettingsProvider settings;
+        LocalAPIRequestObserver observer;
+        // The agent backend; nullptr runs the agent through the bridge.
+        std::shared_ptr<CursorSDKHarness> harness;
+        // The bridge; nullptr: the process's own.
+        std::shared_ptr<CursorSDKBridgeServer> bridge;
+        std::int64_t responseStateLimit = 512;
+        HTTPListenerConfig listener;
+        // Start the bridge in the background as soon as the server listens.
+        bool warmUpBridge = true;
+        std::chrono::milliseconds shutdownDeadline{2000};
+    };
+
+    explicit RelaydenRuntime(Options options);
+    ~RelaydenRuntime();
+    RelaydenRuntime(const RelaydenRuntime&) = delete;
+    RelaydenRuntime& operator=(const RelaydenRuntime&) = delete;
+
+    // Listens on the first free port from the preferred one on (see HTTPListener).
+    std::uint16_t start(std::uint16_t preferredPort, int fallbackLimit);
+    void shutdown();
+
+    LocalAPIServer& server() { return *server_; }
+    std::optional<std::uint16_t> port() const { return server_->port(); }
+
+private:
+    Options options_;
+    std::shared_ptr<CursorSDKBridgeServer> bridge_;
+    std::unique_ptr<LocalAPIServer> server_;
+    std::mutex shutdownLock_;
+};
+
+}  // namespace relayden

@@ -1,0 +1,12 @@
+// relayden-server: the loopback server alone, without the desktop application.
+//
+//   relayden-server [--port N] [--fallback N]
+//
+// Port 0 takes any free port; --fallback tries that many ports from --port on.
+// RELAYDEN_TESTSERVER_KEY, when set, is the inline key. Prints
+// "listening on http://127.0.0.1:PORT/v1" once ready; SIGTERM or SIGINT stops it
+// within about two seconds, agent runs in flight included.
+
+#include "ServerProgram.h"
+
+int main(int argc, char** argv) { return relayden::runServerProgram(argc, argv); }
