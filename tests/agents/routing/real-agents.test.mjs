@@ -41,7 +41,9 @@ function agentFolders(name) {
   const work = path.join(dir, `${name}-work`);
   fs.mkdirSync(home, { recursive: true });
   fs.mkdirSync(work, { recursive: true });
-  const env = { PATH: process.env.PATH, HOME: home, TMPDIR: dir, LANG: 'C.UTF-8', NO_COLOR: '1' };
+  // Cline would otherwise start a hub daemon that outlives the test.
+  const env = { PATH: process.env.PATH, HOME: home, TMPDIR: dir, LANG: 'C.UTF-8', NO_COLOR: '1',
+    CLINE_SESSION_BACKEND_MODE: 'local' };
   return { home, work, env };
 }
 
