@@ -1,14 +1,23 @@
-// prepareChatRequest on a captured OpenCode conversation (10 tools) grown to 300
-// messages, at about 1 MB and about 10 MB. The two medians should differ by about
-// the size ratio: no step may grow faster than the body.
+// Request preparation on grown captures, side by side: prepareChatRequest on a
+// captured OpenCode conversation (10 tools) grown to 300 messages, and the
+// Responses input-token count (in process and over HTTP) on the captured Codex
+// turn grown to 270 and 2,700 tool call/result pairs, each at about 1 MB and
+// about 10 MB, beside the same request unchanged. The 10 MB medians should be
+// about ten times the 1 MB ones: no step may grow faster than the body.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "openai/ChatRequestPreparation.h"
+#include "openai/ResponsesRequest.h"
 #include "openai/TitleGeneration.h"
+#include "server/LocalAPIServer.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
@@ -97,6 +106,108 @@ void BM_LocalTitleShortcut(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(OpenAICompatibility::localChatShortcutOutput(b));
 }
 BENCHMARK(BM_LocalTitleShortcut)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// The captured Codex turn (its tools, developer messages, a shell call and its result) with the
+// call/result pair repeated `pairs` times, each output about outputBytes long.
+std::string codexBody(std::size_t pairs, std::size_t outputBytes) {
+    std::ifstream in(std::string(RELAYDEN_CAPTURES) + "/codex.jsonl");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string all = ss.str();
+    JSONValue turn;
+    for (auto line : text::split(all, '\n'))
+        if (!text::isBlank(line)) {
+            auto v = JSONReader::parse(line);
+            const JSONValue* input = v.get("body") ? v.get("body")->get("input") : nullptr;
+            if (input && input->arrayValue() && input->arrayValue()->size() > 4) turn = v;
+        }
+    JSONValue body = *turn.get("body");
+    JSONArray captured = *body.getArray("input");
+    if (pairs == 0) return *JSONWriter::write(body, JSONStyle::compact());
+    const JSONValue call = captured[4];
+    const JSONValue output = captured[5];
+    captured.resize(4);
+    std::string line = "-rw-r--r--  1 dev dev  4096 Dec 14 14:12 some-directory-name/with/a/path.txt\n";
+    std::string text = *output.getString("output");
+    while (text.size() < outputBytes) text += line;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        std::string id = "call_bench" + std::to_string(i);
+        JSONValue c = call, o = output;
+        c.objectValue()->set("call_id", id);
+        o.objectValue()->set("call_id", id);
+        o.objectValue()->set("output", text);
+        captured.push_back(std::move(c));
+        captured.push_back(std::move(o));
+    }
+    (*body.objectValue())["input"] = JSONValue(std::move(captured));
+    return *JSONWriter::write(body, JSONStyle::compact());
+}
+
+// 0: the captured turn as it is; 1 and 10: grown to about that many megabytes.
+const std::string& responsesBody(std::int64_t megabytes) {
+    static const std::string tiny = codexBody(0, 0);
+    static const std::string one = codexBody(270, 3'600);
+    static const std::string ten = codexBody(2'700, 3'600);
+    return megabytes == 0 ? tiny : megabytes == 1 ? one : ten;
+}
+
+void BM_ResponsesInputTokens(benchmark::State& state) {
+    const std::string& b = responsesBody(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(OpenAICompatibility::responseInputTokenCountObject(b));
+    state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
+}
+BENCHMARK(BM_ResponsesInputTokens)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+struct NoAgent : CursorSDKHarness {
+    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings&,
+                                                const std::optional<std::string>&) const override {
+        auto queue = std::make_shared<CursorSDKEventQueue>();
+        queue->close();
+        return queue;
+    }
+};
+
+// POST /v1/responses/input_tokens to the loopback server, one connection per request, until the
+// answer has been read whole.
+void BM_ResponsesInputTokensOverHTTP(benchmark::State& state) {
+    const std::string& b = responsesBody(state.range(0));
+    const std::string request = "POST /v1/responses/input_tokens HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(b.size()) + "\r\n\r\n" + b;
+    LocalAPIServer server([] { return RelaydenSettings{}; }, std::make_shared<NoAgent>(), 512, nullptr);
+    auto port = server.start(0, 1);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char buffer[65536];
+    std::string answer;
+    for (auto _ : state) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) state.SkipWithError("connect");
+        for (std::size_t sent = 0; sent < request.size();) {
+            ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        answer.clear();
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+    }
+    if (answer.find("\"input_tokens\"") == std::string::npos) state.SkipWithError("no input_tokens in the answer");
+    server.stop();
+    state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
+}
+BENCHMARK(BM_ResponsesInputTokensOverHTTP)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+
+// A tiny chat body beside the grown ones.
+void BM_PrepareChatRequestCaptured(benchmark::State& state) {
+    static const std::string b = *JSONWriter::write(capturedTurn(), JSONStyle::compact());
+    for (auto _ : state) benchmark::DoNotOptimize(OpenAICompatibility::prepareChatRequest(b));
+    state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
+}
+BENCHMARK(BM_PrepareChatRequestCaptured)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // The same with the allocator keeping freed memory: on this machine most of the
 // 10 MB figure above is the kernel handing out fresh pages for each large buffer.

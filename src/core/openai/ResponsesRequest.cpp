@@ -132,47 +132,57 @@ bool responseInputHasToolOutput(const JSONValue* value) {
 bool hasResponseWorkspaceMutationToolCallAfterLatestUser(const JSONValue* input,
                                                           const std::vector<OpenAIToolSpec>& tools) {
     if (!input || !input->isArray()) return false;
+    const JSONArray& items = *input->arrayValue();
+    // Only calls after the latest user message count: find it first, then look at those alone.
     std::string latestUser;
-    bool sawUser = false;
-    bool answer = false;
-    for (const auto& element : *input->arrayValue()) {
+    std::optional<std::size_t> latestUserIndex;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        const JSONValue& element = items[index];
         if (auto s = element.stringValue()) {
             if (!isBlankText(*s)) {
                 latestUser = *s;
-                sawUser = true;
-                answer = false;
+                latestUserIndex = index;
             }
             continue;
         }
         if (!element.isObject()) continue;
         auto type = element.getString("type");
-        if ((type && *type == "message") || element.get("role")) {
-            auto r = element.getString("role");
-            std::string role = r ? *r : std::string("user");
-            if (role == "user") {
-                auto t = contentText(element.get("content"), role);
-                if (!isBlankText(t)) {
-                    latestUser = t;
-                    sawUser = true;
-                    answer = false;
-                }
-            }
-            continue;
+        if (!(type && *type == "message") && !element.get("role")) continue;
+        auto r = element.getString("role");
+        std::string role = r ? *r : std::string("user");
+        if (role != "user") continue;
+        auto t = contentText(element.get("content"), role);
+        if (!isBlankText(t)) {
+            latestUser = std::move(t);
+            latestUserIndex = index;
         }
-        if (!(type && *type == "function_call") || !sawUser) continue;
+    }
+    if (!latestUserIndex) return false;
+
+    std::optional<std::optional<std::string>> requestedTool;
+    for (std::size_t index = *latestUserIndex + 1; index < items.size(); ++index) {
+        const JSONValue& element = items[index];
+        if (!element.isObject()) continue;
+        auto type = element.getString("type");
+        if (!(type && *type == "function_call") || element.get("role")) continue;
         auto name = LooseJSON::trimmedScalarText(element.get("name"));
         if (!name) continue;
         JSONObject arguments = jsonArguments(element.get("arguments"));
-        if (isWorkspaceMutationToolCall(*name, arguments, tools)) {
-            answer = true;
-        } else if (auto requested = explicitlyRequestedToolName(latestUser, tools)) {
-            if (toolCallMatchesClientTool(*name, arguments, *requested, tools)) answer = true;
-        }
+        if (isWorkspaceMutationToolCall(*name, arguments, tools)) return true;
+        // The tool the latest user message names, looked up once rather than once per call.
+        if (!requestedTool) requestedTool = explicitlyRequestedToolName(latestUser, tools);
+        if (*requestedTool && toolCallMatchesClientTool(*name, arguments, **requestedTool, tools)) return true;
     }
-    return answer;
+    return false;
 }
 
-PreparedChatRequest prepareResponsesRequest(std::string_view body, const RememberedToolCalls& rememberedToolCalls) {
+namespace {
+
+// What only a run needs (the stored input items) is left out when only the prompt counts.
+enum class ResponsesPurpose { run, promptOnly };
+
+PreparedChatRequest preparedResponses(std::string_view body, const RememberedToolCalls& rememberedToolCalls,
+                                      ResponsesPurpose purpose) {
     // Client schemas are checked while the prompt is built; together they get one budget.
     SchemaEvaluationBudget schemaBudget;
     JSONValue object = jsonObject(body);
@@ -220,15 +230,21 @@ PreparedChatRequest prepareResponsesRequest(std::string_view body, const Remembe
     prepared.requestedSessionKey = responseSessionHint(object);
     prepared.previousResponseID = std::move(previousID);
     prepared.storeResponse = LooseJSON::boolOrZeroOne(object.get("store")).value_or(true);
-    prepared.responseInputItems = normalizedResponseInputItems(input);
+    if (purpose == ResponsesPurpose::run) prepared.responseInputItems = normalizedResponseInputItems(input);
     prepared.toolContext = std::move(context);
     return prepared;
+}
+
+}  // namespace
+
+PreparedChatRequest prepareResponsesRequest(std::string_view body, const RememberedToolCalls& rememberedToolCalls) {
+    return preparedResponses(body, rememberedToolCalls, ResponsesPurpose::run);
 }
 
 PreparedChatRequest prepareResponsesRequest(std::string_view body) { return prepareResponsesRequest(body, {}); }
 
 JSONValue responseInputTokenCountObject(std::string_view body) {
-    auto prepared = prepareResponsesRequest(body);
+    auto prepared = preparedResponses(body, {}, ResponsesPurpose::promptOnly);
     auto tokens = static_cast<std::int64_t>(std::ceil(static_cast<double>(prepared.promptCharacters) / 4.0));
     if (tokens < 1) tokens = 1;
     return JSONObject{{"object", "response.input_tokens"}, {"input_tokens", tokens}};

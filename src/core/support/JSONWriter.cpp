@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace relayden::JSONWriter {
@@ -95,10 +96,28 @@ bool writeValue(std::string& out, const JSONValue& v, const JSONStyle& style, in
 
 }  // namespace
 
+// Whether some byte of the eight is below 0x20, or is one of the two (or three) that need an escape.
+inline bool wordNeedsEscape(std::uint64_t word, bool escapeSlash) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto hasZero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    auto hasBelow = [&](std::uint64_t v, std::uint64_t n) { return ((v - ones * n) & ~v & highs) != 0; };
+    return hasBelow(word, 0x20) || hasZero(word ^ (ones * '"')) || hasZero(word ^ (ones * '\\')) ||
+           (escapeSlash && hasZero(word ^ (ones * '/')));
+}
+
 void appendQuoted(std::string& out, std::string_view text, bool escapeSlash) {
+    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Long texts (tool results, prompts) are mostly plain: skip them eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (wordNeedsEscape(word, escapeSlash)) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (!needsEscape(c, escapeSlash)) continue;
         out.append(text.data() + start, i - start);

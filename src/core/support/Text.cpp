@@ -10,6 +10,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -143,12 +144,72 @@ std::string upper(std::string_view s) {
 }
 
 std::string normalizedName(std::string_view s) {
-    std::string l = lower(s);
     std::string out;
-    out.reserve(l.size());
-    for (char c : l)
+    out.reserve(s.size());
+    if (isASCII(s)) {
+        for (char c : s) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
+        }
+        return out;
+    }
+    for (char c : lower(s))
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
     return out;
+}
+
+bool lowerContainsAny(std::string_view s, std::initializer_list<std::string_view> needles) {
+    // Of all non-ASCII characters only U+212A (Kelvin) and U+0130 lower-case to ASCII letters ("k",
+    // and "i" followed by U+0307); every other one lower-cases to non-ASCII characters, which no
+    // ASCII needle can match across. So the search runs over the text with ASCII lower-cased, those
+    // two turned into their letters and every other byte of 0x80 or above left as it is, folded a
+    // window at a time (a window keeps the end of the one before, so no match is cut apart).
+    std::size_t longest = 0;
+    for (auto needle : needles) longest = std::max(longest, needle.size());
+    if (longest == 0) return needles.size() > 0;
+    constexpr std::size_t capacity = 1 << 16;
+    thread_local char window[capacity];
+    const std::size_t keep = longest - 1;
+    std::size_t n = 0;
+    auto found = [&] {
+        for (auto needle : needles)
+            if (!needle.empty() && memmem(window, n, needle.data(), needle.size())) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (n + 8 > capacity) {
+            if (found()) return true;
+            std::memmove(window, window + n - keep, keep);
+            n = keep;
+        }
+        // Eight ASCII bytes at a time: 0x20 added to each of 'A' to 'Z'.
+        if (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (!(word & 0x8080808080808080ULL)) {
+                std::uint64_t upper = (word + 0x3F3F3F3F3F3F3F3FULL) & ~(word + 0x2525252525252525ULL) &
+                                      0x8080808080808080ULL;
+                word |= upper >> 2;
+                std::memcpy(window + n, &word, 8);
+                n += 8;
+                i += 7;
+                continue;
+            }
+        }
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        } else if (c == '\xE2' && s.substr(i, 3) == "\xE2\x84\xAA") {
+            c = 'k';
+            i += 2;
+        } else if (c == '\xC4' && s.substr(i, 2) == "\xC4\xB0") {
+            window[n++] = 'i';
+            c = '\xCC';  // the start of U+0307, as non-ASCII as the rest of it
+            i += 1;
+        }
+        window[n++] = c;
+    }
+    return found();
 }
 
 bool sameNormalizedName(std::string_view a, std::string_view b) {
@@ -172,13 +233,16 @@ bool canonicalEquals(std::string_view a, std::string_view b) {
     return U_SUCCESS(status) && na == nb;
 }
 
-std::size_t graphemeCount(std::string_view s) {
-    if (isASCII(s)) {
-        std::size_t n = s.size();
-        for (auto at = s.find('\r'); at != std::string_view::npos && at + 1 < s.size(); at = s.find('\r', at + 1))
-            if (s[at + 1] == '\n') --n;
-        return n;
-    }
+namespace {
+
+std::size_t asciiGraphemeCount(std::string_view s) {
+    std::size_t n = s.size();
+    for (auto at = s.find('\r'); at != std::string_view::npos && at + 1 < s.size(); at = s.find('\r', at + 1))
+        if (s[at + 1] == '\n') --n;
+    return n;
+}
+
+std::size_t icuGraphemeCount(std::string_view s) {
     UTextHolder t(s);
     UErrorCode status = U_ZERO_ERROR;
     auto* bi = characterIterator();
@@ -187,6 +251,60 @@ std::size_t graphemeCount(std::string_view s) {
     for (int32_t p = bi->next(); p != icu::BreakIterator::DONE; p = bi->next()) ++n;
     return n;
 }
+
+bool isASCIIByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// The offset of the first byte of 0x80 or above at or after from; s.size() when there is none.
+std::size_t nextNonASCII(std::string_view s, std::size_t from) {
+    std::size_t i = from;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    while (i < s.size() && isASCIIByte(s[i])) ++i;
+    return i;
+}
+
+}  // namespace
+
+std::size_t graphemeCount(std::string_view s) {
+    // Between two ASCII characters there is always a cluster boundary, except inside CR LF: no
+    // ASCII character extends a cluster, and none is a prefix that joins the next. So the text is
+    // cut there, ASCII pieces are counted by their bytes, and ICU sees only the pieces around
+    // non-ASCII characters, each with its ASCII neighbours (a combining mark joins the letter before
+    // it; a prepended character joins the one after it).
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    const std::size_t n = s.size();
+    while (pos < n) {
+        std::size_t i = nextNonASCII(s, pos);
+        if (i == n) return count + asciiGraphemeCount(s.substr(pos));
+        std::size_t start = i;
+        if (start > pos) {
+            --start;
+            if (s[start] == '\n' && start > pos && s[start - 1] == '\r') --start;
+        }
+        count += asciiGraphemeCount(s.substr(pos, start - pos));
+        std::size_t end = i;
+        while (true) {
+            while (end < n && !isASCIIByte(s[end])) ++end;
+            if (end >= n) break;
+            if (end + 1 < n && !isASCIIByte(s[end + 1])) {
+                ++end;
+                continue;
+            }
+            ++end;
+            if (s[end - 1] == '\r' && end < n && s[end] == '\n') ++end;
+            break;
+        }
+        count += icuGraphemeCount(s.substr(start, end - start));
+        pos = end;
+    }
+    return count;
+}
+
+std::size_t graphemeCountWholeText(std::string_view s) { return isASCII(s) ? asciiGraphemeCount(s) : icuGraphemeCount(s); }
 
 std::string_view graphemePrefix(std::string_view s, std::size_t n) {
     if (n == 0) return s.substr(0, 0);
@@ -304,11 +422,15 @@ std::optional<std::string> percentDecode(std::string_view s) {
 }
 
 bool isValidUTF8(std::string_view s) {
+    if (s.size() > static_cast<std::size_t>(INT32_MAX)) return false;
     int32_t i = 0, n = static_cast<int32_t>(s.size());
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     while (i < n) {
         if (p[i] < 0x80) {
-            ++i;
+            // ASCII stretches eight bytes at a time.
+            std::uint64_t word;
+            while (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) i += 8;
+            if (i < n && p[i] < 0x80) ++i;
             continue;
         }
         UChar32 c;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 // Lower-cased, then every character outside a-z and 0-9 removed.
 std::string normalizedName(std::string_view s);
+// contains(lower(s), needle) for some needle, the needles being lower-case ASCII; without
+// lower-casing the whole text through ICU.
+bool lowerContainsAny(std::string_view s, std::initializer_list<std::string_view> needles);
 
 // Names compared normalised. A name without any a-z or 0-9 normalises to "",
 // which must not make all such names equal: it only equals itself.
@@ -37,8 +41,11 @@ bool sameNormalizedName(std::string_view a, std::string_view b);
 // Unicode canonical equivalence (compares NFC forms).
 bool canonicalEquals(std::string_view a, std::string_view b);
 
-// Extended grapheme clusters ("e" + U+0301 is one, "\r\n" is one).
+// Extended grapheme clusters ("e" + U+0301 is one, "\r\n" is one). ICU sees only the stretches
+// around non-ASCII characters.
 std::size_t graphemeCount(std::string_view s);
+// The same count with ICU over the whole of any text that is not all ASCII (for tests).
+std::size_t graphemeCountWholeText(std::string_view s);
 // The first / last n grapheme clusters.
 std::string_view graphemePrefix(std::string_view s, std::size_t n);
 std::string_view graphemeSuffix(std::string_view s, std::size_t n);

@@ -13,6 +13,7 @@
 #include "tools/ShellFallback.h"
 #include "tools/ToolCompatibility.h"
 #include "tools/ToolResolution.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -248,10 +249,11 @@ JSONObject normalizeArguments(const JSONObject& arguments, std::string_view sdkT
                               int wrapperDepth, const std::optional<ToolCallContext>& context) {
     auto canonical = canonicalToolName(sdkToolName);
     bool isMCP = canonical == "mcp";
-    auto clientCanonical = canonicalToolName(tool.name);
-    auto clientNormalizedName = text::normalizedName(tool.name);
+    auto clientCanonical = toolCanonicalName(tool);
+    auto clientNormalizedName = toolNormalizedName(tool);
     const JSONObject args = isMCP ? arguments : expandedToolArguments(arguments);
-    auto shape = parameterSchemaShape(tool.parameters);
+    auto heldShape = toolShape(tool);
+    const ParameterSchemaShape& shape = *heldShape;
     const auto& properties = shape.propertyOrder;
 
     if (wrapperDepth <= 1)

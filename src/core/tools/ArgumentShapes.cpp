@@ -4,6 +4,7 @@
 #include "tools/ArgumentAliases.h"
 #include "tools/ArgumentValues.h"
 #include "tools/ParameterSchemaShape.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -113,7 +114,8 @@ GlobArguments normalizedGlobArguments(const JSONObject& arguments, const std::op
 
 JSONObject listAsGlobArguments(const JSONObject& arguments, const OpenAIToolSpec& tool,
                                const std::optional<ToolCallContext>& context) {
-    auto shape = parameterSchemaShape(tool.parameters);
+    auto heldShape = toolShape(tool);
+    const ParameterSchemaShape& shape = *heldShape;
     const auto& properties = shape.propertyOrder;
     if (properties.empty()) return arguments;
 

@@ -8,6 +8,7 @@
 #include "tools/MappingEnvironment.h"
 #include "tools/ParameterSchemaShape.h"
 #include "tools/SchemaEvaluator.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -52,7 +53,7 @@ bool schemaPrefersAbsolutePath(const std::optional<JSONObject>& schema, const Op
                                std::string_view property) {
     if (auto description = lowerDescription(schema); description && text::contains(*description, "absolute path"))
         return true;
-    auto canonical = canonicalToolName(tool.name);
+    auto canonical = toolCanonicalName(tool);
     if (canonical != "read" && canonical != "write" && canonical != "edit" && canonical != "delete") return false;
     auto key = text::normalizedName(property);
     return key == "filepath" || key == "absolutepath";

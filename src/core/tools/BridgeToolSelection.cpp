@@ -6,6 +6,7 @@
 
 #include "support/Text.h"
 #include "tools/ToolCompatibility.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -100,7 +101,7 @@ std::vector<std::string> preferredBridgeToolNames(const PreparedChatRequest& pre
 std::vector<OpenAIToolSpec> compatibleBridgeTools(const std::vector<OpenAIToolSpec>& tools) {
     std::vector<OpenAIToolSpec> out;
     for (const auto& tool : tools) {
-        std::string canonical = canonicalToolName(tool.name);
+        std::string canonical = toolCanonicalName(tool);
         bool fits = std::find(routable.begin(), routable.end(), canonical) != routable.end();
         for (std::size_t i = 0; !fits && i < routable.size(); ++i) fits = schemaLooksCompatible(routable[i], tool);
         if (fits) out.push_back(tool);
@@ -109,7 +110,7 @@ std::vector<OpenAIToolSpec> compatibleBridgeTools(const std::vector<OpenAIToolSp
 }
 
 int bridgeToolOrder(const OpenAIToolSpec& tool, const BridgePreferenceOrder& preferredOrder) {
-    if (auto it = preferredOrder.find(canonicalToolName(tool.name)); it != preferredOrder.end()) return it->second;
+    if (auto it = preferredOrder.find(toolCanonicalName(tool)); it != preferredOrder.end()) return it->second;
     std::vector<std::pair<int, std::string>> byValue;
     byValue.reserve(preferredOrder.size());
     for (const auto& [name, value] : preferredOrder) byValue.emplace_back(value, name);
@@ -157,7 +158,7 @@ std::vector<OpenAIToolSpec> bridgeToolSpecs(const PreparedChatRequest& prepared)
 
     std::vector<OpenAIToolSpec> selected;
     for (const auto& tool : prepared.tools)
-        if (normalizedNames.count(text::normalizedName(tool.name)) || canonicalNames.count(canonicalToolName(tool.name)) ||
+        if (normalizedNames.count(toolNormalizedName(tool)) || canonicalNames.count(toolCanonicalName(tool)) ||
             schemaFitsAny(tool, canonicalNames))
             selected.push_back(tool);
     if (!selected.empty()) return orderedBridgeTools(selected, preferred);

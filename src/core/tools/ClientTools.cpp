@@ -2,6 +2,7 @@
 
 #include "model/RelaydenError.h"
 #include "support/LooseJSON.h"
+#include "tools/ToolSpecFacts.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -42,7 +43,7 @@ std::vector<OpenAIToolSpec> parseTools(const JSONValue* tools, bool disabled) {
         if (const JSONValue* parameters = toolParameters({&primary, &entry})) spec.parameters = *parameters;
         spec.description = LooseJSON::trimmedScalarText(primary.find("description"));
         if (!spec.description) spec.description = LooseJSON::trimmedScalarText(entry.find("description"));
-        out.push_back(std::move(spec));
+        out.push_back(withToolFacts(std::move(spec)));
     }
     return out;
 }

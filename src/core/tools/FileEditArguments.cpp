@@ -9,6 +9,7 @@
 #include "tools/RequiredArguments.h"
 #include "tools/SchemaEvaluator.h"
 #include "tools/ToolCompatibility.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -274,7 +275,7 @@ std::optional<JSONObject> patchStyleFileArguments(const JSONObject& arguments, s
         result.set(*pathProperty, normalizeToolArgumentValue(JSONValue(*path), *pathProperty, tool, context));
         return result;
     }
-    if (parameterSchemaShape(tool.parameters).required.contains(text::normalizedName(*pathProperty)))
+    if (toolShape(tool)->required.contains(text::normalizedName(*pathProperty)))
         return std::nullopt;
     return result;
 }

@@ -8,6 +8,7 @@
 #include "tools/ParameterSchemaShape.h"
 #include "tools/RequiredArguments.h"
 #include "tools/SchemaEvaluator.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -113,7 +114,8 @@ std::vector<std::string> mcpDirectPayloadArgumentKeys(const JSONObject& argument
 
 JSONObject normalizedSpecificMCPPayloadArguments(const JSONObject& payload, const OpenAIToolSpec& tool,
                                                  const std::optional<ToolCallContext>& context) {
-    ParameterSchemaShape shape = parameterSchemaShape(tool.parameters);
+    auto heldShape = toolShape(tool);
+    const ParameterSchemaShape& shape = *heldShape;
     if (shape.propertyOrder.empty()) return payload;
     JSONObject result;
     for (const auto& member : expandedToolArguments(payload)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/Text.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -89,9 +90,7 @@ ParameterSchemaShape parameterSchemaShape(const JSONValue* schema, int depth, co
                                       RequiredMergeMode::union_);
 }
 
-std::vector<std::string> toolPropertyNames(const OpenAIToolSpec& tool) {
-    return parameterSchemaShape(tool.parameters).propertyOrder;
-}
+std::vector<std::string> toolPropertyNames(const OpenAIToolSpec& tool) { return toolShape(tool)->propertyOrder; }
 
 ParameterSchemaShape directParameterSchemaShape(const JSONObject& schema, const JSONValue* root, int depth,
                                                 const SeenRefs& seenRefs) {
@@ -301,7 +300,8 @@ std::vector<std::string> unionStringEnumValues(const std::vector<const JSONValue
 }
 
 std::optional<JSONValue> parameterPropertySchema(std::string_view name, const OpenAIToolSpec& tool) {
-    ParameterSchemaShape shape = parameterSchemaShape(tool.parameters);
+    auto heldShape = toolShape(tool);
+    const ParameterSchemaShape& shape = *heldShape;
     if (const JSONValue* exact = shape.properties.find(name)) return *exact;
     std::string normalized = text::normalizedName(name);
     for (const auto& property : shape.propertyOrder)

@@ -9,6 +9,7 @@
 #include "tools/ParameterSchemaShape.h"
 #include "tools/SchemaEvaluator.h"
 #include "tools/ShellFallback.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -60,7 +61,8 @@ std::vector<std::string> requiredVisitOrder(const ParameterSchemaShape& shape) {
 void fillMissingRequiredSchemaArguments(JSONObject& arguments, const JSONObject& source,
                                         std::string_view sdkToolName, const OpenAIToolSpec& tool,
                                         const std::optional<ToolCallContext>& context) {
-    auto shape = parameterSchemaShape(tool.parameters);
+    auto heldShape = toolShape(tool);
+    const ParameterSchemaShape& shape = *heldShape;
     if (shape.required.empty()) return;
     for (const auto& required : requiredVisitOrder(shape)) {
         std::string property = propertyName({required}, shape.propertyOrder).value_or(required);

@@ -11,6 +11,7 @@
 #include "tools/MappingEnvironment.h"
 #include "tools/ParameterSchemaShape.h"
 #include "tools/SchemaEvaluator.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -276,7 +277,8 @@ std::optional<std::string> shellFallbackCommand(const JSONObject& arguments, std
 
 JSONObject shellFallbackArguments(const JSONObject& arguments, std::string_view sdkToolName,
                                   const OpenAIToolSpec& tool) {
-    auto shape = parameterSchemaShape(tool.parameters);
+    auto heldShape = toolShape(tool);
+    const ParameterSchemaShape& shape = *heldShape;
     const auto& properties = shape.propertyOrder;
     if (properties.empty()) return arguments;
     auto commandProperty = shellCommandProperty(properties);

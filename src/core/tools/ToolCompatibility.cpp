@@ -1,10 +1,12 @@
 #include "tools/ToolCompatibility.h"
 
+#include <algorithm>
 #include <set>
 
 #include "support/Text.h"
 #include "tools/ArgumentAliases.h"
 #include "tools/ParameterSchemaShape.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -119,13 +121,13 @@ bool commandStyle(std::string_view canonical, const OpenAIToolSpec& tool, const 
     return true;
 }
 
-bool looksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& tool, int wrapperDepth) {
-    ParameterSchemaShape shape = parameterSchemaShape(tool.parameters);
+bool looksCompatible(const std::string& a, const OpenAIToolSpec& tool, int wrapperDepth) {
+    auto heldShape = toolShape(tool);
+    const ParameterSchemaShape& shape = *heldShape;
     const Names& properties = shape.propertyOrder;
     if (properties.empty()) return false;
-    const std::string a = canonicalToolName(sdkToolName);
-    const std::string t = canonicalToolName(tool.name);
-    const std::string toolName = text::normalizedName(tool.name);
+    const std::string t = toolCanonicalName(tool);
+    const std::string toolName = toolNormalizedName(tool);
 
     // A wrapper whose schema leads back to itself must not be followed forever.
     if (wrapperDepth < wrapperCompatibilityDepthLimit) {
@@ -134,7 +136,7 @@ bool looksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& tool, i
                                text::contains(toolName, "mcp")))
                 return true;
             OpenAIToolSpec inner{tool.name, tool.description, wrapper->schema};
-            return looksCompatible(sdkToolName, inner, wrapperDepth + 1);
+            return looksCompatible(a, inner, wrapperDepth + 1);
         }
     }
 
@@ -188,12 +190,12 @@ bool looksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& tool, i
 
 }  // namespace
 
-bool nameSaysImage(const OpenAIToolSpec& tool) { return text::contains(text::normalizedName(tool.name), "image"); }
+bool nameSaysImage(const OpenAIToolSpec& tool) { return text::contains(toolNormalizedName(tool), "image"); }
 
 namespace {
 
 bool nameIsAlias(const OpenAIToolSpec& tool, std::string_view sdkToolName) {
-    std::string name = text::normalizedName(tool.name);
+    std::string name = toolNormalizedName(tool);
     for (const auto& alias : toolAliases(sdkToolName))
         if (text::normalizedName(alias) == name) return true;
     return false;
@@ -216,17 +218,27 @@ const std::vector<std::string>& commandPropertyAliases() {
 }
 
 bool schemaLooksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& tool) {
-    return looksCompatible(sdkToolName, tool, 0);
+    const std::string a = canonicalToolName(sdkToolName);
+    if (!tool.facts) return looksCompatible(a, tool, 0);
+    // The answer depends on the agent tool's canonical name and the tool alone: asked once per request.
+    const auto& names = canonicalSDKToolNames();
+    auto at = std::find(names.begin(), names.end(), a);
+    if (at == names.end()) return looksCompatible(a, tool, 0);
+    auto& slot = tool.facts->compatible[static_cast<std::size_t>(at - names.begin())];
+    if (signed char known = slot.load(std::memory_order_relaxed)) return known == 2;
+    bool compatible = looksCompatible(a, tool, 0);
+    slot.store(compatible ? 2 : 1, std::memory_order_relaxed);
+    return compatible;
 }
 
 bool commandStyleFileToolSupports(std::string_view canonical, const OpenAIToolSpec& tool,
                                   const std::vector<std::string>& properties) {
-    return commandStyle(canonical, tool, properties, parameterSchemaShape(tool.parameters));
+    return commandStyle(canonical, tool, properties, *toolShape(tool));
 }
 
 std::optional<std::string> patchPropertyKey(const OpenAIToolSpec& tool, const std::vector<std::string>& properties) {
     if (auto p = propertyName({"patch", "diff", "unifiedDiff", "unified_diff"}, properties)) return p;
-    if (text::contains(text::normalizedName(tool.name), "patch"))
+    if (text::contains(toolNormalizedName(tool), "patch"))
         return propertyName({"input", "content", "text"}, properties);
     return std::nullopt;
 }
@@ -234,18 +246,18 @@ std::optional<std::string> patchPropertyKey(const OpenAIToolSpec& tool, const st
 std::optional<FileOperationArrayArgumentProperty> fileOperationArrayArgumentProperty(
     std::string_view canonical, const OpenAIToolSpec& tool, const std::vector<std::string>& properties) {
     if (!isFileCanonical(canonical)) return std::nullopt;
-    return fileOperationArray(canonical, tool, properties, parameterSchemaShape(tool.parameters));
+    return fileOperationArray(canonical, tool, properties, *toolShape(tool));
 }
 
 std::optional<EditArrayArgumentProperty> editArrayArgumentProperty(const OpenAIToolSpec& tool,
                                                                    const std::vector<std::string>& properties) {
-    return editArray(tool, properties, parameterSchemaShape(tool.parameters));
+    return editArray(tool, properties, *toolShape(tool));
 }
 
 std::optional<WrapperObjectArgumentProperty> wrapperObjectArgumentProperty(const OpenAIToolSpec& tool,
                                                                            const std::vector<std::string>& properties) {
     if (properties.empty()) return std::nullopt;
-    return wrapperProperty(properties, parameterSchemaShape(tool.parameters));
+    return wrapperProperty(properties, *toolShape(tool));
 }
 
 bool hasCompatibleTool(std::string_view sdkToolName, const std::vector<OpenAIToolSpec>& tools) {
@@ -265,7 +277,7 @@ bool hasDedicatedCompatibleTool(const std::vector<std::string>& sdkToolNames,
     std::set<std::string> canonical;
     for (const auto& name : sdkToolNames) canonical.insert(canonicalToolName(name));
     for (const auto& tool : tools)
-        if (canonical.count(canonicalToolName(tool.name))) return true;
+        if (canonical.count(toolCanonicalName(tool))) return true;
     for (const auto& tool : tools) {
         if (hasCompatibleTool("shell", {tool})) continue;
         for (const auto& name : canonical)

@@ -10,6 +10,7 @@
 #include "tools/SchemaEvaluator.h"
 #include "tools/ToolResolution.h"
 #include "tools/ToolResultFeedback.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -124,17 +125,14 @@ std::optional<std::string> toolResultRepairHint(std::string_view toolCallID, std
 }
 
 bool isClientToolArgumentError(std::string_view text) {
-    static const char* const phrases[] = {"schemaerror",      "invalid arguments", "invalid tool",
-                                          "missing key",      "missing required",  "satisfies the expected schema",
-                                          "tool_use_error",   "nosuchtool"};
-    std::string lowered = text::lower(text);
-    for (const char* phrase : phrases)
-        if (text::contains(lowered, phrase)) return true;
-    return false;
+    return text::lowerContainsAny(text, {"schemaerror", "invalid arguments", "invalid tool", "missing key",
+                                         "missing required", "satisfies the expected schema", "tool_use_error",
+                                         "nosuchtool"});
 }
 
 std::string toolRequiredArgumentSummary(const OpenAIToolSpec& tool) {
-    ParameterSchemaShape shape = parameterSchemaShape(tool.parameters);
+    auto heldShape = toolShape(tool);
+    const ParameterSchemaShape& shape = *heldShape;
     if (shape.required.empty()) return "none";
     SummaryBudget budget;
     std::vector<std::string> entries;
@@ -153,7 +151,8 @@ std::string toolRequiredArgumentSummary(const OpenAIToolSpec& tool) {
 }
 
 std::string toolSchemaPropertySummary(const OpenAIToolSpec& tool) {
-    ParameterSchemaShape shape = parameterSchemaShape(tool.parameters);
+    auto heldShape = toolShape(tool);
+    const ParameterSchemaShape& shape = *heldShape;
     if (shape.propertyOrder.empty()) return "none";
     std::vector<std::string> entries;
     entries.reserve(shape.propertyOrder.size());

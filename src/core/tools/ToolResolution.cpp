@@ -10,6 +10,7 @@
 #include "tools/ParameterSchemaShape.h"
 #include "tools/ShellFallback.h"
 #include "tools/ToolCompatibility.h"
+#include "tools/ToolSpecFacts.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -47,8 +48,7 @@ std::optional<OpenAIToolSpec> clientShellTool(const std::vector<OpenAIToolSpec>&
     const OpenAIToolSpec* first = nullptr;
     for (const auto& tool : tools) {
         if (!schemaLooksCompatible("shell", tool)) continue;
-        std::string canonical = canonicalToolName(tool.name);
-        if (canonical == "shell") return tool;
+        if (toolCanonicalName(tool) == "shell") return tool;
         if (!first) first = &tool;
         if (!byCommandWord && isShellCommandTool(tool)) byCommandWord = &tool;
     }
@@ -59,9 +59,9 @@ std::optional<OpenAIToolSpec> clientShellTool(const std::vector<OpenAIToolSpec>&
 
 bool isShellCommandTool(const OpenAIToolSpec& tool) {
     // A tool named as another agent tool (a task with a "command" property) is that tool, not a shell.
-    std::string canonical = canonicalToolName(tool.name);
+    std::string canonical = toolCanonicalName(tool);
     if (canonical != "shell" && isKnownSDKCanonicalTool(canonical)) return false;
-    return shellCommandWordProperty(toolPropertyNames(tool)).has_value();
+    return shellCommandWordProperty(toolShape(tool)->propertyOrder).has_value();
 }
 
 std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONObject& arguments,
@@ -77,24 +77,24 @@ std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONO
     auto fitsCall = [&](const OpenAIToolSpec& tool) {
         // An image viewer never lists a folder and reads nothing but images, whatever its name.
         if ((canonical == "ls" || canonical == "read") && nameSaysImage(tool)) return false;
-        return !planWithoutTodos || propertyName({"plan", "overview"}, toolPropertyNames(tool)).has_value();
+        return !planWithoutTodos || propertyName({"plan", "overview"}, toolShape(tool)->propertyOrder).has_value();
     };
     auto accepted = [&](const OpenAIToolSpec& tool) {
         if (!fitsCall(tool)) return false;
-        return !known || toolPropertyNames(tool).empty() || schemaLooksCompatible(name, tool);
+        return !known || toolShape(tool)->propertyOrder.empty() || schemaLooksCompatible(name, tool);
     };
 
     for (const auto& tool : tools)
         if (text::canonicalEquals(tool.name, name) && accepted(tool)) return tool;
     for (const auto& tool : tools)
-        if (text::normalizedName(tool.name) == normalized && accepted(tool)) return tool;
+        if (toolNormalizedName(tool) == normalized && accepted(tool)) return tool;
 
     if (canonical == "mcp")
         if (auto tool = resolveSpecificMCPTool(arguments, tools, context)) return tool;
 
     auto aliases = normalizedAliases(name);
     for (const auto& tool : tools)
-        if (aliases.count(text::normalizedName(tool.name)) && fitsCall(tool) && schemaLooksCompatible(name, tool))
+        if (aliases.count(toolNormalizedName(tool)) && fitsCall(tool) && schemaLooksCompatible(name, tool))
             return tool;
 
     if (canonical == "ls") {
@@ -106,7 +106,7 @@ std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONO
 
     if (canonical == "read" && readsImage(arguments))
         for (const auto& tool : tools)
-            if (nameSaysImage(tool) && propertyName(pathPropertyAliases(), toolPropertyNames(tool))) return tool;
+            if (nameSaysImage(tool) && propertyName(pathPropertyAliases(), toolShape(tool)->propertyOrder)) return tool;
 
     const OpenAIToolSpec* best = nullptr;
     int bestScore = 0;
@@ -126,8 +126,8 @@ std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONO
 int schemaCompatibilityScore(std::string_view sdkToolName, const OpenAIToolSpec& tool) {
     if (!schemaLooksCompatible(sdkToolName, tool)) return 0;
     const std::string a = canonicalToolName(sdkToolName);
-    const std::string t = canonicalToolName(tool.name);
-    const std::string toolName = text::normalizedName(tool.name);
+    const std::string t = toolCanonicalName(tool);
+    const std::string toolName = toolNormalizedName(tool);
     if (t == a) return 100;
     if (normalizedAliases(sdkToolName).count(toolName)) return 95;
     if (a == "write" && text::contains(toolName, "edit")) return 80;

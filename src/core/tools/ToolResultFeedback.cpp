@@ -13,6 +13,7 @@
 #include "tools/ParameterSchemaShape.h"
 #include "tools/ShellFallback.h"
 #include "tools/ToolCompatibility.h"
+#include "tools/ToolSpecFacts.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -205,7 +206,8 @@ std::optional<JSONValue> sdkTimeoutArgument(const std::optional<NamedArgument>& 
     if (key == "timeoutseconds" || key == "seconds") return *number * 1000;
     if (!tool) return *number;
 
-    ParameterSchemaShape shape = parameterSchemaShape(tool->parameters);
+    auto heldShape = toolShape(*tool);
+    const ParameterSchemaShape& shape = *heldShape;
     std::string property =
         propertyName({"timeout", "timeoutMs", "timeout_ms", "timeoutSeconds", "timeout_seconds"}, shape.propertyOrder)
             .value_or(argument->name);

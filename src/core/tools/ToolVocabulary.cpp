@@ -1,8 +1,10 @@
 #include "tools/ToolVocabulary.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "support/Text.h"
+#include "tools/ToolSpecFacts.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -167,9 +169,25 @@ std::optional<std::string> sdkCanonical(std::string_view toolCallID) {
 std::optional<OpenAIToolSpec> toolSpec(std::string_view name, const std::vector<OpenAIToolSpec>& tools) {
     std::string n = text::normalizedName(name);
     for (const auto& tool : tools)
-        if (text::normalizedName(tool.name) == n) return tool;
+        if (toolNormalizedName(tool) == n) return tool;
     return std::nullopt;
 }
+
+namespace {
+
+// Candidate lists are short (at most a few dozen names): a list beats a hash set.
+std::vector<std::string> normalizedNames(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const auto& name : names) out.push_back(text::normalizedName(name));
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
 
 std::optional<std::string> propertyName(const std::vector<std::string>& candidates,
                                         const std::vector<std::string>& properties) {
@@ -177,10 +195,9 @@ std::optional<std::string> propertyName(const std::vector<std::string>& candidat
     for (const auto& candidate : candidates)
         for (const auto& property : properties)
             if (text::canonicalEquals(property, candidate)) return property;
-    std::unordered_set<std::string> normalized;
-    for (const auto& candidate : candidates) normalized.insert(text::normalizedName(candidate));
+    auto normalized = normalizedNames(candidates);
     for (const auto& property : properties)
-        if (normalized.count(text::normalizedName(property))) return property;
+        if (contains(normalized, text::normalizedName(property))) return property;
     return std::nullopt;
 }
 
@@ -188,10 +205,9 @@ std::optional<NamedArgument> firstArgument(const JSONObject& arguments, const st
     if (keys.empty() || arguments.empty()) return std::nullopt;
     for (const auto& key : keys)
         if (const JSONValue* value = arguments.find(key)) return NamedArgument{key, *value};
-    std::unordered_set<std::string> normalized;
-    for (const auto& key : keys) normalized.insert(text::normalizedName(key));
+    auto normalized = normalizedNames(keys);
     for (const auto& member : arguments)
-        if (normalized.count(text::normalizedName(member.key))) return NamedArgument{member.key, member.value};
+        if (contains(normalized, text::normalizedName(member.key))) return NamedArgument{member.key, member.value};
     return std::nullopt;
 }
 

@@ -30,6 +30,51 @@ TEST(Text, GraphemeCounts) {
     EXPECT_EQ(text::graphemeSuffix("ab", 5), "ab");
 }
 
+// Texts made of pieces that meet cluster rules at ASCII boundaries: combining marks after letters
+// and line breaks, a prepended character before a digit, CR LF, joiners, flags, Hangul, a conjunct.
+std::string mixedText(std::uint64_t& state, std::size_t pieces) {
+    static const char* const alphabet[] = {
+        "a",       "Z",      " ",      "\r",          "\n",           "\t", "\u0301", "\u0600",
+        "\u200D", "\u00e9", "\u1100", "\u1161",      "\u11A8",       "\u0915", "\u094D", "\U0001F1E6",
+        "\U0001F468", "\uFE0F", "1",    "\u0308",      "\U0001F3FB",   "\u0E33", "\u212A", "\u0130"};
+    std::string out;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        out += alphabet[(state >> 33) % (sizeof alphabet / sizeof *alphabet)];
+    }
+    return out;
+}
+
+TEST(Text, GraphemeCountOfPiecesEqualsICUOverTheWholeText) {
+    std::uint64_t state = 42;
+    for (int round = 0; round < 5000; ++round) {
+        std::string s = mixedText(state, 1 + static_cast<std::size_t>(round % 23));
+        ASSERT_EQ(text::graphemeCount(s), text::graphemeCountWholeText(s)) << s;
+    }
+    std::string long_ = std::string(100000, 'x') + "e\u0301" + std::string(100000, 'y') + "\r\n";
+    EXPECT_EQ(text::graphemeCount(long_), 200002u);
+}
+
+TEST(Text, LowerContainsAnyAgreesWithLowerCasingTheText) {
+    std::uint64_t state = 7;
+    const std::initializer_list<std::string_view> needles = {"k", "zak", "ia", "a\r", "\n\n"};
+    for (int round = 0; round < 5000; ++round) {
+        std::string s = mixedText(state, 1 + static_cast<std::size_t>(round % 11));
+        bool expected = false;
+        for (auto needle : needles) expected = expected || text::contains(text::lower(s), needle);
+        ASSERT_EQ(text::lowerContainsAny(s, needles), expected) << s;
+    }
+    // Kelvin sign and dotted capital I lower-case to ASCII letters.
+    EXPECT_TRUE(text::lowerContainsAny("missing \u212Aey", {"missing key"}));
+    EXPECT_TRUE(text::lowerContainsAny("x\u0130", {"xi"}));
+    EXPECT_FALSE(text::lowerContainsAny("\u0130s", {"is"}));
+    EXPECT_TRUE(text::lowerContainsAny("Tool_Use_Error", {"nope", "tool_use_error"}));
+    // A match across the windows the text is folded in.
+    std::string wide = std::string(65530, '.') + "Missing Key" + std::string(200000, '.');
+    EXPECT_TRUE(text::lowerContainsAny(wide, {"missing key"}));
+    EXPECT_FALSE(text::lowerContainsAny(wide, {"missing keys"}));
+}
+
 TEST(Text, TrimUsesFoundationSet) {
     EXPECT_EQ(text::trim("\u00a0 \t\n x y \u2028\u0085\u3000\r"), "x y");
     EXPECT_EQ(text::trim("\u200bx\ufeff"), "\u200bx\ufeff");  // not white space there

@@ -1,0 +1,42 @@
+#pragma once
+// What the mapping derives from a client tool's name and schema, worked out once
+// per tool of a request instead of for every call and question: the schema's
+// shape, the tool's normalised and canonical names, and which agent tools its
+// schema could take. A spec without facts (built by hand, or a wrapper's inner
+// schema) has everything computed afresh, with the same answers.
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "model/OpenAIToolSpec.h"
+#include "tools/ParameterSchemaShape.h"
+
+namespace relayden {
+
+struct ToolSpecFacts {
+    explicit ToolSpecFacts(const OpenAIToolSpec& tool);
+
+    const std::string normalizedName;
+    const std::string canonicalName;
+    // Filled on first use; any thread may ask.
+    std::once_flag shapeOnce;
+    std::shared_ptr<const OpenAICompatibility::ParameterSchemaShape> shape;
+    // schemaLooksCompatible per canonical agent tool, in canonicalSDKToolNames() order:
+    // 0 not asked yet, 1 no, 2 yes.
+    std::array<std::atomic<signed char>, 16> compatible{};
+};
+
+namespace OpenAICompatibility {
+
+// The tool with its facts attached (parseTools does this for every request's tools).
+OpenAIToolSpec withToolFacts(OpenAIToolSpec tool);
+
+std::shared_ptr<const ParameterSchemaShape> toolShape(const OpenAIToolSpec& tool);
+std::string toolNormalizedName(const OpenAIToolSpec& tool);
+std::string toolCanonicalName(const OpenAIToolSpec& tool);
+
+}  // namespace OpenAICompatibility
+}  // namespace relayden
