@@ -9,7 +9,7 @@
 #include <future>
 
 #include "AppModelFakes.h"
-#include "PortHelpers.h"
+#include "testlib/PortHelpers.h"
 #include "agent/LocalCursorSDKHarness.h"
 #include "app/model/AppTexts.h"
 #include "app/model/SystemServices.h"

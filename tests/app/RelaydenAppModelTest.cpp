@@ -6,7 +6,7 @@
 #include <string>
 
 #include "AppModelFakes.h"
-#include "PortHelpers.h"
+#include "testlib/PortHelpers.h"
 #include "app/model/AppTexts.h"
 #include "app/model/SystemServices.h"
 #include "model/RelaydenError.h"

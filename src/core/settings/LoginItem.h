@@ -39,7 +39,7 @@ public:
     // The text of an enabling entry.
     std::string entryText() const;
 
-    // One Exec argument quoted as the Desktop Entry specification says, then escaped
+    // One Exec argument quoted as desktop files require, then escaped
     // as a string value ("%" doubled, backslashes and control characters escaped).
     static std::string execArgument(std::string_view argument);
     // Whether the [Desktop Entry] group of an entry's text says Hidden=true.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "support/Text.h"
+#include "testlib/PortHelpers.h"
 
 namespace relayden::servertest {
 
@@ -119,18 +120,7 @@ std::string get(const std::string& path, const std::string& extraHeaders) {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
 
-int occupy(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+int occupy(std::uint16_t port) { return relayden::testing::listenOn(port); }
 
 std::uint16_t freePortRun(int count) {
     std::random_device device;

@@ -1,5 +1,5 @@
 #pragma once
-// Ports for the model's server tests: free ones, and runs of consecutive ports
+// Ports for server tests: free ones, and runs of consecutive ports
 // held by listeners of the test itself.
 
 #include <arpa/inet.h>
