@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "support/Clock.h"
+#include "support/CurlGlobal.h"
 #include "support/Ids.h"
 #include "support/Text.h"
 
@@ -23,17 +24,12 @@ namespace relayden::BridgeHTTP {
 
 namespace {
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Easy {
     CURL* handle;
     curl_slist* headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     Easy() {
-        globalInit();
+        ensureCurlGlobalInit();
         handle = curl_easy_init();
         if (!handle) throw std::bad_alloc();
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);

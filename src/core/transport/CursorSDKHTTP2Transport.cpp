@@ -12,6 +12,7 @@
 
 #include "model/RelaydenError.h"
 #include "support/Clock.h"
+#include "support/CurlGlobal.h"
 #include "support/Text.h"
 #include "transport/ConnectProto.h"
 #include "transport/CursorSDKProto.h"
@@ -57,7 +58,6 @@ struct Call {
     std::size_t uploadOffset = 0;
     bool uploadClosed = false;
     bool uploadPaused = false;
-    bool uploadEnded = false;
 
     std::string responseData;
     IncrementalConnectFrameParser parser;
@@ -98,10 +98,7 @@ struct Call {
         auto* call = static_cast<Call*>(self);
         std::size_t left = call->upload.size() - call->uploadOffset;
         if (left == 0) {
-            if (call->uploadClosed || call->completed) {
-                call->uploadEnded = true;
-                return 0;
-            }
+            if (call->uploadClosed || call->completed) return 0;
             call->uploadPaused = true;
             return CURL_READFUNC_PAUSE;
         }
@@ -214,8 +211,7 @@ struct CursorSDKHTTP2Transport::Worker {
     std::once_flag joined;
 
     explicit Worker(CursorSDKHTTP2TransportConfig c) : config(std::move(c)) {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        ensureCurlGlobalInit();
         multi = curl_multi_init();
         if (!multi) throw std::bad_alloc();
         // Concurrent calls to one host share one connection as HTTP/2 streams.
@@ -326,9 +322,9 @@ struct CursorSDKHTTP2Transport::Worker {
             }
             if (call->completed) {
                 done.push_back(easy);
-            } else if (call->uploadEnded && now - call->lastNudge >= kNudgeInterval) {
+            } else if (call->uploadClosed && now - call->lastNudge >= kNudgeInterval) {
                 // libcurl 7.88 does not look again at a stream the server
-                // closed before our end of the upload went out, so the
+                // closed before our upload (or its end) went out, so the
                 // transfer would never complete; pausing and resuming its
                 // receiving side makes libcurl read the stream's state anew.
                 call->lastNudge = now;

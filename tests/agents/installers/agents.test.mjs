@@ -32,7 +32,8 @@ const agents = {
   cline: {
     installed: 'cline\tinstalled\tProvider profile installed\n',
     args: ['--json', '--timeout', '100', prompt],
-    env: () => ({}),
+    // Without the hub daemon, which would outlive the test and keep writing into HOME.
+    env: () => ({ CLINE_SESSION_BACKEND_MODE: 'local' }),
     path: '/v1/chat/completions',
     model: 'composer-2.5',
     // One JSON line per event; the run's result carries the final text.
@@ -112,7 +113,7 @@ after(async () => {
     server.kill('SIGTERM');
     await exited;
   }
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
 test(`${agent} answers through the installed provider`, async () => {
