@@ -60,10 +60,18 @@ echo "tray icon $icon: ${WIDTH}x${HEIGHT} at $X,$Y"
 has_main_window "$app_pid" && fail "a window shows in tray-only mode"
 
 # 2. "Show Full App": a click opens the menu; the keys pass the address row to it.
-xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-until_true has_menu "$app_pid" || fail "the tray menu did not open"
-xdotool key --delay 80 Down Down Return
-until_true has_main_window "$app_pid" || fail "Show Full App did not bring the window back"
+# Under load the keys can reach the menu before it has the keyboard; then the
+# menu is still open, so Escape closes it and the click is tried again.
+show_full_app() {
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  until_true has_menu "$app_pid" || fail "the tray menu did not open"
+  sleep 0.2
+  xdotool key --delay 80 Down Down Return
+  for _ in $(seq 1 100); do has_main_window "$app_pid" && return 0; sleep 0.05; done
+  xdotool key Escape
+  return 1
+}
+show_full_app || show_full_app || show_full_app || fail "Show Full App did not bring the window back"
 echo "the window is back"
 stored_mode() {
   python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("menuBarOnly"))' \
