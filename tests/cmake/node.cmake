@@ -1,6 +1,6 @@
-# Every node suite, label "node": the bridge program's own tests (under node and,
-# when scripts/setup.sh installed it, Bun) and the suites in tests/node that run
-# real clients against relayden-testserver. Registered once every fragment is
+# Every node suite, label "node": the bridge program's own tests in tests/node/bridge
+# (under node and, when scripts/setup.sh installed it, Bun) and the suites in
+# tests/node that run real clients against relayden-testserver. Registered once every fragment is
 # read, whichever fragment defines the test server.
 find_program(RELAYDEN_NODE_PROGRAM node)
 
@@ -20,7 +20,7 @@ function(relayden_add_node_suites)
     return()
   endif()
 
-  set(bridge_tests ${CMAKE_SOURCE_DIR}/scripts/bridge-tests)
+  set(bridge_tests ${RELAYDEN_TESTS_DIR}/node/bridge)
   file(GLOB bridge_test_files CONFIGURE_DEPENDS RELATIVE ${bridge_tests} ${bridge_tests}/*.test.mjs)
   relayden_add_node_suite(bridge_program "${bridge_test_files}" 180 DIRECTORY ${bridge_tests})
   set(bun ${bridge_tests}/node_modules/.bin/bun)

@@ -115,7 +115,7 @@ test("stopping the server stops its bridge", async () => {
 
 // The bridge must not outlive a server that was killed outright: it reads its
 // standard input, whose other end only the server holds.
-const bunDir = fileURLToPath(new URL("../../scripts/bridge-tests/node_modules/.bin", import.meta.url));
+const bunDir = fileURLToPath(new URL("./bridge/node_modules/.bin", import.meta.url));
 for (const runtime of ["node", "bun"]) {
   const hasBun = fs.existsSync(path.join(bunDir, "bun"));
   test(`a killed server's bridge ends under ${runtime}`, { skip: runtime === "bun" && !hasBun && "bun is not installed" }, async () => {

@@ -288,8 +288,8 @@ TEST(LocalCursorSDKHarness, SecretsStayOutOfLogsAndErrors) {
 }
 
 TEST(LocalCursorSDKHarness, RunsUnderBunWhenBundled) {
-    fs::path bun = sourceDir() / "scripts/bridge-tests/node_modules/.bin/bun";
-    if (!fs::exists(bun)) GTEST_SKIP() << "bun is not installed (scripts/bridge-tests)";
+    fs::path bun = sourceDir() / "tests/node/bridge/node_modules/.bin/bun";
+    if (!fs::exists(bun)) GTEST_SKIP() << "bun is not installed (tests/node/bridge)";
     ScriptedBridge bridge;
     fs::path resources = bridge.dir.path() / "share";
     fs::create_directories(resources);

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, beforeEach, describe, test } from "node:test";
 
-import { expandTemplates, matchRule, retryAttempt, selectReply } from "../cursor-sdk-local-agent-bridge.mjs";
+import { expandTemplates, matchRule, retryAttempt, selectReply } from "../../../scripts/cursor-sdk-local-agent-bridge.mjs";
 import { launchBridge, runRequest, tempDir, writeScenario } from "./helpers.mjs";
 
 const run = (fields = {}, extra = {}) => ({ request: runRequest(fields), turn: 1, attempt: 1, ...extra });

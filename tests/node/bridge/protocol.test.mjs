@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { sessionTurns } from "../cursor-sdk-local-agent-bridge.mjs";
+import { sessionTurns } from "../../../scripts/cursor-sdk-local-agent-bridge.mjs";
 import { launchBridge, runRequest, tempDir, writeScenario } from "./helpers.mjs";
 
 describe("bridge protocol", () => {

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-export const scriptPath = fileURLToPath(new URL("../cursor-sdk-local-agent-bridge.mjs", import.meta.url));
+export const scriptPath = fileURLToPath(new URL("../../../scripts/cursor-sdk-local-agent-bridge.mjs", import.meta.url));
 export const runtime = process.env.BRIDGE_RUNTIME || process.execPath;
 
 export function tempDir() {
