@@ -10,6 +10,7 @@
 #include "settings/AppSettingsStoreError.h"
 #include "model/RelaydenError.h"
 #include "server/LocalAPIServer.h"
+#include "server/RelaydenRuntime.h"
 
 namespace relayden {
 
@@ -52,24 +53,32 @@ RelaydenAppModel::RelaydenAppModel(AppModelServices services, AppModelConfig con
 RelaydenAppModel::~RelaydenAppModel() {
     link_->modelGone();
     snapshot_->ownerGone();
-    server_.reset();
+    runtime_.reset();
 }
 
 LocalAPIServer& RelaydenAppModel::server() {
-    if (!server_) {
+    if (!runtime_) {
         auto link = link_;
         auto snapshot = snapshot_;
-        server_ = std::make_unique<LocalAPIServer>(
-            [snapshot] { return snapshot->read(); }, services_.serverHarness, config_.responseStateLimit,
-            [link](const LocalAPIRequestEvent& event) {
-                link->post([event](RelaydenAppModel& model) { model.recordRequest(event); });
-            },
-            config_.listener);
+        auto bridge = services_.bridge;
+        runtime_ = std::make_shared<RelaydenRuntime>(RelaydenRuntime::Options{
+            .settings = [snapshot] { return snapshot->read(); },
+            .observer =
+                [link](const LocalAPIRequestEvent& event) {
+                    link->post([event](RelaydenAppModel& model) { model.recordRequest(event); });
+                },
+            .harness = services_.serverHarness,
+            .stopBridge = [bridge] { bridge->shutdown(); },
+            .responseStateLimit = config_.responseStateLimit,
+            .listener = config_.listener,
+            // The model warms the bridge up once the server listens.
+            .warmUpBridge = false,
+        });
     }
-    return *server_;
+    return runtime_->server();
 }
 
-bool RelaydenAppModel::serverListening() const { return server_ && server_->port().has_value(); }
+bool RelaydenAppModel::serverListening() const { return runtime_ && runtime_->port().has_value(); }
 
 QString RelaydenAppModel::baseURL() const { return QString::fromStdString(settings_.baseURL()); }
 
@@ -204,7 +213,7 @@ void RelaydenAppModel::keyResolutionFailed(const std::exception& error) {
         RelaydenSettings next = settings_;
         next.keychainRelaydenKeyAvailable = false;
         setSettings(next);
-        if (server_) server_->stop();
+        if (runtime_) runtime_->server().stop();
         setIsRunning(false);
         setNeedsKeychainPermission(false);
         setStatusText(AppTexts::enterKeyToStart);
@@ -234,11 +243,16 @@ void RelaydenAppModel::stopServer() {
 }
 
 void RelaydenAppModel::shutdown() {
-    if (server_) server_->stop();
+    // The port is free at once; the rest of the runtime's stop (runs cut, bridge gone,
+    // threads ended or the deadline passed) runs on a worker thread.
+    if (runtime_) runtime_->server().listener().stopAccepting();
     setIsRunning(false);
     setNeedsKeychainPermission(false);
-    std::thread([bridge = services_.bridge, link = link_] {
-        bridge->shutdown();
+    std::thread([runtime = runtime_, bridge = services_.bridge, link = link_] {
+        if (runtime)
+            runtime->shutdown();
+        else
+            bridge->shutdown();
         link->post([](RelaydenAppModel& model) {
             model.updateStatusText();
             Q_EMIT model.shutdownFinished();

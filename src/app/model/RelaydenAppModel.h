@@ -21,6 +21,7 @@
 namespace relayden {
 
 class LocalAPIServer;
+class RelaydenRuntime;
 class RelaydenAppModelLink;
 
 class RelaydenAppModel : public QObject {
@@ -165,7 +166,8 @@ private:
     AppModelConfig config_;
     std::shared_ptr<SettingsSnapshot> snapshot_;
     std::shared_ptr<RelaydenAppModelLink> link_;
-    std::unique_ptr<LocalAPIServer> server_;
+    // Shared with the shut-down's worker thread, which may outlive the model.
+    std::shared_ptr<RelaydenRuntime> runtime_;
 
     RelaydenSettings settings_;
     bool isRunning_ = false;

@@ -42,4 +42,10 @@ bool CursorSDKSessionStore::contains(const std::string& sessionKey) const {
     return agents_.count(sessionKey) > 0;
 }
 
+void CursorSDKSessionStore::clear() {
+    std::lock_guard lock(mutex_);
+    agents_.clear();
+    sessionOrder_.clear();
+}
+
 }  // namespace relayden

@@ -19,6 +19,8 @@ public:
     std::string agentID(const std::optional<std::string>& sessionKey);
     std::size_t size() const;
     bool contains(const std::string& sessionKey) const;
+    // Forgets every session (their agents went with the bridge).
+    void clear();
 
     // "agent-" and a fresh lower-case UUID.
     static std::string newAgentID();

@@ -28,11 +28,11 @@ std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const Prepare
     auto queue = std::make_shared<CursorSDKEventQueue>();
     std::shared_ptr<CursorSDKBridgeServer> bridge = bridge_ ? bridge_ : CursorSDKBridgeServer::shared();
     // Nothing stops the producer: a reader that goes away leaves the run to finish.
-    DetachedThreads::shared().start([queue, bridge, prepared, settings, authorization] {
+    DetachedThreads::shared().start([queue, bridge, sessions = sessions_, prepared, settings, authorization] {
         try {
             AgentKeys::validate(settings, authorization);
             std::string apiKey = AgentKeys::resolveKey(settings, authorization);
-            std::string agentID = sessionStore().agentID(prepared.sessionKey);
+            std::string agentID = sessions->agentID(prepared.sessionKey);
             std::string runID = newRunID();
             CursorSDKOutput output = CursorSDKToolRetry::runSDKRequestWithToolRetry(
                 *bridge, agentID, runID, prepared, apiKey, settings,
@@ -44,11 +44,6 @@ std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const Prepare
         }
     });
     return queue;
-}
-
-CursorSDKSessionStore& LocalCursorSDKHarness::sessionStore() {
-    static auto* store = new CursorSDKSessionStore(512);
-    return *store;
 }
 
 void LocalCursorSDKHarness::warmUpBridge(const RelaydenSettings& settings) {

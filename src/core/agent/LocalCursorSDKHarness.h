@@ -17,17 +17,21 @@ class CursorSDKBridgeServer;
 
 class LocalCursorSDKHarness : public CursorSDKHarness {
 public:
-    // Runs through the application's one bridge server.
+    // Runs through the application's one bridge server, with agent sessions of its own.
     LocalCursorSDKHarness() = default;
-    // Runs through another bridge server (tests shorten its timings).
-    explicit LocalCursorSDKHarness(std::shared_ptr<CursorSDKBridgeServer> bridge) : bridge_(std::move(bridge)) {}
+    // Runs through another bridge server (tests shorten its timings), with the
+    // given agent sessions (nullptr: its own).
+    explicit LocalCursorSDKHarness(std::shared_ptr<CursorSDKBridgeServer> bridge,
+                                   std::shared_ptr<CursorSDKSessionStore> sessions = nullptr)
+        : bridge_(std::move(bridge)),
+          sessions_(sessions ? std::move(sessions) : std::make_shared<CursorSDKSessionStore>()) {}
 
     void validate(const RelaydenSettings& settings, const std::optional<std::string>& authorization) const override;
     std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest& prepared, const RelaydenSettings& settings,
                                                 const std::optional<std::string>& authorization) const override;
 
-    // The process-wide agent session store.
-    static CursorSDKSessionStore& sessionStore();
+    // The agent ids of the client conversations this harness has run.
+    CursorSDKSessionStore& sessionStore() const { return *sessions_; }
     // Starts the shared bridge in the background; returns at once.
     static void warmUpBridge(const RelaydenSettings& settings);
     // Cancels a pending warm-up and stops the shared bridge.
@@ -63,6 +67,7 @@ public:
 private:
     CursorSDKBridgeServer& bridge() const;
     std::shared_ptr<CursorSDKBridgeServer> bridge_;
+    std::shared_ptr<CursorSDKSessionStore> sessions_ = std::make_shared<CursorSDKSessionStore>();
 };
 
 }  // namespace relayden

@@ -10,7 +10,7 @@ namespace relayden {
 RelaydenRuntime::RelaydenRuntime(Options options)
     : options_(std::move(options)),
       bridge_(options_.bridge ? options_.bridge : CursorSDKBridgeServer::shared()) {
-    auto harness = options_.harness ? options_.harness : std::make_shared<LocalCursorSDKHarness>(bridge_);
+    auto harness = options_.harness ? options_.harness : std::make_shared<LocalCursorSDKHarness>(bridge_, sessions_);
     server_ = std::make_unique<LocalAPIServer>(options_.settings, std::move(harness), options_.responseStateLimit,
                                                options_.observer, options_.listener);
 }
@@ -25,13 +25,20 @@ std::uint16_t RelaydenRuntime::start(std::uint16_t preferredPort, int fallbackLi
 
 void RelaydenRuntime::shutdown() {
     std::lock_guard guard(shutdownLock_);
+    if (stopped_) return;
+    stopped_ = true;
     auto started = std::chrono::steady_clock::now();
     auto deadline = started + options_.shutdownDeadline;
     HTTPListener& listener = server_->listener();
     listener.stopAccepting();
-    CursorSDKBridgeLifecycle::shared().cancelWarmUp();
     // Cutting the runs ends their streams with an error event; the writers send it and finish.
-    bridge_->shutdown();
+    if (options_.stopBridge) {
+        options_.stopBridge();
+    } else {
+        CursorSDKBridgeLifecycle::shared().cancelWarmUp();
+        bridge_->shutdown();
+    }
+    sessions_->clear();
     if (!listener.waitUntilIdle(started + options_.shutdownDeadline / 2)) listener.closeConnections();
     listener.waitUntilIdle(deadline);
     DetachedThreads::shared().waitUntilNoneRun(deadline);

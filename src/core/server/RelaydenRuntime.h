@@ -1,8 +1,7 @@
 #pragma once
 // The process-wide objects of a running Relayden and their one start and stop:
-// the local API server with its response store, and the agent bridge with its
-// warm-up. (The agent session store and the tool-call memory are plain memory
-// that lives as long as the process.) The server program and the desktop
+// the local API server with its response store, the agent bridge with its
+// warm-up, and the agent session store. The server program and the desktop
 // application each own one:
 //
 //   RelaydenRuntime runtime({.settings = provider, .observer = observer});
@@ -10,21 +9,23 @@
 //   ...
 //   runtime.shutdown();  // returns within about options.shutdownDeadline
 //
-// shutdown(), callable from any thread but the server's own, safe to repeat:
+// shutdown(), callable from any thread but the server's own; the first call stops, later ones return at once:
 //  1. stop accepting connections;
 //  2. cut the agent runs in flight: their streams end with an error event;
 //  3. give open connections until half the deadline to finish writing, then close them;
-//  4. stop the bridge (it ends on its own too when this process ends);
+//  4. stop the bridge (it ends on its own too when this process ends) and forget the agent sessions;
 //  5. wait for the detached threads (producers, runs) until the deadline.
 // The destructor calls shutdown().
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "agent/CursorSDKHarness.h"
+#include "agent/CursorSDKSessionStore.h"
 #include "http/HTTPListener.h"
 #include "server/LocalAPIServer.h"
 #include "server/LocalAPIUsage.h"
@@ -42,6 +43,9 @@ public:
         std::shared_ptr<CursorSDKHarness> harness;
         // The bridge; nullptr: the process's own.
         std::shared_ptr<CursorSDKBridgeServer> bridge;
+        // How shutdown stops the bridge and cuts its runs; empty: the bridge's own shutdown.
+        // Returns when the bridge is gone.
+        std::function<void()> stopBridge;
         std::int64_t responseStateLimit = 512;
         HTTPListenerConfig listener;
         // Start the bridge in the background as soon as the server listens.
@@ -59,13 +63,16 @@ public:
     void shutdown();
 
     LocalAPIServer& server() { return *server_; }
+    CursorSDKSessionStore& agentSessions() { return *sessions_; }
     std::optional<std::uint16_t> port() const { return server_->port(); }
 
 private:
     Options options_;
     std::shared_ptr<CursorSDKBridgeServer> bridge_;
+    std::shared_ptr<CursorSDKSessionStore> sessions_ = std::make_shared<CursorSDKSessionStore>();
     std::unique_ptr<LocalAPIServer> server_;
     std::mutex shutdownLock_;
+    bool stopped_ = false;
 };
 
 }  // namespace relayden

@@ -235,17 +235,23 @@ TEST(LocalCursorSDKHarness, RecoversWhenTheBridgeWasKilledBetweenRuns) {
 
 TEST(LocalCursorSDKHarness, SameSessionKeySameAgentSession) {
     ScriptedBridge bridge;
+    auto sessions = std::make_shared<CursorSDKSessionStore>();
     std::string key = "session-" + LocalCursorSDKHarness::newRunID();
-    auto first = run(bridge, "case:session", key);
-    auto second = run(bridge, "case:session", key);
-    auto other = run(bridge, "case:session", key + "-other");
+    auto runOnce = [&](const std::string& sessionKey) {
+        // A harness per run: the agent session lives in the store they share.
+        LocalCursorSDKHarness harness(bridge.server, sessions);
+        return drain(harness.stream(preparedRequest("case:session", sessionKey), RelaydenSettings{}, realKey));
+    };
+    auto first = runOnce(key);
+    auto second = runOnce(key);
+    auto other = runOnce(key + "-other");
     EXPECT_EQ(texts(first), std::vector<std::string>{"first turn"});
     EXPECT_EQ(texts(second), std::vector<std::string>{"second turn"});
     EXPECT_EQ(texts(other), std::vector<std::string>{"first turn"});
     EXPECT_EQ(doneOutput(first).agentID, doneOutput(second).agentID);
     EXPECT_NE(doneOutput(first).agentID, doneOutput(other).agentID);
     EXPECT_NE(doneOutput(first).runID, doneOutput(second).runID);
-    EXPECT_EQ(doneOutput(first).agentID, LocalCursorSDKHarness::sessionStore().agentID(key));
+    EXPECT_EQ(doneOutput(first).agentID, sessions->agentID(key));
 }
 
 TEST(LocalCursorSDKHarness, ConcurrentFirstRunsShareOneLaunch) {
