@@ -3,6 +3,7 @@
 #include "server/ErrorAnswers.h"
 #include "server/RouteTable.h"
 #include "server/ServerPaths.h"
+#include "support/MemoryRelease.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -46,6 +47,17 @@ RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
     // Streams report themselves when they end.
     if (auto* whole = std::get_if<HTTPResponse>(&routed); whole && requestObserver_)
         requestObserver_(LocalAPI::requestEvent(method, path, whole->status, started, false, LocalAPI::usage(*whole)));
+    // What a large request's preparation freed goes back to the system once its answer is made.
+    if (request.body.size() >= MemoryRelease::threshold) {
+        if (auto* stream = std::get_if<HTTPStreamResponse>(&routed)) {
+            stream->finished = [reported = std::move(stream->finished)] {
+                if (reported) reported();
+                MemoryRelease::release();
+            };
+        } else {
+            MemoryRelease::release();
+        }
+    }
     return routed;
 }
 

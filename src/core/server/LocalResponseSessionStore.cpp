@@ -1,9 +1,67 @@
 #include "server/LocalResponseSessionStore.h"
 
+#include "support/MemoryRelease.h"
+
 namespace relayden {
 
-LocalResponseSessionStore::LocalResponseSessionStore(std::int64_t maxEntries)
-    : maxEntries_(maxEntries < 1 ? 1 : maxEntries) {}
+namespace {
+
+// What a stored JSON value holds, roughly: its texts and a word or so per value.
+std::size_t heldBytes(const JSONValue& value);
+
+std::size_t heldBytes(const JSONObject& object) {
+    std::size_t bytes = sizeof(JSONObject);
+    for (const auto& member : object) bytes += member.key.size() + heldBytes(member.value);
+    return bytes;
+}
+
+std::size_t heldBytes(const JSONValue& value) {
+    std::size_t bytes = sizeof(JSONValue);
+    if (const auto* text = value.stringValue()) bytes += text->size();
+    if (const auto* object = value.objectValue()) bytes += heldBytes(*object);
+    if (const auto* array = value.arrayValue())
+        for (const auto& item : *array) bytes += heldBytes(item);
+    return bytes;
+}
+
+std::size_t heldBytes(const ResponseToolCallMemoryMap& memory) {
+    std::size_t bytes = 0;
+    for (const auto& [id, call] : memory) {
+        bytes += id.size() + call.name.size() + heldBytes(call.arguments);
+        if (call.sdkName) bytes += call.sdkName->size();
+        if (call.sdkArguments) bytes += heldBytes(*call.sdkArguments);
+    }
+    return bytes;
+}
+
+std::size_t heldBytes(const std::string& text) { return text.size(); }
+
+template <typename Map>
+std::size_t heldBytesOf(const Map& map, const std::string& id) {
+    auto it = map.find(id);
+    return it == map.end() ? 0 : heldBytes(it->second);
+}
+
+}  // namespace
+
+LocalResponseSessionStore::LocalResponseSessionStore(std::int64_t maxEntries, std::size_t maxBytes)
+    : maxEntries_(maxEntries < 1 ? 1 : maxEntries), maxBytes_(maxBytes) {}
+
+void LocalResponseSessionStore::account(const std::string& id, std::size_t previousBytes, std::size_t bytes) {
+    std::size_t& entry = entryBytes_[id];
+    entry = entry - previousBytes + bytes;
+    bytes_ = bytes_ - previousBytes + bytes;
+    if (previousBytes > bytes) freedSinceRelease_ += previousBytes - bytes;
+}
+
+void LocalResponseSessionStore::releaseFreedMemory() {
+    {
+        std::lock_guard guard(lock_);
+        if (freedSinceRelease_ < MemoryRelease::threshold) return;
+        freedSinceRelease_ = 0;
+    }
+    MemoryRelease::release();
+}
 
 void LocalResponseSessionStore::touch(const std::string& id) {
     auto it = orderIndex_.find(id);
@@ -16,6 +74,11 @@ void LocalResponseSessionStore::touch(const std::string& id) {
 }
 
 void LocalResponseSessionStore::eraseRecords(const std::string& id) {
+    if (auto it = entryBytes_.find(id); it != entryBytes_.end()) {
+        bytes_ -= it->second;
+        freedSinceRelease_ += it->second;
+        entryBytes_.erase(it);
+    }
     responseSessions_.erase(id);
     storedResponses_.erase(id);
     storedResponseInputItems_.erase(id);
@@ -24,7 +87,8 @@ void LocalResponseSessionStore::eraseRecords(const std::string& id) {
 }
 
 void LocalResponseSessionStore::evictIfNeeded() {
-    while (static_cast<std::int64_t>(responseOrder_.size()) > maxEntries_) {
+    while (static_cast<std::int64_t>(responseOrder_.size()) > maxEntries_ ||
+           (bytes_ > maxBytes_ && responseOrder_.size() > 1)) {
         std::string oldest = std::move(responseOrder_.front());
         responseOrder_.pop_front();
         orderIndex_.erase(oldest);
@@ -35,40 +99,60 @@ void LocalResponseSessionStore::evictIfNeeded() {
 std::string LocalResponseSessionStore::sessionKey(const std::string& responseID,
                                                   const std::optional<std::string>& previousResponseID,
                                                   const std::optional<std::string>& explicitSessionKey) {
-    std::lock_guard guard(lock_);
     std::string key;
-    auto previous = previousResponseID ? responseSessions_.find(*previousResponseID) : responseSessions_.end();
-    if (previous != responseSessions_.end()) key = previous->second;
-    else if (explicitSessionKey && !explicitSessionKey->empty()) key = "affinity:" + *explicitSessionKey;
-    else if (previousResponseID && !previousResponseID->empty()) key = "previous-response:" + *previousResponseID;
-    else key = "response:" + responseID;
-    responseSessions_[responseID] = key;
-    touch(responseID);
-    evictIfNeeded();
+    {
+        std::lock_guard guard(lock_);
+        auto previous = previousResponseID ? responseSessions_.find(*previousResponseID) : responseSessions_.end();
+        if (previous != responseSessions_.end()) key = previous->second;
+        else if (explicitSessionKey && !explicitSessionKey->empty()) key = "affinity:" + *explicitSessionKey;
+        else if (previousResponseID && !previousResponseID->empty()) key = "previous-response:" + *previousResponseID;
+        else key = "response:" + responseID;
+        std::string& stored = responseSessions_[responseID];
+        account(responseID, stored.size(), key.size());
+        stored = key;
+        touch(responseID);
+        evictIfNeeded();
+    }
+    releaseFreedMemory();
     return key;
 }
 
 void LocalResponseSessionStore::storeToolCallMemory(ResponseToolCallMemoryMap memory, const std::string& responseID) {
-    std::lock_guard guard(lock_);
-    storedResponseToolCalls_[responseID] = std::move(memory);
-    touch(responseID);
-    evictIfNeeded();
+    std::size_t bytes = heldBytes(memory);
+    {
+        std::lock_guard guard(lock_);
+        account(responseID, heldBytesOf(storedResponseToolCalls_, responseID), bytes);
+        storedResponseToolCalls_[responseID] = std::move(memory);
+        touch(responseID);
+        evictIfNeeded();
+    }
+    releaseFreedMemory();
 }
 
 void LocalResponseSessionStore::storeContextInputItems(std::string data, const std::string& responseID) {
-    std::lock_guard guard(lock_);
-    storedResponseContextInputItems_[responseID] = std::move(data);
-    touch(responseID);
-    evictIfNeeded();
+    {
+        std::lock_guard guard(lock_);
+        account(responseID, heldBytesOf(storedResponseContextInputItems_, responseID), data.size());
+        storedResponseContextInputItems_[responseID] = std::move(data);
+        touch(responseID);
+        evictIfNeeded();
+    }
+    releaseFreedMemory();
 }
 
 void LocalResponseSessionStore::storeResponse(std::string response, std::string inputItems,
                                               const std::string& responseID) {
-    std::lock_guard guard(lock_);
-    storedResponses_[responseID] = std::move(response);
-    storedResponseInputItems_[responseID] = std::move(inputItems);
-    touch(responseID);
-    evictIfNeeded();
+    {
+        std::lock_guard guard(lock_);
+        account(responseID,
+                heldBytesOf(storedResponses_, responseID) + heldBytesOf(storedResponseInputItems_, responseID),
+                response.size() + inputItems.size());
+        storedResponses_[responseID] = std::move(response);
+        storedResponseInputItems_[responseID] = std::move(inputItems);
+        touch(responseID);
+        evictIfNeeded();
+    }
+    releaseFreedMemory();
 }
 
 std::optional<std::string> LocalResponseSessionStore::read(std::unordered_map<std::string, std::string>& map,
@@ -110,15 +194,19 @@ bool LocalResponseSessionStore::knowsResponse(const std::string& responseID) {
 }
 
 bool LocalResponseSessionStore::deleteResponse(const std::string& responseID) {
-    std::lock_guard guard(lock_);
-    bool held = responseSessions_.count(responseID) || storedResponses_.count(responseID) ||
-                storedResponseInputItems_.count(responseID) || storedResponseContextInputItems_.count(responseID) ||
-                storedResponseToolCalls_.count(responseID);
-    eraseRecords(responseID);
-    if (auto it = orderIndex_.find(responseID); it != orderIndex_.end()) {
-        responseOrder_.erase(it->second);
-        orderIndex_.erase(it);
+    bool held = false;
+    {
+        std::lock_guard guard(lock_);
+        held = responseSessions_.count(responseID) || storedResponses_.count(responseID) ||
+               storedResponseInputItems_.count(responseID) || storedResponseContextInputItems_.count(responseID) ||
+               storedResponseToolCalls_.count(responseID);
+        eraseRecords(responseID);
+        if (auto it = orderIndex_.find(responseID); it != orderIndex_.end()) {
+            responseOrder_.erase(it->second);
+            orderIndex_.erase(it);
+        }
     }
+    releaseFreedMemory();
     return held;
 }
 
@@ -127,6 +215,11 @@ LocalResponseSessionStore::Stats LocalResponseSessionStore::stats() const {
     return Stats{static_cast<std::int64_t>(responseSessions_.size()), static_cast<std::int64_t>(storedResponses_.size()),
                  static_cast<std::int64_t>(storedResponseInputItems_.size()),
                  static_cast<std::int64_t>(storedResponseToolCalls_.size()), maxEntries_};
+}
+
+std::size_t LocalResponseSessionStore::storedBytes() const {
+    std::lock_guard guard(lock_);
+    return bytes_;
 }
 
 }  // namespace relayden

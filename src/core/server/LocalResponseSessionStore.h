@@ -1,7 +1,9 @@
 #pragma once
 // In-memory state of the Responses API per response id, bounded by a count of
-// ids with least-recently-used eviction. Operations run one at a time.
+// ids and by the bytes their records hold, least recently used evicted first
+// (the most recent id stays, however large). Operations run one at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -27,7 +29,10 @@ public:
         bool operator==(const Stats&) const = default;
     };
 
-    explicit LocalResponseSessionStore(std::int64_t maxEntries);
+    static constexpr std::int64_t defaultMaxEntries = 512;
+    static constexpr std::size_t defaultMaxBytes = std::size_t{256} << 20;
+
+    explicit LocalResponseSessionStore(std::int64_t maxEntries, std::size_t maxBytes = defaultMaxBytes);
 
     std::string sessionKey(const std::string& responseID, const std::optional<std::string>& previousResponseID,
                            const std::optional<std::string>& explicitSessionKey);
@@ -42,15 +47,25 @@ public:
     bool knowsResponse(const std::string& responseID);
     bool deleteResponse(const std::string& responseID);
     Stats stats() const;
+    // What the stored records of every id hold, as counted for the byte bound.
+    std::size_t storedBytes() const;
 
 private:
     void touch(const std::string& id);
     void evictIfNeeded();
     void eraseRecords(const std::string& id);
+    // Counts a record of an id that replaces one of `previousBytes` (0 when new).
+    void account(const std::string& id, std::size_t previousBytes, std::size_t bytes);
+    // Returns freed memory to the system once a lot of it went; call without the lock.
+    void releaseFreedMemory();
     std::optional<std::string> read(std::unordered_map<std::string, std::string>& map, const std::string& id);
 
     mutable std::mutex lock_;
     std::int64_t maxEntries_;
+    std::size_t maxBytes_;
+    std::size_t bytes_ = 0;
+    std::size_t freedSinceRelease_ = 0;
+    std::unordered_map<std::string, std::size_t> entryBytes_;
     // Least recently used first; the index finds an id's place without a search.
     std::list<std::string> responseOrder_;
     std::unordered_map<std::string, std::list<std::string>::iterator> orderIndex_;

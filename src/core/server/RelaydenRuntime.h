@@ -46,7 +46,7 @@ public:
         // How shutdown stops the bridge and cuts its runs; empty: the bridge's own shutdown.
         // Returns when the bridge is gone.
         std::function<void()> stopBridge;
-        std::int64_t responseStateLimit = 512;
+        std::int64_t responseStateLimit = LocalResponseSessionStore::defaultMaxEntries;
         HTTPListenerConfig listener;
         // Start the bridge in the background as soon as the server listens.
         bool warmUpBridge = true;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "model/RememberedToolCalls.h"
 #include "server/LocalResponseSessionStore.h"
 
@@ -40,6 +44,49 @@ TEST(LocalResponseSessionStore, ReadsRefreshAnId) {
     EXPECT_TRUE(store.knowsResponse("A"));
     EXPECT_FALSE(store.knowsResponse("B"));
     EXPECT_FALSE(store.knowsResponse("never"));
+}
+
+// Each id stores a response of the given size; the bound is counted in bytes.
+TEST(LocalResponseSessionStore, ByteBoundEvictsLeastRecentlyUsedFirst) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::size_t>> stores;  // id, response bytes
+        std::vector<std::string> reads;                           // refresh these afterwards, in order
+        std::pair<std::string, std::size_t> last;                 // then store this
+        std::vector<std::string> kept;
+        std::vector<std::string> evicted;
+    };
+    const std::vector<Case> cases{
+        {"under the bound keeps all", {{"A", 100}, {"B", 100}}, {}, {"C", 100}, {"A", "B", "C"}, {}},
+        {"oldest goes first", {{"A", 400}, {"B", 400}}, {}, {"C", 400}, {"B", "C"}, {"A"}},
+        {"a read refreshes", {{"A", 400}, {"B", 400}}, {"A"}, {"C", 400}, {"A", "C"}, {"B"}},
+        {"as many as it takes", {{"A", 300}, {"B", 300}, {"C", 300}}, {}, {"D", 900}, {"D"}, {"A", "B", "C"}},
+        {"the newest stays however large", {{"A", 10}}, {}, {"B", 5000}, {"B"}, {"A"}},
+        {"a replaced record counts once", {{"A", 600}, {"B", 100}}, {}, {"A", 700}, {"A", "B"}, {}},
+    };
+    for (const auto& c : cases) {
+        LocalResponseSessionStore store(100, 1000);
+        for (const auto& [id, size] : c.stores) store.storeResponse(std::string(size, 'r'), "", id);
+        for (const auto& id : c.reads) EXPECT_TRUE(store.responseData(id)) << c.name;
+        store.storeResponse(std::string(c.last.second, 'r'), "", c.last.first);
+        for (const auto& id : c.kept) EXPECT_TRUE(store.knowsResponse(id)) << c.name << ": " << id;
+        for (const auto& id : c.evicted) EXPECT_FALSE(store.knowsResponse(id)) << c.name << ": " << id;
+    }
+}
+
+TEST(LocalResponseSessionStore, CountsEveryRecordOfAnIdAndForgetsEvictedOnes) {
+    LocalResponseSessionStore store(2, 1 << 20);
+    store.sessionKey("A", std::nullopt, std::nullopt);  // "response:A"
+    store.storeResponse("12345", "123", "A");
+    store.storeContextInputItems("12", "A");
+    EXPECT_EQ(store.storedBytes(), 10u + 5 + 3 + 2);
+    store.storeToolCallMemory({{"call", ResponseToolCallMemory{"shell", {}, std::nullopt, std::nullopt}}}, "A");
+    EXPECT_GT(store.storedBytes(), 20u + 4 + 5);
+    store.sessionKey("B", std::nullopt, std::nullopt);
+    store.sessionKey("C", std::nullopt, std::nullopt);
+    EXPECT_EQ(store.storedBytes(), 2u * 10);
+    EXPECT_TRUE(store.deleteResponse("B"));
+    EXPECT_EQ(store.storedBytes(), 10u);
 }
 
 TEST(LocalResponseSessionStore, SessionKeyRules) {
