@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <future>
 
+#include <unistd.h>
+
 #include "AppModelFakes.h"
+#include "testlib/LoopbackHTTP.h"
 #include "testlib/PortHelpers.h"
 #include "agent/LocalCursorSDKHarness.h"
 #include "app/model/AppTexts.h"
@@ -85,10 +88,22 @@ TEST(RelaydenAppModelEndToEnd, RealServerBridgeAndOpenAIClient) {
     EXPECT_EQ(model.port(), port);
     EXPECT_TRUE(fakes.store->saves.empty());
 
+    // Quitting with an agent run stalled mid-answer: the run is cut, its client gets an
+    // error event, and the quit does not wait for the stall (a minute) to end.
+    std::string body = R"({"model":"composer-2.5","stream":true,"messages":[{"role":"user","content":"app:stall"}]})";
+    int stalled = httpSend(
+        port, httpRequestText("POST", "/v1/chat/completions", body,
+                              {{"Content-Type", "application/json"}, {"Authorization", "Bearer nimbus-quart"}}));
+    ASSERT_NE(httpReadUntil(stalled, "started").find("started"), std::string::npos);
+
     QSignalSpy finished(&model, &RelaydenAppModel::shutdownFinished);
     model.shutdown();
-    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }, std::chrono::seconds(30)));
     EXPECT_FALSE(accepting(port));
+    std::string rest = httpReadUntil(stalled, "never");
+    ::close(stalled);
+    EXPECT_NE(rest.find("event: error"), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("never"), std::string::npos) << rest;
 #endif
 }
 
