@@ -79,22 +79,6 @@ void readAndAnswer(HTTPListener::State& state, Connection& connection) {
     const auto& config = state.config;
     const auto& answers = state.answers;
     connection.setSendTimeout(config.sendTimeout);
-    if (config.sameUserOnly) {
-        auto owner = peerOwner(connection.fd(), config.peerOwnerSources);
-        if (owner.unavailable) {
-            static std::once_flag logged;
-            std::call_once(logged, [&] {
-                std::fprintf(stderr, "relayden: refusing every connection: %s\n", owner.unavailable->c_str());
-            });
-            sendWhole(connection, answers.answer(403, "Relayden cannot tell which user opened this connection: " +
-                                                          *owner.unavailable + "."));
-            return;
-        }
-        if (!owner.uid || *owner.uid != ::geteuid()) {
-            sendWhole(connection, answers.answer(403, "Only the user running Relayden may use this server."));
-            return;
-        }
-    }
     HTTPRequestReader reader(config.limits);
     auto deadline = std::chrono::steady_clock::now() + config.requestTimeout;
     bool sentContinue = false;
@@ -173,8 +157,43 @@ struct Lingering {
     std::chrono::steady_clock::time_point deadline;
 };
 
+// Answers a connection the listener will not serve without giving it a slot or a
+// thread: what the peer sent so far is dropped, the answer goes out with our
+// end closed, and the socket waits among the lingering ones (a bounded few) for
+// the peer to close, so that the answer is not lost to a reset.
+void refuse(int fd, const std::string& answer, std::vector<Lingering>& lingering,
+            std::chrono::steady_clock::time_point deadline) {
+    char sink[16384];
+    while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT | MSG_TRUNC) > 0) {
+    }
+    ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    if (lingering.size() >= 256) ::close(fd);
+    else lingering.push_back({fd, deadline});
+}
+
+// The answer for a connection of another user, or nullopt for the owner's.
+std::optional<std::string> refusal(HTTPListener::State& state, PeerOwnerLookup& owners, int fd) {
+    auto owner = owners.owner(fd);
+    if (owner.unavailable) {
+        static std::once_flag logged;
+        std::call_once(logged, [&] {
+            std::fprintf(stderr, "relayden: refusing every connection: %s\n", owner.unavailable->c_str());
+        });
+        return HTTPListener::wholeAnswer(state.answers.answer(
+            403, "Relayden cannot tell which user opened this connection: " + *owner.unavailable + "."));
+    }
+    if (!owner.uid || *owner.uid != ::geteuid())
+        return HTTPListener::wholeAnswer(
+            state.answers.answer(403, "Only the user running Relayden may use this server."));
+    return std::nullopt;
+}
+
 void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wakeFD) {
     const std::string busy = HTTPListener::wholeAnswer(state->answers.answer(503, "Too many open connections."));
+    // Asked on this thread, before a connection takes a slot: another user's
+    // connections never count against the owner's bound.
+    PeerOwnerLookup owners(state->config.peerOwnerSources);
     std::vector<Lingering> lingering;
     std::vector<pollfd> fds;
     for (;;) {
@@ -211,13 +230,17 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
             if (fd < 0) break;
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto lingerUntil = now + state->config.lingerTimeout;
+            if (state->config.sameUserOnly) {
+                if (auto answer = refusal(*state, owners, fd)) {
+                    refuse(fd, *answer, lingering, lingerUntil);
+                    continue;
+                }
+            }
             std::unique_lock guard(state->lock);
             if (state->active >= state->config.maxConnections) {
                 guard.unlock();
-                ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                ::shutdown(fd, SHUT_WR);
-                if (lingering.size() >= 256) ::close(fd);
-                else lingering.push_back({fd, now + state->config.lingerTimeout});
+                refuse(fd, busy, lingering, lingerUntil);
                 continue;
             }
             auto connection = std::make_unique<Connection>(fd);

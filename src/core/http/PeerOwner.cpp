@@ -6,6 +6,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,9 +27,7 @@ struct NetlinkAnswer {
     std::optional<uid_t> uid;
 };
 
-NetlinkAnswer askNetlink(const sockaddr_in& local, const sockaddr_in& peer) {
-    int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (nl < 0) return {};
+NetlinkAnswer askNetlink(int nl, std::uint32_t sequence, const sockaddr_in& local, const sockaddr_in& peer) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -36,6 +35,7 @@ NetlinkAnswer askNetlink(const sockaddr_in& local, const sockaddr_in& peer) {
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = sequence;
     message.request.sdiag_family = AF_INET;
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0u;
@@ -51,30 +51,31 @@ NetlinkAnswer askNetlink(const sockaddr_in& local, const sockaddr_in& peer) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     NetlinkAnswer answer;
-    if (::sendto(nl, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-        static_cast<ssize_t>(sizeof message)) {
-        alignas(nlmsghdr) char buffer[8192];
-        ssize_t got;
-        do {
-            got = ::recv(nl, buffer, sizeof buffer, 0);
-        } while (got < 0 && errno == EINTR);
-        answer.asked = got >= 0;
-        if (got > 0) {
-            auto* header = reinterpret_cast<nlmsghdr*>(buffer);
-            int left = static_cast<int>(got);
-            for (; NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
-                if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;
-                if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
-                auto* diag = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
-                if (diag->id.idiag_sport == peer.sin_port && diag->id.idiag_dport == local.sin_port) {
-                    answer.uid = diag->idiag_uid;
-                    break;
-                }
+    if (::sendto(nl, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof message))
+        return answer;
+    alignas(nlmsghdr) char buffer[8192];
+    // The socket is reused: a late reply to an earlier question is skipped by its sequence number.
+    for (;;) {
+        ssize_t got = ::recv(nl, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return answer;
+        auto* header = reinterpret_cast<nlmsghdr*>(buffer);
+        int left = static_cast<int>(got);
+        if (!NLMSG_OK(header, left)) return answer;
+        if (header->nlmsg_seq != sequence) continue;
+        answer.asked = true;
+        for (; NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
+            auto* diag = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
+            if (diag->id.idiag_sport == peer.sin_port && diag->id.idiag_dport == local.sin_port) {
+                answer.uid = diag->idiag_uid;
+                break;
             }
         }
+        return answer;
     }
-    ::close(nl);
-    return answer;
 }
 
 std::string hex32(std::uint32_t value) {
@@ -118,16 +119,33 @@ std::optional<uid_t> socketTableOwner(std::string_view table, bool ipv6, std::ui
     return std::nullopt;
 }
 
-PeerOwner peerOwner(int fd, PeerOwnerSources sources) {
+PeerOwnerLookup::PeerOwnerLookup(PeerOwnerSources sources) : sources_(sources) {}
+
+PeerOwnerLookup::~PeerOwnerLookup() {
+    if (netlink_ >= 0) ::close(netlink_);
+}
+
+PeerOwner PeerOwnerLookup::owner(int fd) {
     sockaddr_in local{}, peer{};
     socklen_t localLength = sizeof local, peerLength = sizeof peer;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || local.sin_family != AF_INET ||
         peer.sin_family != AF_INET)
         return {};
-    if (sources == PeerOwnerSources::netlinkThenSocketTables) {
-        auto answer = askNetlink(local, peer);
-        if (answer.asked) return {answer.uid, std::nullopt};
+    if (sources_ == PeerOwnerSources::netlinkThenSocketTables) {
+        if (netlink_ < 0) {
+            netlink_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+            // The kernel answers before sendto returns; the bound only guards against a reply that never comes.
+            timeval wait{1, 0};
+            if (netlink_ >= 0) ::setsockopt(netlink_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        }
+        if (netlink_ >= 0) {
+            auto answer = askNetlink(netlink_, ++sequence_, local, peer);
+            if (answer.asked) return {answer.uid, std::nullopt};
+            // Opened afresh next time: a socket that failed once may be out of step.
+            ::close(netlink_);
+            netlink_ = -1;
+        }
     }
     bool anyTable = false;
     for (bool ipv6 : {false, true}) {
@@ -141,5 +159,7 @@ PeerOwner peerOwner(int fd, PeerOwnerSources sources) {
     if (anyTable) return {};
     return {std::nullopt, "neither the kernel's socket diagnostics nor /proc/net/tcp could be read"};
 }
+
+PeerOwner peerOwner(int fd, PeerOwnerSources sources) { return PeerOwnerLookup(sources).owner(fd); }
 
 }  // namespace relayden

@@ -21,6 +21,23 @@ struct PeerOwner {
     std::optional<std::string> unavailable;
 };
 
+// Lookups that share one netlink socket, kept open between them; for one thread at a time.
+class PeerOwnerLookup {
+public:
+    explicit PeerOwnerLookup(PeerOwnerSources sources = PeerOwnerSources::netlinkThenSocketTables);
+    ~PeerOwnerLookup();
+    PeerOwnerLookup(const PeerOwnerLookup&) = delete;
+    PeerOwnerLookup& operator=(const PeerOwnerLookup&) = delete;
+
+    // As peerOwner.
+    PeerOwner owner(int connectedFD);
+
+private:
+    PeerOwnerSources sources_;
+    int netlink_ = -1;
+    std::uint32_t sequence_ = 0;
+};
+
 // The owner of the peer socket of an accepted IPv4 connection; no uid when the
 // kernel does not know it (for example because the peer has already closed).
 PeerOwner peerOwner(int connectedFD, PeerOwnerSources sources = PeerOwnerSources::netlinkThenSocketTables);

@@ -189,6 +189,27 @@ TEST_P(ListenerPeers, TheOwnerIsServedAndAnotherUserIsRefused) {
     EXPECT_EQ(servertest::parseAnswer(servertest::run("curl -s -i" + url).output).status, 200);
 }
 
+// Another user holds more idle connections than the bound allows; each is refused
+// before it takes a slot, so the owner is still served while they stay open.
+TEST_P(ListenerPeers, AnotherUsersIdleConnectionsLeaveTheOwnersSlotsFree) {
+    // The system's Python: one installed under root's home would not run as another user.
+    if (::geteuid() != 0 || !servertest::haveCommand("setpriv") || ::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs root, setpriv and /usr/bin/python3 to act as another user";
+    // The last connection's first answer line tells that all were accepted (in order); the
+    // connections stay open until this test closes its end of the pipe.
+    std::string script = "import socket, select, sys\n"
+                         "held = [socket.create_connection(('127.0.0.1', " + std::to_string(port) + ")) for _ in range(200)]\n"
+                         "print(held[-1].makefile('rb').readline().decode().strip(), flush=True)\n"
+                         "p = select.poll(); p.register(sys.stdout.fileno(), 0); p.poll(60000)\n";
+    FILE* other = ::popen(("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"" + script + "\"").c_str(), "r");
+    ASSERT_NE(other, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, other), nullptr);
+    EXPECT_EQ(std::string(line), "HTTP/1.1 403 Forbidden\n");
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(servertest::exchange(port, servertest::get("/health")).status, 200) << i;
+    ::pclose(other);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, ListenerPeers,
                          ::testing::Values(PeerOwnerSources::netlinkThenSocketTables,
                                            PeerOwnerSources::socketTablesOnly),
