@@ -248,11 +248,13 @@ void RelaydenAppModel::shutdown() {
     if (runtime_) runtime_->server().listener().stopAccepting();
     setIsRunning(false);
     setNeedsKeychainPermission(false);
-    std::thread([runtime = runtime_, bridge = services_.bridge, link = link_] {
+    std::thread([runtime = runtime_, bridge = services_.bridge, link = link_]() mutable {
         if (runtime)
             runtime->shutdown();
         else
             bridge->shutdown();
+        // A model already gone leaves the runtime's end to this thread, before the quit goes on.
+        runtime.reset();
         link->post([](RelaydenAppModel& model) {
             model.updateStatusText();
             Q_EMIT model.shutdownFinished();
