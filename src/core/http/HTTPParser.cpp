@@ -285,6 +285,8 @@ HTTPRequestReader::Chunks HTTPRequestReader::decodeChunks() {
 
 std::optional<HTTPRequest> HTTPRequestReader::request() {
     if (!findHead() || body_ == Body::malformed || !requestLineOK_) return std::nullopt;
+    // However the reads split the bytes: a head past the bound is never a request.
+    if (headEnd_ > limits_.maxHeaderBytes) return std::nullopt;
     std::string body;
     if (body_ == Body::chunked) {
         if (decodeChunks() != Chunks::done) return std::nullopt;

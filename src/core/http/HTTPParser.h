@@ -33,7 +33,7 @@ std::int64_t contentLength(const HTTPHeaders& headers);
 class HTTPRequestReader {
 public:
     struct Limits {
-        std::size_t maxHeaderBytes = 64 * 1024;
+        std::size_t maxHeaderBytes = 64 * 1024;  // request line and header lines, before the blank line
         std::size_t maxBodyBytes = 64 * 1024 * 1024;
     };
 
@@ -41,7 +41,8 @@ public:
     HTTPRequestReader() : HTTPRequestReader(Limits{}) {}
 
     void append(std::string_view bytes);
-    // Same answer as HTTPParser::parse(buffer()).
+    // Same answer as HTTPParser::parse(buffer()), or nullopt for a head (the bytes
+    // before its blank line) longer than maxHeaderBytes.
     std::optional<HTTPRequest> request();
     // Same answer as HTTPParser::shouldSendContinue(buffer()).
     bool shouldSendContinue();

@@ -202,5 +202,35 @@ TEST(HTTPRequestReader, Limits) {
     EXPECT_TRUE(chunks.exceedsLimits());
 }
 
+// The head bound holds to the byte whatever pieces the reads deliver: a head of
+// exactly 64 KiB is a request, one byte more is refused, as the listener reads them.
+TEST(HTTPRequestReader, TheHeadBoundIsExactForEverySplit) {
+    auto requestWithHead = [](std::size_t headBytes) {
+        std::string head = "GET / HTTP/1.1\r\nX-Filler: ";
+        head += std::string(headBytes - head.size(), 'f');
+        return head + "\r\n\r\n";
+    };
+    const std::size_t bound = HTTPRequestReader::Limits{}.maxHeaderBytes;
+    ASSERT_EQ(bound, 65536u);
+    struct Case {
+        std::size_t headBytes;
+        bool accepted;
+    };
+    for (auto c : {Case{bound, true}, Case{bound + 1, false}, Case{bound + 4, false}, Case{2 * bound, false}}) {
+        auto bytes = requestWithHead(c.headBytes);
+        for (std::size_t piece : {bytes.size(), std::size_t{1000}, std::size_t{65536}, std::size_t{65535}, bound + 2}) {
+            HTTPRequestReader reader;
+            bool accepted = false, refused = false;
+            for (std::size_t at = 0; at < bytes.size() && !accepted && !refused; at += piece) {
+                reader.append(std::string_view(bytes).substr(at, piece));
+                accepted = reader.request().has_value();
+                refused = !accepted && reader.exceedsLimits();
+            }
+            EXPECT_EQ(accepted, c.accepted) << c.headBytes << " in pieces of " << piece;
+            EXPECT_EQ(refused, !c.accepted) << c.headBytes << " in pieces of " << piece;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace relayden
