@@ -145,20 +145,26 @@ std::string launchBanner(std::int64_t secondsSince1970) {
 std::string exitLine(int status) { return "Cursor SDK bridge exited with status " + std::to_string(status) + "\n"; }
 
 fs::path privateLogDirectory() {
-    fs::path base;
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path temporary = (tmp && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");
+    std::string perUser = "relayden-" + std::to_string(geteuid());
+    fs::path base = temporary / perUser;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
         struct stat st{};
         if (lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
             base = fs::path(runtime) / "relayden";
         }
     }
-    if (base.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        fs::path root = (tmp && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");
-        base = root / ("relayden-" + std::to_string(geteuid()));
+    try {
+        requirePrivateFolder(base);
+        return base;
+    } catch (const std::system_error&) {
+        // The name is predictable: someone else may have taken it first. A fresh folder nobody can guess
+        // does instead.
     }
-    requirePrivateFolder(base);
-    return base;
+    std::string pattern = (temporary / (perUser + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw systemError(errno, "cannot create a private folder in " + temporary.string());
+    return fs::path(pattern);
 }
 
 std::shared_ptr<BridgeLog> bridgeLogHandle(const BridgeLocations& locations, std::uintmax_t sizeLimit) {

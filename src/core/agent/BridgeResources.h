@@ -60,7 +60,8 @@ std::string exitLine(int status);
 
 // A folder of the current user that nobody else can read or replace:
 // $XDG_RUNTIME_DIR/relayden, else relayden-<uid> in the temporary folder.
-// Created 0700 when missing; refused when it is a link or another user's.
+// Created 0700 when missing; when that name is a link or another user's, a
+// fresh relayden-<uid>-XXXXXX folder (mkdtemp) in the temporary folder.
 std::filesystem::path privateLogDirectory();
 
 bool isExecutableFile(const std::filesystem::path& path);

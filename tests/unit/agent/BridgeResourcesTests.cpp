@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "agent/BridgeResources.h"
 #include "model/RelaydenError.h"
@@ -242,6 +244,71 @@ TEST(BridgeLocations, TheTestProgramRunsFromItsBuildTree) {
     EXPECT_TRUE(fs::exists(bridgeScriptURL(locations)));
     EXPECT_TRUE(locations.allowWorkingDirectory);
     EXPECT_EQ(locations.logDirectory, privateLogDirectory());
+}
+
+}  // namespace
+
+namespace {
+
+// Sets or clears a variable for the scope of one test.
+struct ScopedVariable {
+    std::string name;
+    std::optional<std::string> saved;
+    ScopedVariable(std::string n, const char* value) : name(std::move(n)) {
+        if (const char* old = getenv(name.c_str())) saved = old;
+        if (value)
+            setenv(name.c_str(), value, 1);
+        else
+            unsetenv(name.c_str());
+    }
+    ~ScopedVariable() {
+        if (saved)
+            setenv(name.c_str(), saved->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+TEST(BridgeLog, APredictableFolderTakenFirstGivesWayToAFreshPrivateOne) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& taken, const fs::path& tmp)> takeOver;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [](const fs::path& taken, const fs::path&) {
+             fs::create_directory(taken);
+             ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+             chmod(taken.c_str(), 0777);
+         }},
+        {"a link to a folder of its choice",
+         [](const fs::path& taken, const fs::path& tmp) {
+             fs::create_directory(tmp / "theirs");
+             fs::create_directory_symlink(tmp / "theirs", taken);
+         }},
+        {"a plain file", [](const fs::path& taken, const fs::path&) { writeFile(taken, "x"); }},
+    };
+    for (const auto& c : cases) {
+        if (geteuid() != 0 && std::string(c.name) == "another user's folder") continue;  // chown needs root
+        relayden::testing::TempDir tmp;
+        ScopedVariable tmpdir("TMPDIR", tmp.path().c_str());
+        ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+        fs::path taken = tmp.path() / ("relayden-" + std::to_string(geteuid()));
+        c.takeOver(taken, tmp.path());
+        fs::path dir = privateLogDirectory();
+        EXPECT_EQ(dir.parent_path(), tmp.path()) << c.name;
+        EXPECT_TRUE(text::startsWith(dir.filename().string(), taken.filename().string() + "-")) << c.name;
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+        EXPECT_EQ(st.st_uid, geteuid()) << c.name;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+        // The log opens there.
+        BridgeLocations locations;
+        locations.logDirectory = dir;
+        bridgeLogHandle(locations, 1'000'000)->close();
+        EXPECT_TRUE(fs::is_regular_file(dir / BridgeLocations::logFileName)) << c.name;
+    }
 }
 
 }  // namespace
