@@ -8,6 +8,8 @@
 //             when that package is installed beside this script
 //   scripted  replays the scenario file named by RELAYDEN_BRIDGE_SCENARIO
 //             (the default when a scenario is named)
+// CURSOR_SDK_BRIDGE_PORT 0 with CURSOR_SDK_BRIDGE_PORT_FD=n: listen on a port the
+// kernel picks and write its number and a line feed to descriptor n, then close it.
 // RELAYDEN_BRIDGE_JOURNAL names a file that receives every run request as one
 // JSON line, the API key replaced by a short hash. With CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN=1
 // the bridge exits when its standard input ends: the application holds the other
@@ -349,13 +351,37 @@ export function sessionTurns(limit = 4096) {
   };
 }
 
-export function startBridge({ host, port, token, runTimeoutMs, driver, journalPath }) {
+// Connections that have not shown the launch token: anyone on the machine can
+// open them, so only a few are kept (a new one pushes out the oldest) and none
+// for long. Shown the token, a connection is kept alive between runs.
+export const CONNECTION_LIMITS = { unproven: 64, unprovenMs: 5000, total: 1024, keepAliveMs: 10000 };
+
+export function startBridge({ host, port, token, runTimeoutMs, driver, journalPath, portFd = null, limits = {} }) {
   const turns = sessionTurns();
+  const limit = { ...CONNECTION_LIMITS, ...limits };
   const server = http.createServer((req, res) => {
     handle(req, res).catch((error) => {
       if (!res.headersSent) plain(res, 500, `Bridge failure: ${error?.message ?? error}`);
       else res.destroy();
     });
+  });
+  server.maxConnections = limit.total;
+  server.keepAliveTimeout = limit.keepAliveMs;
+  const unproven = new Map(); // socket -> timer, oldest first
+  const forget = (socket) => {
+    clearTimeout(unproven.get(socket));
+    unproven.delete(socket);
+  };
+  server.on("connection", (socket) => {
+    const timer = setTimeout(() => socket.destroy(), limit.unprovenMs);
+    timer.unref?.();
+    unproven.set(socket, timer);
+    socket.on("close", () => forget(socket));
+    while (unproven.size > limit.unproven) {
+      const oldest = unproven.keys().next().value;
+      forget(oldest);
+      oldest.destroy();
+    }
   });
 
   async function handle(req, res) {
@@ -376,8 +402,11 @@ export function startBridge({ host, port, token, runTimeoutMs, driver, journalPa
     }
     if (!sameSecret(req.headers.authorization ?? "", `Bearer ${token}`)) {
       req.resume();
-      return plain(res, 401, "Unauthorized.");
+      plain(res, 401, "Unauthorized.");
+      res.on("finish", () => req.socket?.destroy());
+      return;
     }
+    if (req.socket) forget(req.socket);
     let request;
     try {
       request = JSON.parse(await readBody(req));
@@ -474,7 +503,13 @@ export function startBridge({ host, port, token, runTimeoutMs, driver, journalPa
     process.exit(3);
   });
   server.listen(port, host, () => {
-    process.stdout.write(`cursor-sdk-bridge: ${driver.name} driver listening on ${host}:${port}\n`);
+    const actual = server.address().port;
+    // Port 0: the kernel chose; whoever launched us learns which through the descriptor.
+    if (portFd !== null) {
+      fs.writeSync(portFd, `${actual}\n`);
+      fs.closeSync(portFd);
+    }
+    process.stdout.write(`cursor-sdk-bridge: ${driver.name} driver listening on ${host}:${actual}\n`);
   });
   return server;
 }
@@ -489,9 +524,15 @@ function main() {
   const port = Number(env.CURSOR_SDK_BRIDGE_PORT);
   const token = env.CURSOR_SDK_BRIDGE_TOKEN ?? "";
   const runTimeoutMs = Number(env.CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS) || 120000;
+  const portFd = env.CURSOR_SDK_BRIDGE_PORT_FD ? Number(env.CURSOR_SDK_BRIDGE_PORT_FD) : null;
   // The token stays out of reach of the code a driver loads.
   delete env.CURSOR_SDK_BRIDGE_TOKEN;
-  if (!Number.isInteger(port) || port <= 0 || port > 65535) fail("CURSOR_SDK_BRIDGE_PORT is not a port number.");
+  if (portFd !== null && (!Number.isInteger(portFd) || portFd < 3)) fail("CURSOR_SDK_BRIDGE_PORT_FD is not a descriptor.");
+  const lowest = portFd === null ? 1 : 0;
+  if (env.CURSOR_SDK_BRIDGE_PORT === undefined || env.CURSOR_SDK_BRIDGE_PORT === "" || !Number.isInteger(port) ||
+      port < lowest || port > 65535) {
+    fail("CURSOR_SDK_BRIDGE_PORT is not a port number.");
+  }
   if (token.length < 16) fail("CURSOR_SDK_BRIDGE_TOKEN is missing.");
   let driver;
   try {
@@ -506,6 +547,7 @@ function main() {
     runTimeoutMs,
     driver,
     journalPath: env.RELAYDEN_BRIDGE_JOURNAL || null,
+    portFd,
   });
   const stop = () => {
     server.close();

@@ -168,6 +168,21 @@ bool tcpPortIsOpen(std::uint16_t port, std::chrono::milliseconds timeout) {
     return open;
 }
 
+bool tcpPortIsFree(std::uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // As the runtimes bind their listeners: connections in TIME_WAIT do not count.
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
 namespace {
 
 struct PostState {
@@ -293,6 +308,7 @@ StreamedPostResult post(const StreamedPost& request) {
     if (state.error) std::rethrow_exception(state.error);
     if (code != CURLE_OK) {
         result.failed = true;
+        result.timedOut = state.idleExpired;
         result.failure = state.idleExpired ? "The request timed out." : easy.failure(code);
     }
     return result;

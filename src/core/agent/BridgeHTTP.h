@@ -27,6 +27,9 @@ bool isHealthy(const std::string& url, const std::string& token, std::chrono::mi
 
 // Whether something accepts TCP connections on 127.0.0.1 at the port.
 bool tcpPortIsOpen(std::uint16_t port, std::chrono::milliseconds timeout);
+// Whether 127.0.0.1 at the port can be bound now, as a listener would (a socket
+// bound there without listening is caught here, not by tcpPortIsOpen).
+bool tcpPortIsFree(std::uint16_t port);
 
 // The sockets of open transfers, by generation, so that all transfers of a
 // generation can be cut at once from another thread (a stopping server must
@@ -67,6 +70,7 @@ struct StreamedPostResult {
     std::string errorBody;   // the whole body of an answer outside 2xx
     // Set when the transfer failed: before a response, or while reading the body.
     bool failed = false;
+    bool timedOut = false;   // the failure was the idle limit
     std::string failure;     // what went wrong, free of secrets
 };
 

@@ -62,7 +62,13 @@ pid_t spawnChild(const ChildLaunch& launch, int pipeWrite) {
         check(posix_spawn_file_actions_addchdir_np(&s.actions, launch.workingDirectory->c_str()),
               "posix_spawn_file_actions_addchdir_np");
     }
-    check(posix_spawn_file_actions_addclosefrom_np(&s.actions, 3), "posix_spawn_file_actions_addclosefrom_np");
+    int firstClosed = 3;
+    if (launch.extraFd >= 0) {
+        check(posix_spawn_file_actions_adddup2(&s.actions, launch.extraFd, 3), "posix_spawn_file_actions_adddup2");
+        firstClosed = 4;
+    }
+    check(posix_spawn_file_actions_addclosefrom_np(&s.actions, firstClosed),
+          "posix_spawn_file_actions_addclosefrom_np");
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (launch.ownProcessGroup) {

@@ -25,6 +25,7 @@ struct ChildLaunch {
     std::optional<std::filesystem::path> workingDirectory;
     int inputFd = -1;   // standard input; -1: /dev/null
     int outputFd = -1;  // standard output and error; -1: /dev/null
+    int extraFd = -1;   // passed on as descriptor 3 when set
     bool ownProcessGroup = false;
 };
 

@@ -207,6 +207,8 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     post.generation = generation;
     BridgeHTTP::StreamedPostResult result = BridgeHTTP::post(post);
     if ((!result.responded || result.failed) && leftBehind()) throw runStopped();
+    // A bridge that went silent for a whole idle limit may be hung: the next run needs a working one.
+    if (result.timedOut) bridge.replaceIfUnresponsive(endpoint);
 
     if (!result.responded) {
         throw RelaydenError::transport("Cursor SDK bridge request failed: " + result.failure);

@@ -1,6 +1,7 @@
 #include "agent/CursorSDKBridgeServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,9 @@
 
 #include "agent/BridgeHTTP.h"
 #include "model/RelaydenError.h"
+#include "support/Clock.h"
 #include "support/Ids.h"
+#include "support/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +89,7 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint(const RelaydenSettings&)
             throw stoppedWhileStarting();
         }
         endpoint_ = started;
+        hung_ = false;
         startInProgress_.reset();
         lock.unlock();
         outcome.set_value(started);
@@ -104,14 +108,34 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::start(const fs::path& script, std
         std::lock_guard lock(mutex_);
         return epoch_ == epoch;
     };
+    auto childRunning = [&] {
+        std::lock_guard lock(mutex_);
+        return process_ && process_->isRunning();
+    };
+    // Polls until the launched child proves the endpoint's token; false after the last poll, or when the
+    // child has ended.
+    auto becameReady = [&](const CursorSDKBridgeEndpoint& endpoint) {
+        for (int poll = 0; poll < config_.healthPolls; ++poll) {
+            if (isHealthy(endpoint)) return true;
+            if (!childRunning()) return false;
+            std::this_thread::sleep_for(config_.healthPollInterval);
+            if (!stillWanted()) return false;
+        }
+        return false;
+    };
     std::exception_ptr lastError;
+    auto notReady = [&] {
+        stop();
+        if (!stillWanted()) throw stoppedWhileStarting();
+        lastError = std::make_exception_ptr(RelaydenError::transport("Cursor SDK bridge did not become ready."));
+    };
     for (int port = config_.firstPort; port <= config_.lastPort; ++port) {
         if (!stillWanted()) {
             stop();
             throw stoppedWhileStarting();
         }
         auto p = static_cast<std::uint16_t>(port);
-        if (BridgeHTTP::tcpPortIsOpen(p, config_.portProbeTimeout)) continue;
+        if (BridgeHTTP::tcpPortIsOpen(p, config_.portProbeTimeout) || !BridgeHTTP::tcpPortIsFree(p)) continue;
         // Every launch has a token of its own: a bridge of an earlier launch cannot pass for this one.
         auto endpoint = CursorSDKBridgeEndpoint::forPort(p, ids::uuidHex32());
         try {
@@ -121,20 +145,63 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::start(const fs::path& script, std
             stop();
             continue;
         }
-        for (int poll = 0; poll < config_.healthPolls; ++poll) {
-            if (isHealthy(endpoint)) return endpoint;
-            std::this_thread::sleep_for(config_.healthPollInterval);
-            if (!stillWanted()) break;
-        }
-        stop();
-        if (!stillWanted()) throw stoppedWhileStarting();
-        lastError = std::make_exception_ptr(RelaydenError::transport("Cursor SDK bridge did not become ready."));
+        if (becameReady(endpoint)) return endpoint;
+        notReady();
     }
+    // Every port of the range is taken (perhaps by another user): the kernel picks one, which the bridge
+    // reports back through a pipe.
+    if (!stillWanted()) throw stoppedWhileStarting();
+    std::optional<CursorSDKBridgeEndpoint> endpoint;
+    bool launched = false;
+    try {
+        endpoint = launchOnKernelPort(script);
+        launched = true;
+    } catch (...) {
+        lastError = std::current_exception();
+        stop();
+    }
+    if (endpoint && becameReady(*endpoint)) return *endpoint;
+    if (launched) notReady();
     if (lastError) std::rethrow_exception(lastError);
     throw RelaydenError::transport("Could not start Cursor SDK bridge.");
 }
 
-void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridgeEndpoint& endpoint) {
+std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchOnKernelPort(const fs::path& script) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    std::string token = ids::uuidHex32();
+    try {
+        launch(script, CursorSDKBridgeEndpoint::forPort(0, token), report[1]);
+    } catch (...) {
+        ::close(report[0]);
+        ::close(report[1]);
+        throw;
+    }
+    ::close(report[1]);
+    // One line with the port, then end-of-file; a child that ends first, or takes longer than its
+    // readiness polls may, has none.
+    std::string line;
+    auto deadline = clock::Steady::now() + config_.healthPollInterval * config_.healthPolls + config_.healthTimeout;
+    while (line.find('\n') == std::string::npos && line.size() < 16) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::Steady::now()).count();
+        if (left <= 0) break;
+        pollfd p{report[0], POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buffer[16];
+        ssize_t n = ::read(report[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    auto port = text::parseInt(text::trim(line.substr(0, line.find('\n'))));
+    if (!port || *port <= 0 || *port > 65535) return std::nullopt;
+    return CursorSDKBridgeEndpoint::forPort(static_cast<std::uint16_t>(*port), token);
+}
+
+void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridgeEndpoint& endpoint, int portReportFD) {
     ChildLaunch child;
     child.executable = BridgeResources::runtimeExecutable(locations_);
     child.arguments = {script.string()};
@@ -148,6 +215,10 @@ void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridge
     // The bridge reads its standard input until end-of-file: the write end lives only
     // here, so the bridge ends when we do, however we end.
     variables["CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN"] = "1";
+    if (portReportFD >= 0) {
+        variables["CURSOR_SDK_BRIDGE_PORT_FD"] = "3";
+        child.extraFd = portReportFD;
+    }
     child.environment = environmentWith(variables);
     // Our own key variables are none of the bridge's business: each run brings its key.
     std::erase_if(child.environment, [](const std::string& entry) {
@@ -180,24 +251,62 @@ void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridge
     ++launches_;
 }
 
+CursorSDKBridgeServer::Child CursorSDKBridgeServer::takeChildLocked() {
+    Child child{std::move(process_), std::move(logHandle_), lifelineFD_};
+    process_.reset();
+    logHandle_.reset();
+    endpoint_.reset();
+    lifelineFD_ = -1;
+    return child;
+}
+
+void CursorSDKBridgeServer::stopChild(Child child) {
+    // End-of-file on its standard input ends the bridge too; the signal below is for one that hangs.
+    if (child.lifeline >= 0) ::close(child.lifeline);
+    if (child.process && child.process->isRunning()) child.process->terminate(config_.stopGrace);
+    if (child.log) child.log->close();
+}
+
 void CursorSDKBridgeServer::stop() {
-    std::shared_ptr<BridgeProcess> process;
-    std::shared_ptr<BridgeLog> log;
-    int lifeline = -1;
+    Child child;
     {
         std::lock_guard lock(mutex_);
-        process = std::move(process_);
-        process_.reset();
-        endpoint_.reset();
-        log = std::move(logHandle_);
-        logHandle_.reset();
-        lifeline = lifelineFD_;
-        lifelineFD_ = -1;
+        child = takeChildLocked();
     }
-    // End-of-file on its standard input ends the bridge too; the signal below is for one that hangs.
-    if (lifeline >= 0) ::close(lifeline);
-    if (process && process->isRunning()) process->terminate(config_.stopGrace);
-    if (log) log->close();
+    stopChild(std::move(child));
+}
+
+bool CursorSDKBridgeServer::replaceIfUnresponsive(const CursorSDKBridgeEndpoint& endpoint) {
+    std::uint64_t epoch;
+    {
+        std::lock_guard lock(mutex_);
+        if (endpoint_ != endpoint || startInProgress_) return false;
+        epoch = epoch_;
+    }
+    if (isHealthy(endpoint)) return false;
+    Child child;
+    {
+        std::lock_guard lock(mutex_);
+        // Another run may have replaced it meanwhile: only the bridge that failed the check goes.
+        if (endpoint_ != endpoint || startInProgress_ || epoch_ != epoch) return false;
+        child = takeChildLocked();
+        hung_ = true;
+    }
+    // A stopped process takes no SIGTERM: the grace runs out and SIGKILL ends it.
+    stopChild(std::move(child));
+    if (generation() != epoch) return true;
+    try {
+        this->endpoint({});
+    } catch (const std::exception&) {
+        // The next run tries again and reports why.
+    }
+    return true;
+}
+
+bool CursorSDKBridgeServer::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    // A child that merely ended is started again by the next run; only a hung one that could not be is dead.
+    return !hung_;
 }
 
 std::uint64_t CursorSDKBridgeServer::generation() const {

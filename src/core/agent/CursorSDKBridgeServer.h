@@ -48,6 +48,14 @@ public:
     // a start in progress stops the child it launched and fails.
     void shutdown();
 
+    // Called when a run on this endpoint waited past its idle limit: a bridge
+    // that no longer answers its health check (hung, stopped) is stopped and a
+    // new one started. Returns whether it was replaced.
+    bool replaceIfUnresponsive(const CursorSDKBridgeEndpoint& endpoint);
+    // False while the bridge is known to be dead: it hung and no new one has
+    // started since. Nothing is probed here.
+    bool isAvailable() const;
+
     // Runs register their transfer here under the generation they started in;
     // shutdown() moves the generation on and cuts the older ones.
     BridgeHTTP::OpenTransfers& transfers() { return transfers_; }
@@ -62,8 +70,19 @@ public:
 
 private:
     CursorSDKBridgeEndpoint start(const std::filesystem::path& script, std::uint64_t epoch);
-    void launch(const std::filesystem::path& script, const CursorSDKBridgeEndpoint& endpoint);
+    // With a port report descriptor, the child gets it as descriptor 3 for the port it chose itself.
+    void launch(const std::filesystem::path& script, const CursorSDKBridgeEndpoint& endpoint, int portReportFD = -1);
+    // Launches the bridge on a port the kernel picks; its endpoint once the bridge has said which, else nullopt.
+    std::optional<CursorSDKBridgeEndpoint> launchOnKernelPort(const std::filesystem::path& script);
     void stop();
+    // Takes the child and its belongings out of the server, under the lock.
+    struct Child {
+        std::shared_ptr<BridgeProcess> process;
+        std::shared_ptr<BridgeLog> log;
+        int lifeline = -1;
+    };
+    Child takeChildLocked();
+    void stopChild(Child child);
     bool isHealthy(const CursorSDKBridgeEndpoint& endpoint) const;
 
     const CursorSDKBridgeConfig config_;
@@ -78,6 +97,7 @@ private:
     std::uint64_t epoch_ = 0;  // moved on by shutdown(), so a start in progress gives up
     BridgeHTTP::OpenTransfers transfers_;
     int launches_ = 0;
+    bool hung_ = false;  // the last bridge stopped answering and no new one has started since
 };
 
 }  // namespace relayden

@@ -44,6 +44,9 @@ public:
                                                         const RelaydenSettings& settings,
                                                         const std::optional<std::string>& authorization) const = 0;
 
+    // False while the agent's backend is known to be down (for the health answer).
+    virtual bool isAvailable() const { return true; }
+
     // Reads the stream to its end; throws the stream's error.
     CursorSDKOutput complete(const PreparedChatRequest& prepared, const RelaydenSettings& settings,
                              const std::optional<std::string>& authorization) const;

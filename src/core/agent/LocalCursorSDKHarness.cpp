@@ -46,6 +46,8 @@ std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const Prepare
     return queue;
 }
 
+bool LocalCursorSDKHarness::isAvailable() const { return bridge().isAvailable(); }
+
 void LocalCursorSDKHarness::warmUpBridge(const RelaydenSettings& settings) {
     CursorSDKBridgeLifecycle::shared().warmUp(CursorSDKBridgeServer::shared(), settings);
 }

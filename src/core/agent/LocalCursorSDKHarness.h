@@ -29,6 +29,7 @@ public:
     void validate(const RelaydenSettings& settings, const std::optional<std::string>& authorization) const override;
     std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest& prepared, const RelaydenSettings& settings,
                                                 const std::optional<std::string>& authorization) const override;
+    bool isAvailable() const override;
 
     // The agent ids of the client conversations this harness has run.
     CursorSDKSessionStore& sessionStore() const { return *sessions_; }

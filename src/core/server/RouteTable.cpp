@@ -51,7 +51,9 @@ RoutedHTTPResponse service(RouteContext& c) {
 
 RoutedHTTPResponse health(RouteContext& c) {
     auto settings = c.server.settings();
-    return jsonAnswer(LocalAPI::healthObject(settings, c.server.responseSessions()->stats()), c.method);
+    return jsonAnswer(
+        LocalAPI::healthObject(settings, c.server.responseSessions()->stats(), c.server.harness().isAvailable()),
+        c.method);
 }
 
 RoutedHTTPResponse models(RouteContext& c) {

@@ -31,27 +31,29 @@ JSONArray modelIDs() {
     return ids;
 }
 
-const char* status(const RelaydenSettings& settings) {
-    if (settings.hasInlineRelaydenKey()) return "ready";
+const char* status(const RelaydenSettings& settings, bool agentAvailable) {
+    if (settings.hasInlineRelaydenKey()) return agentAvailable ? "ready" : "bridge_unavailable";
     if (settings.keychainRelaydenKeyAvailable) return "needs_unlock";
     return "needs_api_key";
 }
 }  // namespace
 
-JSONValue healthObject(const RelaydenSettings& settings, const LocalResponseSessionStore::Stats& state) {
-    bool ready = settings.hasInlineRelaydenKey();
-    bool configured = ready || settings.keychainRelaydenKeyAvailable;
+JSONValue healthObject(const RelaydenSettings& settings, const LocalResponseSessionStore::Stats& state,
+                       bool agentAvailable) {
+    bool unlocked = settings.hasInlineRelaydenKey();
+    bool ready = unlocked && agentAvailable;
+    bool configured = unlocked || settings.keychainRelaydenKeyAvailable;
     JSONObject o;
     o.append("ok", true);
     o.append("ready", ready);
-    o.append("status", status(settings));
+    o.append("status", status(settings, agentAvailable));
     o.append("service", RelaydenBrand::displayName);
     o.append("baseUrl", settings.baseURL());
     o.append("host", "127.0.0.1");
     o.append("routingConfigured", true);
     o.append("sdkConfigured", true);
     o.append("apiKeyConfigured", configured);
-    o.append("apiKeyUnlocked", ready);
+    o.append("apiKeyUnlocked", unlocked);
     o.append("keychainKeyAvailable", settings.keychainRelaydenKeyAvailable);
     o.append("missing", configured ? JSONArray{} : JSONArray{"relaydenKey"});
     o.append("models", modelIDs());

@@ -21,7 +21,9 @@ inline constexpr const char* kSessionHeaders[] = {
 
 std::string normalizedAPIPath(std::string_view path);
 std::optional<std::string> modelID(std::string_view path);
-JSONValue healthObject(const RelaydenSettings& settings, const LocalResponseSessionStore::Stats& responseState);
+// agentAvailable false (the bridge is known to be dead) makes an otherwise ready server not ready.
+JSONValue healthObject(const RelaydenSettings& settings, const LocalResponseSessionStore::Stats& responseState,
+                       bool agentAvailable = true);
 JSONValue serviceObject(const RelaydenSettings& settings, const LocalResponseSessionStore::Stats& responseState);
 std::optional<std::string> sessionAffinity(const HTTPRequest& request);
 

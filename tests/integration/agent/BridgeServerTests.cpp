@@ -124,13 +124,27 @@ TEST(CursorSDKBridgeServer, BusyPortsAreSkipped) {
               std::to_string(config.firstPort + 2));
 }
 
-TEST(CursorSDKBridgeServer, EveryPortBusy) {
+TEST(CursorSDKBridgeServer, EveryPortOfTheRangeTakenFallsBackToAPortTheKernelPicks) {
     auto config = shortBridgeConfig();
     config.lastPort = static_cast<std::uint16_t>(config.firstPort + 1);
-    PortHolder a(config.firstPort), b(config.lastPort);
+    // One listens, the other is only bound: neither can be the bridge's.
+    PortHolder a(config.firstPort);
+    int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(config.lastPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ScriptedBridge bridge("", config);
-    EXPECT_EQ(errorText([&] { bridge.server->endpoint({}); }), "Could not start Cursor SDK bridge.");
-    EXPECT_EQ(bridge.server->launchCount(), 0);
+    auto endpoint = bridge.server->endpoint({});
+    EXPECT_TRUE(endpoint.port < config.firstPort || endpoint.port > config.lastPort) << endpoint.port;
+    EXPECT_EQ(endpoint.url, "http://127.0.0.1:" + std::to_string(endpoint.port) + "/sdk");
+    EXPECT_EQ(bridge.server->launchCount(), 1);
+    EXPECT_TRUE(BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, std::chrono::seconds(2)));
+    auto env = childEnvironment(*bridge.server->childProcessID());
+    EXPECT_EQ(env["CURSOR_SDK_BRIDGE_PORT"], "0");
+    EXPECT_EQ(env["CURSOR_SDK_BRIDGE_PORT_FD"], "3");
+    close(bound);
 }
 
 TEST(CursorSDKBridgeServer, ABridgeThatNeverBecomesReadyIsStoppedAndTheNextPortTried) {
@@ -150,11 +164,13 @@ TEST(CursorSDKBridgeServer, ABridgeThatNeverBecomesReadyIsStoppedAndTheNextPortT
     locations.resourcesDir = resources;
     CursorSDKBridgeServer server(config, locations);
     EXPECT_EQ(errorText([&] { server.endpoint({}); }), "Cursor SDK bridge did not become ready.");
-    EXPECT_EQ(server.launchCount(), 2);
+    // Both ports of the range, then one of the kernel's choosing, which it never reports.
+    EXPECT_EQ(server.launchCount(), 3);
     EXPECT_FALSE(server.childProcessID().has_value());
     std::string log = readFile(locations.logDirectory / "sdk-bridge.log");
     EXPECT_NE(log.find("up on " + std::to_string(config.firstPort)), std::string::npos) << log;
     EXPECT_NE(log.find("up on " + std::to_string(config.lastPort)), std::string::npos) << log;
+    EXPECT_NE(log.find("up on 0"), std::string::npos) << log;
     // Killed after the grace: the exit line names SIGKILL.
     EXPECT_NE(log.find("Cursor SDK bridge exited with status 9\n"), std::string::npos) << log;
 }
@@ -195,6 +211,71 @@ TEST(CursorSDKBridgeServer, ABridgeKilledBetweenRunsIsNoticedAndRelaunched) {
     std::string log = bridge.log();
     EXPECT_NE(log.find("Cursor SDK bridge exited with status 9\n\n--- Cursor SDK bridge launch"), std::string::npos)
         << log;
+}
+
+TEST(CursorSDKBridgeServer, AHungBridgeIsReplacedAndIsDeadUntilAReplacementStarts) {
+    TempDir dir;
+    fs::path resources = dir.path() / "share";
+    fs::create_directories(resources);
+    fs::path script = resources / BridgeLocations::scriptResourceName;
+    fs::copy_file(sourceDir() / BridgeLocations::scriptRelativePath, script);
+    auto config = shortBridgeConfig();
+    config.healthTimeout = std::chrono::milliseconds(300);
+    config.stopGrace = std::chrono::milliseconds(200);
+    auto locations = bridgeLocations(dir.path());
+    locations.resourcesDir = resources;
+    CursorSDKBridgeServer server(config, locations);
+
+    auto first = server.endpoint({});
+    // A bridge that answers its health check is kept.
+    EXPECT_FALSE(server.replaceIfUnresponsive(first));
+    EXPECT_EQ(server.launchCount(), 1);
+    pid_t pid = *server.childProcessID();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    // Its script is gone, so the replacement cannot start: the bridge is known dead.
+    fs::rename(script, resources / "moved-away");
+    EXPECT_TRUE(server.replaceIfUnresponsive(first));
+    EXPECT_FALSE(processExists(pid));
+    EXPECT_FALSE(server.isAvailable());
+    // An endpoint that is no longer the current one is left alone.
+    EXPECT_FALSE(server.replaceIfUnresponsive(first));
+    fs::rename(resources / "moved-away", script);
+    auto second = server.endpoint({});
+    EXPECT_TRUE(server.isAvailable());
+    EXPECT_NE(second.token, first.token);
+    EXPECT_TRUE(BridgeHTTP::isHealthy(second.healthURL, second.token, std::chrono::seconds(2)));
+}
+
+TEST(CursorSDKBridgeServer, StartsWhenAnotherUserTookTheLogFolderName) {
+    TempDir tmp;
+    std::string savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    std::string savedRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    fs::path taken = tmp.path() / ("relayden-" + std::to_string(geteuid()));
+    fs::create_directory(taken);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+    } else {
+        fs::remove(taken);
+        fs::create_directory_symlink(tmp.path(), taken);
+    }
+    auto locations = BridgeLocations::forThisProcess();
+    if (savedTmp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    if (!savedRuntime.empty()) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    ASSERT_NE(locations.logDirectory, taken);
+    EXPECT_EQ(locations.logDirectory.parent_path(), tmp.path());
+
+    auto config = shortBridgeConfig();
+    config.childEnvironment["RELAYDEN_BRIDGE_SCENARIO"] = fixturePath("agent/bridge-scenario.json").string();
+    CursorSDKBridgeServer server(config, locations);
+    auto endpoint = server.endpoint({});
+    EXPECT_TRUE(BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, std::chrono::seconds(2)));
+    server.shutdown();
+    EXPECT_NE(readFile(locations.logDirectory / BridgeLocations::logFileName).find("listening on"), std::string::npos);
 }
 
 TEST(CursorSDKBridgeServer, AForeignProcessOnTheStoredPortIsNotTrusted) {

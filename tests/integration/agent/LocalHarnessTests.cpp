@@ -233,6 +233,29 @@ TEST(LocalCursorSDKHarness, RecoversWhenTheBridgeWasKilledBetweenRuns) {
     EXPECT_EQ(bridge.server->launchCount(), 2);
 }
 
+TEST(LocalCursorSDKHarness, AStoppedBridgeIsReplacedAfterItsFirstTimeOut) {
+    auto config = shortBridgeConfig();
+    config.runIdleTimeout = std::chrono::milliseconds(3000);
+    config.healthTimeout = std::chrono::milliseconds(500);
+    config.stopGrace = std::chrono::milliseconds(200);
+    ScriptedBridge bridge("", config);
+    ASSERT_EQ(run(bridge, "case:text").error, "");
+    pid_t pid = *bridge.server->childProcessID();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    // The run times out on the stopped bridge before any answer, which fails its health check and is
+    // replaced; the repeated run goes to the new one.
+    auto o = run(bridge, "case:echo again");
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(texts(o), std::vector<std::string>{"You said again."});
+    EXPECT_EQ(bridge.server->launchCount(), 2);
+    EXPECT_NE(bridge.server->childProcessID(), pid);
+    EXPECT_NE(kill(pid, 0), 0);
+    EXPECT_TRUE(bridge.server->isAvailable());
+    auto next = run(bridge, "case:echo later");
+    EXPECT_EQ(next.error, "");
+    EXPECT_EQ(texts(next), std::vector<std::string>{"You said later."});
+}
+
 TEST(LocalCursorSDKHarness, SameSessionKeySameAgentSession) {
     ScriptedBridge bridge;
     auto sessions = std::make_shared<CursorSDKSessionStore>();

@@ -45,16 +45,21 @@ TEST(ServerPaths, HealthAndServiceObjects) {
         const char* status;
         bool ready, configured;
         JSONArray missing;
+        bool agentAvailable = true;
+        bool unlocked = ready;
     };
     const Case cases[] = {{inline_, "ready", true, true, {}},
                           {keychain, "needs_unlock", false, true, {}},
-                          {none, "needs_api_key", false, false, {"relaydenKey"}}};
+                          {none, "needs_api_key", false, false, {"relaydenKey"}},
+                          // A hung bridge that could not be replaced: the key is fine, the server is not ready.
+                          {inline_, "bridge_unavailable", false, true, {}, false, true},
+                          {keychain, "needs_unlock", false, true, {}, false, false}};
     for (const auto& c : cases) {
-        auto health = LocalAPI::healthObject(c.settings, stats);
+        auto health = LocalAPI::healthObject(c.settings, stats, c.agentAvailable);
         EXPECT_EQ(health.objectValue()->size(), 15u);
         EXPECT_EQ(*health.getString("status"), c.status);
         EXPECT_EQ(*health.getBool("ready"), c.ready);
-        EXPECT_EQ(*health.getBool("apiKeyUnlocked"), c.ready);
+        EXPECT_EQ(*health.getBool("apiKeyUnlocked"), c.unlocked);
         EXPECT_EQ(*health.getBool("apiKeyConfigured"), c.configured);
         EXPECT_EQ(*health.getArray("missing"), c.missing);
         EXPECT_EQ(*health.getString("baseUrl"), "http://127.0.0.1:8787/v1");
@@ -62,6 +67,7 @@ TEST(ServerPaths, HealthAndServiceObjects) {
             R"({"sessions":3,"stored":2,"inputItems":2,"toolCallMemory":1,"maxStored":512})"));
         EXPECT_EQ(*health.get("routing")->getString("clientVersion"), "sdk-1.0.13");
         EXPECT_EQ(health.getArray("models")->size(), ComposerModels::all().size());
+        if (!c.agentAvailable) continue;
         auto service = LocalAPI::serviceObject(c.settings, stats);
         EXPECT_EQ(service.objectValue()->size(), 8u);
         EXPECT_EQ(*service.getString("object"), "api.service");
