@@ -403,7 +403,12 @@ export function startBridge({ host, port, token, runTimeoutMs, driver, journalPa
     if (!sameSecret(req.headers.authorization ?? "", `Bearer ${token}`)) {
       req.resume();
       plain(res, 401, "Unauthorized.");
-      res.on("finish", () => req.socket?.destroy());
+      // Closed after the answer has left, however the client behaves.
+      const socket = req.socket;
+      res.on("finish", () => {
+        socket?.end();
+        setTimeout(() => socket?.destroy(), 1000).unref?.();
+      });
       return;
     }
     if (req.socket) forget(req.socket);
