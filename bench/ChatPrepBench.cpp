@@ -201,6 +201,40 @@ void BM_ResponsesInputTokensOverHTTP(benchmark::State& state) {
 }
 BENCHMARK(BM_ResponsesInputTokensOverHTTP)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
 
+// One user message of about 50 MB after the captured system message and tools: the
+// prompt must cost a small, fixed number of passes over it, not one copy per step.
+std::string singleMessageChatBody() {
+    JSONValue body = capturedTurn();
+    const JSONArray captured = *body.getArray("messages");
+    std::string line = "Please read this log line and explain it: GET /index.html 200 12ms some-agent/1.0\n";
+    std::string text;
+    text.reserve(50'000'000 + line.size());
+    while (text.size() < 50'000'000) text += line;
+    JSONValue user = captured[1];
+    user.objectValue()->set("content", std::move(text));
+    (*body.objectValue())["messages"] = JSONValue(JSONArray{captured[0], std::move(user)});
+    return *JSONWriter::write(body, JSONStyle::compact());
+}
+
+void BM_PrepareChatRequestSingle50MBMessage(benchmark::State& state) {
+    static const std::string b = singleMessageChatBody();
+    for (auto _ : state) benchmark::DoNotOptimize(OpenAICompatibility::prepareChatRequest(b));
+    state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
+}
+BENCHMARK(BM_PrepareChatRequestSingle50MBMessage)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The same 50 MB as the one user input of a Responses request, counted.
+void BM_ResponsesInputTokensSingle50MBMessage(benchmark::State& state) {
+    static const std::string b = [] {
+        JSONValue chat = JSONReader::parse(singleMessageChatBody());
+        JSONValue body = JSONObject{{"model", *chat.get("model")}, {"input", *chat.getArray("messages")->at(1).get("content")}};
+        return *JSONWriter::write(body, JSONStyle::compact());
+    }();
+    for (auto _ : state) benchmark::DoNotOptimize(OpenAICompatibility::responseInputTokenCountObject(b));
+    state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
+}
+BENCHMARK(BM_ResponsesInputTokensSingle50MBMessage)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
 // A tiny chat body beside the grown ones.
 void BM_PrepareChatRequestCaptured(benchmark::State& state) {
     static const std::string b = *JSONWriter::write(capturedTurn(), JSONStyle::compact());
