@@ -30,7 +30,8 @@ PreparedChatRequest prepareChatRequest(std::string_view body) {
     std::optional<ToolCallContext> context = toolCallContext(*messages);
     const std::string modelID = ComposerModels::resolvedModelID(object.getString("model"));
 
-    const std::string latest = latestUserText(*messages);
+    std::string latestStorage;
+    const std::string_view latest = latestUserText(*messages, latestStorage);
     const bool sawToolResult = std::any_of(messages->begin(), messages->end(),
                                            [](const JSONValue& message) { return messageRole(message) == "tool"; });
     ToolInventorySection inventory(tools, toolChoice, context);

@@ -19,7 +19,11 @@ namespace {
 
 struct TranscriptState {
     RememberedToolCalls remembered;
-    std::string latestUserText;
+    // A view of the message's own string, or of latestUserTextStorage when the content was rendered.
+    std::string_view latestUserText;
+    std::string latestUserTextStorage;
+    // The tool latestUserText names, once asked.
+    std::optional<std::optional<std::string>> requestedTool;
     bool workDone = false;
     bool sawToolResult = false;
 };
@@ -56,9 +60,8 @@ void appendToolResult(std::vector<std::string>& lines, const JSONValue& message,
 
 
 // Did one of these calls, made after the latest user text, already do what it asked?
-bool callsDidTheWork(const JSONArray& toolCalls, const std::string& latestUserText,
+bool callsDidTheWork(const JSONArray& toolCalls, const std::optional<std::string>& requested,
                      const std::vector<OpenAIToolSpec>& tools) {
-    auto requested = explicitlyRequestedToolName(latestUserText, tools);
     for (const auto& call : toolCalls) {
         const JSONValue* function = call.get("function");
         if (!function || !function->isObject()) continue;
@@ -106,7 +109,13 @@ void appendConversationTranscript(std::vector<std::string>& lines, std::span<con
             record.append(shown);
             lines.push_back(std::move(record));
             if (role == "user" && !text::isBlank(text)) {
-                state.latestUserText = std::string(text);
+                if (direct) {
+                    state.latestUserText = text;
+                } else {
+                    state.latestUserTextStorage = std::move(rendered);
+                    state.latestUserText = state.latestUserTextStorage;
+                }
+                state.requestedTool.reset();
                 state.workDone = false;
             }
         }
@@ -116,7 +125,8 @@ void appendConversationTranscript(std::vector<std::string>& lines, std::span<con
         appendToolCallTranscript(lines, role, *toolCalls);
         rememberToolCalls(*toolCalls, state.remembered);
         if (state.latestUserText.empty() || toolCalls->empty()) continue;
-        if (callsDidTheWork(*toolCalls, state.latestUserText, tools)) state.workDone = true;
+        if (!state.requestedTool) state.requestedTool = requirement.requestedTool(state.latestUserText);
+        if (callsDidTheWork(*toolCalls, *state.requestedTool, tools)) state.workDone = true;
     }
 
     if (state.sawToolResult) {
@@ -124,7 +134,7 @@ void appendConversationTranscript(std::vector<std::string>& lines, std::span<con
         lines.emplace_back(PromptTexts::toolResultsClosing);
     }
     if (!state.workDone && requirement(state.latestUserText))
-        appendRequiredLocalToolHint(lines, tools, state.latestUserText);
+        appendRequiredLocalToolHintForTool(lines, tools, requirement.requestedTool(state.latestUserText));
 }
 
 }  // namespace relayden::OpenAICompatibility

@@ -26,7 +26,8 @@ std::string incrementalChatPrompt(const JSONArray& messages, const std::vector<O
                                   const JSONValue& raw, ToolInventorySection& inventory,
                                   LocalToolRequirement& requirement) {
     const std::span<const JSONValue> window = std::span(messages).subspan(incrementalMessageStartIndex(messages));
-    const std::string latest = latestUserText(window);
+    std::string latestStorage;
+    const std::string_view latest = latestUserText(window, latestStorage);
     const bool sawToolResult = std::any_of(window.begin(), window.end(),
                                            [](const JSONValue& message) { return messageRole(message) == "tool"; });
 

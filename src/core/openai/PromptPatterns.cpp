@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace relayden::OpenAICompatibility::PromptPatterns {
 
@@ -163,22 +165,42 @@ std::optional<std::string_view> labeledLineValue(std::string_view text, std::str
 }
 
 bool containsWord(std::string_view text, std::initializer_list<std::string_view> words) {
+    return wordListsFound(text, {words}) != 0;
+}
+
+unsigned wordListsFound(std::string_view text,
+                        std::initializer_list<std::initializer_list<std::string_view>> lists) {
+    unsigned found = 0;
+    const unsigned all = lists.size() >= 32 ? ~0u : (1u << lists.size()) - 1;
+    // The words by their first letter, each with its list's bit.
+    std::array<std::vector<std::pair<std::string_view, unsigned>>, 26> byFirstLetter;
+    unsigned bit = 1;
+    for (auto words : lists) {
+        for (auto word : words) byFirstLetter[static_cast<std::size_t>(word[0] - 'a')].emplace_back(word, bit);
+        bit <<= 1;
+    }
     bool previousIsWord = false;  // last character that \b does not pass over
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t at = i;
-        UChar32 c = nextCodePoint(text, i);
-        // A word starts with a letter, so \b holds before it exactly when the character before is no word character.
-        if (c >= 'a' && c <= 'z' && !previousIsWord) {
-            auto rest = text.substr(at);
-            for (auto word : words)
-                if (word[0] == c && rest.substr(0, word.size()) == word &&
-                    boundaryAfterExtension(text, at + word.size()))
-                    return true;
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            // ASCII is never transparent to \b.
+            const std::size_t at = i++;
+            // A word starts with a letter, so \b holds before it exactly when the character before is no word character.
+            if (b >= 'a' && b <= 'z' && !previousIsWord) {
+                for (const auto& [word, wordBit] : byFirstLetter[b - 'a'])
+                    if (!(found & wordBit) && text.substr(at, word.size()) == word &&
+                        boundaryAfterExtension(text, at + word.size()))
+                        found |= wordBit;
+                if (found == all) return found;
+            }
+            previousIsWord = isWordChar(b);
+            continue;
         }
+        UChar32 c = nextCodePoint(text, i);
         if (!isTransparentForBoundary(c)) previousIsWord = isWordChar(c);
     }
-    return false;
+    return found;
 }
 
 bool containsFileNameWithListedExtension(std::string_view text) {

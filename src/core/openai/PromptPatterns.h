@@ -20,6 +20,8 @@ std::optional<std::string_view> labeledLineValue(std::string_view text, std::str
 // Whether "\b(word1|word2|...)\b" is found in text. Each word is lower-case
 // ASCII that starts and ends with a letter.
 bool containsWord(std::string_view text, std::initializer_list<std::string_view> words);
+// containsWord for several lists in one pass: bit k is set when a word of the k-th list is found.
+unsigned wordListsFound(std::string_view text, std::initializer_list<std::initializer_list<std::string_view>> lists);
 
 // Whether "\b[\w.-]+\.(html|css|js|ts|tsx|jsx|json|md|txt|py|rb|go|rs|swift|toml|yaml|yml)\b"
 // is found in text.

@@ -86,13 +86,23 @@ std::optional<ToolCallContext> toolCallContext(std::span<const JSONValue> messag
     return std::nullopt;
 }
 
-std::string latestUserText(std::span<const JSONValue> messages) {
+std::string_view latestUserText(std::span<const JSONValue> messages, std::string& storage) {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
         if (messageRole(*it) != "user") continue;
-        auto text = contentText(it->get("content"), "user");
-        if (!text::isBlank(text)) return text;
+        const JSONValue* content = it->get("content");
+        if (const std::string* s = content ? content->stringValue() : nullptr) {
+            if (!text::isBlank(*s)) return *s;
+            continue;
+        }
+        storage = contentText(content, "user");
+        if (!text::isBlank(storage)) return storage;
     }
-    return "";
+    return {};
+}
+
+std::string latestUserText(std::span<const JSONValue> messages) {
+    std::string storage;
+    return std::string(latestUserText(messages, storage));
 }
 
 std::optional<std::string> toolChoiceFunctionName(const JSONValue* toolChoice) {

@@ -31,6 +31,8 @@ std::optional<ToolCallContext> toolCallContext(std::span<const JSONValue> messag
 
 // The content of the last user message that is not blank, untrimmed; "" when none.
 std::string latestUserText(std::span<const JSONValue> messages);
+// The same without a copy: a view of the message's string, or of storage when the content had to be rendered.
+std::string_view latestUserText(std::span<const JSONValue> messages, std::string& storage);
 
 // The function a "tool_choice" (nullptr: absent) forces, chat or flat form.
 std::optional<std::string> toolChoiceFunctionName(const JSONValue* toolChoice);

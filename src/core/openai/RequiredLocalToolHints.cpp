@@ -18,51 +18,74 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
     return false;
 }
 
-}  // namespace
-
-bool shouldRequireLocalTool(std::string_view latestUserText, const std::vector<OpenAIToolSpec>& tools) {
-    using PromptPatterns::containsWord;
-    if (tools.empty()) return false;
-    if (explicitlyRequestedToolName(latestUserText, tools)) return true;
+// shouldRequireLocalTool for a text that names no client tool.
+bool requiresLocalToolUnnamed(std::string_view latestUserText, const std::vector<OpenAIToolSpec>& tools) {
     const std::string text = text::lower(latestUserText);
 
     const bool pathHint = containsAny(text, {"~/", "/", "desktop", "file", "folder", "directory"}) ||
                           PromptPatterns::containsFileNameWithListedExtension(text);
     const std::vector<std::string> writeOrShell = {"write", "shell"};
 
-    if (pathHint &&
-        containsWord(text, {"create", "write", "save", "overwrite", "edit", "modify", "update", "delete", "remove",
-                            "make"}) &&
-        hasAnyCompatibleTool(writeOrShell, tools))
-        return true;
-    if (containsWord(text, {"build", "create", "make", "scaffold", "generate", "implement", "setup", "set up"}) &&
-        containsWord(text, {"app", "application", "site", "website", "project", "component", "page", "vite", "react",
-                            "next", "vue", "svelte", "todo", "dashboard", "cli"}) &&
-        hasAnyCompatibleTool(writeOrShell, tools))
-        return true;
-    if (containsWord(text, {"read", "show", "list", "inspect", "open", "find", "search", "grep", "look at", "check",
-                            "review", "scan", "where"}) &&
+    // The word lists are looked for in one pass over the text, which may be megabytes.
+    enum : unsigned { changeVerb = 1, buildVerb = 2, appNoun = 4, inspectVerb = 8, runVerb = 16 };
+    const unsigned words = PromptPatterns::wordListsFound(
+        text, {{"create", "write", "save", "overwrite", "edit", "modify", "update", "delete", "remove", "make"},
+               {"build", "create", "make", "scaffold", "generate", "implement", "setup", "set up"},
+               {"app", "application", "site", "website", "project", "component", "page", "vite", "react", "next", "vue",
+                "svelte", "todo", "dashboard", "cli"},
+               {"read", "show", "list", "inspect", "open", "find", "search", "grep", "look at", "check", "review",
+                "scan", "where"},
+               {"run", "execute", "start", "launch"}});
+
+    if (pathHint && (words & changeVerb) && hasAnyCompatibleTool(writeOrShell, tools)) return true;
+    if ((words & buildVerb) && (words & appNoun) && hasAnyCompatibleTool(writeOrShell, tools)) return true;
+    if ((words & inspectVerb) &&
         (pathHint || containsAny(text, {"repo", "repository", "project", "codebase", "workspace"})) &&
         hasAnyCompatibleTool({"read", "grep", "glob", "ls", "semsearch", "shell"}, tools))
         return true;
-    if (containsWord(text, {"run", "execute", "start", "launch"}) &&
-        containsAny(text, {"command", "shell", "terminal", "server"}))
+    if ((words & runVerb) && containsAny(text, {"command", "shell", "terminal", "server"}))
         return hasCompatibleTool("shell", tools);
     return false;
 }
 
+}  // namespace
+
+bool shouldRequireLocalTool(std::string_view latestUserText, const std::vector<OpenAIToolSpec>& tools) {
+    if (tools.empty()) return false;
+    if (explicitlyRequestedToolName(latestUserText, tools)) return true;
+    return requiresLocalToolUnnamed(latestUserText, tools);
+}
+
+LocalToolRequirement::Answers& LocalToolRequirement::answersFor(std::string_view latestUserText) {
+    if (!last_ || last_->text != latestUserText) last_.emplace(Answers{std::string(latestUserText), {}, {}});
+    return *last_;
+}
+
+const std::optional<std::string>& LocalToolRequirement::requestedTool(std::string_view latestUserText) {
+    Answers& answers = answersFor(latestUserText);
+    if (!answers.requested) answers.requested = explicitlyRequestedToolName(latestUserText, tools_);
+    return *answers.requested;
+}
+
 bool LocalToolRequirement::operator()(std::string_view latestUserText) {
-    if (!last_ || last_->first != latestUserText)
-        last_.emplace(std::string(latestUserText), shouldRequireLocalTool(latestUserText, tools_));
-    return last_->second;
+    if (tools_.empty()) return false;
+    if (requestedTool(latestUserText)) return true;
+    Answers& answers = *last_;
+    if (!answers.required) answers.required = requiresLocalToolUnnamed(latestUserText, tools_);
+    return *answers.required;
 }
 
 void appendRequiredLocalToolHint(std::vector<std::string>& lines, const std::vector<OpenAIToolSpec>& tools,
                                  std::string_view latestUserText) {
+    appendRequiredLocalToolHintForTool(lines, tools, explicitlyRequestedToolName(latestUserText, tools));
+}
+
+void appendRequiredLocalToolHintForTool(std::vector<std::string>& lines, const std::vector<OpenAIToolSpec>& tools,
+                                        const std::optional<std::string>& requested) {
     lines.emplace_back();
     lines.emplace_back(PromptTexts::localToolRequiredMarker);
     lines.emplace_back(PromptTexts::localToolRequiredReason);
-    if (auto requested = explicitlyRequestedToolName(latestUserText, tools))
+    if (requested)
         lines.push_back(requestedToolHint(*requested) + PromptTexts::afterLocalToolResult);
     else if (hasDedicatedCompatibleTool({"write", "edit"}, tools))
         lines.emplace_back(PromptTexts::hintDedicatedFileTools);

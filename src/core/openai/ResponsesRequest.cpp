@@ -131,6 +131,13 @@ bool responseInputHasToolOutput(const JSONValue* value) {
 
 bool hasResponseWorkspaceMutationToolCallAfterLatestUser(const JSONValue* input,
                                                           const std::vector<OpenAIToolSpec>& tools) {
+    LocalToolRequirement requirement(tools);
+    return hasResponseWorkspaceMutationToolCallAfterLatestUser(input, tools, requirement);
+}
+
+bool hasResponseWorkspaceMutationToolCallAfterLatestUser(const JSONValue* input,
+                                                          const std::vector<OpenAIToolSpec>& tools,
+                                                          LocalToolRequirement& requirement) {
     if (!input || !input->isArray()) return false;
     const JSONArray& items = *input->arrayValue();
     // Only calls after the latest user message count: find it first, then look at those alone.
@@ -170,7 +177,7 @@ bool hasResponseWorkspaceMutationToolCallAfterLatestUser(const JSONValue* input,
         JSONObject arguments = jsonArguments(element.get("arguments"));
         if (isWorkspaceMutationToolCall(*name, arguments, tools)) return true;
         // The tool the latest user message names, looked up once rather than once per call.
-        if (!requestedTool) requestedTool = explicitlyRequestedToolName(latestUser, tools);
+        if (!requestedTool) requestedTool = requirement.requestedTool(latestUser);
         if (*requestedTool && toolCallMatchesClientTool(*name, arguments, **requestedTool, tools)) return true;
     }
     return false;
@@ -221,8 +228,9 @@ PreparedChatRequest preparedResponses(std::string_view body, const RememberedToo
     auto appended = appendResponsesInput(input, lines, remembered, tools);
     if (!appended.appended) lines.push_back("[empty]");
     if (appended.sawToolOutput) lines.insert(lines.end(), std::begin(toolOutputClosing), std::end(toolOutputClosing));
-    if (shouldRequireLocalTool(latest, tools) && !hasResponseWorkspaceMutationToolCallAfterLatestUser(input, tools))
-        appendRequiredLocalToolHint(lines, tools, latest);
+    LocalToolRequirement requirement(tools);
+    if (requirement(latest) && !hasResponseWorkspaceMutationToolCallAfterLatestUser(input, tools, requirement))
+        appendRequiredLocalToolHintForTool(lines, tools, requirement.requestedTool(latest));
     appendOptions(lines, object);
 
     PreparedChatRequest prepared = preparedRequest(modelID, lines, object);

@@ -14,6 +14,8 @@
 
 namespace relayden::OpenAICompatibility {
 
+class LocalToolRequirement;
+
 // Throws RelaydenError (bad body, unknown model) or the JSON reader's error.
 PreparedChatRequest prepareResponsesRequest(std::string_view body, const RememberedToolCalls& rememberedToolCalls);
 PreparedChatRequest prepareResponsesRequest(std::string_view body);
@@ -28,5 +30,9 @@ std::string latestUserText(const JSONValue* input);
 bool responseInputHasToolOutput(const JSONValue* value);
 bool hasResponseWorkspaceMutationToolCallAfterLatestUser(const JSONValue* input,
                                                           const std::vector<OpenAIToolSpec>& tools);
+// The same, sharing the request's answers about user texts.
+bool hasResponseWorkspaceMutationToolCallAfterLatestUser(const JSONValue* input,
+                                                          const std::vector<OpenAIToolSpec>& tools,
+                                                          LocalToolRequirement& requirement);
 
 }  // namespace relayden::OpenAICompatibility

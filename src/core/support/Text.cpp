@@ -444,7 +444,12 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view needle) {
+    // glibc's memmem skips ahead by pairs of bytes; find() stops at every copy of the first byte,
+    // which in prose is every few bytes.
+    if (needle.empty()) return true;
+    return memmem(s.data(), s.size(), needle.data(), needle.size()) != nullptr;
+}
 
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -154,10 +154,12 @@ std::optional<std::string> explicitlyRequestedToolName(std::string_view text,
         if (text::graphemeCount(name) < 4) continue;
         std::string l = text::lower(name);
         std::string n = text::normalizedName(name);
-        bool named = text::contains(lowered, l + " tool") || text::contains(lowered, "tool " + l) ||
-                     text::contains(lowered, "tool named " + l) || text::contains(lowered, "use " + l);
+        // Every phrase holds the name itself: a text without it needs no look for them.
+        const bool mentioned = text::contains(lowered, l);
+        bool named = mentioned && (text::contains(lowered, l + " tool") || text::contains(lowered, "tool " + l) ||
+                                   text::contains(lowered, "tool named " + l) || text::contains(lowered, "use " + l));
         if (!named && (text::contains(name, "_") || text::contains(name, "-")))
-            named = text::contains(lowered, l) || (!n.empty() && text::contains(lowered, n));
+            named = mentioned || (!n.empty() && text::contains(lowered, n));
         if (named) return name;
     }
     return std::nullopt;

@@ -93,6 +93,21 @@ TEST(PromptPatterns, WordListsAgreeWithICU) {
     EXPECT_GT(found, 1000);
 }
 
+TEST(PromptPatterns, SeveralWordListsInOnePassAnswerAsEachAlone) {
+    const std::vector<std::string> pieces = {"run", "running", "set up", "set", " up", " ", "_", "\u0301", "\u00e9",
+                                             "cli", "start", "x", "look at", ".", "\u200D"};
+    std::mt19937 rng(17);
+    for (int i = 0; i < 5000; ++i) {
+        std::string text = randomText(rng, pieces, 6);
+        unsigned expected = (PromptPatterns::containsWord(text, {"run", "cli"}) ? 1u : 0u) |
+                            (PromptPatterns::containsWord(text, {"set up", "start"}) ? 2u : 0u) |
+                            (PromptPatterns::containsWord(text, {"look at", "run"}) ? 4u : 0u);
+        ASSERT_EQ(PromptPatterns::wordListsFound(text, {{"run", "cli"}, {"set up", "start"}, {"look at", "run"}}),
+                  expected)
+            << text;
+    }
+}
+
 TEST(PromptPatterns, HostileTextStaysLinear) {
     // Quadratic for the backtracking patterns; each of these takes a few milliseconds here.
     std::string blankLines(100000, '\n');
