@@ -1,13 +1,21 @@
 #include "agent/CursorSDKHarness.h"
 
+#include <stdexcept>
+
 #include "model/RelaydenError.h"
 #include "support/Text.h"
 
 namespace relayden {
 
 CursorSDKOutput CursorSDKHarness::complete(const PreparedChatRequest& prepared, const RelaydenSettings& settings,
-                                           const std::optional<std::string>& authorization) const {
+                                           const std::optional<std::string>& authorization,
+                                           const std::shared_ptr<Cancellation>& clientGone) const {
+    auto departed = [] { return std::runtime_error("The client closed the connection."); };
+    if (clientGone && clientGone->cancelled()) throw departed();
     auto queue = stream(prepared, settings, authorization);
+    Cancellation::Registration stop;
+    if (clientGone && queue)
+        stop = clientGone->onCancel([queue, departed] { queue->fail(std::make_exception_ptr(departed())); });
     std::string text;
     std::vector<CursorToolCall> calls;
     std::optional<CursorSDKOutput> final;

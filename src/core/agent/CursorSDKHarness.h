@@ -7,9 +7,10 @@
 #include <variant>
 
 #include "model/AgentRecords.h"
-#include "model/RelaydenSettings.h"
 #include "model/PreparedChatRequest.h"
+#include "model/RelaydenSettings.h"
 #include "support/BlockingQueue.h"
+#include "support/Cancellation.h"
 
 namespace relayden {
 
@@ -47,9 +48,12 @@ public:
     // False while the agent's backend is known to be down (for the health answer).
     virtual bool isAvailable() const { return true; }
 
-    // Reads the stream to its end; throws the stream's error.
+    // Reads the stream to its end; throws the stream's error. Once `clientGone` is
+    // cancelled it starts no run and stops reading (std::runtime_error); a run
+    // already started goes on by itself.
     CursorSDKOutput complete(const PreparedChatRequest& prepared, const RelaydenSettings& settings,
-                             const std::optional<std::string>& authorization) const;
+                             const std::optional<std::string>& authorization,
+                             const std::shared_ptr<Cancellation>& clientGone = nullptr) const;
 };
 
 // The key rule shared by validation and the agent run.

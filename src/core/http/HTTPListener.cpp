@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "http/PeerOwner.h"
 #include "http/StreamingWriter.h"
 #include "model/RelaydenError.h"
+#include "support/Cancellation.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -36,9 +38,22 @@ struct HTTPListener::State {
 
     mutable std::mutex lock;
     mutable std::condition_variable idle;
-    std::size_t active = 0;  // connections accepted and not yet closed
+    std::size_t active = 0;  // connections holding a slot of the bound
+    std::size_t live = 0;    // connections their thread has not finished with
     std::uint64_t nextID = 0;
-    std::map<std::uint64_t, Connection*> open;
+    struct Open {
+        Connection* connection;
+        std::shared_ptr<Cancellation> clientGone;
+        bool released = false;  // its client left; the slot is free again
+    };
+    std::map<std::uint64_t, Open> open;
+    // Connections whose answer is being prepared, watched by the accept thread for
+    // their client's leaving (epoll, so that a connection thread adds itself without
+    // waking that thread).
+    int watchFD = ::epoll_create1(EPOLL_CLOEXEC);
+    ~State() {
+        if (watchFD >= 0) ::close(watchFD);
+    }
 
     // Connection threads stay for a while after their connection has ended and
     // take the next one, so that a connection does not pay for a new thread.
@@ -64,6 +79,25 @@ void sendWhole(Connection& connection, const HTTPResponse& response) {
     connection.sendAll(HTTPListener::wholeAnswer(response));
 }
 
+// While registered, the accept thread hears of the client's leaving: one report
+// (EPOLLONESHOT), as the peer's end of the stream, a reset or an error.
+struct DepartureWatch {
+    int watchFD;
+    int fd;
+    bool watching = false;
+    DepartureWatch(int watchFD, int fd, std::uint64_t id) : watchFD(watchFD), fd(fd) {
+        epoll_event event{};
+        event.events = EPOLLRDHUP | EPOLLONESHOT;
+        event.data.u64 = id;
+        watching = watchFD >= 0 && ::epoll_ctl(watchFD, EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+    ~DepartureWatch() {
+        if (watching) ::epoll_ctl(watchFD, EPOLL_CTL_DEL, fd, nullptr);
+    }
+    DepartureWatch(const DepartureWatch&) = delete;
+    DepartureWatch& operator=(const DepartureWatch&) = delete;
+};
+
 void respond(HTTPListener::State& state, Connection& connection, const HTTPRequest& request) {
     RoutedHTTPResponse routed;
     try {
@@ -71,11 +105,22 @@ void respond(HTTPListener::State& state, Connection& connection, const HTTPReque
     } catch (...) {
         routed = state.answers.answer(0, std::current_exception());
     }
-    if (auto* whole = std::get_if<HTTPResponse>(&routed)) sendWhole(connection, *whole);
-    else sendStreaming(connection, std::get<HTTPStreamResponse>(routed), state.answers.streamEnd);
+    if (auto* whole = std::get_if<HTTPResponse>(&routed)) {
+        sendWhole(connection, *whole);
+        return;
+    }
+    auto& stream = std::get<HTTPStreamResponse>(routed);
+    // A writer waiting for the next frame learns at once that nobody reads any more.
+    Cancellation::Registration stop;
+    if (request.clientGone && stream.chunks)
+        stop = request.clientGone->onCancel([chunks = stream.chunks] {
+            chunks->fail(std::make_exception_ptr(std::runtime_error("The client closed the connection.")));
+        });
+    sendStreaming(connection, stream, state.answers.streamEnd);
 }
 
-void readAndAnswer(HTTPListener::State& state, Connection& connection) {
+void readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& connection,
+                   const std::shared_ptr<Cancellation>& clientGone) {
     const auto& config = state.config;
     const auto& answers = state.answers;
     connection.setSendTimeout(config.sendTimeout);
@@ -99,6 +144,8 @@ void readAndAnswer(HTTPListener::State& state, Connection& connection) {
         }
         reader.append(bytes);
         if (auto request = reader.request()) {
+            request->clientGone = clientGone;
+            DepartureWatch watch(state.watchFD, connection.fd(), id);
             respond(state, connection, *request);
             return;
         }
@@ -119,19 +166,49 @@ void readAndAnswer(HTTPListener::State& state, Connection& connection) {
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
 
 void serveOne(HTTPListener::State& state, std::uint64_t id, std::unique_ptr<Connection> connection) {
+    std::shared_ptr<Cancellation> clientGone;
+    {
+        std::lock_guard guard(state.lock);
+        clientGone = state.open.at(id).clientGone;
+    }
     try {
-        readAndAnswer(state, *connection);
+        readAndAnswer(state, id, *connection, clientGone);
     } catch (...) {
         // Nothing on a connection may end the process; the peer just loses this answer.
     }
+    bool released;
     {
         std::lock_guard guard(state.lock);
+        released = state.open.at(id).released;
         state.open.erase(id);
     }
-    connection->lingerClose(state.config.lingerTimeout);
+    // A client that has left reads nothing more: no lingering for it.
+    if (!released) connection->lingerClose(state.config.lingerTimeout);
     connection.reset();
     std::lock_guard guard(state.lock);
-    if (--state.active == 0) state.idle.notify_all();
+    if (!released) --state.active;
+    if (--state.live == 0) state.idle.notify_all();
+}
+
+// Frees the slots of connections whose client has left while their answer was being
+// prepared, and tells whoever prepares it; the connection's thread finishes alone.
+void releaseDeparted(HTTPListener::State& state) {
+    epoll_event events[64];
+    int count = ::epoll_wait(state.watchFD, events, 64, 0);
+    for (int i = 0; i < count; ++i) {
+        std::shared_ptr<Cancellation> clientGone;
+        {
+            std::lock_guard guard(state.lock);
+            auto it = state.open.find(events[i].data.u64);
+            if (it == state.open.end() || it->second.released) continue;
+            it->second.released = true;
+            // Sends fail at once from here on instead of going to a peer that is gone.
+            it->second.connection->abort();
+            clientGone = it->second.clientGone;
+            --state.active;
+        }
+        clientGone->cancel();
+    }
 }
 
 void connectionThread(std::shared_ptr<HTTPListener::State> state, HTTPListener::State::Job first) {
@@ -197,7 +274,7 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
     std::vector<Lingering> lingering;
     std::vector<pollfd> fds;
     for (;;) {
-        fds.assign({{listenFD, POLLIN, 0}, {wakeFD, POLLIN, 0}});
+        fds.assign({{listenFD, POLLIN, 0}, {wakeFD, POLLIN, 0}, {state->watchFD, POLLIN, 0}});
         auto now = std::chrono::steady_clock::now();
         int wait = -1;
         for (const auto& l : lingering) {
@@ -209,13 +286,14 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
         int ready = ::poll(fds.data(), fds.size(), wait);
         if (ready < 0 && errno != EINTR) break;
         if (fds[1].revents) break;
+        if (fds[2].revents) releaseDeparted(*state);
         now = std::chrono::steady_clock::now();
         // Rejected connections: drop what they still send, close at their end or deadline.
         std::vector<Lingering> still;
         for (std::size_t i = 0; i < lingering.size(); ++i) {
             auto& l = lingering[i];
             bool done = now >= l.deadline;
-            if (!done && fds[i + 2].revents) {
+            if (!done && fds[i + 3].revents) {
                 char sink[16384];
                 ssize_t got = ::recv(l.fd, sink, sizeof sink, MSG_DONTWAIT);
                 done = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
@@ -245,8 +323,9 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
             }
             auto connection = std::make_unique<Connection>(fd);
             std::uint64_t id = ++state->nextID;
-            state->open[id] = connection.get();
+            state->open[id] = {connection.get(), Cancellation::make()};
             ++state->active;
+            ++state->live;
             if (state->idleThreads > state->pending.size()) {
                 state->pending.push_back({id, std::move(connection)});
                 guard.unlock();
@@ -262,7 +341,8 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
                 std::lock_guard again(state->lock);
                 state->open.erase(id);
                 --state->threads;
-                if (--state->active == 0) state->idle.notify_all();
+                --state->active;
+                if (--state->live == 0) state->idle.notify_all();
             }
         }
     }
@@ -303,7 +383,7 @@ HTTPListener::~HTTPListener() {
     std::unique_lock guard(state_->lock);
     state_->closing = true;
     state_->work.notify_all();
-    state_->idle.wait(guard, [&] { return state_->active == 0 && state_->threads == 0; });
+    state_->idle.wait(guard, [&] { return state_->live == 0 && state_->threads == 0; });
 }
 
 std::string HTTPListener::wholeAnswer(const HTTPResponse& response) {
@@ -378,7 +458,7 @@ void HTTPListener::stop() {
 
 void HTTPListener::closeConnections() {
     std::lock_guard connections(state_->lock);
-    for (auto& [id, connection] : state_->open) connection->abort();
+    for (auto& [id, open] : state_->open) open.connection->abort();
 }
 
 void HTTPListener::stopAccepting() {
@@ -407,12 +487,12 @@ std::size_t HTTPListener::openConnections() const {
 
 bool HTTPListener::waitUntilIdle(std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock guard(state_->lock);
-    return state_->idle.wait_until(guard, deadline, [&] { return state_->active == 0; });
+    return state_->idle.wait_until(guard, deadline, [&] { return state_->live == 0; });
 }
 
 void HTTPListener::waitUntilIdle() const {
     std::unique_lock guard(state_->lock);
-    state_->idle.wait(guard, [&] { return state_->active == 0; });
+    state_->idle.wait(guard, [&] { return state_->live == 0; });
 }
 
 }  // namespace relayden

@@ -64,7 +64,10 @@ public:
     // Shuts every open connection down.
     void closeConnections();
     std::optional<std::uint16_t> port() const;
+    // Connections holding a slot of the bound; a client that leaves while its answer is
+    // prepared frees its slot at once, and the request's clientGone is cancelled.
     std::size_t openConnections() const;
+    // Until no thread works for a connection any more (slot freed or not).
     void waitUntilIdle() const;
     // As waitUntilIdle, giving up at the deadline; true when idle.
     bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) const;

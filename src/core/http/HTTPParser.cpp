@@ -184,7 +184,8 @@ std::optional<HTTPRequest> parse(std::string_view buffer) {
         if (bodyArea.size() < static_cast<std::uint64_t>(length)) return std::nullopt;
         body = std::string(bodyArea.substr(0, static_cast<std::size_t>(length)));
     }
-    return HTTPRequest{std::move(line->method), std::move(path), std::move(query), std::move(headers), std::move(body)};
+    return HTTPRequest{std::move(line->method), std::move(path), std::move(query),
+                       std::move(headers),      std::move(body), nullptr};
 }
 
 bool shouldSendContinue(std::string_view buffer) {
@@ -296,7 +297,7 @@ std::optional<HTTPRequest> HTTPRequestReader::request() {
         if (area < static_cast<std::uint64_t>(length_)) return std::nullopt;
         body = buffer_.substr(headEnd_ + 4, static_cast<std::size_t>(length_));
     }
-    return HTTPRequest{method_, path_, query_, headers_, std::move(body)};
+    return HTTPRequest{method_, path_, query_, headers_, std::move(body), nullptr};
 }
 
 bool HTTPRequestReader::shouldSendContinue() {

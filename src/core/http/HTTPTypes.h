@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@ namespace relayden {
 
 // Kept out of this header so that the parser builds alone (the fuzzer).
 class JSONValue;
+class Cancellation;
 
 using HTTPHeaders = std::map<std::string, std::string>;
 
@@ -20,6 +22,9 @@ struct HTTPRequest {
     std::optional<std::string> query;  // without the "?"
     HTTPHeaders headers;               // lower-case names, trimmed values
     std::string body;                  // bytes, chunked coding removed
+    // Cancelled by the listener when the client goes away while its answer is being
+    // prepared; null where nobody watches (a request not from a connection).
+    std::shared_ptr<Cancellation> clientGone;
 
     // Case-insensitive lookup (keys are stored lower-case).
     std::optional<std::string> header(std::string_view name) const;

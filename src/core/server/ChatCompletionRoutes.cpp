@@ -64,7 +64,8 @@ RoutedHTTPResponse completions(RouteContext& context) {
             StreamProducers::completionChunks(streamInputs(std::move(call), std::move(prepared), usage), context.server.harness());
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
-    auto output = context.server.harness().complete(prepared, call.settings, call.authorization);
+    auto output =
+        context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
     return jsonAnswer(OC::completionResponse(call.id, call.created, prepared, output), context.method);
 }
 
@@ -86,7 +87,8 @@ RoutedHTTPResponse chatCompletions(RouteContext& context) {
                                                             context.server.harness());
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
-    auto output = context.server.harness().complete(prepared, call.settings, call.authorization);
+    auto output =
+        context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
     return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, prepared, output), context.method);
 }
 

@@ -61,7 +61,8 @@ RoutedHTTPResponse compact(RouteContext& context) {
     auto call = admit(context);
     auto id = "resp_" + ids::uuidHex32();
     auto created = clock::nowSeconds();
-    auto output = context.server.harness().complete(prepared, call.settings, call.authorization);
+    auto output =
+        context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
     return jsonAnswer(OC::responseCompactionObject(id, created, prepared, output), context.method);
 }
 
@@ -103,7 +104,8 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
 
-    auto output = context.server.harness().complete(prepared, call.settings, call.authorization);
+    auto output =
+        context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
     auto response = OC::responseObject(id, created, prepared, output);
     auto answer = HTTPResponse::json(response, 200);
     auto memory = OC::responseToolCallMemory(id, prepared, output);

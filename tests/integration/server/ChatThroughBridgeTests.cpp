@@ -3,6 +3,9 @@
 // scenario.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "agent/LocalCursorSDKHarness.h"
 #include "integration/agent/BridgeTestSupport.h"
@@ -23,6 +26,8 @@ const char* kScenario = R"({"rules": [
    "reply": {"events": [{"toolCall": {"name": "shell", "arguments": {"command": "ls"}}}]}},
   {"when": {"promptIncludes": ["fail midway"]},
    "reply": {"events": [{"text": "partial"}, {"error": {"status": 500, "message": "The agent stopped."}}]}},
+  {"when": {"promptIncludes": ["take your time"]},
+   "reply": {"events": [{"text": "started"}, {"stallMs": 60000}, {"done": {"text": "late"}}]}},
   {"when": {"promptIncludes": ["say hello"]},
    "reply": {"events": [{"text": "Hel"}, {"text": "lo there"}, {"done": {"text": "Hello there!"}}]}}
 ]})";
@@ -114,6 +119,30 @@ TEST_F(ChatThroughBridge, AgentErrorMidStream) {
     ASSERT_GE(frames.size(), 2u) << streamed.body;
     EXPECT_EQ(frames.front().rfind("data: {", 0), 0u);
     EXPECT_EQ(frames.back().rfind("event: error\ndata: {\"error\":", 0), 0u) << frames.back();
+}
+
+// A full bound of clients leave while their runs stall, half whole, half streamed
+// (after the first text): their slots are freed, and the server answers again.
+TEST_F(ChatThroughBridge, ClientsLeavingMidRunFreeTheirSlots) {
+    auto port = *server_->port();
+    std::vector<int> clients;
+    for (int i = 0; i < 64; ++i) {
+        std::string stream = i % 2 ? "false" : "true";
+        clients.push_back(
+            httpSend(port, httpRequestText("POST", "/v1/chat/completions",
+                                           R"({"model":"composer-2.5","stream":)" + stream +
+                                               R"(,"messages":[{"role":"user","content":"take your time"}]})",
+                                           kHeaders)));
+    }
+    for (std::size_t i = 0; i < clients.size(); i += 2) httpReadUntil(clients[i], "started");
+    auto& listener = server_->listener();
+    while (listener.openConnections() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(httpExchange(port, httpRequestText("GET", "/health", "", {})).status, 503);
+    for (int fd : clients) ::close(fd);
+    // Freed as soon as the server hears of each client's leaving; with the slots held
+    // until the runs end, this would wait out the minute-long stall.
+    while (listener.openConnections() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(httpExchange(port, httpRequestText("GET", "/health", "", {})).status, 200);
 }
 
 }  // namespace
