@@ -22,6 +22,7 @@
 
 #include "http/CORS.h"
 #include "http/Connection.h"
+#include "http/HostHeader.h"
 #include "http/PeerOwner.h"
 #include "http/StreamingWriter.h"
 #include "model/RelaydenError.h"
@@ -99,6 +100,15 @@ struct DepartureWatch {
 };
 
 void respond(HTTPListener::State& state, Connection& connection, const HTTPRequest& request) {
+    if (state.config.requireLocalHost) {
+        auto host = request.header("host");
+        // An empty Host is what a request without an authority sends; no browser does.
+        if (host && !host->empty() && !HostHeader::namesLoopback(*host)) {
+            sendWhole(connection,
+                      state.answers.answer(403, "Relayden answers only requests addressed to 127.0.0.1 or localhost."));
+            return;
+        }
+    }
     RoutedHTTPResponse routed;
     try {
         routed = state.handler(request);

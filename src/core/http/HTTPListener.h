@@ -27,6 +27,7 @@ struct HTTPListenerConfig {
     std::chrono::milliseconds sendTimeout{60000};     // a client that stops reading is dropped
     std::chrono::milliseconds lingerTimeout{2000};
     bool sameUserOnly = true;  // 403 for a peer socket owned by another user
+    bool requireLocalHost = true;  // 403 for a Host header naming other than 127.0.0.1, localhost or [::1]
     PeerOwnerSources peerOwnerSources = PeerOwnerSources::netlinkThenSocketTables;
 };
 

@@ -166,6 +166,32 @@ TEST_F(Listener, ConnectionsBeyondTheBoundGet503) {
     EXPECT_EQ(servertest::exchange(port, servertest::get("/again")).status, 200);
 }
 
+// A page that made its own name resolve to 127.0.0.1 still sends that name.
+TEST_F(Listener, OnlyRequestsAddressedToThisServerAreServed) {
+    auto p = std::to_string(port);
+    struct Case {
+        std::string hostLine;
+        int status;
+    };
+    const Case cases[] = {
+        {"", 200},
+        {"Host: 127.0.0.1:" + p + "\r\n", 200},
+        {"Host: localhost:" + p + "\r\n", 200},
+        {"host: LOCALHOST:" + p + "\r\n", 200},
+        {"Host: [::1]:" + p + "\r\n", 200},
+        {"Host: rebound.example:" + p + "\r\n", 403},
+        {"Host: 127.0.0.1.rebound.example:" + p + "\r\n", 403},
+    };
+    for (const auto& c : cases) {
+        auto a = servertest::exchange(port, "GET /v1/models HTTP/1.1\r\n" + c.hostLine + "\r\n");
+        EXPECT_EQ(a.status, c.status) << c.hostLine;
+        if (c.status == 403) {
+            EXPECT_EQ(*json(a).get("error")->getString("type"), "relayden_error") << a.body;
+            EXPECT_EQ(a.headers.at("Access-Control-Allow-Origin"), "*");
+        }
+    }
+}
+
 // Both ways of finding a peer's owner: netlink, and the /proc socket tables that
 // stand in where netlink is blocked.
 class ListenerPeers : public Listener, public ::testing::WithParamInterface<PeerOwnerSources> {
