@@ -17,6 +17,7 @@
 #include "openai/ChatRequestPreparation.h"
 #include "openai/ResponsesRequest.h"
 #include "openai/TitleGeneration.h"
+#include "tools/SchemaEvaluator.h"
 #include "server/LocalAPIServer.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
@@ -234,6 +235,21 @@ void BM_ResponsesInputTokensSingle50MBMessage(benchmark::State& state) {
     state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
 }
 BENCHMARK(BM_ResponsesInputTokensSingle50MBMessage)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// A 2 KB tool schema whose every level holds the level below in its "$defs" and
+// an anyOf of two references to it, 20 levels deep, checked against a value no
+// level takes: the check runs until the request's step budget is spent, and no
+// step may copy the definitions it inherits.
+void BM_NestedSchemaReferences(benchmark::State& state) {
+    JSONValue schema = JSONObject{{"type", "integer"}};
+    for (int level = 0; level < 20; ++level)
+        schema = JSONObject{{"$defs", JSONObject{{"a", std::move(schema)}}},
+                            {"anyOf", JSONArray{JSONObject{{"$ref", "#/$defs/a"}}, JSONObject{{"$ref", "#/$defs/a"}}}}};
+    const JSONValue value("not a number");
+    for (auto _ : state) benchmark::DoNotOptimize(OpenAICompatibility::argumentValueSatisfiesSchema(value, schema, true));
+    state.counters["schema_KB"] = static_cast<double>(JSONWriter::write(schema, JSONStyle::compact())->size()) / 1e3;
+}
+BENCHMARK(BM_NestedSchemaReferences)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // A tiny chat body beside the grown ones.
 void BM_PrepareChatRequestCaptured(benchmark::State& state) {

@@ -114,60 +114,127 @@ ParameterSchemaShape directParameterSchemaShape(const JSONObject& schema, const 
 
 const JSONObject* canonicalParameterSchemaObject(const JSONValue* schema, const JSONValue* root, int depth,
                                                  const SeenRefs& seenRefs) {
-    if (depth > parameterSchemaDepthLimit) return nullptr;
-    const JSONValue* value = dereferencedParameterSchemaValue(schema, root, depth, seenRefs);
-    const JSONObject* object = value ? value->objectValue() : nullptr;
-    if (!object) return nullptr;
-    if (object->contains("properties")) return object;
+    return canonicalScopedSchema({schema}, {root}, depth, seenRefs).object();
+}
+
+ScopedSchema canonicalScopedSchema(const ScopedSchema& schema, const ScopedSchema& root, int depth,
+                                   const SeenRefs& seenRefs) {
+    if (depth > parameterSchemaDepthLimit) return {};
+    ScopedSchema value = dereferencedScopedSchema(schema, root, depth, seenRefs);
+    const JSONObject* object = value.object();
+    if (!object) return {};
+    if (object->contains("properties")) return value;
     for (const auto& key : schemaWrapperKeys()) {
         const JSONValue* wrapped = object->find(key);
-        if (wrapped && wrapped->isObject()) return canonicalParameterSchemaObject(wrapped, root, depth + 1, seenRefs);
+        if (wrapped && wrapped->isObject()) return canonicalScopedSchema({wrapped}, root, depth + 1, seenRefs);
     }
-    return object;
+    return value;
 }
 
 const JSONValue* dereferencedParameterSchemaValue(const JSONValue* value, const JSONValue* root, int depth,
                                                   const SeenRefs& seenRefs) {
-    if (!value || depth > parameterSchemaDepthLimit) return value;
-    const JSONObject* object = value->objectValue();
+    return dereferencedScopedSchema({value}, {root}, depth, seenRefs).schema;
+}
+
+ScopedSchema dereferencedScopedSchema(const ScopedSchema& value, const ScopedSchema& root, int depth,
+                                      const SeenRefs& seenRefs) {
+    if (!value.schema || depth > parameterSchemaDepthLimit) return value;
+    const JSONObject* object = value.object();
     if (!object || object->empty()) return value;
     const JSONValue* refValue = object->find("$ref");
     if (!refValue || !refValue->isString()) return value;
     std::string reference = text::trimmed(*refValue->stringValue());
     if (reference.empty() || seenRefs.count(reference) || !text::startsWith(reference, "#")) return value;
 
-    const JSONValue* target = jsonPointerTarget(root, reference);
-    if (!target && root && root->isObject()) {
+    ScopedSchema target = jsonPointerTarget(root, reference);
+    if (!target.schema && root.object()) {
         for (const auto& key : schemaWrapperKeys()) {
-            target = jsonPointerTarget(root->get(key), reference);
-            if (target) break;
+            target = jsonPointerTarget(ScopedSchema{root.object()->find(key)}, reference);
+            if (target.schema) break;
         }
     }
-    if (!target) return value;
+    if (!target.schema) return value;
     SeenRefs seen = seenRefs;
     seen.insert(reference);
-    return dereferencedParameterSchemaValue(target, root, depth + 1, seen);
+    return dereferencedScopedSchema(target, root, depth + 1, seen);
 }
 
 const JSONValue* jsonPointerTarget(const JSONValue* root, std::string_view reference) {
-    if (!text::startsWith(reference, "#")) return nullptr;
+    return jsonPointerTarget(ScopedSchema{root}, reference).schema;
+}
+
+ScopedSchema jsonPointerTarget(const ScopedSchema& root, std::string_view reference) {
+    if (!text::startsWith(reference, "#")) return {};
     if (reference == "#") return root;
-    if (!text::startsWith(reference, "#/")) return nullptr;
-    const JSONValue* current = root;
+    if (!text::startsWith(reference, "#/")) return {};
+    const JSONValue* current = root.schema;
+    bool first = true;
     for (std::string_view raw : text::components(reference.substr(2), "/")) {
-        if (!current) return nullptr;
+        if (!current) return {};
         std::string token = text::replaceAll(text::replaceAll(raw, "~1", "/"), "~0", "~");
-        if (const JSONObject* object = current->objectValue()) {
+        if (first && root.object()) {
+            current = root.find(token);
+        } else if (const JSONObject* object = current->objectValue()) {
             current = object->find(token);
         } else if (const JSONArray* array = current->arrayValue()) {
             auto index = text::parseInt(token);
-            if (!index || *index < 0 || static_cast<std::size_t>(*index) >= array->size()) return nullptr;
+            if (!index || *index < 0 || static_cast<std::size_t>(*index) >= array->size()) return {};
             current = &(*array)[static_cast<std::size_t>(*index)];
         } else {
-            return nullptr;
+            return {};
         }
+        first = false;
     }
-    return current;
+    return {current};
+}
+
+const JSONValue* ScopedSchema::find(std::string_view key) const {
+    const JSONObject* own = object();
+    if (!own) return nullptr;
+    if (const JSONValue* value = own->find(key)) return value;
+    if (key == "$defs") return inherited.defs;
+    if (key == "definitions") return inherited.definitions;
+    return nullptr;
+}
+
+namespace {
+
+// The first definitions under keyword in the order collectDefinitions lists them.
+const JSONValue* firstDefinitions(const JSONObject& object, std::string_view keyword, int nesting) {
+    if (nesting > schemaNestingLimit) return nullptr;
+    if (const JSONValue* defs = object.find(keyword)) return defs;
+    for (const auto& key : schemaWrapperKeys())
+        if (const JSONValue* wrapped = object.find(key); wrapped && wrapped->isObject())
+            if (const JSONValue* defs = firstDefinitions(*wrapped->objectValue(), keyword, nesting + 1)) return defs;
+    return nullptr;
+}
+
+const JSONValue* firstDefinitions(const JSONObject& object, const InheritedDefinitions& inherited,
+                                  std::string_view keyword) {
+    if (const JSONValue* defs = object.find(keyword)) return defs;
+    if (keyword == "$defs" && inherited.defs) return inherited.defs;
+    if (keyword == "definitions" && inherited.definitions) return inherited.definitions;
+    for (const auto& key : schemaWrapperKeys())
+        if (const JSONValue* wrapped = object.find(key); wrapped && wrapped->isObject())
+            if (const JSONValue* defs = firstDefinitions(*wrapped->objectValue(), keyword, 1)) return defs;
+    return nullptr;
+}
+
+}  // namespace
+
+InheritedDefinitions inheritedDefinitions(const JSONValue* member, const JSONObject& parent,
+                                          const InheritedDefinitions& parentInherited) {
+    const JSONObject* object = member ? member->objectValue() : nullptr;
+    if (!object) return {};
+    InheritedDefinitions out;
+    if (!object->contains("$defs")) out.defs = firstDefinitions(parent, parentInherited, "$defs");
+    if (!object->contains("definitions")) out.definitions = firstDefinitions(parent, parentInherited, "definitions");
+    return out;
+}
+
+ScopedSchema withParentDefinitions(const JSONValue* member, const JSONObject& parent,
+                                   const InheritedDefinitions& parentInherited) {
+    return {member, inheritedDefinitions(member, parent, parentInherited)};
 }
 
 std::vector<std::pair<std::string, JSONValue>> schemaDefinitionValues(const JSONValue* root) {

@@ -49,6 +49,42 @@ inline ParameterSchemaShape parameterSchemaShape(const std::optional<JSONValue>&
 // The tool's property names in the shape's order (empty: the tool has no properties).
 std::vector<std::string> toolPropertyNames(const OpenAIToolSpec& tool);
 
+// The "$defs" and "definitions" a schema inherits from the schema around it,
+// each only where the schema lacks its own: read in place of a copy of the
+// schema with them added.
+struct InheritedDefinitions {
+    const JSONValue* defs = nullptr;
+    const JSONValue* definitions = nullptr;
+};
+
+// A schema as it reads with its inherited definitions.
+struct ScopedSchema {
+    const JSONValue* schema = nullptr;
+    InheritedDefinitions inherited;
+
+    const JSONObject* object() const { return schema ? schema->objectValue() : nullptr; }
+    // The schema's own member, or for "$defs" and "definitions" the inherited one.
+    const JSONValue* find(std::string_view key) const;
+};
+
+// What member inherits from parent (which inherits parentInherited): the
+// first "$defs" and "definitions" of parent (its own or inherited, then inside
+// its wrappers) that member lacks.
+InheritedDefinitions inheritedDefinitions(const JSONValue* member, const JSONObject& parent,
+                                          const InheritedDefinitions& parentInherited = {});
+// member read with what it inherits from parent.
+ScopedSchema withParentDefinitions(const JSONValue* member, const JSONObject& parent,
+                                   const InheritedDefinitions& parentInherited = {});
+
+// canonicalParameterSchemaObject, dereferencedParameterSchemaValue and
+// jsonPointerTarget for a root read with its inherited definitions; a result
+// that is the root itself carries them too.
+ScopedSchema canonicalScopedSchema(const ScopedSchema& schema, const ScopedSchema& root, int depth,
+                                   const SeenRefs& seenRefs);
+ScopedSchema dereferencedScopedSchema(const ScopedSchema& value, const ScopedSchema& root, int depth,
+                                      const SeenRefs& seenRefs);
+ScopedSchema jsonPointerTarget(const ScopedSchema& root, std::string_view reference);
+
 ParameterSchemaShape directParameterSchemaShape(const JSONObject& schema, const JSONValue* root, int depth,
                                                 const SeenRefs& seenRefs);
 // The results below point into schema/value or into root; they live as long as those do.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "support/Text.h"
+#include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -37,24 +38,27 @@ bool withinBudget(Evaluation&& evaluation) {
 // Every internal step carries `nesting`, the number of schema checks above it;
 // past schemaNestingLimit a schema imposes nothing more.
 
-bool satisfies(const JSONValue* value, const JSONValue* schema, bool required, int nesting);
-bool objectSatisfies(const JSONValue& value, const JSONObject& schema, int nesting);
-bool arraySatisfies(const JSONValue& value, const JSONObject& schema, int nesting);
-bool evaluatesProperty(std::string_view name, const JSONObject& schema, const JSONObject& object, int depth,
-                       int nesting);
+// Schemas are read in place: a member reads the definitions it inherits from
+// the schema around it through pointers (InheritedDefinitions) rather than
+// from a copy of itself with them added.
+bool satisfies(const JSONValue* value, const ScopedSchema& schema, bool required, int nesting);
+bool objectSatisfies(const JSONValue& value, const JSONObject& schema, const InheritedDefinitions& inherited,
+                     int nesting);
+bool arraySatisfies(const JSONValue& value, const JSONObject& schema, const InheritedDefinitions& inherited,
+                    int nesting);
+bool evaluatesProperty(std::string_view name, const JSONObject& schema, const InheritedDefinitions& inherited,
+                       const JSONValue& objectValue, int depth, int nesting);
 bool toolArgumentsSatisfySchemaWithin(const JSONObject& arguments, const OpenAIToolSpec& tool);
 
-// A member schema of `parent`, given the parent's definitions, checked with required set.
-bool memberSatisfies(const JSONValue& value, const JSONValue* member, const JSONObject& parent, bool required,
-                     int nesting) {
-    std::optional<JSONValue> storage;
-    return satisfies(&value, inheritDefinitions(member, parent, storage), required, nesting + 1);
+// A member schema of `parent`, given the parent's definitions.
+bool memberSatisfies(const JSONValue* value, const JSONValue* member, const JSONObject& parent,
+                     const InheritedDefinitions& inherited, bool required, int nesting) {
+    return satisfies(value, withParentDefinitions(member, parent, inherited), required, nesting + 1);
 }
 
-bool memberSatisfies(const JSONValue* value, const JSONValue* member, const JSONObject& parent, bool required,
-                     int nesting) {
-    std::optional<JSONValue> storage;
-    return satisfies(value, inheritDefinitions(member, parent, storage), required, nesting + 1);
+bool memberSatisfies(const JSONValue& value, const JSONValue* member, const JSONObject& parent,
+                     const InheritedDefinitions& inherited, bool required, int nesting) {
+    return memberSatisfies(&value, member, parent, inherited, required, nesting);
 }
 
 locale_t cLocale() {
@@ -72,17 +76,19 @@ std::optional<double> parseNumberText(std::string_view s) {
     return d;
 }
 
-bool satisfies(const JSONValue* value, const JSONValue* schema, bool required, int nesting) {
+bool satisfies(const JSONValue* value, const ScopedSchema& schema, bool required, int nesting) {
     step();
     if (!value) return !required;
-    if (schema && schema->isBool()) return *schema->boolValue();
+    if (schema.schema && schema.schema->isBool()) return *schema.schema->boolValue();
     if (nesting > schemaNestingLimit) return true;
 
-    std::optional<JSONValue> inheritedStorage;
-    const JSONValue* inherited =
-        schema && schema->isObject() ? inheritDefinitions(schema, *schema->objectValue(), inheritedStorage) : schema;
-    const JSONObject* object = canonicalParameterSchemaObject(inherited, inherited, 0, {});
+    // Definitions inside the schema's own wrappers count as its own.
+    const ScopedSchema withOwn =
+        schema.object() ? withParentDefinitions(schema.schema, *schema.object(), schema.inherited) : schema;
+    const ScopedSchema canonical = canonicalScopedSchema(withOwn, withOwn, 0, {});
+    const JSONObject* object = canonical.object();
     if (!object) return !(value->isNull() && required);
+    const InheritedDefinitions& inherited = canonical.inherited;
 
     if (value->isNull()) return schemaAllowsJSONType(*object, "null");
 
@@ -101,7 +107,7 @@ bool satisfies(const JSONValue* value, const JSONValue* schema, bool required, i
     if (const JSONValue* anyOf = object->find("anyOf"); anyOf && anyOf->isArray() && !anyOf->arrayValue()->empty()) {
         bool any = false;
         for (const auto& member : *anyOf->arrayValue())
-            if (memberSatisfies(*value, &member, *object, true, nesting)) {
+            if (memberSatisfies(*value, &member, *object, inherited, true, nesting)) {
                 any = true;
                 break;
             }
@@ -111,21 +117,21 @@ bool satisfies(const JSONValue* value, const JSONValue* schema, bool required, i
     if (const JSONValue* oneOf = object->find("oneOf"); oneOf && oneOf->isArray() && !oneOf->arrayValue()->empty()) {
         int passing = 0;
         for (const auto& member : *oneOf->arrayValue())
-            if (memberSatisfies(*value, &member, *object, true, nesting)) ++passing;
+            if (memberSatisfies(*value, &member, *object, inherited, true, nesting)) ++passing;
         if (passing != 1) return false;
     }
 
     if (const JSONValue* allOf = object->find("allOf"); allOf && allOf->isArray())
         for (const auto& member : *allOf->arrayValue())
-            if (!memberSatisfies(*value, &member, *object, true, nesting)) return false;
+            if (!memberSatisfies(*value, &member, *object, inherited, true, nesting)) return false;
 
     if (const JSONValue* negated = object->find("not"))
-        if (memberSatisfies(*value, negated, *object, true, nesting)) return false;
+        if (memberSatisfies(*value, negated, *object, inherited, true, nesting)) return false;
 
     if (const JSONValue* condition = object->find("if")) {
-        bool passed = memberSatisfies(*value, condition, *object, true, nesting);
+        bool passed = memberSatisfies(*value, condition, *object, inherited, true, nesting);
         if (const JSONValue* branch = object->find(passed ? "then" : "else"))
-            if (!memberSatisfies(*value, branch, *object, true, nesting)) return false;
+            if (!memberSatisfies(*value, branch, *object, inherited, true, nesting)) return false;
     }
 
     std::vector<std::string> types = schemaJSONTypes(*object);
@@ -141,12 +147,14 @@ bool satisfies(const JSONValue* value, const JSONValue* schema, bool required, i
 
     if (!stringValueSatisfiesSchema(*value, *object) || !numberValueSatisfiesSchema(*value, *object)) return false;
 
-    if (objectConstraintsApply(*object, *value, types) && !objectSatisfies(*value, *object, nesting)) return false;
-    if (arrayConstraintsApply(*object, *value, types)) return arraySatisfies(*value, *object, nesting);
+    if (objectConstraintsApply(*object, *value, types) && !objectSatisfies(*value, *object, inherited, nesting))
+        return false;
+    if (arrayConstraintsApply(*object, *value, types)) return arraySatisfies(*value, *object, inherited, nesting);
     return true;
 }
 
-bool objectSatisfies(const JSONValue& value, const JSONObject& schema, int nesting) {
+bool objectSatisfies(const JSONValue& value, const JSONObject& schema, const InheritedDefinitions& inherited,
+                     int nesting) {
     const JSONObject* object = value.objectValue();
     if (!object) return false;
 
@@ -168,7 +176,7 @@ bool objectSatisfies(const JSONValue& value, const JSONObject& schema, int nesti
             const std::string* n = entry.stringValue();
             if (!n) continue;
             std::string p = propertyName({*n}, declared).value_or(*n);
-            if (!memberSatisfies(object->find(p), declaredSchema(p), schema, true, nesting)) return false;
+            if (!memberSatisfies(object->find(p), declaredSchema(p), schema, inherited, true, nesting)) return false;
         }
     }
 
@@ -186,7 +194,7 @@ bool objectSatisfies(const JSONValue& value, const JSONObject& schema, int nesti
 
     if (const JSONValue* dependent = schema.find("dependentSchemas"); dependent && dependent->isObject())
         for (const auto& entry : *dependent->objectValue())
-            if (object->contains(entry.key) && !memberSatisfies(value, &entry.value, schema, true, nesting))
+            if (object->contains(entry.key) && !memberSatisfies(value, &entry.value, schema, inherited, true, nesting))
                 return false;
 
     const JSONValue* propertyNames = schema.find("propertyNames");
@@ -196,39 +204,40 @@ bool objectSatisfies(const JSONValue& value, const JSONObject& schema, int nesti
     const JSONValue* unevaluated = schema.find("unevaluatedProperties");
 
     for (const auto& member : *object) {
-        if (propertyNames && !memberSatisfies(JSONValue(member.key), propertyNames, schema, true, nesting))
+        if (propertyNames && !memberSatisfies(JSONValue(member.key), propertyNames, schema, inherited, true, nesting))
             return false;
         bool matched = false;
         if (auto p = propertyName({member.key}, declared)) {
-            if (!memberSatisfies(member.value, declaredSchema(*p), schema, false, nesting)) return false;
+            if (!memberSatisfies(member.value, declaredSchema(*p), schema, inherited, false, nesting)) return false;
             matched = true;
         }
         if (patterns) {
             for (const JSONValue* sub : patternPropertySchemas(member.key, *patterns)) {
-                if (!memberSatisfies(member.value, sub, schema, false, nesting)) return false;
+                if (!memberSatisfies(member.value, sub, schema, inherited, false, nesting)) return false;
                 matched = true;
             }
         }
         if (matched) continue;
-        bool evaluated = evaluatesProperty(member.key, schema, *object, 0, nesting);
+        bool evaluated = evaluatesProperty(member.key, schema, inherited, value, 0, nesting);
         if (!evaluated && additional && additional->boolValue() == false) return false;
         if (additional && additional->boolValue() == true) continue;
         if (additional && additional->isObject()) {
-            if (!satisfies(&member.value, additional, false, nesting + 1)) return false;
+            if (!satisfies(&member.value, {additional}, false, nesting + 1)) return false;
             continue;
         }
         if (evaluated) continue;
         if (unevaluated && unevaluated->boolValue() == false) return false;
-        if (unevaluated && unevaluated->isObject() && !satisfies(&member.value, unevaluated, false, nesting + 1))
+        if (unevaluated && unevaluated->isObject() && !satisfies(&member.value, {unevaluated}, false, nesting + 1))
             return false;
     }
     return true;
 }
 
-bool evaluatesProperty(std::string_view name, const JSONObject& schema, const JSONObject& object, int depth,
-                       int nesting) {
+bool evaluatesProperty(std::string_view name, const JSONObject& schema, const InheritedDefinitions& inherited,
+                       const JSONValue& objectValue, int depth, int nesting) {
     step();
     if (depth > parameterSchemaDepthLimit || nesting > schemaNestingLimit) return false;
+    const JSONObject& object = *objectValue.objectValue();
     std::vector<std::string> candidate = {std::string(name)};
 
     if (const JSONValue* properties = schema.find("properties"); properties && properties->isObject()) {
@@ -243,10 +252,9 @@ bool evaluatesProperty(std::string_view name, const JSONObject& schema, const JS
         return true;
 
     auto subEvaluates = [&](const JSONValue* sub) {
-        std::optional<JSONValue> storage;
-        const JSONValue* given = inheritDefinitions(sub, schema, storage);
-        return given && given->isObject() &&
-               evaluatesProperty(name, *given->objectValue(), object, depth + 1, nesting + 1);
+        const ScopedSchema given = withParentDefinitions(sub, schema, inherited);
+        return given.object() &&
+               evaluatesProperty(name, *given.object(), given.inherited, objectValue, depth + 1, nesting + 1);
     };
 
     if (const JSONValue* dependent = schema.find("dependentSchemas"); dependent && dependent->isObject())
@@ -257,27 +265,25 @@ bool evaluatesProperty(std::string_view name, const JSONObject& schema, const JS
         for (const auto& member : *allOf->arrayValue())
             if (subEvaluates(&member)) return true;
 
-    JSONValue objectValue = object;
     for (const char* key : {"anyOf", "oneOf"}) {
         const JSONValue* members = schema.find(key);
         if (!members || !members->isArray()) continue;
         for (const auto& member : *members->arrayValue()) {
             if (!member.isObject()) continue;
-            std::optional<JSONValue> storage;
-            const JSONValue* given = inheritDefinitions(&member, schema, storage);
+            const ScopedSchema given = withParentDefinitions(&member, schema, inherited);
             if (!satisfies(&objectValue, given, true, nesting + 1)) continue;
-            if (evaluatesProperty(name, *given->objectValue(), object, depth + 1, nesting + 1)) return true;
+            if (evaluatesProperty(name, *given.object(), given.inherited, objectValue, depth + 1, nesting + 1))
+                return true;
         }
     }
 
     const JSONValue* condition = schema.find("if");
     if (!condition) return false;
-    std::optional<JSONValue> conditionStorage;
-    const JSONValue* givenCondition = inheritDefinitions(condition, schema, conditionStorage);
+    const ScopedSchema givenCondition = withParentDefinitions(condition, schema, inherited);
     const char* branchKey = "else";
     if (satisfies(&objectValue, givenCondition, true, nesting + 1)) {
-        if (givenCondition->isObject() &&
-            evaluatesProperty(name, *givenCondition->objectValue(), object, depth + 1, nesting + 1))
+        if (givenCondition.object() && evaluatesProperty(name, *givenCondition.object(), givenCondition.inherited,
+                                                         objectValue, depth + 1, nesting + 1))
             return true;
         branchKey = "then";
     }
@@ -285,7 +291,8 @@ bool evaluatesProperty(std::string_view name, const JSONObject& schema, const JS
     return branch && subEvaluates(branch);
 }
 
-bool arraySatisfies(const JSONValue& value, const JSONObject& schema, int nesting) {
+bool arraySatisfies(const JSONValue& value, const JSONObject& schema, const InheritedDefinitions& inherited,
+                    int nesting) {
     const JSONArray* items = value.arrayValue();
     if (!items) return false;
     const std::size_t n = items->size();
@@ -302,8 +309,7 @@ bool arraySatisfies(const JSONValue& value, const JSONObject& schema, int nestin
     std::set<std::size_t> evaluated;
 
     if (const JSONValue* contains = schema.find("contains")) {
-        std::optional<JSONValue> storage;
-        const JSONValue* given = inheritDefinitions(contains, schema, storage);
+        const ScopedSchema given = withParentDefinitions(contains, schema, inherited);
         std::int64_t matches = 0;
         for (std::size_t i = 0; i < n; ++i)
             if (satisfies(&(*items)[i], given, true, nesting + 1)) {
@@ -321,7 +327,7 @@ bool arraySatisfies(const JSONValue& value, const JSONObject& schema, int nestin
         positional = itemsArray->arrayValue();
     const std::size_t l = positional ? positional->size() : 0;
     for (std::size_t i = 0; i < std::min(n, l); ++i) {
-        if (!memberSatisfies((*items)[i], &(*positional)[i], schema, true, nesting)) return false;
+        if (!memberSatisfies((*items)[i], &(*positional)[i], schema, inherited, true, nesting)) return false;
         evaluated.insert(i);
     }
 
@@ -332,8 +338,7 @@ bool arraySatisfies(const JSONValue& value, const JSONObject& schema, int nestin
         if (rest->boolValue() == true) {
             for (std::size_t i = l; i < n; ++i) evaluated.insert(i);
         } else if (rest->isObject()) {
-            std::optional<JSONValue> storage;
-            const JSONValue* given = inheritDefinitions(rest, schema, storage);
+            const ScopedSchema given = withParentDefinitions(rest, schema, inherited);
             for (std::size_t i = l; i < n; ++i) {
                 if (!satisfies(&(*items)[i], given, true, nesting + 1)) return false;
                 evaluated.insert(i);
@@ -346,8 +351,7 @@ bool arraySatisfies(const JSONValue& value, const JSONObject& schema, int nestin
             for (std::size_t i = 0; i < n; ++i)
                 if (!evaluated.count(i)) return false;
         } else if (unevaluated->isObject()) {
-            std::optional<JSONValue> storage;
-            const JSONValue* given = inheritDefinitions(unevaluated, schema, storage);
+            const ScopedSchema given = withParentDefinitions(unevaluated, schema, inherited);
             for (std::size_t i = 0; i < n; ++i)
                 if (!evaluated.count(i) && !satisfies(&(*items)[i], given, true, nesting + 1)) return false;
         }
@@ -355,19 +359,20 @@ bool arraySatisfies(const JSONValue& value, const JSONObject& schema, int nestin
     return true;
 }
 
-bool conditionalSatisfied(const JSONValue& value, const JSONValue* schema, const JSONValue* root, int depth,
+bool conditionalSatisfied(const JSONValue& value, const JSONValue* schema, const ScopedSchema& root, int depth,
                           int nesting) {
     step();
     if (depth > parameterSchemaDepthLimit) return true;
-    auto inherited = schemaWithInheritedDefinitions(schema, root);
-    const JSONValue* s = inherited ? &*inherited : nullptr;
-    const JSONValue* referenceRoot = root ? root : s;
-    const JSONObject* object = canonicalParameterSchemaObject(s, referenceRoot, depth, {});
+    const ScopedSchema s{schema, root.object() ? inheritedDefinitions(schema, *root.object(), root.inherited)
+                                               : InheritedDefinitions{}};
+    const ScopedSchema& referenceRoot = root.schema ? root : s;
+    const ScopedSchema canonical = canonicalScopedSchema(s, referenceRoot, depth, {});
+    const JSONObject* object = canonical.object();
     if (!object) return true;
     if (const JSONValue* condition = object->find("if")) {
-        bool passed = memberSatisfies(value, condition, *object, true, nesting);
+        bool passed = memberSatisfies(value, condition, *object, canonical.inherited, true, nesting);
         if (const JSONValue* branch = object->find(passed ? "then" : "else"))
-            if (!memberSatisfies(value, branch, *object, true, nesting)) return false;
+            if (!memberSatisfies(value, branch, *object, canonical.inherited, true, nesting)) return false;
     }
     if (const JSONValue* allOf = object->find("allOf"); allOf && allOf->isArray())
         for (const auto& member : *allOf->arrayValue())
@@ -400,7 +405,7 @@ bool SchemaEvaluationBudget::spend() { return ++used_ <= steps_; }
 SchemaEvaluationBudget* SchemaEvaluationBudget::current() { return currentBudget; }
 
 bool argumentValueSatisfiesSchema(const JSONValue* value, const JSONValue* schema, bool required) {
-    return withinBudget([&] { return satisfies(value, schema, required, 0); });
+    return withinBudget([&] { return satisfies(value, ScopedSchema{schema}, required, 0); });
 }
 
 bool jsonValueMatchesType(const JSONValue& value, std::string_view type) {
@@ -534,19 +539,20 @@ namespace {
 bool toolArgumentsSatisfySchemaWithin(const JSONObject& arguments, const OpenAIToolSpec& tool) {
     const JSONValue* parameters = tool.parameters ? &*tool.parameters : nullptr;
     const JSONValue value = arguments;
-    if (!conditionalSatisfied(value, parameters, parameters, 0, 0)) return false;
-    if (!satisfies(&value, parameters, true, 0)) return false;
+    if (!conditionalSatisfied(value, parameters, ScopedSchema{parameters}, 0, 0)) return false;
+    if (!satisfies(&value, ScopedSchema{parameters}, true, 0)) return false;
 
-    ParameterSchemaShape shape = parameterSchemaShape(parameters);
+    const auto heldShape = toolShape(tool);
+    const ParameterSchemaShape& shape = *heldShape;
     if (shape.propertyOrder.empty()) return true;
     for (const auto& name : shape.required) {
         auto p = propertyName({name}, shape.propertyOrder);
         if (!p) return false;
-        if (!satisfies(arguments.find(*p), shape.property(*p), true, 0)) return false;
+        if (!satisfies(arguments.find(*p), ScopedSchema{shape.property(*p)}, true, 0)) return false;
     }
     for (const auto& member : arguments) {
         auto p = propertyName({member.key}, shape.propertyOrder);
-        if (p && !satisfies(&member.value, shape.property(*p), false, 0)) return false;
+        if (p && !satisfies(&member.value, ScopedSchema{shape.property(*p)}, false, 0)) return false;
     }
     return true;
 }
@@ -554,20 +560,21 @@ bool toolArgumentsSatisfySchemaWithin(const JSONObject& arguments, const OpenAIT
 }  // namespace
 
 bool conditionalSchemasSatisfied(const JSONValue& value, const JSONValue* schema, const JSONValue* root, int depth) {
-    return withinBudget([&] { return conditionalSatisfied(value, schema, root, depth, 0); });
+    return withinBudget([&] { return conditionalSatisfied(value, schema, ScopedSchema{root}, depth, 0); });
 }
 
 bool objectValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
-    return withinBudget([&] { return objectSatisfies(value, schema, 0); });
+    return withinBudget([&] { return objectSatisfies(value, schema, {}, 0); });
 }
 
 bool arrayValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
-    return withinBudget([&] { return arraySatisfies(value, schema, 0); });
+    return withinBudget([&] { return arraySatisfies(value, schema, {}, 0); });
 }
 
 bool schemaEvaluatesObjectProperty(std::string_view name, const JSONObject& schema, const JSONObject& objectValues,
                                    int depth) {
-    return withinBudget([&] { return evaluatesProperty(name, schema, objectValues, depth, 0); });
+    const JSONValue objectValue = objectValues;
+    return withinBudget([&] { return evaluatesProperty(name, schema, {}, objectValue, depth, 0); });
 }
 
 std::vector<const JSONValue*> patternPropertySchemas(std::string_view name, const JSONObject& patterns) {
