@@ -1,5 +1,6 @@
 // libFuzzer target: the incremental reader must give the same answers as the
-// pure parser on every prefix, whatever the bytes and however they are split.
+// pure parser on every prefix, whatever the bytes and however they are split,
+// except that it refuses heads past its bound.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.append(bytes.substr(at, step));
         at += step;
         auto prefix = bytes.substr(0, at);
-        if (reader.request() != relayden::HTTPParser::parse(prefix)) std::abort();
+        // A head past its bound is never a request, whatever the pure parser makes of it.
+        auto request = reader.request();
+        if (request != relayden::HTTPParser::parse(prefix) && (request || !reader.exceedsLimits())) std::abort();
         if (reader.shouldSendContinue() != relayden::HTTPParser::shouldSendContinue(prefix)) std::abort();
-        (void)reader.exceedsLimits();
     }
     return 0;
 }
