@@ -1,10 +1,14 @@
 // Overhead of Relayden on the whole chain: time to first text and total time of
 // a streamed answer through relayden-testserver (real bridge, scripted driver)
 // minus the same run sent straight to a bridge process; p50 and p99 at 1 and
-// 50 concurrent clients. Then the server's resident memory with 200 streams
-// open and after they end. Prints figures only.
+// 50 concurrent clients, with the requests per second each side managed at 50.
+// Then the server's resident memory with 200 streams open and after they end.
+// Prints figures only. Given several server programs (a build of main and one
+// of a branch), they run in turn within each round, so that their figures come
+// from one run on the same machine load; each figure is the median over the
+// rounds (RELAYDEN_BENCH_ROUNDS, default 3).
 //
-//   node bench/e2e-overhead.mjs path/to/relayden-testserver [runs]
+//   node bench/e2e-overhead.mjs path/to/relayden-testserver [more servers...] [runs]
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -12,12 +16,15 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const serverPath = process.argv[2];
-const runs = Number(process.argv[3] ?? 400);
+const args = process.argv.slice(2);
+const serverPaths = args.filter((a) => !/^\d+$/.test(a));
+const runs = Number(args.find((a) => /^\d+$/.test(a)) ?? 400);
+const rounds = Number(process.env.RELAYDEN_BENCH_ROUNDS ?? 3);
+const serverPath = serverPaths[0];
 const scenario = path.join(here, 'e2e-scenario.json');
 const bridgeScript = path.join(here, '..', 'scripts', 'cursor-sdk-local-agent-bridge.mjs');
 if (!serverPath) {
-  console.error('usage: node bench/e2e-overhead.mjs path/to/relayden-testserver [runs]');
+  console.error('usage: node bench/e2e-overhead.mjs path/to/relayden-testserver [more servers...] [runs]');
   process.exit(2);
 }
 
@@ -56,6 +63,7 @@ async function timed(url, init, isText) {
 
 async function measure(one, concurrency) {
   const samples = [];
+  const t0 = performance.now();
   let next = 0;
   await Promise.all(
     Array.from({ length: concurrency }, async () => {
@@ -69,7 +77,8 @@ async function measure(one, concurrency) {
     const sorted = samples.map((s) => s[key]).sort((a, b) => a - b);
     return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   };
-  return { p50first: pick('first', 0.5), p99first: pick('first', 0.99), p50total: pick('total', 0.5), p99total: pick('total', 0.99) };
+  const perSecond = (samples.length * 1000) / (performance.now() - t0);
+  return { p50first: pick('first', 0.5), p99first: pick('first', 0.99), p50total: pick('total', 0.5), p99total: pick('total', 0.99), perSecond };
 }
 
 const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
@@ -90,50 +99,70 @@ const direct = (i) =>
     body: JSON.stringify({ requestId: `run-${i}`, sessionKey: `agent-${i}`, model: 'composer-2.5-fast', prompt: `bench ${i}`, apiKey: 'k', streamEvents: true }),
   }, (s) => s.includes('"type":"text"'));
 
-const { child: server, match } = await start(serverPath, ['--port', '0', '--max-connections', '300'], {
-  RELAYDEN_TESTSERVER_KEY: 'sk-bench-key',
-  RELAYDEN_BRIDGE_SCENARIO: scenario,
-  RELAYDEN_BRIDGE_DRIVER: 'scripted',
-}, /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/);
-const baseURL = match[1];
+const servers = [];
+for (const program of serverPaths) {
+  const { child, match } = await start(program, ['--port', '0', '--max-connections', '300'], {
+    RELAYDEN_TESTSERVER_KEY: 'sk-bench-key',
+    RELAYDEN_BRIDGE_SCENARIO: scenario,
+    RELAYDEN_BRIDGE_DRIVER: 'scripted',
+  }, /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/);
+  servers.push({ program, child, baseURL: match[1] });
+}
 const chat = (content) => ({
   method: 'POST',
   headers: { 'content-type': 'application/json', authorization: 'Bearer nimbus-quart' },
   body: JSON.stringify({ model: 'composer-2.5-fast', stream: true, messages: [{ role: 'user', content }] }),
 });
-const relayed = (i) => timed(`${baseURL}/chat/completions`, chat(`bench ${i}`), (s) => s.includes('"content":"'));
+const relayed = (baseURL) => (i) =>
+  timed(`${baseURL}/chat/completions`, chat(`bench ${i}`), (s) => s.includes('"content":"'));
 
 await measure(direct, 4);  // warm-up
-await measure(relayed, 4);
+for (const s of servers) await measure(relayed(s.baseURL), 4);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const f = (x) => x.toFixed(2).padStart(7);
 for (const concurrency of [1, 50]) {
-  const d = await measure(direct, concurrency);
-  const r = await measure(relayed, concurrency);
-  const f = (x) => x.toFixed(2).padStart(7);
-  console.log(`concurrency ${concurrency}, ${runs} runs (ms)      first text p50 / p99      total p50 / p99`);
-  console.log(`  bridge directly           ${f(d.p50first)} / ${f(d.p99first)}      ${f(d.p50total)} / ${f(d.p99total)}`);
-  console.log(`  through Relayden          ${f(r.p50first)} / ${f(r.p99first)}      ${f(r.p50total)} / ${f(r.p99total)}`);
-  console.log(`  added                     ${f(r.p50first - d.p50first)} / ${f(r.p99first - d.p99first)}      ${f(r.p50total - d.p50total)} / ${f(r.p99total - d.p99total)}`);
+  const seen = { direct: [], relayed: servers.map(() => []) };
+  for (let round = 0; round < rounds; ++round) {
+    const d = await measure(direct, concurrency);
+    seen.direct.push(d);
+    for (const [k, s] of servers.entries()) {
+      const r = await measure(relayed(s.baseURL), concurrency);
+      seen.relayed[k].push({ ...r, added: Object.fromEntries(['p50first', 'p99first', 'p50total', 'p99total'].map((key) => [key, r[key] - d[key]])) });
+    }
+  }
+  const line = (name, samples, pick) =>
+    console.log(`  ${name.padEnd(40)} ${['p50first', 'p99first'].map((key) => f(median(samples.map((x) => pick(x)[key])))).join(' /')}` +
+      `      ${['p50total', 'p99total'].map((key) => f(median(samples.map((x) => pick(x)[key])))).join(' /')}` +
+      `   ${median(samples.map((x) => x.perSecond)).toFixed(0).padStart(6)}/s`);
+  console.log(`concurrency ${concurrency}, ${runs} runs, median of ${rounds} rounds (ms)   first text p50 / p99      total p50 / p99   requests`);
+  line('bridge directly', seen.direct, (x) => x);
+  for (const [k, s] of servers.entries()) {
+    line(`through ${path.basename(s.program)}`, seen.relayed[k], (x) => x);
+    line('  added', seen.relayed[k], (x) => x.added);
+  }
 }
 
 // Resident memory with 200 streams held open by the agent, then after they end.
-const before = rss(server.pid);
-let opened = 0;
-const held = Array.from({ length: 200 }, async (_, i) => {
-  const res = await fetch(`${baseURL}/chat/completions`, chat(`bench:hold ${i}`));
-  const reader = res.body.getReader();
-  let counted = false;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (!counted && new TextDecoder().decode(value).includes('"content":"')) {
-      counted = true;
-      opened++;
+for (const { child: server, baseURL, program } of servers) {
+  const before = rss(server.pid);
+  let opened = 0;
+  const held = Array.from({ length: 200 }, async (_, i) => {
+    const res = await fetch(`${baseURL}/chat/completions`, chat(`bench:hold ${i}`));
+    const reader = res.body.getReader();
+    let counted = false;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (!counted && new TextDecoder().decode(value).includes('"content":"')) {
+        counted = true;
+        opened++;
+      }
     }
-  }
-});
-while (opened < 200) await new Promise((r) => setTimeout(r, 10));
-const open = rss(server.pid);
-await Promise.all(held);
-await new Promise((r) => setTimeout(r, 500));
-console.log(`server RSS (MiB): idle ${before.toFixed(1)}, 200 streams open ${open.toFixed(1)}, after they ended ${rss(server.pid).toFixed(1)}`);
+  });
+  while (opened < 200) await new Promise((r) => setTimeout(r, 10));
+  const open = rss(server.pid);
+  await Promise.all(held);
+  await new Promise((r) => setTimeout(r, 500));
+  console.log(`${path.basename(program)} RSS (MiB): idle ${before.toFixed(1)}, 200 streams open ${open.toFixed(1)}, after they ended ${rss(server.pid).toFixed(1)}`);
+}
 process.exit(0);

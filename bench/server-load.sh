@@ -3,34 +3,50 @@
 # per request, at 1, 8 and 64 concurrent clients, side by side with nginx serving
 # the same bytes with keep-alive off; then resident memory idle and after
 # 100,000 requests. Needs wrk and nginx (scripts/setup.sh installs them).
+# Given several server programs (say a build of main and one of a branch), each
+# runs in turn against the same nginx, so the figures come from one run.
 #
-#   bash bench/server-load.sh [seconds per run, default 10]
+#   bash bench/server-load.sh [seconds per run, default 10] [relayden-testserver ...]
+#   RELAYDEN_BENCH_MEMORY=0 skips the memory run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration="${1:-10}"
-build="${RELAYDEN_BUILD:-build/release}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELAYDEN_BENCH=OFF >/dev/null
-cmake --build "$build" --target relayden-testserver >/dev/null
+shift || true
+servers=("$@")
+if [ ${#servers[@]} -eq 0 ]; then
+  build="${RELAYDEN_BUILD:-build/release}"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELAYDEN_BENCH=OFF >/dev/null
+  cmake --build "$build" --target relayden-testserver >/dev/null
+  servers=("$build/tests/relayden-testserver")
+fi
 
 work=$(mktemp -d)
 server_pid=""; nginx_started=""
+stop_server() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true; fi
+  server_pid=""
+}
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  stop_server
   [ -n "$nginx_started" ] && nginx -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$build/tests/relayden-testserver" --port 0 --fallback 1 >"$work/server.out" &
-server_pid=$!
-for _ in $(seq 50); do grep -q listening "$work/server.out" && break; sleep 0.1; done
-port=$(sed -n 's|listening on http://127.0.0.1:\([0-9]*\)/v1|\1|p' "$work/server.out")
+start_server() {  # program -> server_pid, port
+  : >"$work/server.out"
+  "$1" --port 0 --fallback 1 >"$work/server.out" &
+  server_pid=$!
+  for _ in $(seq 50); do grep -q listening "$work/server.out" && break; sleep 0.1; done
+  port=$(sed -n 's|listening on http://127.0.0.1:\([0-9]*\)/v1|\1|p' "$work/server.out")
+}
 rss() { awk '/VmRSS/ {print $2}' "/proc/$server_pid/status"; }
-rss_idle=$(rss)
 
 # nginx serves the same body with the same content type.
+start_server "${servers[0]}"
 mkdir -p "$work/html/v1" "$work/logs"
 curl -s "http://127.0.0.1:$port/v1/models" >"$work/html/v1/models"
+stop_server
 nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
 worker_processes auto;
@@ -55,21 +71,25 @@ sleep 0.3
 ticks() { local t=0 pid; for pid in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done; echo "$t"; }
 nginx_pids() { pgrep -P "$(cat "$work/nginx.pid")"; }
 
-run() {  # name url clients pids... -> requests/s, p99, server CPU per request
+declare -A nginx_rps
+run() {  # name url clients pids... -> requests/s, p99, server CPU per request, share of nginx's rate
   local name=$1 url=$2 clients=$3; shift 3
-  local before out after rps p99 count
+  local before out after rps p99 count share=""
   before=$(ticks "$@")
   out=$(wrk -t "$(( clients < 8 ? clients : 8 ))" -c "$clients" -d "${duration}s" --latency -H "Connection: close" "$url")
   after=$(ticks "$@")
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
   count=$(awk '/requests in/ {print $1}' <<<"$out")
-  printf '%-9s %3s clients  %10s req/s  p99 %-9s server CPU %s us/request\n' "$name" "$clients" "$rps" "$p99" \
-    "$(( (after - before) * 1000000 / $(getconf CLK_TCK) / (count > 0 ? count : 1) ))"
+  if [ "$name" = nginx ]; then nginx_rps[$clients]=$rps
+  elif [ -n "${nginx_rps[$clients]:-}" ]; then share=$(awk -v a="$rps" -v b="${nginx_rps[$clients]}" 'BEGIN {printf "%.2f of nginx", a / b}'); fi
+  printf '%-24s %3s clients  %10s req/s  p99 %-9s server CPU %4s us/request  %s\n' "$name" "$clients" "$rps" "$p99" \
+    "$(( (after - before) * 1000000 / $(getconf CLK_TCK) / (count > 0 ? count : 1) ))" "$share"
 }
 
-# 100,000 requests: 8 wrk threads stop after 12,500 each.
-cat >"$work/budget.lua" <<'LUA'
+if [ "${RELAYDEN_BENCH_MEMORY:-1}" != 0 ]; then
+  # 100,000 requests: 8 wrk threads stop after 12,500 each.
+  cat >"$work/budget.lua" <<'LUA'
 local count = 0
 request = function()
   count = count + 1
@@ -77,17 +97,26 @@ request = function()
   return wrk.format("GET", "/v1/models", { ["Connection"] = "close" })
 end
 LUA
-wrk -t 8 -c 8 -d 300s -s "$work/budget.lua" "http://127.0.0.1:$port/v1/models" >"$work/budget.out"
-rss_busy=$(rss)
-sleep 12  # idle connection threads end after 10 s
-rss_after=$(rss)
-echo "resident memory: idle ${rss_idle} kB; right after 100,000 requests ${rss_busy} kB; 12 s later ${rss_after} kB"
-awk '/requests in/ {print "  (budget run: " $1 " requests)"}' "$work/budget.out"
+  for server in "${servers[@]}"; do
+    start_server "$server"
+    rss_idle=$(rss)
+    wrk -t 8 -c 8 -d 300s -s "$work/budget.lua" "http://127.0.0.1:$port/v1/models" >"$work/budget.out"
+    rss_busy=$(rss)
+    sleep 12  # idle connection threads end after 10 s
+    rss_after=$(rss)
+    echo "$server resident memory: idle ${rss_idle} kB; right after 100,000 requests ${rss_busy} kB; 12 s later ${rss_after} kB"
+    awk '/requests in/ {print "  (budget run: " $1 " requests)"}' "$work/budget.out"
+    stop_server
+  done
+fi
 
 echo "GET /v1/models, Connection: close, ${duration}s per run"
 for clients in 1 8 64; do
-  run relayden "http://127.0.0.1:$port/v1/models" "$clients" "$server_pid"
   # shellcheck disable=SC2046
   run nginx "http://127.0.0.1:$nginx_port/v1/models" "$clients" $(nginx_pids)
+  for server in "${servers[@]}"; do
+    start_server "$server"
+    run "$server" "http://127.0.0.1:$port/v1/models" "$clients" "$server_pid"
+    stop_server
+  done
 done
-

@@ -1,11 +1,17 @@
 #pragma once
-// Threads that run on their own: stream producers, agent runs, warm-ups. Each is
-// counted while it runs, so that shutdown can wait for them with a deadline
-// instead of leaving them to the end of the process.
+// Threads that run on their own: stream producers, agent runs, warm-ups. Each
+// piece of work is counted while it runs, so that shutdown can wait for them
+// with a deadline instead of leaving them to the end of the process.
+//
+// A thread whose work has returned stays a while for the next piece, so that a
+// request does not pay for new threads; the number of waiting threads is
+// bounded, the number of working ones is not (work blocks on the agent). A
+// waiting thread is not counted as running and holds nothing of the work it ran.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -13,20 +19,43 @@ namespace relayden {
 
 class DetachedThreads {
 public:
-    // The process's one counter.
+    static constexpr std::size_t defaultMaxIdle = 64;
+    static constexpr std::chrono::milliseconds defaultIdleTimeout{10'000};
+
+    explicit DetachedThreads(std::size_t maxIdle = defaultMaxIdle,
+                             std::chrono::milliseconds idleTimeout = defaultIdleTimeout);
+    // Waits for the work that runs and tells the waiting threads to leave (the
+    // shared pool is never destroyed).
+    ~DetachedThreads();
+    DetachedThreads(const DetachedThreads&) = delete;
+    DetachedThreads& operator=(const DetachedThreads&) = delete;
+
+    // The process's one pool.
     static DetachedThreads& shared();
 
-    // Runs work on a new detached thread, counted until work returns (an exception
-    // leaving work is dropped). Throws std::system_error when no thread can start.
+    // Runs work on a waiting thread or a new detached one, counted until work
+    // returns and its captures are gone (an exception leaving work is dropped).
+    // Throws std::system_error when no thread can start.
     void start(std::function<void()> work);
     std::size_t running() const;
+    // Threads waiting for work.
+    std::size_t idle() const;
     // True when none runs any more; false when the deadline came first.
     bool waitUntilNoneRun(std::chrono::steady_clock::time_point deadline) const;
 
 private:
+    void serve(std::function<void()> work);
+
+    const std::size_t maxIdle_;
+    const std::chrono::milliseconds idleTimeout_;
     mutable std::mutex lock_;
     mutable std::condition_variable none_;
+    std::condition_variable work_;
+    std::deque<std::function<void()>> handedOver_;  // never more than idle_
     std::size_t running_ = 0;
+    std::size_t idle_ = 0;
+    std::size_t threads_ = 0;
+    bool closing_ = false;
 };
 
 }  // namespace relayden
