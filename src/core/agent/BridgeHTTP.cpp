@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "support/Clock.h"
 #include "support/CurlGlobal.h"
@@ -185,6 +188,141 @@ bool tcpPortIsFree(std::uint16_t port) {
 
 namespace {
 
+// An easy handle kept between posts with the connection libcurl holds open in it,
+// so that runs after the first skip the TCP set-up (the bridge answers with keep-alive).
+struct PooledEasy {
+    CURL* handle = nullptr;
+    // The sockets libcurl has open in this handle, and where the running post registers them.
+    std::vector<int> sockets;
+    OpenTransfers* transfers = nullptr;
+    std::uint64_t generation = 0;
+
+    PooledEasy() {
+        ensureCurlGlobalInit();
+        handle = curl_easy_init();
+        if (!handle) throw std::bad_alloc();
+    }
+    // The socket callbacks still point here while the handle closes its connections.
+    ~PooledEasy() { curl_easy_cleanup(handle); }
+    PooledEasy(const PooledEasy&) = delete;
+    PooledEasy& operator=(const PooledEasy&) = delete;
+
+    // Registers the open sockets with a post's transfers; false when its generation was cut.
+    bool attach(OpenTransfers* to, std::uint64_t gen) {
+        transfers = to;
+        generation = gen;
+        if (!transfers) return true;
+        for (int fd : sockets) {
+            if (!transfers->add(fd, generation)) {
+                detach();
+                return false;
+            }
+        }
+        return true;
+    }
+    void detach() {
+        if (transfers)
+            for (int fd : sockets) transfers->remove(fd);
+        transfers = nullptr;
+    }
+
+    static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address) {
+        auto* e = static_cast<PooledEasy*>(self);
+        int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        if (e->transfers && !e->transfers->add(fd, e->generation)) {
+            ::close(fd);
+            return CURL_SOCKET_BAD;
+        }
+        e->sockets.push_back(fd);
+        return fd;
+    }
+
+    static int closeSocket(void* self, curl_socket_t fd) {
+        auto* e = static_cast<PooledEasy*>(self);
+        if (e->transfers) e->transfers->remove(fd);
+        std::erase(e->sockets, fd);
+        return ::close(fd);
+    }
+};
+
+// Idle connections older than this are not reused, and their handles are let go:
+// the bridge closes its side after ten seconds.
+constexpr auto maxIdle = std::chrono::seconds(5);
+
+// Handles between posts. Idle ones go after maxIdle, on a thread that runs only
+// while there are some, so a burst of runs leaves no descriptors behind.
+class EasyPool {
+public:
+    static EasyPool& shared() {
+        static auto* pool = new EasyPool();
+        return *pool;
+    }
+    std::unique_ptr<PooledEasy> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto easy = std::move(idle_.back().easy);
+                idle_.pop_back();
+                return easy;
+            }
+        }
+        return std::make_unique<PooledEasy>();
+    }
+    // Only a handle whose transfer went well comes back: a failed one may hold a broken connection.
+    void give(std::unique_ptr<PooledEasy> easy) {
+        curl_easy_reset(easy->handle);
+        std::lock_guard lock(mutex_);
+        if (idle_.size() >= kept) return;
+        if (!reaping_) {
+            try {
+                std::thread([this] { reap(); }).detach();
+            } catch (const std::system_error&) {
+                return;
+            }
+            reaping_ = true;
+        }
+        idle_.push_back({std::move(easy), clock::Steady::now()});
+    }
+
+private:
+    struct Idle {
+        std::unique_ptr<PooledEasy> easy;
+        clock::Steady::time_point since;
+    };
+
+    void reap() {
+        std::unique_lock lock(mutex_);
+        while (!idle_.empty()) {
+            // The oldest are at the front.
+            auto due = idle_.front().since + maxIdle;
+            if (clock::Steady::now() < due) {
+                lock.unlock();
+                std::this_thread::sleep_until(due);
+                lock.lock();
+                continue;
+            }
+            std::vector<std::unique_ptr<PooledEasy>> expired;
+            auto now = clock::Steady::now();
+            while (!idle_.empty() && now - idle_.front().since >= maxIdle) {
+                expired.push_back(std::move(idle_.front().easy));
+                idle_.erase(idle_.begin());
+            }
+            lock.unlock();
+            expired.clear();
+            lock.lock();
+        }
+        reaping_ = false;
+    }
+
+    static constexpr std::size_t kept = 16;
+    std::mutex mutex_;
+    std::vector<Idle> idle_;
+    bool reaping_ = false;
+};
+
+constexpr long maxConnectionAgeSeconds = std::chrono::duration_cast<std::chrono::seconds>(maxIdle).count();
+
 struct PostState {
     const StreamedPost* request = nullptr;
     HeadReader head;
@@ -223,23 +361,6 @@ struct PostState {
             s->result->status = s->head.status;
         }
         return size * count;
-    }
-
-    static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address) {
-        auto* s = static_cast<PostState*>(self);
-        int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        if (fd < 0) return CURL_SOCKET_BAD;
-        if (s->request->transfers && !s->request->transfers->add(fd, s->request->generation)) {
-            ::close(fd);
-            return CURL_SOCKET_BAD;
-        }
-        return fd;
-    }
-
-    static int closeSocket(void* self, curl_socket_t fd) {
-        auto* s = static_cast<PostState*>(self);
-        if (s->request->transfers) s->request->transfers->remove(fd);
-        return ::close(fd);
     }
 
     static int progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
@@ -282,34 +403,59 @@ void OpenTransfers::remove(int fd) {
 
 StreamedPostResult post(const StreamedPost& request) {
     StreamedPostResult result;
-    Easy easy;
+    std::unique_ptr<PooledEasy> easy = EasyPool::shared().take();
+    CURL* handle = easy->handle;
     PostState state;
     state.request = &request;
     state.result = &result;
-    easy.header("Content-Type: application/json");
-    easy.header("Authorization: Bearer " + request.bearerToken);
-    easy.header("Expect:");
-    curl_easy_setopt(easy.handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers);
-    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(easy.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy.handle, CURLOPT_HEADERFUNCTION, &PostState::header);
-    curl_easy_setopt(easy.handle, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &PostState::body);
-    curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(easy.handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy.handle, CURLOPT_XFERINFOFUNCTION, &PostState::progress);
-    curl_easy_setopt(easy.handle, CURLOPT_XFERINFODATA, &state);
-    curl_easy_setopt(easy.handle, CURLOPT_OPENSOCKETFUNCTION, &PostState::openSocket);
-    curl_easy_setopt(easy.handle, CURLOPT_OPENSOCKETDATA, &state);
-    curl_easy_setopt(easy.handle, CURLOPT_CLOSESOCKETFUNCTION, &PostState::closeSocket);
-    curl_easy_setopt(easy.handle, CURLOPT_CLOSESOCKETDATA, &state);
-    CURLcode code = curl_easy_perform(easy.handle);
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    headers = curl_slist_append(headers, ("Authorization: Bearer " + request.bearerToken).c_str());
+    headers = curl_slist_append(headers, "Expect:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, maxConnectionAgeSeconds);
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &PostState::header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &PostState::body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &PostState::progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &PooledEasy::openSocket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, easy.get());
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &PooledEasy::closeSocket);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, easy.get());
+    CURLcode code = CURLE_OK;
+    if (easy->attach(request.transfers, request.generation)) {
+        code = curl_easy_perform(handle);
+        easy->detach();
+    } else {
+        code = CURLE_COULDNT_CONNECT;
+    }
+    long connects = 0;
+    if (code == CURLE_OK && curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+        result.reusedConnection = connects == 0;
+    }
+    // The error buffer lives on this stack: the handle must not keep it.
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    if (code == CURLE_OK && !state.error) EasyPool::shared().give(std::move(easy));
     if (state.error) std::rethrow_exception(state.error);
     if (code != CURLE_OK) {
         result.failed = true;
         result.timedOut = state.idleExpired;
-        result.failure = state.idleExpired ? "The request timed out." : easy.failure(code);
+        result.failure =
+            state.idleExpired ? "The request timed out." : (error[0] ? std::string(error) : curl_easy_strerror(code));
     }
     return result;
 }

@@ -71,10 +71,12 @@ struct StreamedPostResult {
     // Set when the transfer failed: before a response, or while reading the body.
     bool failed = false;
     bool timedOut = false;   // the failure was the idle limit
+    bool reusedConnection = false;  // a completed transfer went over a connection kept from an earlier one
     std::string failure;     // what went wrong, free of secrets
 };
 
-// Runs the transfer on the calling thread; rethrows what onBody threw.
+// Runs the transfer on the calling thread; rethrows what onBody threw. Connections
+// to the bridge are kept open between posts and reused.
 StreamedPostResult post(const StreamedPost& request);
 
 }  // namespace relayden::BridgeHTTP

@@ -12,8 +12,10 @@
 #include <future>
 
 #include "agent/BridgeHTTP.h"
+#include "agent/BridgeRunRequest.h"
 #include "integration/agent/BridgeTestSupport.h"
 #include "model/RelaydenError.h"
+#include "support/JSONWriter.h"
 #include "support/Text.h"
 
 using namespace relayden;
@@ -336,6 +338,44 @@ TEST(CursorSDKBridgeServer, ShutdownDuringAStartLeavesNoChildRunning) {
     EXPECT_EQ(start.get(), "Cursor SDK bridge was stopped while starting.");
     EXPECT_FALSE(processExists(pid));
     EXPECT_EQ(server.launchCount(), 1);
+}
+
+TEST(BridgeHTTP, RunsReuseTheirConnectionToTheBridgeAndCanStillBeCut) {
+    ScriptedBridge bridge;
+    auto endpoint = bridge.server->endpoint({});
+    auto post = [&](const std::string& prompt, std::function<void(std::string_view)> onBody) {
+        BridgeHTTP::StreamedPost request;
+        request.url = endpoint.url;
+        request.bearerToken = endpoint.token;
+        request.body = *JSONWriter::write(
+            BridgeRun::bridgeRequestBody("sk-test", "agent-1", "run-1", preparedRequest(prompt)), JSONStyle::compact());
+        request.onBody = std::move(onBody);
+        request.transfers = &bridge.server->transfers();
+        request.generation = bridge.server->generation();
+        return BridgeHTTP::post(request);
+    };
+    std::string body;
+    auto first = post("case:text", [&](std::string_view bytes) { body.append(bytes); });
+    EXPECT_FALSE(first.failed) << first.failure;
+    EXPECT_EQ(first.status, 200);
+    EXPECT_NE(body.find("\"type\":\"done\""), std::string::npos) << body;
+    auto second = post("case:text", [](std::string_view) {});
+    EXPECT_FALSE(second.failed) << second.failure;
+    EXPECT_TRUE(second.reusedConnection);
+
+    // A run stalled on the kept connection is still cut when its generation is (the bridge itself lives on).
+    std::promise<void> started;
+    std::atomic<bool> once{false};
+    auto stalled = std::async(std::launch::async, [&] {
+        return post("case:hang", [&](std::string_view) {
+            if (!once.exchange(true)) started.set_value();
+        });
+    });
+    started.get_future().wait();
+    bridge.server->transfers().cutBefore(bridge.server->generation() + 1);
+    auto cut = stalled.get();
+    EXPECT_TRUE(cut.failed);
+    EXPECT_FALSE(cut.timedOut);
 }
 
 TEST(BridgeHealth, ReadinessTest) {
