@@ -283,7 +283,8 @@ bool CursorSDKBridgeServer::replaceIfUnresponsive(const CursorSDKBridgeEndpoint&
         if (endpoint_ != endpoint || startInProgress_) return false;
         epoch = epoch_;
     }
-    if (isHealthy(endpoint)) return false;
+    // Two checks: one slow answer from a busy bridge is not enough to end the runs it is serving.
+    if (isHealthy(endpoint) || isHealthy(endpoint)) return false;
     Child child;
     {
         std::lock_guard lock(mutex_);
