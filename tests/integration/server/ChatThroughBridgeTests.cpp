@@ -139,9 +139,12 @@ TEST_F(ChatThroughBridge, ClientsLeavingMidRunFreeTheirSlots) {
     while (listener.openConnections() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(httpExchange(port, httpRequestText("GET", "/health", "", {})).status, 503);
     for (int fd : clients) ::close(fd);
-    // Freed as soon as the server hears of each client's leaving; with the slots held
-    // until the runs end, this would wait out the minute-long stall.
-    while (listener.openConnections() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Freed as soon as the server hears of each client's leaving, long before the runs
+    // end (the harness gives up on a stalled run after 20 s).
+    auto runsStillStalled = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (listener.openConnections() > 0 && std::chrono::steady_clock::now() < runsStillStalled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(listener.openConnections(), 0u);
     EXPECT_EQ(httpExchange(port, httpRequestText("GET", "/health", "", {})).status, 200);
 }
 

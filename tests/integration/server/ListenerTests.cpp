@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "http/CORS.h"
@@ -10,6 +12,7 @@
 #include "integration/server/ServerTestClient.h"
 #include "model/RelaydenError.h"
 #include "server/ErrorAnswers.h"
+#include "support/Cancellation.h"
 #include "support/JSONReader.h"
 
 namespace relayden {
@@ -190,6 +193,57 @@ TEST_F(Listener, OnlyRequestsAddressedToThisServerAreServed) {
             EXPECT_EQ(a.headers.at("Access-Control-Allow-Origin"), "*");
         }
     }
+}
+
+// Clients that leave while their answers are being prepared (whole, or streamed
+// with no frame ready) free their slots at once, and the code preparing a whole
+// answer hears of it; the owner is served again while that code still runs.
+TEST_F(Listener, ClientsThatLeaveMidAnswerFreeTheirSlots) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int told = 0, streamsEnded = 0;
+    std::vector<std::shared_ptr<FrameQueue>> stalled;
+    listener.reset();
+    startWith({}, [&](const HTTPRequest& r) -> RoutedHTTPResponse {
+        if (r.path == "/stream") {
+            auto chunks = std::make_shared<FrameQueue>();
+            std::lock_guard guard(lock);
+            stalled.push_back(chunks);
+            auto stream = HTTPStreamResponse::eventStream(chunks);
+            stream.finished = [&] {
+                std::lock_guard guard(lock);
+                ++streamsEnded;
+                changed.notify_all();
+            };
+            return stream;
+        }
+        if (r.path != "/whole") return echo(r);
+        auto wakeUp = std::make_shared<BlockingQueue<int>>();
+        auto registration = r.clientGone->onCancel([wakeUp] { wakeUp->push(1); });
+        bool timedOut = false;
+        wakeUp->popFor(std::chrono::seconds(30), &timedOut);
+        std::lock_guard guard(lock);
+        if (!timedOut) ++told;
+        changed.notify_all();
+        return HTTPResponse{200, {}, "too late"};
+    });
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        clients.back()->send(servertest::get(i % 2 ? "/whole" : "/stream"));
+    }
+    for (int i = 0; i < 64; i += 2) clients[i]->readUntil("\r\n\r\n");
+    while (listener->openConnections() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(servertest::exchange(port, servertest::get("/busy")).status, 503);
+    clients.clear();
+    {
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return told == 32 && streamsEnded == 32; }))
+            << told << " whole, " << streamsEnded << " streamed";
+    }
+    // Slots are freed before the code preparing the answer is told.
+    EXPECT_EQ(servertest::exchange(port, servertest::get("/health")).status, 200);
+    listener->waitUntilIdle();
 }
 
 // Both ways of finding a peer's owner: netlink, and the /proc socket tables that
