@@ -276,6 +276,13 @@ std::optional<std::string> refusal(HTTPListener::State& state, PeerOwnerLookup& 
     return std::nullopt;
 }
 
+// How long to leave the listening socket alone after accepting failed for want of
+// resources: growing from 10 ms to 200 ms while the want lasts.
+std::chrono::milliseconds acceptPause(std::chrono::milliseconds last) {
+    if (last.count() == 0) return std::chrono::milliseconds(10);
+    return std::min(last * 2, std::chrono::milliseconds(200));
+}
+
 void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wakeFD) {
     const std::string busy = HTTPListener::wholeAnswer(state->answers.answer(503, "Too many open connections."));
     // Asked on this thread, before a connection takes a slot: another user's
@@ -283,10 +290,16 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
     PeerOwnerLookup owners(state->config.peerOwnerSources);
     std::vector<Lingering> lingering;
     std::vector<pollfd> fds;
+    std::chrono::milliseconds pause{};
+    std::chrono::steady_clock::time_point acceptAgainAt;
     for (;;) {
-        fds.assign({{listenFD, POLLIN, 0}, {wakeFD, POLLIN, 0}, {state->watchFD, POLLIN, 0}});
         auto now = std::chrono::steady_clock::now();
+        bool pausing = now < acceptAgainAt;
+        fds.assign({{listenFD, static_cast<short>(pausing ? 0 : POLLIN), 0},
+                    {wakeFD, POLLIN, 0},
+                    {state->watchFD, POLLIN, 0}});
         int wait = -1;
+        if (pausing) wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(acceptAgainAt - now).count());
         for (const auto& l : lingering) {
             fds.push_back({l.fd, POLLIN, 0});
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(l.deadline - now).count();
@@ -315,7 +328,15 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
         if (!(fds[0].revents & POLLIN)) continue;
         for (;;) {
             int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) break;
+            if (fd < 0) {
+                // Out of descriptors or memory the waiting connection stays ready; retrying at once would spin.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    pause = acceptPause(pause);
+                    acceptAgainAt = now + pause;
+                }
+                break;
+            }
+            pause = {};
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             auto lingerUntil = now + state->config.lingerTimeout;

@@ -1,9 +1,14 @@
 // The listener over real loopback sockets.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -193,6 +198,57 @@ TEST_F(Listener, OnlyRequestsAddressedToThisServerAreServed) {
             EXPECT_EQ(a.headers.at("Access-Control-Allow-Origin"), "*");
         }
     }
+}
+
+// Out of descriptors, a waiting connection keeps the listening socket ready while
+// accepting it fails: the accept thread must wait instead of retrying at once,
+// and serve the connection once descriptors are free again.
+TEST_F(Listener, OutOfDescriptorsTheAcceptThreadWaits) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    struct Restore {
+        rlimit limit;
+        std::vector<int> taken;
+        ~Restore() {
+            for (int fd : taken) ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    } restore{before, {}};
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd; (fd = ::dup(client)) >= 0;) restore.taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto request = servertest::get("/after");
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // Idle but for the accept thread: the process's processor time is that thread's.
+    auto cpu = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    auto start = cpu();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto used = std::chrono::duration_cast<std::chrono::milliseconds>(cpu() - start);
+    EXPECT_LT(used.count(), 100) << "the accept thread spun for " << used.count() << " ms of 500";
+    for (int fd : restore.taken) ::close(fd);
+    restore.taken.clear();
+    std::string raw;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+        raw.append(buffer, static_cast<std::size_t>(got));
+    ::close(client);
+    EXPECT_EQ(servertest::parseAnswer(raw).status, 200) << raw;
 }
 
 // Clients that leave while their answers are being prepared (whole, or streamed
