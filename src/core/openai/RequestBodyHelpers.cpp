@@ -141,15 +141,29 @@ bool streamIncludeUsage(const JSONValue& body) {
 }
 
 PreparedChatRequest preparedRequest(const std::string& modelID, const std::vector<std::string>& lines,
-                                    const JSONValue& body) {
+                                    const JSONValue& body, PromptUse use) {
     PreparedChatRequest prepared;
     prepared.model = modelID;
     prepared.cursorModelID = modelID;
-    prepared.prompt = text::join(lines, "\n");
     prepared.stream = LooseJSON::boolOrZeroOne(body.get("stream")).value_or(false);
     prepared.streamIncludeUsage = streamIncludeUsage(body);
+    if (use == PromptUse::countOnly) {
+        prepared.promptCharacters = static_cast<std::int64_t>(joinedGraphemeCount(lines));
+        return prepared;
+    }
+    prepared.prompt = text::join(lines, "\n");
     prepared.promptCharacters = static_cast<std::int64_t>(text::graphemeCount(prepared.prompt));
     return prepared;
+}
+
+std::size_t joinedGraphemeCount(const std::vector<std::string>& lines) {
+    // A line feed is a cluster of its own, except after a carriage return, which it joins.
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        count += text::graphemeCount(lines[i]);
+        if (i + 1 < lines.size() && !(!lines[i].empty() && lines[i].back() == '\r')) ++count;
+    }
+    return count;
 }
 
 }  // namespace relayden::OpenAICompatibility

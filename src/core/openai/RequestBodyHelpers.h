@@ -45,7 +45,12 @@ bool streamIncludeUsage(const JSONValue& body);
 
 // A prepared request with the fields every builder sets alike: the resolved model,
 // the prompt joined from its lines with its length, and the stream flags of the body.
+// countOnly leaves the prompt empty and only counts its characters: the input-token
+// count has no use for the text.
+enum class PromptUse { run, countOnly };
 PreparedChatRequest preparedRequest(const std::string& modelID, const std::vector<std::string>& lines,
-                                    const JSONValue& body);
+                                    const JSONValue& body, PromptUse use = PromptUse::run);
+// text::graphemeCount(text::join(lines, "\n")) without the joined text.
+std::size_t joinedGraphemeCount(const std::vector<std::string>& lines);
 
 }  // namespace relayden::OpenAICompatibility

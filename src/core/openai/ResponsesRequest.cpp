@@ -233,7 +233,8 @@ PreparedChatRequest preparedResponses(std::string_view body, const RememberedToo
         appendRequiredLocalToolHintForTool(lines, tools, requirement.requestedTool(latest));
     appendOptions(lines, object);
 
-    PreparedChatRequest prepared = preparedRequest(modelID, lines, object);
+    PreparedChatRequest prepared = preparedRequest(
+        modelID, lines, object, purpose == ResponsesPurpose::run ? PromptUse::run : PromptUse::countOnly);
     prepared.tools = std::move(tools);
     prepared.requestedSessionKey = responseSessionHint(object);
     prepared.previousResponseID = std::move(previousID);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "model/RelaydenError.h"
 #include "openai/RequestBodyHelpers.h"
 #include "support/JSONReader.h"
+#include "support/Text.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;
@@ -173,3 +176,18 @@ TEST(RequestBodyHelpers, StreamIncludeUsage) {
 }
 
 }  // namespace
+
+TEST(RequestBodyHelpers, LinesAreCountedAsTheirJoinedText) {
+    // Carriage returns before the joining line feed, marks and joiners at either side of it.
+    const std::vector<std::string> pieces = {"a", "\r", "\n", "\r\n", "\u0301", "\u200D", "\U0001F469", "\u00e9",
+                                             " ", "", "\u1100", "\u1161", "\U0001F1EB", "x\r"};
+    std::mt19937 rng(5);
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<std::string> lines(std::uniform_int_distribution<int>(0, 5)(rng));
+        for (auto& line : lines)
+            for (int k = std::uniform_int_distribution<int>(0, 4)(rng); k > 0; --k)
+                line += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        ASSERT_EQ(OpenAICompatibility::joinedGraphemeCount(lines), text::graphemeCount(text::join(lines, "\n")))
+            << ::testing::PrintToString(lines);
+    }
+}
