@@ -135,7 +135,8 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::start(const fs::path& script, std
             throw stoppedWhileStarting();
         }
         auto p = static_cast<std::uint16_t>(port);
-        if (BridgeHTTP::tcpPortIsOpen(p, config_.portProbeTimeout) || !BridgeHTTP::tcpPortIsFree(p)) continue;
+        // Binding first: a port whose listener never accepts (its backlog full) would cost the probe's whole wait.
+        if (!BridgeHTTP::tcpPortIsFree(p) || BridgeHTTP::tcpPortIsOpen(p, config_.portProbeTimeout)) continue;
         // Every launch has a token of its own: a bridge of an earlier launch cannot pass for this one.
         auto endpoint = CursorSDKBridgeEndpoint::forPort(p, ids::uuidHex32());
         try {
