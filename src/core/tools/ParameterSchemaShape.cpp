@@ -118,15 +118,15 @@ const JSONObject* canonicalParameterSchemaObject(const JSONValue* schema, const 
 }
 
 ScopedSchema canonicalScopedSchema(const ScopedSchema& schema, const ScopedSchema& root, int depth,
-                                   const SeenRefs& seenRefs) {
+                                   const SeenRefs& seenRefs, ResolvedReferences* memo) {
     if (depth > parameterSchemaDepthLimit) return {};
-    ScopedSchema value = dereferencedScopedSchema(schema, root, depth, seenRefs);
+    ScopedSchema value = dereferencedScopedSchema(schema, root, depth, seenRefs, memo);
     const JSONObject* object = value.object();
     if (!object) return {};
     if (object->contains("properties")) return value;
     for (const auto& key : schemaWrapperKeys()) {
         const JSONValue* wrapped = object->find(key);
-        if (wrapped && wrapped->isObject()) return canonicalScopedSchema({wrapped}, root, depth + 1, seenRefs);
+        if (wrapped && wrapped->isObject()) return canonicalScopedSchema({wrapped}, root, depth + 1, seenRefs, memo);
     }
     return value;
 }
@@ -136,27 +136,54 @@ const JSONValue* dereferencedParameterSchemaValue(const JSONValue* value, const 
     return dereferencedScopedSchema({value}, {root}, depth, seenRefs).schema;
 }
 
+namespace {
+
+ResolvedReferences::Resolved resolvedReference(const JSONValue& refValue, const ScopedSchema& root) {
+    ResolvedReferences::Resolved out{text::trimmed(*refValue.stringValue()), {}};
+    const std::string& reference = out.reference;
+    if (reference.empty() || !text::startsWith(reference, "#")) return out;
+    out.target = jsonPointerTarget(root, reference);
+    if (!out.target.schema && root.object()) {
+        for (const auto& key : schemaWrapperKeys()) {
+            out.target = jsonPointerTarget(ScopedSchema{root.object()->find(key)}, reference);
+            if (out.target.schema) break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::size_t ResolvedReferences::KeyHash::operator()(const Key& key) const {
+    std::hash<const void*> h;
+    std::size_t seed = h(key.ref);
+    for (const void* p : {static_cast<const void*>(key.root), static_cast<const void*>(key.defs),
+                          static_cast<const void*>(key.definitions)})
+        seed ^= h(p) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+}
+
+const ResolvedReferences::Resolved& ResolvedReferences::resolve(const JSONValue& refValue, const ScopedSchema& root) {
+    const Key key{&refValue, root.schema, root.inherited.defs, root.inherited.definitions};
+    if (auto it = resolved_.find(key); it != resolved_.end()) return it->second;
+    return resolved_.emplace(key, resolvedReference(refValue, root)).first->second;
+}
+
 ScopedSchema dereferencedScopedSchema(const ScopedSchema& value, const ScopedSchema& root, int depth,
-                                      const SeenRefs& seenRefs) {
+                                      const SeenRefs& seenRefs, ResolvedReferences* memo) {
     if (!value.schema || depth > parameterSchemaDepthLimit) return value;
     const JSONObject* object = value.object();
     if (!object || object->empty()) return value;
     const JSONValue* refValue = object->find("$ref");
     if (!refValue || !refValue->isString()) return value;
-    std::string reference = text::trimmed(*refValue->stringValue());
-    if (reference.empty() || seenRefs.count(reference) || !text::startsWith(reference, "#")) return value;
 
-    ScopedSchema target = jsonPointerTarget(root, reference);
-    if (!target.schema && root.object()) {
-        for (const auto& key : schemaWrapperKeys()) {
-            target = jsonPointerTarget(ScopedSchema{root.object()->find(key)}, reference);
-            if (target.schema) break;
-        }
-    }
-    if (!target.schema) return value;
+    std::optional<ResolvedReferences::Resolved> own;
+    const ResolvedReferences::Resolved& resolved =
+        memo ? memo->resolve(*refValue, root) : own.emplace(resolvedReference(*refValue, root));
+    if (!resolved.target.schema || seenRefs.count(resolved.reference)) return value;
     SeenRefs seen = seenRefs;
-    seen.insert(reference);
-    return dereferencedScopedSchema(target, root, depth + 1, seen);
+    seen.insert(resolved.reference);
+    return dereferencedScopedSchema(resolved.target, root, depth + 1, seen, memo);
 }
 
 const JSONValue* jsonPointerTarget(const JSONValue* root, std::string_view reference) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -76,13 +77,37 @@ InheritedDefinitions inheritedDefinitions(const JSONValue* member, const JSONObj
 ScopedSchema withParentDefinitions(const JSONValue* member, const JSONObject& parent,
                                    const InheritedDefinitions& parentInherited = {});
 
+// "$ref"s resolved against their roots, remembered: valid only while every
+// schema they were resolved in lives, so one evaluation keeps one.
+class ResolvedReferences {
+public:
+    struct Resolved {
+        std::string reference;  // trimmed
+        ScopedSchema target;    // no schema: not found
+    };
+    const Resolved& resolve(const JSONValue& refValue, const ScopedSchema& root);
+
+private:
+    struct Key {
+        const JSONValue* ref;
+        const JSONValue* root;
+        const JSONValue* defs;
+        const JSONValue* definitions;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    std::unordered_map<Key, Resolved, KeyHash> resolved_;
+};
+
 // canonicalParameterSchemaObject, dereferencedParameterSchemaValue and
 // jsonPointerTarget for a root read with its inherited definitions; a result
-// that is the root itself carries them too.
+// that is the root itself carries them too. memo may be nullptr.
 ScopedSchema canonicalScopedSchema(const ScopedSchema& schema, const ScopedSchema& root, int depth,
-                                   const SeenRefs& seenRefs);
+                                   const SeenRefs& seenRefs, ResolvedReferences* memo = nullptr);
 ScopedSchema dereferencedScopedSchema(const ScopedSchema& value, const ScopedSchema& root, int depth,
-                                      const SeenRefs& seenRefs);
+                                      const SeenRefs& seenRefs, ResolvedReferences* memo = nullptr);
 ScopedSchema jsonPointerTarget(const ScopedSchema& root, std::string_view reference);
 
 ParameterSchemaShape directParameterSchemaShape(const JSONObject& schema, const JSONValue* root, int depth,

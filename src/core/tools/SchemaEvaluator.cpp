@@ -24,10 +24,21 @@ void step() {
     if (currentBudget && !currentBudget->spend()) throw BudgetSpent{};
 }
 
+// The references resolved during one top-level evaluation, whose schemas live throughout it.
+thread_local ResolvedReferences* currentReferences = nullptr;
+
 template <class Evaluation>
 bool withinBudget(Evaluation&& evaluation) {
     std::optional<SchemaEvaluationBudget> own;
     if (!currentBudget) own.emplace();
+    std::optional<ResolvedReferences> references;
+    if (!currentReferences) currentReferences = &references.emplace();
+    struct Restore {
+        bool owner;
+        ~Restore() {
+            if (owner) currentReferences = nullptr;
+        }
+    } restore{references.has_value()};
     try {
         return evaluation();
     } catch (const BudgetSpent&) {
@@ -85,7 +96,7 @@ bool satisfies(const JSONValue* value, const ScopedSchema& schema, bool required
     // Definitions inside the schema's own wrappers count as its own.
     const ScopedSchema withOwn =
         schema.object() ? withParentDefinitions(schema.schema, *schema.object(), schema.inherited) : schema;
-    const ScopedSchema canonical = canonicalScopedSchema(withOwn, withOwn, 0, {});
+    const ScopedSchema canonical = canonicalScopedSchema(withOwn, withOwn, 0, {}, currentReferences);
     const JSONObject* object = canonical.object();
     if (!object) return !(value->isNull() && required);
     const InheritedDefinitions& inherited = canonical.inherited;
@@ -366,7 +377,7 @@ bool conditionalSatisfied(const JSONValue& value, const JSONValue* schema, const
     const ScopedSchema s{schema, root.object() ? inheritedDefinitions(schema, *root.object(), root.inherited)
                                                : InheritedDefinitions{}};
     const ScopedSchema& referenceRoot = root.schema ? root : s;
-    const ScopedSchema canonical = canonicalScopedSchema(s, referenceRoot, depth, {});
+    const ScopedSchema canonical = canonicalScopedSchema(s, referenceRoot, depth, {}, currentReferences);
     const JSONObject* object = canonical.object();
     if (!object) return true;
     if (const JSONValue* condition = object->find("if")) {
