@@ -18,14 +18,18 @@ HTTPStreamResponse HTTPStreamResponse::eventStream(std::shared_ptr<FrameQueue> c
     return response;
 }
 
-std::string chunked(std::string_view bytes) {
+void appendChunk(std::string& out, std::string_view bytes) {
     char size[24];
     int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-    std::string out;
-    out.reserve(static_cast<std::size_t>(n) + bytes.size() + 2);
     out.append(size, static_cast<std::size_t>(n));
     out.append(bytes);
     out.append("\r\n");
+}
+
+std::string chunked(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 24);
+    appendChunk(out, bytes);
     return out;
 }
 
@@ -43,26 +47,36 @@ std::string streamHead(const HTTPStreamResponse& response) {
 void sendStreaming(Connection& connection, HTTPStreamResponse& response,
                    const std::function<std::string(const std::exception_ptr&)>& streamEnd) {
     std::exception_ptr failure;
-    if (!connection.sendAll(streamHead(response))) {
-        failure = std::make_exception_ptr(std::runtime_error("The client closed the connection."));
-    } else {
-        try {
-            while (auto piece = response.chunks->pop()) {
-                if (piece->empty()) continue;
-                if (!connection.sendAll(chunked(*piece))) {
-                    failure = std::make_exception_ptr(std::runtime_error("The client closed the connection."));
-                    break;
-                }
+    bool clientGone = false;
+    // Frames that are ready together leave in one send: the head with the first
+    // ones, the last ones with the closing chunk or the error event.
+    std::string batch = streamHead(response);
+    try {
+        for (bool first = true, ended = false; !ended; first = false) {
+            auto ready = response.chunks->popReady(!first);
+            ended = ready.ended;
+            for (const auto& piece : ready.items)
+                if (!piece.empty()) appendChunk(batch, piece);
+            if (ended) batch += "0\r\n\r\n";
+            if (batch.empty()) continue;
+            if (!connection.sendAll(batch)) {
+                clientGone = true;
+                break;
             }
-        } catch (...) {
-            failure = std::current_exception();
+            batch.clear();
         }
-        if (!failure && !connection.sendAll("0\r\n\r\n"))
-            failure = std::make_exception_ptr(std::runtime_error("The client closed the connection."));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (clientGone) {
+        failure = std::make_exception_ptr(std::runtime_error("The client closed the connection."));
+        batch.clear();
     }
     if (failure) {
         std::string last = streamEnd ? streamEnd(failure) : std::string();
-        if (last.empty() || connection.sendAll(chunked(last))) connection.sendAll("0\r\n\r\n");
+        if (!last.empty()) appendChunk(batch, last);
+        batch += "0\r\n\r\n";
+        connection.sendAll(batch);
     }
     // Later pieces of the producer are dropped from here on; free what is queued.
     response.chunks->close();

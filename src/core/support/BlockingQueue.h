@@ -47,6 +47,24 @@ public:
         return takeLocked();
     }
 
+    // Every item ready at once, taken together, so that a consumer can pass them on
+    // in one go. `ended` is set when the queue had ended normally and these are its
+    // last items; at a failed end, once no item is left, rethrows its error.
+    struct Ready {
+        std::deque<T> items;
+        bool ended = false;
+    };
+    // Waits as pop() does unless `wait` is false (then may return no item, not ended).
+    Ready popReady(bool wait = true) {
+        std::unique_lock lock(mutex_);
+        if (wait) ready_.wait(lock, [&] { return !items_.empty() || closed_; });
+        Ready ready;
+        ready.items.swap(items_);
+        if (closed_ && ready.items.empty() && error_) std::rethrow_exception(error_);
+        ready.ended = closed_ && !error_;
+        return ready;
+    }
+
     bool isClosed() const {
         std::lock_guard lock(mutex_);
         return closed_;

@@ -106,6 +106,40 @@ TEST(StreamingWriter, HeadOverridesConnectionAndCORS) {
     EXPECT_EQ(bytes.find("keep-alive"), std::string::npos);
 }
 
+// Over a packet socket each send arrives as one packet: frames queued together
+// leave in one send, the head with the first ones, the closing chunk with the last.
+TEST(StreamingWriter, FramesReadyTogetherLeaveInOneSend) {
+    struct Case {
+        std::vector<std::string> pieces;
+        bool fails;
+        std::size_t sends;
+    };
+    const Case cases[] = {
+        {{"data: a\n\n", "data: b\n\n", "data: [DONE]\n\n"}, false, 1},
+        {{}, false, 1},
+        {{"one", "two"}, true, 2},  // what was ready, then the error event with the closing chunk
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+        auto response = streamOf(c.pieces, c.fails ? std::make_exception_ptr(RelaydenError::upstream("x")) : nullptr);
+        {
+            Connection server(fds[0]);
+            sendStreaming(server, response, errorFrame);
+        }
+        std::vector<std::string> packets;
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(fds[1], buffer, sizeof buffer, 0)) > 0;) packets.emplace_back(buffer, n);
+        ::close(fds[1]);
+        std::string joined;
+        for (const auto& p : packets) joined += p;
+        EXPECT_EQ(packets.size(), c.sends) << joined;
+        EXPECT_EQ(
+            joined,
+            write(streamOf(c.pieces, c.fails ? std::make_exception_ptr(RelaydenError::upstream("x")) : nullptr)).bytes);
+    }
+}
+
 TEST(StreamingWriter, GoneClientEndsTheWriterAndClosesTheQueue) {
     Pair pair;
     auto queue = std::make_shared<FrameQueue>();
