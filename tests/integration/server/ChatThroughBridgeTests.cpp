@@ -136,7 +136,11 @@ TEST_F(ChatThroughBridge, ClientsLeavingMidRunFreeTheirSlots) {
     }
     for (std::size_t i = 0; i < clients.size(); i += 2) httpReadUntil(clients[i], "started");
     auto& listener = server_->listener();
-    while (listener.openConnections() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Bounded, so that runs failing early fail the test instead of hanging it.
+    auto allRunning = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (listener.openConnections() < 64 && std::chrono::steady_clock::now() < allRunning)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(listener.openConnections(), 64u);
     EXPECT_EQ(httpExchange(port, httpRequestText("GET", "/health", "", {})).status, 503);
     for (int fd : clients) ::close(fd);
     // Freed as soon as the server hears of each client's leaving, long before the runs
