@@ -204,6 +204,9 @@ TEST_F(Listener, OnlyRequestsAddressedToThisServerAreServed) {
 // accepting it fails: the accept thread must wait instead of retrying at once,
 // and serve the connection once descriptors are free again.
 TEST_F(Listener, OutOfDescriptorsTheAcceptThreadWaits) {
+    // The accept thread has set itself up (its peer lookup, its ready answers)
+    // before the descriptors run out: that set-up is not what is tested here.
+    ASSERT_EQ(servertest::exchange(port, servertest::get("/before")).status, 200);
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
