@@ -1,6 +1,8 @@
 #pragma once
 // The TCP listener on 127.0.0.1: one accept thread, one thread per connection
-// (bounded), one request per connection.
+// (bounded), one request per connection. The accept thread also refuses other
+// users' connections before they take a slot, and frees the slot of a client that
+// leaves while its answer is being prepared.
 
 #include <chrono>
 #include <condition_variable>
