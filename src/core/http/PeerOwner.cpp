@@ -119,7 +119,19 @@ std::optional<uid_t> socketTableOwner(std::string_view table, bool ipv6, std::ui
     return std::nullopt;
 }
 
-PeerOwnerLookup::PeerOwnerLookup(PeerOwnerSources sources) : sources_(sources) {}
+namespace {
+int openNetlink() {
+    int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    // The kernel answers before sendto returns; the bound only guards against a reply that never comes.
+    timeval wait{1, 0};
+    if (nl >= 0) ::setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return nl;
+}
+}  // namespace
+
+// Opened at once, so that a process short of descriptors later can still tell its peers.
+PeerOwnerLookup::PeerOwnerLookup(PeerOwnerSources sources)
+    : sources_(sources), netlink_(sources == PeerOwnerSources::netlinkThenSocketTables ? openNetlink() : -1) {}
 
 PeerOwnerLookup::~PeerOwnerLookup() {
     if (netlink_ >= 0) ::close(netlink_);
@@ -133,12 +145,7 @@ PeerOwner PeerOwnerLookup::owner(int fd) {
         peer.sin_family != AF_INET)
         return {};
     if (sources_ == PeerOwnerSources::netlinkThenSocketTables) {
-        if (netlink_ < 0) {
-            netlink_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-            // The kernel answers before sendto returns; the bound only guards against a reply that never comes.
-            timeval wait{1, 0};
-            if (netlink_ >= 0) ::setsockopt(netlink_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        }
+        if (netlink_ < 0) netlink_ = openNetlink();
         if (netlink_ >= 0) {
             auto answer = askNetlink(netlink_, ++sequence_, local, peer);
             if (answer.asked) return {answer.uid, std::nullopt};
