@@ -236,6 +236,30 @@ void BM_ResponsesInputTokensSingle50MBMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_ResponsesInputTokensSingle50MBMessage)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// 4,096 tools (the most a request may list) beside a 10 MB user message: the
+// message is searched for the tool names in a fixed number of passes, not once per tool.
+void BM_PrepareChatRequestManyToolsLargeMessage(benchmark::State& state) {
+    static const std::string b = [] {
+        JSONArray tools;
+        for (int i = 0; i < 4096; ++i)
+            tools.push_back(JSONObject{
+                {"type", "function"},
+                {"function", JSONObject{{"name", "client_tool_" + std::to_string(i)},
+                                        {"parameters", JSONObject{{"type", "object"},
+                                                                  {"properties", JSONObject{{"path", JSONObject{{"type", "string"}}}}}}}}}});
+        std::string line = "Please read this log line and explain it: GET /index.html 200 12ms some-agent/1.0\n";
+        std::string text;
+        while (text.size() < 10'000'000) text += line;
+        JSONValue body = JSONObject{{"model", *capturedTurn().get("model")},
+                                    {"messages", JSONArray{JSONObject{{"role", "user"}, {"content", std::move(text)}}}},
+                                    {"tools", std::move(tools)}};
+        return *JSONWriter::write(body, JSONStyle::compact());
+    }();
+    for (auto _ : state) benchmark::DoNotOptimize(OpenAICompatibility::prepareChatRequest(b));
+    state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
+}
+BENCHMARK(BM_PrepareChatRequestManyToolsLargeMessage)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+
 // A 2 KB tool schema whose every level holds the level below in its "$defs" and
 // an anyOf of two references to it, 20 levels deep, checked against a value no
 // level takes: the check runs until the request's step budget is spent, and no

@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -449,6 +450,69 @@ bool contains(std::string_view s, std::string_view needle) {
     // which in prose is every few bytes.
     if (needle.empty()) return true;
     return memmem(s.data(), s.size(), needle.data(), needle.size()) != nullptr;
+}
+
+std::vector<bool> containsEach(std::string_view s, const std::vector<std::string_view>& needles) {
+    // Aho-Corasick: the states the text reaches, and every state on their fallback chains, are the
+    // needle prefixes found in it.
+    struct State {
+        std::vector<std::pair<unsigned char, std::uint32_t>> next;  // sorted by byte
+        std::uint32_t fallback = 0;
+    };
+    std::vector<State> states(1);
+    auto child = [&](std::uint32_t state, unsigned char c) -> std::uint32_t {
+        const auto& next = states[state].next;
+        auto it = std::lower_bound(next.begin(), next.end(), c, [](const auto& e, unsigned char b) { return e.first < b; });
+        return it != next.end() && it->first == c ? it->second : 0;
+    };
+    std::vector<std::uint32_t> ends;
+    ends.reserve(needles.size());
+    for (auto needle : needles) {
+        std::uint32_t state = 0;
+        for (unsigned char c : needle) {
+            std::uint32_t next = child(state, c);
+            if (!next) {
+                next = static_cast<std::uint32_t>(states.size());
+                auto& list = states[state].next;
+                auto at = std::lower_bound(list.begin(), list.end(), c,
+                                           [](const auto& e, unsigned char b) { return e.first < b; });
+                list.insert(at, {c, next});
+                states.emplace_back();
+            }
+            state = next;
+        }
+        ends.push_back(state);
+    }
+    std::vector<std::uint32_t> order{0};  // breadth first
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::uint32_t state = order[i];
+        for (const auto& [c, next] : states[state].next) {
+            if (state != 0) {
+                std::uint32_t f = states[state].fallback;
+                while (f && !child(f, c)) f = states[f].fallback;
+                states[next].fallback = child(f, c);
+            }
+            order.push_back(next);
+        }
+    }
+    std::array<std::uint32_t, 256> fromStart{};
+    for (const auto& [c, next] : states[0].next) fromStart[c] = next;
+    std::vector<bool> reached(states.size(), false);
+    reached[0] = true;
+    std::uint32_t state = 0;
+    for (unsigned char c : s) {
+        std::uint32_t next = 0;
+        while (state && !(next = child(state, c))) state = states[state].fallback;
+        if (!state) next = fromStart[c];
+        state = next;
+        reached[state] = true;
+    }
+    for (std::size_t i = order.size(); i-- > 1;)
+        if (reached[order[i]]) reached[states[order[i]].fallback] = true;
+    std::vector<bool> found;
+    found.reserve(needles.size());
+    for (std::uint32_t end : ends) found.push_back(reached[end]);
+    return found;
 }
 
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {

@@ -69,6 +69,8 @@ bool isASCII(std::string_view s);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);
+// contains(s, needle) for each needle, in one pass over s however many needles there are.
+std::vector<bool> containsEach(std::string_view s, const std::vector<std::string_view>& needles);
 // ASCII-only case-insensitive comparison, for protocol tokens.
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);

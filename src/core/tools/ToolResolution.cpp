@@ -149,17 +149,32 @@ std::optional<std::string> explicitlyRequestedToolName(std::string_view text,
     std::stable_sort(ordered.begin(), ordered.end(), [](const OpenAIToolSpec* a, const OpenAIToolSpec* b) {
         return text::graphemeCount(a->name) > text::graphemeCount(b->name);
     });
+    // Each tool's name as written, then what the text is searched for: the lower-cased name, the
+    // phrases that name it as a tool, and its normalized name.
+    constexpr std::size_t searched = 6;
+    std::vector<std::string> names;
+    std::vector<std::string> needles;
     for (const OpenAIToolSpec* tool : ordered) {
         std::string name = text::trimmed(tool->name);
         if (text::graphemeCount(name) < 4) continue;
         std::string l = text::lower(name);
-        std::string n = text::normalizedName(name);
+        needles.insert(needles.end(), {l, l + " tool", "tool " + l, "tool named " + l, "use " + l,
+                                       text::normalizedName(name)});
+        names.push_back(std::move(name));
+    }
+    // A few tools are looked for one at a time; many in one pass, so the text is read a fixed
+    // number of times whatever the number of tools.
+    std::vector<bool> found;
+    if (names.size() > 8) found = text::containsEach(lowered, {needles.begin(), needles.end()});
+    auto has = [&](std::size_t i) { return found.empty() ? text::contains(lowered, needles[i]) : bool(found[i]); };
+    for (std::size_t t = 0; t < names.size(); ++t) {
+        const std::string& name = names[t];
+        const std::size_t first = t * searched;
         // Every phrase holds the name itself: a text without it needs no look for them.
-        const bool mentioned = text::contains(lowered, l);
-        bool named = mentioned && (text::contains(lowered, l + " tool") || text::contains(lowered, "tool " + l) ||
-                                   text::contains(lowered, "tool named " + l) || text::contains(lowered, "use " + l));
+        const bool mentioned = has(first);
+        bool named = mentioned && (has(first + 1) || has(first + 2) || has(first + 3) || has(first + 4));
         if (!named && (text::contains(name, "_") || text::contains(name, "-")))
-            named = mentioned || (!n.empty() && text::contains(lowered, n));
+            named = mentioned || (!needles[first + 5].empty() && has(first + 5));
         if (named) return name;
     }
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "support/BlockingQueue.h"
@@ -194,3 +195,23 @@ TEST(Ids, Forms) {
 }
 
 }  // namespace
+
+TEST(Text, ContainsEachAnswersAsContainsDoes) {
+    // A small alphabet, so needles share prefixes and suffixes and the fallbacks are exercised.
+    std::mt19937 rng(11);
+    auto word = [&](int longest) {
+        std::string w;
+        for (int k = std::uniform_int_distribution<int>(0, longest)(rng); k > 0; --k)
+            w.push_back("abc\xC3"[std::uniform_int_distribution<int>(0, 3)(rng)]);
+        return w;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const std::string haystack = word(40);
+        std::vector<std::string> needles;
+        for (int k = std::uniform_int_distribution<int>(0, 12)(rng); k > 0; --k) needles.push_back(word(6));
+        const auto found = relayden::text::containsEach(haystack, {needles.begin(), needles.end()});
+        ASSERT_EQ(found.size(), needles.size());
+        for (std::size_t i = 0; i < needles.size(); ++i)
+            ASSERT_EQ(found[i], relayden::text::contains(haystack, needles[i])) << haystack << " / " << needles[i];
+    }
+}
