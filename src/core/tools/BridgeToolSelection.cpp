@@ -92,8 +92,14 @@ std::vector<std::string> preferredBridgeCanonicals(std::string_view prompt) {
 
 std::vector<std::string> preferredBridgeToolNames(const PreparedChatRequest& prepared) {
     Names names;
-    for (const auto& tool : prepared.tools)
-        if (text::contains(prepared.prompt, "toolName \"" + tool.name + "\"")) names.push_back(tool.name);
+    std::vector<std::string> needles;
+    for (const auto& tool : prepared.tools) needles.push_back("toolName \"" + tool.name + "\"");
+    // Many tools are looked for in one pass over the prompt rather than one pass each.
+    std::vector<bool> found;
+    if (needles.size() > 8) found = text::containsEach(prepared.prompt, {needles.begin(), needles.end()});
+    for (std::size_t i = 0; i < needles.size(); ++i)
+        if (found.empty() ? text::contains(prepared.prompt, needles[i]) : bool(found[i]))
+            names.push_back(prepared.tools[i].name);
     if (!names.empty()) return names;
     return preferredBridgeCanonicals(prepared.prompt);
 }
