@@ -1,5 +1,6 @@
 #include "support/DetachedThreads.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace relayden {
@@ -10,7 +11,7 @@ DetachedThreads::DetachedThreads(std::size_t maxIdle, std::chrono::milliseconds 
 DetachedThreads::~DetachedThreads() {
     std::unique_lock guard(lock_);
     closing_ = true;
-    work_.notify_all();
+    for (auto* waiting : waiting_) waiting->handed.notify_one();
     none_.wait(guard, [&] { return running_ == 0 && threads_ == 0; });
 }
 
@@ -24,10 +25,13 @@ void DetachedThreads::start(std::function<void()> work) {
     {
         std::lock_guard guard(lock_);
         ++running_;
-        // Only as many pieces wait as there are threads waiting, so each is taken at once.
-        if (handedOver_.size() < idle_) {
-            handedOver_.push_back(std::move(work));
-            work_.notify_one();
+        if (!waiting_.empty()) {
+            // Notified under the lock: once it is released the thread may run the
+            // work and leave, taking its place with it.
+            auto* waiting = waiting_.back();
+            waiting_.pop_back();
+            waiting->work = std::move(work);
+            waiting->handed.notify_one();
             return;
         }
         ++threads_;
@@ -43,6 +47,7 @@ void DetachedThreads::start(std::function<void()> work) {
 }
 
 void DetachedThreads::serve(std::function<void()> work) {
+    Waiting place;
     for (;;) {
         try {
             work();
@@ -53,20 +58,19 @@ void DetachedThreads::serve(std::function<void()> work) {
         work = nullptr;
         std::unique_lock guard(lock_);
         if (--running_ == 0) none_.notify_all();
-        bool handed = false;
-        if (idle_ < maxIdle_ && !closing_) {
-            ++idle_;
-            handed = work_.wait_for(guard, idleTimeout_, [&] { return !handedOver_.empty() || closing_; }) &&
-                     !handedOver_.empty();
-            --idle_;
+        if (waiting_.size() < maxIdle_ && !closing_) {
+            waiting_.push_back(&place);
+            place.handed.wait_for(guard, idleTimeout_, [&] { return place.work || closing_; });
+            if (place.work) {
+                work = std::move(place.work);
+                place.work = nullptr;
+                continue;
+            }
+            std::erase(waiting_, &place);
         }
-        if (!handed) {
-            --threads_;
-            if (closing_) none_.notify_all();
-            return;
-        }
-        work = std::move(handedOver_.front());
-        handedOver_.pop_front();
+        --threads_;
+        if (closing_) none_.notify_all();
+        return;
     }
 }
 
@@ -77,7 +81,7 @@ std::size_t DetachedThreads::running() const {
 
 std::size_t DetachedThreads::idle() const {
     std::lock_guard guard(lock_);
-    return idle_ - handedOver_.size();
+    return waiting_.size();
 }
 
 bool DetachedThreads::waitUntilNoneRun(std::chrono::steady_clock::time_point deadline) const {

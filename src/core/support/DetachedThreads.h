@@ -11,9 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace relayden {
 
@@ -44,16 +44,22 @@ public:
     bool waitUntilNoneRun(std::chrono::steady_clock::time_point deadline) const;
 
 private:
+    // A waiting thread's place, on its own stack: the work handed to it.
+    struct Waiting {
+        std::condition_variable handed;
+        std::function<void()> work;
+    };
+
     void serve(std::function<void()> work);
 
     const std::size_t maxIdle_;
     const std::chrono::milliseconds idleTimeout_;
     mutable std::mutex lock_;
     mutable std::condition_variable none_;
-    std::condition_variable work_;
-    std::deque<std::function<void()>> handedOver_;  // never more than idle_
+    // The thread that waited least is handed work first: its stack is warm, and
+    // the others leave when there is less to do.
+    std::vector<Waiting*> waiting_;
     std::size_t running_ = 0;
-    std::size_t idle_ = 0;
     std::size_t threads_ = 0;
     bool closing_ = false;
 };

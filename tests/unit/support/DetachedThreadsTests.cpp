@@ -33,6 +33,24 @@ TEST(DetachedThreadsTests, AThreadWhoseWorkEndedTakesTheNextWork) {
     EXPECT_EQ(pool.idle(), 1u);
 }
 
+TEST(DetachedThreadsTests, TheThreadThatWaitedLeastTakesTheNextWork) {
+    DetachedThreads pool;
+    std::promise<void> releaseFirst, releaseSecond;
+    std::promise<std::thread::id> second;
+    auto secondID = second.get_future();
+    pool.start([released = releaseFirst.get_future().share()] { released.wait(); });
+    pool.start([&second, released = releaseSecond.get_future().share()] {
+        second.set_value(std::this_thread::get_id());
+        released.wait();
+    });
+    releaseFirst.set_value();
+    while (pool.idle() < 1) std::this_thread::sleep_for(1ms);
+    releaseSecond.set_value();
+    ASSERT_TRUE(pool.waitUntilNoneRun(deadline()));
+    EXPECT_EQ(pool.idle(), 2u);
+    EXPECT_EQ(runOn(pool), secondID.get());
+}
+
 TEST(DetachedThreadsTests, CountsEveryWorkUntilItAndItsCapturesAreGone) {
     DetachedThreads pool;
     std::promise<void> release;
