@@ -85,13 +85,22 @@ const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/
 
 // A bridge of our own, for the direct runs.
 const token = crypto.randomBytes(24).toString('hex');
-const bridgePort = 20000 + Math.floor(Math.random() * 20000);
-await start(process.execPath, [bridgeScript], {
-  CURSOR_SDK_BRIDGE_PORT: String(bridgePort),
-  CURSOR_SDK_BRIDGE_TOKEN: token,
-  RELAYDEN_BRIDGE_SCENARIO: scenario,
-  RELAYDEN_BRIDGE_DRIVER: 'scripted',
-}, /listening on/);
+// A random port may be taken: another try on another.
+let bridgePort;
+for (let attempt = 0; ; ++attempt) {
+  bridgePort = 20000 + Math.floor(Math.random() * 20000);
+  try {
+    await start(process.execPath, [bridgeScript], {
+      CURSOR_SDK_BRIDGE_PORT: String(bridgePort),
+      CURSOR_SDK_BRIDGE_TOKEN: token,
+      RELAYDEN_BRIDGE_SCENARIO: scenario,
+      RELAYDEN_BRIDGE_DRIVER: 'scripted',
+    }, /listening on/);
+    break;
+  } catch (error) {
+    if (attempt === 4) throw error;
+  }
+}
 const direct = (i) =>
   timed(`http://127.0.0.1:${bridgePort}/sdk`, {
     method: 'POST',
