@@ -176,15 +176,19 @@ std::optional<OpenAIToolSpec> toolSpec(std::string_view name, const std::vector<
 namespace {
 
 // Candidate lists are short (at most a few dozen names): a list beats a hash set.
-std::vector<std::string> normalizedNames(const std::vector<std::string>& names) {
-    std::vector<std::string> out;
-    out.reserve(names.size());
-    for (const auto& name : names) out.push_back(text::normalizedName(name));
-    return out;
-}
-
-bool contains(const std::vector<std::string>& list, const std::string& name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
+// text::normalizedName(a) == text::normalizedName(b); for ASCII without building either, since
+// argument and property names are compared with alias lists on every call.
+bool normalizedNamesEqual(std::string_view a, std::string_view b) {
+    if (!text::isASCII(a) || !text::isASCII(b)) return text::normalizedName(a) == text::normalizedName(b);
+    auto kept = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    std::size_t i = 0, j = 0;
+    while (true) {
+        while (i < a.size() && !kept(a[i])) ++i;
+        while (j < b.size() && !kept(b[j])) ++j;
+        if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+        if (lower(a[i++]) != lower(b[j++])) return false;
+    }
 }
 
 }  // namespace
@@ -195,9 +199,9 @@ std::optional<std::string> propertyName(const std::vector<std::string>& candidat
     for (const auto& candidate : candidates)
         for (const auto& property : properties)
             if (text::canonicalEquals(property, candidate)) return property;
-    auto normalized = normalizedNames(candidates);
     for (const auto& property : properties)
-        if (contains(normalized, text::normalizedName(property))) return property;
+        for (const auto& candidate : candidates)
+            if (normalizedNamesEqual(candidate, property)) return property;
     return std::nullopt;
 }
 
@@ -205,9 +209,9 @@ std::optional<NamedArgument> firstArgument(const JSONObject& arguments, const st
     if (keys.empty() || arguments.empty()) return std::nullopt;
     for (const auto& key : keys)
         if (const JSONValue* value = arguments.find(key)) return NamedArgument{key, *value};
-    auto normalized = normalizedNames(keys);
     for (const auto& member : arguments)
-        if (contains(normalized, text::normalizedName(member.key))) return NamedArgument{member.key, member.value};
+        for (const auto& key : keys)
+            if (normalizedNamesEqual(key, member.key)) return NamedArgument{member.key, member.value};
     return std::nullopt;
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "support/JSONReader.h"
+#include "support/Text.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden {
@@ -137,6 +139,36 @@ TEST(ToolVocabulary, CanonicalSetIsSafeFromManyThreads) {
         threads.emplace_back([&] { hits += OC::knownSDKCanonicalTools().count("mcp") ? 1 : 0; });
     for (auto& t : threads) t.join();
     EXPECT_EQ(hits.load(), 8);
+}
+
+TEST(ToolVocabulary, NamesMatchWhenTheirNormalizedFormsAreEqual) {
+    // Case, separators and digits; a non-ASCII letter takes the general path.
+    const std::vector<std::string> pieces = {"file", "File", "_", "-", " ", "path", "P", "1", ".", "\u00e9", "E"};
+    std::mt19937 rng(3);
+    auto name = [&] {
+        std::string n;
+        for (int k = std::uniform_int_distribution<int>(0, 3)(rng); k > 0; --k)
+            n += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        return n;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::vector<std::string> keys = {name(), name()};
+        JSONObject arguments;
+        arguments.set(name(), JSONValue(1));
+        arguments.set(name(), JSONValue(2));
+        std::optional<std::string> expected;
+        for (const auto& key : keys)
+            if (arguments.find(key)) {
+                expected = key;
+                break;
+            }
+        for (const auto& member : arguments)
+            for (const auto& key : keys)
+                if (!expected && text::normalizedName(key) == text::normalizedName(member.key)) expected = member.key;
+        auto found = OC::firstArgument(arguments, keys);
+        ASSERT_EQ(found ? std::optional<std::string>(found->name) : std::nullopt, expected)
+            << keys[0] << " " << keys[1];
+    }
 }
 
 }  // namespace
