@@ -43,7 +43,23 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 Connection::ReadResult Connection::read(std::string& into, std::chrono::steady_clock::time_point deadline) {
+    // The bytes are usually there already (a new connection's request, the rest of a
+    // body): one read without waiting saves a poll.
+    bool tryFirst = true;
     for (;;) {
+        // On the stack: connection threads are reused, and their stacks are given back
+        // when they end, while heap blocks would stay with the threads' malloc arenas.
+        char buffer[65536];
+        if (tryFirst) {
+            tryFirst = false;
+            ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0) return ReadResult::end;
+            if (got > 0) {
+                into.append(buffer, static_cast<std::size_t>(got));
+                return ReadResult::data;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadResult::error;
+        }
         pollfd p{fd_, POLLIN, 0};
         int wait = millisecondsUntil(deadline);
         int ready = ::poll(&p, 1, wait);
@@ -55,9 +71,6 @@ Connection::ReadResult Connection::read(std::string& into, std::chrono::steady_c
             if (wait == 0 || std::chrono::steady_clock::now() >= deadline) return ReadResult::timeout;
             continue;
         }
-        // On the stack: connection threads are reused, and their stacks are given back
-        // when they end, while heap blocks would stay with the threads' malloc arenas.
-        char buffer[65536];
         ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -90,6 +103,17 @@ void Connection::lingerClose(std::chrono::milliseconds timeout) {
     }
     ::close(fd_);
     fd_ = -1;
+}
+
+bool Connection::closeIfNothingUnread() {
+    if (fd_ < 0) return true;
+    char byte;
+    ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    // Unread bytes would make close() reset the connection, and with it maybe the answer.
+    if (got > 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    ::close(fd_);
+    fd_ = -1;
+    return true;
 }
 
 void Connection::abort() {

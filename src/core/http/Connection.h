@@ -29,6 +29,9 @@ public:
     // Ends our side, reads and drops what the peer still sends until it closes or the
     // time-out passes, then closes.
     void lingerClose(std::chrono::milliseconds timeout);
+    // Closes at once when the peer has sent nothing that was not read (a reset could
+    // otherwise destroy the answer); false, and nothing done, when it has.
+    bool closeIfNothingUnread();
     // Wakes a reader or writer blocked on this connection (server stop).
     void abort();
 

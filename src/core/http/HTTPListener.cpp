@@ -129,7 +129,8 @@ void respond(HTTPListener::State& state, Connection& connection, const HTTPReque
     sendStreaming(connection, stream, state.answers.streamEnd);
 }
 
-void readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& connection,
+// True when a whole request was read and answered: its client has nothing more to send.
+bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& connection,
                    const std::shared_ptr<Cancellation>& clientGone) {
     const auto& config = state.config;
     const auto& answers = state.answers;
@@ -143,13 +144,13 @@ void readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
         switch (connection.read(bytes, deadline)) {
             case Connection::ReadResult::error:
                 sendWhole(connection, answers.answer(0, std::make_exception_ptr(std::system_error(errno, std::generic_category(), "read"))));
-                return;
+                return false;
             case Connection::ReadResult::timeout:
                 sendWhole(connection, answers.answer(408, "The request was not completed in time."));
-                return;
+                return false;
             case Connection::ReadResult::end:
                 sendWhole(connection, answers.answer(0, std::make_exception_ptr(RelaydenError::badRequest("Could not parse HTTP request."))));
-                return;
+                return false;
             case Connection::ReadResult::data: break;
         }
         reader.append(bytes);
@@ -157,16 +158,16 @@ void readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
             request->clientGone = clientGone;
             DepartureWatch watch(state.watchFD, connection.fd(), id);
             respond(state, connection, *request);
-            return;
+            return true;
         }
         if (reader.exceedsLimits()) {
             sendWhole(connection, answers.answer(413, "The request is larger than this server accepts."));
-            return;
+            return false;
         }
         if (!sentContinue && reader.shouldSendContinue()) {
             if (!connection.sendAll("HTTP/1.1 100 Continue\r\n\r\n")) {
                 sendWhole(connection, answers.answer(0, std::make_exception_ptr(std::system_error(EPIPE, std::generic_category(), "write"))));
-                return;
+                return false;
             }
             sentContinue = true;
         }
@@ -181,8 +182,9 @@ void serveOne(HTTPListener::State& state, std::uint64_t id, std::unique_ptr<Conn
         std::lock_guard guard(state.lock);
         clientGone = state.open.at(id).clientGone;
     }
+    bool wholeRequest = false;
     try {
-        readAndAnswer(state, id, *connection, clientGone);
+        wholeRequest = readAndAnswer(state, id, *connection, clientGone);
     } catch (...) {
         // Nothing on a connection may end the process; the peer just loses this answer.
     }
@@ -192,8 +194,10 @@ void serveOne(HTTPListener::State& state, std::uint64_t id, std::unique_ptr<Conn
         released = state.open.at(id).released;
         state.open.erase(id);
     }
-    // A client that has left reads nothing more: no lingering for it.
-    if (!released) connection->lingerClose(state.config.lingerTimeout);
+    // A client that has left reads nothing more: no lingering for it. Nor for one
+    // whose whole request was read, unless more came after it.
+    if (!released && !(wholeRequest && connection->closeIfNothingUnread()))
+        connection->lingerClose(state.config.lingerTimeout);
     connection.reset();
     std::lock_guard guard(state.lock);
     if (!released) --state.active;
