@@ -6,24 +6,6 @@ namespace relayden {
 
 namespace {
 
-// What a stored JSON value holds, roughly: its texts and a word or so per value.
-std::size_t heldBytes(const JSONValue& value);
-
-std::size_t heldBytes(const JSONObject& object) {
-    std::size_t bytes = sizeof(JSONObject);
-    for (const auto& member : object) bytes += member.key.size() + heldBytes(member.value);
-    return bytes;
-}
-
-std::size_t heldBytes(const JSONValue& value) {
-    std::size_t bytes = sizeof(JSONValue);
-    if (const auto* text = value.stringValue()) bytes += text->size();
-    if (const auto* object = value.objectValue()) bytes += heldBytes(*object);
-    if (const auto* array = value.arrayValue())
-        for (const auto& item : *array) bytes += heldBytes(item);
-    return bytes;
-}
-
 std::size_t heldBytes(const ResponseToolCallMemoryMap& memory) {
     std::size_t bytes = 0;
     for (const auto& [id, call] : memory) {

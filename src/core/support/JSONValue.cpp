@@ -109,4 +109,19 @@ bool JSONValue::operator==(const JSONValue& other) const {
 
 std::string JSONValue::dump() const { return JSONWriter::write(*this, JSONStyle::compact()).value_or("null"); }
 
+std::size_t heldBytes(const JSONObject& object) {
+    std::size_t bytes = sizeof(JSONObject);
+    for (const auto& member : object) bytes += member.key.size() + heldBytes(member.value);
+    return bytes;
+}
+
+std::size_t heldBytes(const JSONValue& value) {
+    std::size_t bytes = sizeof(JSONValue);
+    if (const auto* text = value.stringValue()) bytes += text->size();
+    if (const auto* object = value.objectValue()) bytes += heldBytes(*object);
+    if (const auto* array = value.arrayValue())
+        for (const auto& item : *array) bytes += heldBytes(item);
+    return bytes;
+}
+
 }  // namespace relayden

@@ -170,4 +170,8 @@ inline JSONObject::JSONObject(std::initializer_list<JSONMember> members) {
     for (const auto& m : members) set(m.key, m.value);
 }
 
+// What a JSON value holds in memory, roughly: its texts and a word or so per value.
+std::size_t heldBytes(const JSONValue& value);
+std::size_t heldBytes(const JSONObject& object);
+
 }  // namespace relayden

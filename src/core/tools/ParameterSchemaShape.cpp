@@ -3,12 +3,20 @@
 #include <algorithm>
 
 #include "support/Text.h"
+#include "tools/SchemaEvaluator.h"
 #include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
 
 namespace {
+
+// Copies of client schemas draw on the request's allowance; outside a request
+// there is none to draw on.
+bool copyAllowed(const std::function<std::size_t()>& bytes) {
+    SchemaEvaluationBudget* budget = SchemaEvaluationBudget::current();
+    return !budget || budget->spendCopy(bytes);
+}
 
 using DefinitionRefs = std::vector<std::pair<std::string, const JSONValue*>>;
 
@@ -98,7 +106,10 @@ ParameterSchemaShape directParameterSchemaShape(const JSONObject& schema, const 
     if (const JSONValue* properties = schema.find("properties"); properties && properties->isObject()) {
         for (const auto& member : *properties->objectValue()) {
             const JSONValue* resolved = dereferencedParameterSchemaValue(&member.value, root, depth + 1, seenRefs);
-            if (!resolved) resolved = &member.value;
+            // Each property keeps its own copy of what it refers to; past the
+            // request's allowance it keeps the reference alone, which imposes nothing.
+            if (!resolved || (resolved != &member.value && !copyAllowed([&] { return heldBytes(*resolved); })))
+                resolved = &member.value;
             auto stored = schemaWithInheritedDefinitions(resolved, root);
             shape.properties.append(member.key, stored ? std::move(*stored) : JSONValue(member.value));
             shape.propertyOrder.push_back(member.key);
@@ -282,6 +293,14 @@ const JSONValue* inheritDefinitions(const JSONValue* schema, const JSONObject& r
     bool missing = false;
     for (const auto& ref : refs) missing = missing || !object.contains(ref.first);
     if (!missing) return schema;
+    // Past the request's allowance a member inherits nothing: its references
+    // into the definitions then resolve to nothing and impose nothing.
+    if (!copyAllowed([&] {
+            std::size_t bytes = heldBytes(*schema);
+            for (const auto& ref : refs) bytes += heldBytes(*ref.second);
+            return bytes;
+        }))
+        return schema;
     storage = *schema;
     JSONObject& copy = *storage->objectValue();
     for (const auto& [keyword, value] : refs)

@@ -405,13 +405,25 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
 
 }  // namespace
 
-SchemaEvaluationBudget::SchemaEvaluationBudget(long steps) : steps_(steps), previous_(currentBudget) {
+SchemaEvaluationBudget::SchemaEvaluationBudget(long steps, std::size_t copyBytes)
+    : steps_(steps), copyBytesLeft_(copyBytes), previous_(currentBudget) {
     currentBudget = this;
 }
 
 SchemaEvaluationBudget::~SchemaEvaluationBudget() { currentBudget = previous_; }
 
 bool SchemaEvaluationBudget::spend() { return ++used_ <= steps_; }
+
+bool SchemaEvaluationBudget::spendCopy(const std::function<std::size_t()>& bytes) {
+    if (copyBytesLeft_ == 0) return false;
+    std::size_t wanted = bytes();
+    if (wanted > copyBytesLeft_) {
+        copyBytesLeft_ = 0;
+        return false;
+    }
+    copyBytesLeft_ -= wanted;
+    return true;
+}
 
 SchemaEvaluationBudget* SchemaEvaluationBudget::current() { return currentBudget; }
 

@@ -2,6 +2,7 @@
 
 #include "support/JSONReader.h"
 #include "tools/ParameterSchemaShape.h"
+#include "tools/SchemaEvaluator.h"
 
 namespace relayden {
 namespace {
@@ -21,6 +22,36 @@ TEST(ParameterSchemaShape, NothingToRead) {
     for (const char* schema : {"true", "\"text\"", "[1]", "null", R"({"type":"object"})"})
         EXPECT_EQ(shapeOf(schema), OC::ParameterSchemaShape{}) << schema;
     EXPECT_EQ(OC::parameterSchemaShape(nullptr), OC::ParameterSchemaShape{});
+}
+
+// Each property keeps a copy of what it refers to, with the definitions it
+// inherits: a small request could otherwise make gigabytes of copies. Past the
+// request's allowance a property keeps its reference alone, which imposes nothing.
+TEST(ParameterSchemaShape, CopiesDrawOnTheRequestsAllowance) {
+    std::string properties;
+    for (int i = 0; i < 40; ++i) properties += (i ? "," : "") + std::string(R"("p)") + std::to_string(i) + R"(":{"$ref":"#/$defs/word"})";
+    JSONValue schema = json(R"({"type":"object","properties":{)" + properties +
+                            R"(},"$defs":{"word":{"type":"string","enum":["a"],"description":")" +
+                            std::string(1000, 'x') + R"("}}})");
+    auto resolved = [](const OC::ParameterSchemaShape& shape) {
+        int n = 0;
+        for (const auto& name : shape.propertyOrder) n += shape.property(name)->getArray("enum") != nullptr;
+        return n;
+    };
+    {
+        OC::SchemaEvaluationBudget budget;
+        EXPECT_EQ(resolved(OC::parameterSchemaShape(&schema)), 40);
+    }
+    {
+        OC::SchemaEvaluationBudget budget(OC::SchemaEvaluationBudget::defaultSteps, 20'000);
+        auto shape = OC::parameterSchemaShape(&schema);
+        EXPECT_EQ(shape.propertyOrder.size(), 40u);
+        int n = resolved(shape);
+        EXPECT_GT(n, 0);
+        EXPECT_LT(n, 20);
+        EXPECT_NE(shape.property("p39")->getString("$ref"), nullptr);
+        EXPECT_EQ(shape.property("p39")->get("$defs"), nullptr);
+    }
 }
 
 TEST(ParameterSchemaShape, Wrappers) {
