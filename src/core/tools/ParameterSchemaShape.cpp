@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "support/Text.h"
-#include "tools/SchemaEvaluator.h"
 #include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
@@ -11,11 +10,10 @@ namespace relayden::OpenAICompatibility {
 
 namespace {
 
-// Copies of client schemas draw on the request's allowance; outside a request
-// there is none to draw on.
+thread_local SchemaCopyAllowance* currentAllowance = nullptr;
+
 bool copyAllowed(const std::function<std::size_t()>& bytes) {
-    SchemaEvaluationBudget* budget = SchemaEvaluationBudget::current();
-    return !budget || budget->spendCopy(bytes);
+    return !currentAllowance || currentAllowance->spend(bytes);
 }
 
 using DefinitionRefs = std::vector<std::pair<std::string, const JSONValue*>>;
@@ -97,6 +95,25 @@ ParameterSchemaShape parameterSchemaShape(const JSONValue* schema, int depth, co
                                        mergeParameterSchemaShapes(conditional, RequiredMergeMode::intersection)},
                                       RequiredMergeMode::union_);
 }
+
+SchemaCopyAllowance::SchemaCopyAllowance(std::size_t bytes) : left_(bytes), previous_(currentAllowance) {
+    currentAllowance = this;
+}
+
+SchemaCopyAllowance::~SchemaCopyAllowance() { currentAllowance = previous_; }
+
+bool SchemaCopyAllowance::spend(const std::function<std::size_t()>& bytes) {
+    if (left_ == 0) return false;
+    std::size_t wanted = bytes();
+    if (wanted > left_) {
+        left_ = 0;
+        return false;
+    }
+    left_ -= wanted;
+    return true;
+}
+
+SchemaCopyAllowance* SchemaCopyAllowance::current() { return currentAllowance; }
 
 std::vector<std::string> toolPropertyNames(const OpenAIToolSpec& tool) { return toolShape(tool)->propertyOrder; }
 

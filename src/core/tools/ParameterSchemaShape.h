@@ -4,6 +4,8 @@
 // shared with the schema evaluator. Nothing here fails; work below depth 5 is
 // not done, so references and compositions cannot loop.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +31,28 @@ struct ParameterSchemaShape {
 
     bool operator==(const ParameterSchemaShape&) const = default;
     const JSONValue* property(std::string_view name) const { return properties.find(name); }
+};
+
+// The bytes of client schema that copies (a member with the definitions it
+// inherits, a property with what it refers to) may take. While one is alive on
+// a thread, every copy on that thread draws from it; once spent, the copy is
+// not made and the member keeps its references alone, which impose nothing.
+class SchemaCopyAllowance {
+public:
+    static constexpr std::size_t defaultBytes = 64u << 20;
+
+    explicit SchemaCopyAllowance(std::size_t bytes = defaultBytes);
+    ~SchemaCopyAllowance();
+    SchemaCopyAllowance(const SchemaCopyAllowance&) = delete;
+    SchemaCopyAllowance& operator=(const SchemaCopyAllowance&) = delete;
+
+    // False (nothing counted) once the bytes would pass the allowance, and from then on.
+    bool spend(const std::function<std::size_t()>& bytes);
+    static SchemaCopyAllowance* current();
+
+private:
+    std::size_t left_;
+    SchemaCopyAllowance* previous_;
 };
 
 enum class RequiredMergeMode { union_, intersection };

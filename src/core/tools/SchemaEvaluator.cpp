@@ -406,7 +406,7 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
 }  // namespace
 
 SchemaEvaluationBudget::SchemaEvaluationBudget(long steps, std::size_t copyBytes)
-    : steps_(steps), copyBytesLeft_(copyBytes), previous_(currentBudget) {
+    : steps_(steps), copies_(copyBytes), previous_(currentBudget) {
     currentBudget = this;
 }
 
@@ -414,16 +414,6 @@ SchemaEvaluationBudget::~SchemaEvaluationBudget() { currentBudget = previous_; }
 
 bool SchemaEvaluationBudget::spend() { return ++used_ <= steps_; }
 
-bool SchemaEvaluationBudget::spendCopy(const std::function<std::size_t()>& bytes) {
-    if (copyBytesLeft_ == 0) return false;
-    std::size_t wanted = bytes();
-    if (wanted > copyBytesLeft_) {
-        copyBytesLeft_ = 0;
-        return false;
-    }
-    copyBytesLeft_ -= wanted;
-    return true;
-}
 
 SchemaEvaluationBudget* SchemaEvaluationBudget::current() { return currentBudget; }
 

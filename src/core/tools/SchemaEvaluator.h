@@ -7,8 +7,6 @@
 // steps is bounded by a budget: a schema whose evaluation runs out of it
 // imposes nothing.
 
-#include <cstddef>
-#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,9 +26,8 @@ namespace relayden::OpenAICompatibility {
 class SchemaEvaluationBudget {
 public:
     static constexpr long defaultSteps = 100'000;
-    static constexpr std::size_t defaultCopyBytes = 64u << 20;
 
-    explicit SchemaEvaluationBudget(long steps = defaultSteps, std::size_t copyBytes = defaultCopyBytes);
+    explicit SchemaEvaluationBudget(long steps = defaultSteps, std::size_t copyBytes = SchemaCopyAllowance::defaultBytes);
     ~SchemaEvaluationBudget();
     SchemaEvaluationBudget(const SchemaEvaluationBudget&) = delete;
     SchemaEvaluationBudget& operator=(const SchemaEvaluationBudget&) = delete;
@@ -39,15 +36,13 @@ public:
     bool exhausted() const { return used_ > steps_; }
     // Counts one step; false once the budget is spent.
     bool spend();
-    // Bytes of client schema copied with the definitions it inherits; false
-    // (nothing counted) once they would pass the allowance, and from then on.
-    bool spendCopy(const std::function<std::size_t()>& bytes);
     static SchemaEvaluationBudget* current();
 
 private:
     long steps_;
     long used_ = 0;
-    std::size_t copyBytesLeft_;
+    // The request's copies of client schemas are bounded along with its steps.
+    SchemaCopyAllowance copies_;
     SchemaEvaluationBudget* previous_;
 };
 

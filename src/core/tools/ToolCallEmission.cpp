@@ -1,6 +1,5 @@
 #include "tools/ToolCallEmission.h"
 
-
 #include "model/SDKToolCallMemory.h"
 #include "support/JSONWriter.h"
 #include "tools/ArgumentNormalization.h"
@@ -36,6 +35,9 @@ std::optional<EmittedCall> emit(std::size_t index, const CursorToolCall& call, c
 
 std::optional<ResolvedToolCall> resolveToolCall(const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
                                                 const std::optional<ToolCallContext>& context) {
+    // Outside a request's preparation, each agent call bounds its own schema copies.
+    std::optional<SchemaCopyAllowance> copies;
+    if (!SchemaCopyAllowance::current()) copies.emplace();
     auto c = normalizeSDKToolCall(call);
     if (auto tool = resolveToolSpec(c.name, c.arguments, tools, context)) {
         auto arguments = normalizeArguments(c.arguments, c.name, *tool, 0, context);

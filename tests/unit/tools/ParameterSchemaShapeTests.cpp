@@ -43,7 +43,7 @@ TEST(ParameterSchemaShape, CopiesDrawOnTheRequestsAllowance) {
         EXPECT_EQ(resolved(OC::parameterSchemaShape(&schema)), 40);
     }
     {
-        OC::SchemaEvaluationBudget budget(OC::SchemaEvaluationBudget::defaultSteps, 20'000);
+        OC::SchemaCopyAllowance copies(20'000);
         auto shape = OC::parameterSchemaShape(&schema);
         EXPECT_EQ(shape.propertyOrder.size(), 40u);
         int n = resolved(shape);
