@@ -11,11 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -61,11 +61,20 @@ struct HTTPListener::State {
     struct Job {
         std::uint64_t id;
         std::unique_ptr<Connection> connection;
+        std::shared_ptr<Cancellation> clientGone;
     };
-    std::condition_variable work;
-    std::deque<Job> pending;
+    // An idle thread is woken alone, with its own lock, so that handing it a connection
+    // costs one wake and no contention on `lock`. Shared: the accept thread may still
+    // be notifying when the thread ends.
+    struct Idle {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool handedOver = false;
+        std::optional<Job> job;  // none when the listener ends
+    };
+    // The thread idle last is woken first: its stack is still warm.
+    std::vector<std::shared_ptr<Idle>> idleThreads;
     std::size_t threads = 0;
-    std::size_t idleThreads = 0;
     bool closing = false;
 };
 
@@ -176,12 +185,10 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
 
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
 
-void serveOne(HTTPListener::State& state, std::uint64_t id, std::unique_ptr<Connection> connection) {
-    std::shared_ptr<Cancellation> clientGone;
-    {
-        std::lock_guard guard(state.lock);
-        clientGone = state.open.at(id).clientGone;
-    }
+void serveOne(HTTPListener::State& state, HTTPListener::State::Job job) {
+    auto id = job.id;
+    auto& connection = job.connection;
+    const auto& clientGone = job.clientGone;
     bool wholeRequest = false;
     try {
         wholeRequest = readAndAnswer(state, id, *connection, clientGone);
@@ -226,21 +233,48 @@ void releaseDeparted(HTTPListener::State& state) {
 }
 
 void connectionThread(std::shared_ptr<HTTPListener::State> state, HTTPListener::State::Job first) {
-    serveOne(*state, first.id, std::move(first.connection));
-    std::unique_lock guard(state->lock);
+    serveOne(*state, std::move(first));
+    auto self = std::make_shared<HTTPListener::State::Idle>();
     for (;;) {
-        ++state->idleThreads;
-        bool woken = state->work.wait_for(guard, kIdleThreadLifetime,
-                                          [&] { return !state->pending.empty() || state->closing; });
-        --state->idleThreads;
-        if (!woken || state->pending.empty()) break;
-        auto job = std::move(state->pending.front());
-        state->pending.pop_front();
-        guard.unlock();
-        serveOne(*state, job.id, std::move(job.connection));
-        guard.lock();
+        {
+            std::lock_guard guard(state->lock);
+            if (state->closing) break;
+            state->idleThreads.push_back(self);
+        }
+        std::unique_lock mine(self->lock);
+        if (!self->wake.wait_for(mine, kIdleThreadLifetime, [&] { return self->handedOver; })) {
+            mine.unlock();
+            {
+                std::lock_guard guard(state->lock);
+                auto& idle = state->idleThreads;
+                auto it = std::find(idle.begin(), idle.end(), self);
+                if (it != idle.end()) {
+                    idle.erase(it);
+                    break;
+                }
+            }
+            // Taken just as its time ran out: the connection is on its way.
+            mine.lock();
+            self->wake.wait(mine, [&] { return self->handedOver; });
+        }
+        self->handedOver = false;
+        auto job = std::move(self->job);
+        self->job.reset();
+        mine.unlock();
+        if (!job) break;
+        serveOne(*state, std::move(*job));
     }
+    std::lock_guard guard(state->lock);
     if (--state->threads == 0) state->idle.notify_all();
+}
+
+void handOver(HTTPListener::State::Idle& idle, std::optional<HTTPListener::State::Job> job) {
+    {
+        std::lock_guard guard(idle.lock);
+        idle.job = std::move(job);
+        idle.handedOver = true;
+    }
+    idle.wake.notify_one();
 }
 
 struct Lingering {
@@ -358,20 +392,22 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
             }
             auto connection = std::make_unique<Connection>(fd);
             std::uint64_t id = ++state->nextID;
-            state->open[id] = {connection.get(), Cancellation::make()};
+            auto clientGone = Cancellation::make();
+            state->open[id] = {connection.get(), clientGone};
             ++state->active;
             ++state->live;
-            if (state->idleThreads > state->pending.size()) {
-                state->pending.push_back({id, std::move(connection)});
+            HTTPListener::State::Job job{id, std::move(connection), std::move(clientGone)};
+            if (!state->idleThreads.empty()) {
+                auto idle = std::move(state->idleThreads.back());
+                state->idleThreads.pop_back();
                 guard.unlock();
-                // Woken outside the lock, so that the woken thread does not block on it at once.
-                state->work.notify_one();
+                handOver(*idle, std::move(job));
                 continue;
             }
             ++state->threads;
             guard.unlock();
             try {
-                std::thread(connectionThread, state, HTTPListener::State::Job{id, std::move(connection)}).detach();
+                std::thread(connectionThread, state, std::move(job)).detach();
             } catch (const std::system_error&) {
                 std::lock_guard again(state->lock);
                 state->open.erase(id);
@@ -417,7 +453,11 @@ HTTPListener::~HTTPListener() {
     stop();
     std::unique_lock guard(state_->lock);
     state_->closing = true;
-    state_->work.notify_all();
+    auto idle = std::move(state_->idleThreads);
+    state_->idleThreads.clear();
+    guard.unlock();
+    for (auto& thread : idle) handOver(*thread, std::nullopt);
+    guard.lock();
     state_->idle.wait(guard, [&] { return state_->live == 0 && state_->threads == 0; });
 }
 

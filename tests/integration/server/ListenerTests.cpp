@@ -257,6 +257,25 @@ TEST_F(Listener, OutOfDescriptorsTheAcceptThreadWaits) {
 // Clients that leave while their answers are being prepared (whole, or streamed
 // with no frame ready) free their slots at once, and the code preparing a whole
 // answer hears of it; the owner is served again while that code still runs.
+// Connection threads left idle by one round take the next round's connections, each
+// its own, and end with the listener.
+TEST_F(Listener, IdleThreadsServeTheNextConnectionsAndEndWithTheListener) {
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::string> paths(8);
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 8; ++i)
+            clients.emplace_back([&, i] {
+                auto path = "/" + std::to_string(round) + "-" + std::to_string(i);
+                auto answer = json(servertest::exchange(port, servertest::get(path)));
+                if (const auto* echoed = answer.getString("path")) paths[i] = *echoed;
+            });
+        for (auto& client : clients) client.join();
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(paths[i], "/" + std::to_string(round) + "-" + std::to_string(i));
+        listener->waitUntilIdle();
+    }
+    listener.reset();
+}
+
 TEST_F(Listener, ClientsThatLeaveMidAnswerFreeTheirSlots) {
     std::mutex lock;
     std::condition_variable changed;
