@@ -136,16 +136,10 @@ bool aiderConfigMatches(const AgentProvisioner& provisioner, std::string_view te
 }
 
 bool aiderModelMetadataMatches(const AgentProvisioner& provisioner) {
-    const fs::path file = aiderModelMetadataPath(provisioner);
-    if (!ConfigFileAccess::exists(file)) return false;
-    JSONObject root;
-    try {
-        root = provisioner.files().readJSONObject(file, {});
-    } catch (const std::exception&) {
-        return false;
-    }
+    auto root = provisioner.files().readableJSONObject(aiderModelMetadataPath(provisioner));
+    if (!root) return false;
     for (const auto& model : ComposerModels::all())
-        if (!metadataEntryMatches(root.find(aiderModelName(model)), model)) return false;
+        if (!metadataEntryMatches(root->find(aiderModelName(model)), model)) return false;
     return true;
 }
 

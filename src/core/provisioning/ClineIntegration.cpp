@@ -83,14 +83,9 @@ bool jsonFileContains(const fs::path& file, std::string_view needle) {
 }
 
 bool clineConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    const fs::path file = clineStatePath(provisioner);
-    if (!ConfigFileAccess::exists(file)) return false;
-    JSONObject state;
-    try {
-        state = provisioner.files().readJSONObject(file, {});
-    } catch (const std::exception&) {
-        return false;
-    }
+    auto read = provisioner.files().readableJSONObject(clineStatePath(provisioner));
+    if (!read) return false;
+    const JSONObject& state = *read;
     const auto& models = ComposerModels::all();
     return !state.empty() && stringMemberEquals(state, "actModeApiProvider", "openai") &&
            stringMemberEquals(state, "planModeApiProvider", "openai") &&

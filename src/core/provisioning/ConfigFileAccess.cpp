@@ -143,6 +143,15 @@ JSONObject ConfigFileAccess::readJSONObject(const fs::path& file, JSONObject def
     throw RelaydenError::badRequest(file.filename().string() + " must contain a JSON object.");
 }
 
+std::optional<JSONObject> ConfigFileAccess::readableJSONObject(const fs::path& file) const {
+    if (!exists(file)) return std::nullopt;
+    try {
+        return readJSONObject(file, {});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 JSONArray ConfigFileAccess::readJSONArray(const fs::path& file, JSONArray defaultValue) const {
     if (!exists(file)) return defaultValue;
     JSONValue value = readJSONValue(file);

@@ -36,6 +36,8 @@ public:
     // The default when nothing exists at the path; nothing is created then.
     JSONObject readJSONObject(const std::filesystem::path& file, JSONObject defaultValue) const;
     JSONArray readJSONArray(const std::filesystem::path& file, JSONArray defaultValue) const;
+    // For status checks: nullopt when nothing exists at the path or it cannot be read as an object.
+    std::optional<JSONObject> readableJSONObject(const std::filesystem::path& file) const;
 
     // Pretty-printed, keys sorted, "/" bare, no newline at the end.
     void writeJSONValue(const JSONValue& value, const std::filesystem::path& file,

@@ -49,15 +49,9 @@ JSONArray piModelDefinitions() {
 }
 
 bool piConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    const fs::path file = piConfigPath(provisioner);
-    if (!ConfigFileAccess::exists(file)) return false;
-    JSONObject root;
-    try {
-        root = provisioner.files().readJSONObject(file, {});
-    } catch (const std::exception&) {
-        return false;
-    }
-    const JSONValue* providers = root.find("providers");
+    auto root = provisioner.files().readableJSONObject(piConfigPath(provisioner));
+    if (!root) return false;
+    const JSONValue* providers = root->find("providers");
     const JSONValue* entry = providers ? providers->get(ProvisionerText::providerID) : nullptr;
     if (!entry || !entry->isObject()) return false;
     if (stringValue(entry->get("baseUrl")) != settings.baseURL()) return false;

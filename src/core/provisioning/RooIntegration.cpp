@@ -132,13 +132,9 @@ bool rooImportSettingsMatches(const AgentProvisioner& provisioner, const Relayde
 std::optional<fs::path> rooConfiguredSettingsURL(const AgentProvisioner& provisioner) {
     const std::string importPath = rooImportPath(provisioner).string();
     for (const auto& file : vscodeSettingsURLs(provisioner)) {
-        if (!ConfigFileAccess::exists(file)) continue;
-        try {
-            JSONObject object = provisioner.files().readJSONObject(file, {});
-            if (stringValue(object.find(rooAutoImportSetting)) == importPath) return file;
-        } catch (const std::exception&) {
-            // An editor's settings file we cannot read does not name us; the walk goes on.
-        }
+        // An editor's settings file we cannot read does not name us; the walk goes on.
+        auto object = provisioner.files().readableJSONObject(file);
+        if (object && stringValue(object->find(rooAutoImportSetting)) == importPath) return file;
     }
     return std::nullopt;
 }
