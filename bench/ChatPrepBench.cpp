@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "NoAgentHarness.h"
 #include "openai/ChatRequestPreparation.h"
 #include "openai/ResponsesRequest.h"
 #include "openai/TitleGeneration.h"
@@ -158,15 +159,6 @@ void BM_ResponsesInputTokens(benchmark::State& state) {
     state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
 }
 BENCHMARK(BM_ResponsesInputTokens)->Arg(0)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-
-struct NoAgent : CursorSDKHarness {
-    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings&,
-                                                const std::optional<std::string>&) const override {
-        auto queue = std::make_shared<CursorSDKEventQueue>();
-        queue->close();
-        return queue;
-    }
-};
 
 // POST /v1/responses/input_tokens to the loopback server, one connection per request, until the
 // answer has been read whole.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "NoAgentHarness.h"
 #include "http/HTTPParser.h"
 #include "server/LocalAPIServer.h"
 #include "support/JSONReader.h"
@@ -90,15 +91,6 @@ void BM_ParseIncrementally(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
 }
 BENCHMARK(BM_ParseIncrementally)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-struct NoAgent : CursorSDKHarness {
-    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings&,
-                                                const std::optional<std::string>&) const override {
-        auto queue = std::make_shared<CursorSDKEventQueue>();
-        queue->close();
-        return queue;
-    }
-};
 
 void BM_RouteModels(benchmark::State& state) {
     LocalAPIServer server([] { return RelaydenSettings{}; }, std::make_shared<NoAgent>(), 512,
