@@ -2,11 +2,13 @@
 // A client request translated for the agent.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "model/OpenAIToolSpec.h"
+#include "model/SDKToolCallMemory.h"
 #include "support/JSONValue.h"
 
 namespace relayden {
@@ -26,6 +28,8 @@ struct PreparedChatRequest {
     std::vector<JSONValue> responseInputItems;
     std::optional<ToolCallContext> toolContext;
     std::optional<std::string> incrementalPrompt;
+    // Where the agent's side of each emitted tool call is remembered; nullptr: nowhere.
+    std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory;
 
     bool operator==(const PreparedChatRequest&) const = default;
 };

@@ -25,9 +25,4 @@ std::size_t SDKToolCallMemoryStore::size() const {
     return order_.size();
 }
 
-SDKToolCallMemoryStore& sdkToolCallMemory() {
-    static SDKToolCallMemoryStore store;
-    return store;
-}
-
 }  // namespace relayden

@@ -1,5 +1,5 @@
 #pragma once
-// The agent side of the most recent tool calls returned to clients, process-wide.
+// The agent side of the most recent tool calls returned to clients.
 
 #include <cstddef>
 #include <deque>
@@ -18,6 +18,7 @@ struct SDKToolCallMemory {
 };
 
 // The agent side of the most recent tool calls returned to clients, by call id.
+// One per server: the runtime that owns the server owns it.
 class SDKToolCallMemoryStore {
 public:
     static constexpr std::size_t limit = 2048;
@@ -31,8 +32,5 @@ private:
     std::unordered_map<std::string, SDKToolCallMemory> values_;
     std::deque<std::string> order_;
 };
-
-// The process-wide store.
-SDKToolCallMemoryStore& sdkToolCallMemory();
 
 }  // namespace relayden

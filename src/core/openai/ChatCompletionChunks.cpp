@@ -60,7 +60,8 @@ std::string chatCompletionStreamToolCall(std::string_view id, std::int64_t creat
     std::string responseID(id);
     responseID += '_';
     responseID += std::to_string(index);
-    auto mapped = toOpenAIToolCall(0, toolCall, prepared.tools, responseID, prepared.toolContext);
+    auto mapped =
+        toOpenAIToolCall(0, toolCall, prepared.tools, responseID, prepared.toolContext, prepared.toolCallMemory.get());
     if (!mapped || !mapped->isObject()) return {};
     JSONObject entry = merged(JSONObject{{"index", index}}, *mapped->objectValue());
     return sse(chatEnvelope(id, created, prepared.model,
@@ -75,7 +76,8 @@ std::string chatCompletionStreamFinish(std::string_view id, std::int64_t created
 
 std::string chatCompletionStreamUsage(std::string_view id, std::int64_t created, const PreparedChatRequest& prepared,
                                       const CursorSDKOutput& output) {
-    auto calls = toOpenAIToolCalls(output.toolCalls, prepared.tools, id, prepared.toolContext);
+    auto calls =
+        toOpenAIToolCalls(output.toolCalls, prepared.tools, id, prepared.toolContext, prepared.toolCallMemory.get());
     auto o = chatEnvelope(id, created, prepared.model, JSONArray{});
     o.append("usage", usage(prepared.promptCharacters, outputCharacterCount(output.text, calls)));
     return sse(o);

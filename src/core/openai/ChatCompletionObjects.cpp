@@ -9,7 +9,8 @@ namespace relayden::OpenAICompatibility {
 
 JSONValue chatCompletionResponse(std::string_view id, std::int64_t created, const PreparedChatRequest& prepared,
                                  const CursorSDKOutput& output) {
-    auto calls = toOpenAIToolCalls(output.toolCalls, prepared.tools, id, prepared.toolContext);
+    auto calls =
+        toOpenAIToolCalls(output.toolCalls, prepared.tools, id, prepared.toolContext, prepared.toolCallMemory.get());
     const bool mapped = !calls.empty();
     auto usageObject = usage(prepared.promptCharacters, outputCharacterCount(output.text, calls));
 

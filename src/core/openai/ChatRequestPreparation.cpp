@@ -17,7 +17,7 @@
 
 namespace relayden::OpenAICompatibility {
 
-PreparedChatRequest prepareChatRequest(std::string_view body) {
+PreparedChatRequest prepareChatRequest(std::string_view body, std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory) {
     // Client schemas are checked while the prompt is built; together they get one budget.
     SchemaEvaluationBudget schemaBudget;
     const JSONValue object = jsonObject(body);
@@ -41,13 +41,15 @@ PreparedChatRequest prepareChatRequest(std::string_view body) {
     if (shouldIncludeToolInventory(tools, toolChoice, latest, sawToolResult, requirement)) inventory.appendTo(lines);
     lines.emplace_back();
     lines.emplace_back(PromptTexts::conversationHeading);
-    appendConversationTranscript(lines, *messages, tools, context, requirement);
+    appendConversationTranscript(lines, *messages, tools, context, toolCallMemory.get(), requirement);
     appendOptions(lines, object);
 
     PreparedChatRequest prepared = preparedRequest(modelID, lines, object);
-    prepared.incrementalPrompt = incrementalChatPrompt(*messages, tools, toolChoice, context, object, inventory, requirement);
+    prepared.incrementalPrompt = incrementalChatPrompt(*messages, tools, toolChoice, context, object,
+                                                       toolCallMemory.get(), inventory, requirement);
     prepared.tools = std::move(tools);
     prepared.toolContext = std::move(context);
+    prepared.toolCallMemory = std::move(toolCallMemory);
     return prepared;
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // A chat-completions body turned into the request the agent runs.
 
+#include <memory>
 #include <string_view>
 
 #include "model/PreparedChatRequest.h"
+#include "model/SDKToolCallMemory.h"
 
 namespace relayden::OpenAICompatibility {
 
 // Throws RelaydenError (bad body, messages not a list of objects, unknown
-// model) or the JSON reader's error.
-PreparedChatRequest prepareChatRequest(std::string_view body);
+// model) or the JSON reader's error. toolCallMemory: the server's memory of the
+// calls it handed out, read for tool results and kept for the answer (nullptr: none).
+PreparedChatRequest prepareChatRequest(std::string_view body,
+                                       std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory = nullptr);
 
 }  // namespace relayden::OpenAICompatibility

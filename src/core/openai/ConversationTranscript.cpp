@@ -19,6 +19,7 @@ namespace {
 
 struct TranscriptState {
     RememberedToolCalls remembered;
+    const SDKToolCallMemoryStore* toolCallMemory = nullptr;
     // A view of the message's own string, or of latestUserTextStorage when the content was rendered.
     std::string_view latestUserText;
     std::string latestUserTextStorage;
@@ -52,8 +53,8 @@ void appendToolResult(std::vector<std::string>& lines, const JSONValue& message,
     lines.push_back(std::move(record));
 
     lines.push_back(PromptTexts::localToolResultPrefix +
-                    toolResultFeedback(callID, name, text, state.remembered, tools));
-    if (auto hint = toolResultRepairHint(callID, name, text, state.remembered, tools, context))
+                    toolResultFeedback(callID, name, text, state.remembered, tools, state.toolCallMemory));
+    if (auto hint = toolResultRepairHint(callID, name, text, state.remembered, tools, context, state.toolCallMemory))
         lines.push_back(std::move(*hint));
     state.sawToolResult = true;
 }
@@ -81,15 +82,18 @@ bool callsDidTheWork(const JSONArray& toolCalls, const std::optional<std::string
 
 void appendConversationTranscript(std::vector<std::string>& lines, std::span<const JSONValue> messages,
                                   const std::vector<OpenAIToolSpec>& tools,
-                                  const std::optional<ToolCallContext>& context) {
+                                  const std::optional<ToolCallContext>& context,
+                                  const SDKToolCallMemoryStore* toolCallMemory) {
     LocalToolRequirement requirement(tools);
-    appendConversationTranscript(lines, messages, tools, context, requirement);
+    appendConversationTranscript(lines, messages, tools, context, toolCallMemory, requirement);
 }
 
 void appendConversationTranscript(std::vector<std::string>& lines, std::span<const JSONValue> messages,
                                   const std::vector<OpenAIToolSpec>& tools,
-                                  const std::optional<ToolCallContext>& context, LocalToolRequirement& requirement) {
+                                  const std::optional<ToolCallContext>& context,
+                                  const SDKToolCallMemoryStore* toolCallMemory, LocalToolRequirement& requirement) {
     TranscriptState state;
+    state.toolCallMemory = toolCallMemory;
     for (const auto& message : messages) {
         const std::string role = messageRole(message);
         // A string content is read in place: tool results run to megabytes.
@@ -123,7 +127,7 @@ void appendConversationTranscript(std::vector<std::string>& lines, std::span<con
         const JSONArray* toolCalls = message.getArray("tool_calls");
         if (!toolCalls || !LooseJSON::allObjects(*toolCalls)) continue;
         appendToolCallTranscript(lines, role, *toolCalls);
-        rememberToolCalls(*toolCalls, state.remembered);
+        rememberToolCalls(*toolCalls, state.remembered, state.toolCallMemory);
         if (state.latestUserText.empty() || toolCalls->empty()) continue;
         if (!state.requestedTool) state.requestedTool = requirement.requestedTool(state.latestUserText);
         if (callsDidTheWork(*toolCalls, *state.requestedTool, tools)) state.workDone = true;

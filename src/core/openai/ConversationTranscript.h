@@ -7,20 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "support/JSONValue.h"
 #include "model/OpenAIToolSpec.h"
+#include "model/SDKToolCallMemory.h"
+#include "support/JSONValue.h"
 
 namespace relayden::OpenAICompatibility {
 
-// messages: chat message objects.
+// messages: chat message objects. toolCallMemory: the agent side of the calls handed out (nullptr: none).
 void appendConversationTranscript(std::vector<std::string>& lines, std::span<const JSONValue> messages,
                                   const std::vector<OpenAIToolSpec>& tools,
-                                  const std::optional<ToolCallContext>& context);
+                                  const std::optional<ToolCallContext>& context,
+                                  const SDKToolCallMemoryStore* toolCallMemory);
 
 class LocalToolRequirement;
 // The same, asking a request's shared requirement.
 void appendConversationTranscript(std::vector<std::string>& lines, std::span<const JSONValue> messages,
                                   const std::vector<OpenAIToolSpec>& tools,
-                                  const std::optional<ToolCallContext>& context, LocalToolRequirement& requirement);
+                                  const std::optional<ToolCallContext>& context,
+                                  const SDKToolCallMemoryStore* toolCallMemory, LocalToolRequirement& requirement);
 
 }  // namespace relayden::OpenAICompatibility

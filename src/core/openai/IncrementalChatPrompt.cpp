@@ -23,8 +23,8 @@ std::size_t incrementalMessageStartIndex(const JSONArray& messages) {
 
 std::string incrementalChatPrompt(const JSONArray& messages, const std::vector<OpenAIToolSpec>& tools,
                                   const JSONValue* toolChoice, const std::optional<ToolCallContext>& context,
-                                  const JSONValue& raw, ToolInventorySection& inventory,
-                                  LocalToolRequirement& requirement) {
+                                  const JSONValue& raw, const SDKToolCallMemoryStore* toolCallMemory,
+                                  ToolInventorySection& inventory, LocalToolRequirement& requirement) {
     const std::span<const JSONValue> window = std::span(messages).subspan(incrementalMessageStartIndex(messages));
     std::string latestStorage;
     const std::string_view latest = latestUserText(window, latestStorage);
@@ -36,17 +36,17 @@ std::string incrementalChatPrompt(const JSONArray& messages, const std::vector<O
     if (shouldIncludeToolInventory(tools, toolChoice, latest, sawToolResult, requirement)) inventory.appendTo(lines);
     lines.emplace_back();
     lines.emplace_back(PromptTexts::currentClientTurnHeading);
-    appendConversationTranscript(lines, window, tools, context, requirement);
+    appendConversationTranscript(lines, window, tools, context, toolCallMemory, requirement);
     appendOptions(lines, raw);
     return text::join(lines, "\n");
 }
 
 std::string incrementalChatPrompt(const JSONArray& messages, const std::vector<OpenAIToolSpec>& tools,
                                   const JSONValue* toolChoice, const std::optional<ToolCallContext>& context,
-                                  const JSONValue& raw) {
+                                  const JSONValue& raw, const SDKToolCallMemoryStore* toolCallMemory) {
     ToolInventorySection inventory(tools, toolChoice, context);
     LocalToolRequirement requirement(tools);
-    return incrementalChatPrompt(messages, tools, toolChoice, context, raw, inventory, requirement);
+    return incrementalChatPrompt(messages, tools, toolChoice, context, raw, toolCallMemory, inventory, requirement);
 }
 
 }  // namespace relayden::OpenAICompatibility

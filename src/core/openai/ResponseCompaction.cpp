@@ -11,7 +11,8 @@
 
 namespace relayden::OpenAICompatibility {
 
-PreparedChatRequest prepareResponseCompactionRequest(std::string_view body) {
+PreparedChatRequest prepareResponseCompactionRequest(std::string_view body,
+                                                     const SDKToolCallMemoryStore* toolCallMemory) {
     JSONValue object = jsonObject(body);
     std::string modelID = ComposerModels::resolvedModelID(object.getString("model"));
     std::string instructions;
@@ -33,7 +34,7 @@ PreparedChatRequest prepareResponseCompactionRequest(std::string_view body) {
     lines.push_back("CONVERSATION TO COMPACT:");
     RememberedToolCalls remembered;
     const JSONValue* input = object.get("input");
-    if (!appendResponsesInput(input, lines, remembered, {}).appended) lines.push_back("[empty]");
+    if (!appendResponsesInput(input, lines, remembered, {}, toolCallMemory).appended) lines.push_back("[empty]");
     appendOptions(lines, object);
 
     PreparedChatRequest prepared;

@@ -7,12 +7,15 @@
 
 #include "model/AgentRecords.h"
 #include "model/PreparedChatRequest.h"
+#include "model/SDKToolCallMemory.h"
 #include "support/JSONValue.h"
 
 namespace relayden::OpenAICompatibility {
 
 // Never streams; throws RelaydenError (bad body, unknown model) or the JSON reader's error.
-PreparedChatRequest prepareResponseCompactionRequest(std::string_view body);
+// toolCallMemory: the agent side of the calls handed out, read for tool outputs (nullptr: none).
+PreparedChatRequest prepareResponseCompactionRequest(std::string_view body,
+                                                     const SDKToolCallMemoryStore* toolCallMemory = nullptr);
 JSONValue responseCompactionObject(std::string_view id, std::int64_t created, const PreparedChatRequest& prepared,
                                    const CursorSDKOutput& output);
 

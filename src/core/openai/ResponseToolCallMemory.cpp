@@ -28,7 +28,7 @@ RememberedToolCalls responseToolCallMemory(std::string_view responseID, const Pr
         }
         std::string canonical = canonicalToolName(call.name);
         std::string id = toolCallID(responseID, canonical, index);
-        sdkToolCallMemory().remember(id, canonical, call.arguments);
+        if (prepared.toolCallMemory) prepared.toolCallMemory->remember(id, canonical, call.arguments);
         remembered[id] = ResponseToolCallMemory{std::move(clientName), std::move(clientArguments), canonical,
                                                 std::move(call.arguments)};
     }

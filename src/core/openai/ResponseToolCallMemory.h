@@ -10,7 +10,7 @@
 namespace relayden::OpenAICompatibility {
 
 // The memory of every call of a finished output that reaches the client, keyed
-// by the call id it is given; each kept call is also remembered process-wide.
+// by the call id it is given; each kept call is also remembered in the request's tool-call memory.
 RememberedToolCalls responseToolCallMemory(std::string_view responseID, const PreparedChatRequest& prepared,
                                            const CursorSDKOutput& output);
 

@@ -42,8 +42,8 @@ void appendFunctionCall(const JSONValue& item, std::vector<std::string>& lines, 
     lines.push_back("ASSISTANT FUNCTION_CALL: " + (written ? *written : std::string("{}")));
 }
 
-void appendFunctionCallOutput(const JSONValue& item, std::vector<std::string>& lines,
-                              RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools) {
+void appendFunctionCallOutput(const JSONValue& item, std::vector<std::string>& lines, RememberedToolCalls& remembered,
+                              const std::vector<OpenAIToolSpec>& tools, const SDKToolCallMemoryStore* toolCallMemory) {
     std::string callID = stringMember(item, "call_id");
     const JSONValue* output = item.get("output");
     if (!output) output = item.get("content");
@@ -61,8 +61,9 @@ void appendFunctionCallOutput(const JSONValue& item, std::vector<std::string>& l
     record += text.empty() ? std::string("[empty]") : text;
     lines.push_back(std::move(record));
 
-    lines.push_back("LOCAL TOOL RESULT: " + toolResultFeedback(callID, toolName, text, remembered, tools));
-    if (auto hint = toolResultRepairHint(callID, toolName, text, remembered, tools, std::nullopt))
+    lines.push_back("LOCAL TOOL RESULT: " +
+                    toolResultFeedback(callID, toolName, text, remembered, tools, toolCallMemory));
+    if (auto hint = toolResultRepairHint(callID, toolName, text, remembered, tools, std::nullopt, toolCallMemory))
         lines.push_back(std::move(*hint));
 }
 
@@ -98,7 +99,8 @@ bool appendMessage(const JSONValue& item, const std::string& type, std::vector<s
 
 ResponsesInputAppendResult appendResponsesInput(const JSONValue* input, std::vector<std::string>& lines,
                                                 RememberedToolCalls& remembered,
-                                                const std::vector<OpenAIToolSpec>& tools) {
+                                                const std::vector<OpenAIToolSpec>& tools,
+                                                const SDKToolCallMemoryStore* toolCallMemory) {
     ResponsesInputAppendResult result;
     if (input && input->isString()) {
         const auto& s = *input->stringValue();
@@ -116,7 +118,7 @@ ResponsesInputAppendResult appendResponsesInput(const JSONValue* input, std::vec
                     appendFunctionCall(item, lines, remembered);
                     result.appended = true;
                 } else if (type == "function_call_output") {
-                    appendFunctionCallOutput(item, lines, remembered, tools);
+                    appendFunctionCallOutput(item, lines, remembered, tools, toolCallMemory);
                     result.appended = true;
                     result.sawToolOutput = true;
                 } else if (type == "compaction") {
@@ -130,7 +132,7 @@ ResponsesInputAppendResult appendResponsesInput(const JSONValue* input, std::vec
         }
         // A mixed list: an object element is not read as an item but written as its textual form.
         for (const auto& element : list) {
-            auto inner = appendResponsesInput(&element, lines, remembered, tools);
+            auto inner = appendResponsesInput(&element, lines, remembered, tools, toolCallMemory);
             result.appended = result.appended || inner.appended;
             result.sawToolOutput = result.sawToolOutput || inner.sawToolOutput;
         }

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "model/OpenAIToolSpec.h"
 #include "model/PreparedChatRequest.h"
 #include "model/RememberedToolCalls.h"
+#include "model/SDKToolCallMemory.h"
 #include "support/JSONValue.h"
-#include "model/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -20,9 +21,11 @@ struct ResponsesInputAppendResult {
 };
 
 // Appends the records of an "input" value (nullptr: absent) to the prompt lines and
-// remembers the function calls the input itself carries.
+// remembers the function calls the input itself carries. toolCallMemory: the agent side
+// of the calls handed out (nullptr: none).
 ResponsesInputAppendResult appendResponsesInput(const JSONValue* input, std::vector<std::string>& lines,
                                                 RememberedToolCalls& remembered,
-                                                const std::vector<OpenAIToolSpec>& tools);
+                                                const std::vector<OpenAIToolSpec>& tools,
+                                                const SDKToolCallMemoryStore* toolCallMemory);
 
 }  // namespace relayden::OpenAICompatibility

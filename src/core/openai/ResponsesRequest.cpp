@@ -189,6 +189,7 @@ namespace {
 enum class ResponsesPurpose { run, promptOnly };
 
 PreparedChatRequest preparedResponses(std::string_view body, const RememberedToolCalls& rememberedToolCalls,
+                                      std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory,
                                       ResponsesPurpose purpose) {
     // Client schemas are checked while the prompt is built; together they get one budget.
     SchemaEvaluationBudget schemaBudget;
@@ -225,7 +226,7 @@ PreparedChatRequest preparedResponses(std::string_view body, const RememberedToo
     lines.push_back("");
     lines.push_back("INPUT:");
     RememberedToolCalls remembered = rememberedToolCalls;
-    auto appended = appendResponsesInput(input, lines, remembered, tools);
+    auto appended = appendResponsesInput(input, lines, remembered, tools, toolCallMemory.get());
     if (!appended.appended) lines.push_back("[empty]");
     if (appended.sawToolOutput) lines.insert(lines.end(), std::begin(toolOutputClosing), std::end(toolOutputClosing));
     LocalToolRequirement requirement(tools);
@@ -241,19 +242,24 @@ PreparedChatRequest preparedResponses(std::string_view body, const RememberedToo
     prepared.storeResponse = LooseJSON::boolOrZeroOne(object.get("store")).value_or(true);
     if (purpose == ResponsesPurpose::run) prepared.responseInputItems = normalizedResponseInputItems(input);
     prepared.toolContext = std::move(context);
+    prepared.toolCallMemory = std::move(toolCallMemory);
     return prepared;
 }
 
 }  // namespace
 
-PreparedChatRequest prepareResponsesRequest(std::string_view body, const RememberedToolCalls& rememberedToolCalls) {
-    return preparedResponses(body, rememberedToolCalls, ResponsesPurpose::run);
+PreparedChatRequest prepareResponsesRequest(std::string_view body, const RememberedToolCalls& rememberedToolCalls,
+                                            std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory) {
+    return preparedResponses(body, rememberedToolCalls, std::move(toolCallMemory), ResponsesPurpose::run);
 }
 
-PreparedChatRequest prepareResponsesRequest(std::string_view body) { return prepareResponsesRequest(body, {}); }
+PreparedChatRequest prepareResponsesRequest(std::string_view body,
+                                            std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory) {
+    return prepareResponsesRequest(body, {}, std::move(toolCallMemory));
+}
 
-JSONValue responseInputTokenCountObject(std::string_view body) {
-    auto prepared = preparedResponses(body, {}, ResponsesPurpose::promptOnly);
+JSONValue responseInputTokenCountObject(std::string_view body, std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory) {
+    auto prepared = preparedResponses(body, {}, std::move(toolCallMemory), ResponsesPurpose::promptOnly);
     auto tokens = static_cast<std::int64_t>(std::ceil(static_cast<double>(prepared.promptCharacters) / 4.0));
     if (tokens < 1) tokens = 1;
     return JSONObject{{"object", "response.input_tokens"}, {"input_tokens", tokens}};

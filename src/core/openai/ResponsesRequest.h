@@ -2,25 +2,31 @@
 // A Responses request body turned into the prepared request: prompt, tools,
 // stream and store flags, the response it continues and a session hint.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "model/OpenAIToolSpec.h"
 #include "model/PreparedChatRequest.h"
 #include "model/RememberedToolCalls.h"
+#include "model/SDKToolCallMemory.h"
 #include "support/JSONValue.h"
-#include "model/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
 
 class LocalToolRequirement;
 
-// Throws RelaydenError (bad body, unknown model) or the JSON reader's error.
-PreparedChatRequest prepareResponsesRequest(std::string_view body, const RememberedToolCalls& rememberedToolCalls);
-PreparedChatRequest prepareResponsesRequest(std::string_view body);
+// Throws RelaydenError (bad body, unknown model) or the JSON reader's error. toolCallMemory: the
+// server's memory of the calls it handed out, read for tool outputs and kept for the answer (nullptr: none).
+PreparedChatRequest prepareResponsesRequest(std::string_view body, const RememberedToolCalls& rememberedToolCalls,
+                                            std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory);
+PreparedChatRequest prepareResponsesRequest(std::string_view body,
+                                            std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory = nullptr);
 // {"object": "response.input_tokens", "input_tokens"}; throws as the preparation.
-JSONValue responseInputTokenCountObject(std::string_view body);
+JSONValue responseInputTokenCountObject(std::string_view body,
+                                        std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory = nullptr);
 
 std::optional<std::string> responseSessionHint(const JSONValue& object);
 std::optional<std::string> firstStringValue(const JSONValue& object, const std::vector<std::string_view>& keys);

@@ -52,7 +52,8 @@ void appendToolCallTranscript(std::vector<std::string>& lines, std::string_view 
     lines.push_back(std::move(line));
 }
 
-void rememberToolCalls(const JSONArray& toolCalls, RememberedToolCalls& remembered) {
+void rememberToolCalls(const JSONArray& toolCalls, RememberedToolCalls& remembered,
+                       const SDKToolCallMemoryStore* toolCallMemory) {
     for (const auto& call : toolCalls) {
         auto id = call.getString("id");
         const JSONValue* function = call.get("function");
@@ -61,7 +62,7 @@ void rememberToolCalls(const JSONArray& toolCalls, RememberedToolCalls& remember
         if (!name) continue;
         auto text = function->getString("arguments");
         ResponseToolCallMemory memory{*name, parsedArguments(text ? std::string_view(*text) : "{}"), {}, {}};
-        if (auto sdk = sdkToolCallMemory().lookup(*id)) {
+        if (auto sdk = toolCallMemory ? toolCallMemory->lookup(*id) : std::nullopt) {
             memory.sdkName = std::move(sdk->name);
             memory.sdkArguments = std::move(sdk->arguments);
         }

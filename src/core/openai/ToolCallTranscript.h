@@ -10,6 +10,7 @@
 #include "model/AgentRecords.h"
 #include "model/PreparedChatRequest.h"
 #include "model/RememberedToolCalls.h"
+#include "model/SDKToolCallMemory.h"
 #include "support/JSONValue.h"
 
 namespace relayden::OpenAICompatibility {
@@ -17,8 +18,10 @@ namespace relayden::OpenAICompatibility {
 // Appends at most one element: "<ROLE> TOOL_CALLS:" and one "tool_call(...)" line per call.
 void appendToolCallTranscript(std::vector<std::string>& lines, std::string_view role, const JSONArray& toolCalls);
 
-// Adds the calls that carry an id, a function and its name; a later call with the same id wins.
-void rememberToolCalls(const JSONArray& toolCalls, RememberedToolCalls& remembered);
+// Adds the calls that carry an id, a function and its name, with the agent side toolCallMemory
+// (nullptr: nothing remembered) holds for the id; a later call with the same id wins.
+void rememberToolCalls(const JSONArray& toolCalls, RememberedToolCalls& remembered,
+                       const SDKToolCallMemoryStore* toolCallMemory);
 
 // A tool call's "arguments" (nullptr: absent) as an object: an object as is, JSON
 // text parsed; anything else gives the empty object.

@@ -70,7 +70,7 @@ RoutedHTTPResponse completions(RouteContext& context) {
 }
 
 RoutedHTTPResponse chatCompletions(RouteContext& context) {
-    auto prepared = OC::prepareChatRequest(context.request.body);
+    auto prepared = OC::prepareChatRequest(context.request.body, context.server.toolCallMemory());
     auto shortcut = OC::localChatShortcutOutput(context.request.body);
     auto call = admit(context, prepared, "chatcmpl_");
     if (shortcut) {

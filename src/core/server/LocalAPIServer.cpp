@@ -10,10 +10,12 @@ namespace relayden {
 
 LocalAPIServer::LocalAPIServer(SettingsProvider settingsProvider, std::shared_ptr<CursorSDKHarness> harness,
                                std::int64_t responseStateLimit, LocalAPIRequestObserver requestObserver,
-                               HTTPListenerConfig listenerConfig)
+                               HTTPListenerConfig listenerConfig,
+                               std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory)
     : settingsProvider_(std::move(settingsProvider)),
       harness_(std::move(harness)),
       responseSessions_(std::make_shared<LocalResponseSessionStore>(responseStateLimit)),
+      toolCallMemory_(toolCallMemory ? std::move(toolCallMemory) : std::make_shared<SDKToolCallMemoryStore>()),
       requestObserver_(std::move(requestObserver)) {
     listener_ = std::make_unique<HTTPListener>([this](const HTTPRequest& request) { return route(request); },
                                                openAIErrorAnswers(), listenerConfig);

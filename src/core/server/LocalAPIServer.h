@@ -12,6 +12,7 @@
 #include "http/HTTPListener.h"
 #include "http/HTTPStream.h"
 #include "model/RelaydenSettings.h"
+#include "model/SDKToolCallMemory.h"
 #include "server/LocalAPIUsage.h"
 #include "server/LocalResponseSessionStore.h"
 
@@ -22,9 +23,11 @@ public:
     // Callable from any thread; may block until the owner has produced the settings.
     using SettingsProvider = std::function<RelaydenSettings()>;
 
+    // toolCallMemory: the owner's memory of the tool calls handed out; nullptr: the server keeps its own.
     LocalAPIServer(SettingsProvider settingsProvider, std::shared_ptr<CursorSDKHarness> harness,
                    std::int64_t responseStateLimit, LocalAPIRequestObserver requestObserver,
-                   HTTPListenerConfig listenerConfig = {});
+                   HTTPListenerConfig listenerConfig = {},
+                   std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory = nullptr);
     ~LocalAPIServer();
     LocalAPIServer(const LocalAPIServer&) = delete;
     LocalAPIServer& operator=(const LocalAPIServer&) = delete;
@@ -43,12 +46,15 @@ public:
     std::shared_ptr<CursorSDKHarness> sharedHarness() const { return harness_; }
     // Shared so that a stream producer may outlive the request that started it.
     const std::shared_ptr<LocalResponseSessionStore>& responseSessions() const { return responseSessions_; }
+    // Shared for the same reason: a producer remembers the calls it emits.
+    const std::shared_ptr<SDKToolCallMemoryStore>& toolCallMemory() const { return toolCallMemory_; }
     const LocalAPIRequestObserver& requestObserver() const { return requestObserver_; }
 
 private:
     SettingsProvider settingsProvider_;
     std::shared_ptr<CursorSDKHarness> harness_;
     std::shared_ptr<LocalResponseSessionStore> responseSessions_;
+    std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory_;
     LocalAPIRequestObserver requestObserver_;
     std::unique_ptr<HTTPListener> listener_;
 };

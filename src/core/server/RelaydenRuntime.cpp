@@ -12,7 +12,7 @@ RelaydenRuntime::RelaydenRuntime(Options options)
       bridge_(options_.bridge ? options_.bridge : CursorSDKBridgeServer::shared()) {
     auto harness = options_.harness ? options_.harness : std::make_shared<LocalCursorSDKHarness>(bridge_, sessions_);
     server_ = std::make_unique<LocalAPIServer>(options_.settings, std::move(harness), options_.responseStateLimit,
-                                               options_.observer, options_.listener);
+                                               options_.observer, options_.listener, toolCallMemory_);
 }
 
 RelaydenRuntime::~RelaydenRuntime() { shutdown(); }

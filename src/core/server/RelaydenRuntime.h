@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide objects of a running Relayden and their one start and stop:
 // the local API server with its response store, the agent bridge with its
-// warm-up, and the agent session store. The server program and the desktop
+// warm-up, the agent session store and the memory of the tool calls handed out. The server program and the desktop
 // application each own one:
 //
 //   RelaydenRuntime runtime({.settings = provider, .observer = observer});
@@ -27,6 +27,7 @@
 #include "agent/CursorSDKHarness.h"
 #include "agent/CursorSDKSessionStore.h"
 #include "http/HTTPListener.h"
+#include "model/SDKToolCallMemory.h"
 #include "server/LocalAPIServer.h"
 #include "server/LocalAPIUsage.h"
 
@@ -64,12 +65,14 @@ public:
 
     LocalAPIServer& server() { return *server_; }
     CursorSDKSessionStore& agentSessions() { return *sessions_; }
+    SDKToolCallMemoryStore& toolCallMemory() { return *toolCallMemory_; }
     std::optional<std::uint16_t> port() const { return server_->port(); }
 
 private:
     Options options_;
     std::shared_ptr<CursorSDKBridgeServer> bridge_;
     std::shared_ptr<CursorSDKSessionStore> sessions_ = std::make_shared<CursorSDKSessionStore>();
+    std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory_ = std::make_shared<SDKToolCallMemoryStore>();
     std::unique_ptr<LocalAPIServer> server_;
     std::mutex shutdownLock_;
     bool stopped_ = false;

@@ -53,11 +53,12 @@ std::string writtenJSON(const JSONValue& value) {
 }  // namespace
 
 RoutedHTTPResponse inputTokens(RouteContext& context) {
-    return jsonAnswer(OC::responseInputTokenCountObject(context.request.body), context.method);
+    return jsonAnswer(OC::responseInputTokenCountObject(context.request.body, context.server.toolCallMemory()),
+                      context.method);
 }
 
 RoutedHTTPResponse compact(RouteContext& context) {
-    auto prepared = OC::prepareResponseCompactionRequest(context.request.body);
+    auto prepared = OC::prepareResponseCompactionRequest(context.request.body, context.server.toolCallMemory().get());
     auto call = admit(context);
     auto id = "resp_" + ids::uuidHex32();
     auto created = clock::nowSeconds();
@@ -72,7 +73,7 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
 
     auto object = OC::jsonObject(body);
     auto ownItems = OC::normalizedResponseInputItems(object.get("input"));
-    auto prepared = OC::prepareResponsesRequest(body);
+    auto prepared = OC::prepareResponsesRequest(body, context.server.toolCallMemory());
     auto contextItems = ownItems;
     if (prepared.previousResponseID) {
         const auto previous = *prepared.previousResponseID;
@@ -80,7 +81,8 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         if (!store.knowsResponse(previous)) throw RelaydenError::notFound();
         auto remembered = store.toolCallMemory(previous);
         contextItems = OC::responseContextInputItems(store.responseContextInputItemsData(previous), ownItems);
-        auto continued = OC::prepareResponsesRequest(OC::responseRequestBody(body, contextItems), remembered);
+        auto continued = OC::prepareResponsesRequest(OC::responseRequestBody(body, contextItems), remembered,
+                                                     context.server.toolCallMemory());
         continued.responseInputItems = ownItems;
         continued.incrementalPrompt = continued.prompt;
         prepared = std::move(continued);

@@ -21,13 +21,14 @@ struct EmittedCall {
 };
 
 std::optional<EmittedCall> emit(std::size_t index, const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
-                                std::string_view responseID, const std::optional<ToolCallContext>& context) {
+                                std::string_view responseID, const std::optional<ToolCallContext>& context,
+                                SDKToolCallMemoryStore* toolCallMemory) {
     auto resolved = resolveToolCall(call, tools, context);
     if (!resolved) return std::nullopt;
     auto normalized = normalizeSDKToolCall(call);
     auto canonical = canonicalToolName(normalized.name);
     auto id = toolCallID(responseID, canonical, index);
-    sdkToolCallMemory().remember(id, canonical, normalized.arguments);
+    if (toolCallMemory) toolCallMemory->remember(id, canonical, normalized.arguments);
     return EmittedCall{std::move(*resolved), std::move(id)};
 }
 
@@ -69,8 +70,9 @@ std::string toolCallArgumentsText(const JSONObject& arguments) {
 
 std::optional<JSONValue> toOpenAIToolCall(std::size_t index, const CursorToolCall& call,
                                           const std::vector<OpenAIToolSpec>& tools, std::string_view responseID,
-                                          const std::optional<ToolCallContext>& context) {
-    auto emitted = emit(index, call, tools, responseID, context);
+                                          const std::optional<ToolCallContext>& context,
+                                          SDKToolCallMemoryStore* toolCallMemory) {
+    auto emitted = emit(index, call, tools, responseID, context, toolCallMemory);
     if (!emitted) return std::nullopt;
     JSONObject function;
     function.set("name", JSONValue(emitted->resolved.name));
@@ -83,16 +85,18 @@ std::optional<JSONValue> toOpenAIToolCall(std::size_t index, const CursorToolCal
 }
 
 JSONArray toOpenAIToolCalls(const std::vector<CursorToolCall>& calls, const std::vector<OpenAIToolSpec>& tools,
-                            std::string_view responseID, const std::optional<ToolCallContext>& context) {
+                            std::string_view responseID, const std::optional<ToolCallContext>& context,
+                            SDKToolCallMemoryStore* toolCallMemory) {
     JSONArray out;
     for (std::size_t i = 0; i < calls.size(); ++i)
-        if (auto object = toOpenAIToolCall(i, calls[i], tools, responseID, context)) out.push_back(std::move(*object));
+        if (auto object = toOpenAIToolCall(i, calls[i], tools, responseID, context, toolCallMemory))
+            out.push_back(std::move(*object));
     return out;
 }
 
 std::optional<JSONValue> responseToolCallItem(const CursorToolCall& call, const PreparedChatRequest& prepared,
                                               std::string_view responseID, std::size_t index) {
-    auto emitted = emit(index, call, prepared.tools, responseID, prepared.toolContext);
+    auto emitted = emit(index, call, prepared.tools, responseID, prepared.toolContext, prepared.toolCallMemory.get());
     if (!emitted) return std::nullopt;
     JSONObject item;
     item.set("id", JSONValue(responseToolCallItemID(responseID, index)));

@@ -36,13 +36,16 @@ std::string responseToolCallItemID(std::string_view responseID, std::size_t inde
 std::string toolCallArgumentsText(const JSONObject& arguments);
 
 // One Chat Completions "tool_calls" entry, or nullopt (the call is left out; its index stays used).
+// An emitted call's agent side is remembered in toolCallMemory (nullptr: nowhere).
 std::optional<JSONValue> toOpenAIToolCall(std::size_t index, const CursorToolCall& call,
                                           const std::vector<OpenAIToolSpec>& tools, std::string_view responseID,
-                                          const std::optional<ToolCallContext>& context);
+                                          const std::optional<ToolCallContext>& context,
+                                          SDKToolCallMemoryStore* toolCallMemory);
 // Every call of a run, each with its position as index; calls that map nowhere are left out.
 JSONArray toOpenAIToolCalls(const std::vector<CursorToolCall>& calls, const std::vector<OpenAIToolSpec>& tools,
-                            std::string_view responseID, const std::optional<ToolCallContext>& context);
-// One Responses "function_call" output item, or nullopt.
+                            std::string_view responseID, const std::optional<ToolCallContext>& context,
+                            SDKToolCallMemoryStore* toolCallMemory);
+// One Responses "function_call" output item, or nullopt; remembered in the request's tool-call memory.
 std::optional<JSONValue> responseToolCallItem(const CursorToolCall& call, const PreparedChatRequest& prepared,
                                               std::string_view responseID, std::size_t index);
 

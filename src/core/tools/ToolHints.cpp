@@ -115,9 +115,10 @@ std::string toolCallRetryHint(const CursorToolCall& call, const std::vector<Open
 std::optional<std::string> toolResultRepairHint(std::string_view toolCallID, std::string_view toolName,
                                                 std::string_view text, const RememberedToolCalls& remembered,
                                                 const std::vector<OpenAIToolSpec>& tools,
-                                                const std::optional<ToolCallContext>& context) {
+                                                const std::optional<ToolCallContext>& context,
+                                                const SDKToolCallMemoryStore* toolCallMemory) {
     if (!isClientToolArgumentError(text)) return std::nullopt;
-    SDKFeedbackCall call = sdkFeedbackCall(toolCallID, toolName, remembered, tools);
+    SDKFeedbackCall call = sdkFeedbackCall(toolCallID, toolName, remembered, tools, toolCallMemory);
     std::string hint = toolCallRetryHint(CursorToolCall{std::move(call.name), std::move(call.arguments)}, tools, context);
     return "LOCAL TOOL ERROR REPAIR: The client rejected the previous local tool arguments. " + hint +
            " Do not repeat the rejected arguments; retry once with the normalized client argument shape above, or "

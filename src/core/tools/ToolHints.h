@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "model/AgentRecords.h"
+#include "model/OpenAIToolSpec.h"
 #include "model/PreparedChatRequest.h"
 #include "model/RememberedToolCalls.h"
+#include "model/SDKToolCallMemory.h"
 #include "support/JSONValue.h"
-#include "model/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -22,7 +23,8 @@ std::string toolCallRetryHint(const CursorToolCall& call, const std::vector<Open
 std::optional<std::string> toolResultRepairHint(std::string_view toolCallID, std::string_view toolName,
                                                 std::string_view text, const RememberedToolCalls& remembered,
                                                 const std::vector<OpenAIToolSpec>& tools,
-                                                const std::optional<ToolCallContext>& context);
+                                                const std::optional<ToolCallContext>& context,
+                                                const SDKToolCallMemoryStore* toolCallMemory);
 bool isClientToolArgumentError(std::string_view text);
 
 std::string toolRequiredArgumentSummary(const OpenAIToolSpec& tool);

@@ -275,12 +275,14 @@ JSONObject sdkFeedbackArguments(std::string_view clientToolName, const JSONObjec
 }
 
 SDKFeedbackCall sdkFeedbackCall(std::string_view toolCallID, std::string_view toolName,
-                                const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools) {
+                                const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools,
+                                const SDKToolCallMemoryStore* toolCallMemory) {
     std::string id(toolCallID);
     const ResponseToolCallMemory* entry = nullptr;
     if (auto it = remembered.find(id); it != remembered.end()) entry = &it->second;
     // Looked up every time, even when the conversation's entry already explains the call.
-    std::optional<SDKToolCallMemory> stored = sdkToolCallMemory().lookup(id);
+    std::optional<SDKToolCallMemory> stored;
+    if (toolCallMemory) stored = toolCallMemory->lookup(id);
 
     std::string clientName = !toolName.empty() ? std::string(toolName) : entry ? entry->name : std::string();
     static const JSONObject noArguments;
@@ -310,8 +312,9 @@ SDKFeedbackCall sdkFeedbackCall(std::string_view toolCallID, std::string_view to
 }
 
 std::string toolResultFeedback(std::string_view toolCallID, std::string_view toolName, std::string_view text,
-                               const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools) {
-    SDKFeedbackCall call = sdkFeedbackCall(toolCallID, toolName, remembered, tools);
+                               const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools,
+                               const SDKToolCallMemoryStore* toolCallMemory) {
+    SDKFeedbackCall call = sdkFeedbackCall(toolCallID, toolName, remembered, tools, toolCallMemory);
     JSONObject record;
     record.append("toolCallId", toolCallID);
     record.append("toolName", std::move(call.name));

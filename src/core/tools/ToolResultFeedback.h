@@ -1,7 +1,7 @@
 #pragma once
 // A client's tool result rendered for the agent in the agent's own terms: the
 // agent tool name and arguments come from the conversation, else from the
-// process-wide tool-call memory, else they are rebuilt from the client tool.
+// server's tool-call memory, else they are rebuilt from the client tool.
 // Also the nested argument lookup over wrapper objects and operation lists.
 
 #include <optional>
@@ -10,10 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "model/OpenAIToolSpec.h"
 #include "model/PreparedChatRequest.h"
 #include "model/RememberedToolCalls.h"
+#include "model/SDKToolCallMemory.h"
 #include "support/JSONValue.h"
-#include "model/OpenAIToolSpec.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -25,14 +26,16 @@ struct SDKFeedbackCall {
     bool operator==(const SDKFeedbackCall&) const = default;
 };
 
-// Remembered entry, then the process-wide memory, then the call id, then a
-// reconstruction from the client tool; name and arguments are chosen independently.
+// Remembered entry, then the tool-call memory (nullptr: nothing remembered), then the call id,
+// then a reconstruction from the client tool; name and arguments are chosen independently.
 SDKFeedbackCall sdkFeedbackCall(std::string_view toolCallID, std::string_view toolName,
-                                const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools);
+                                const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools,
+                                const SDKToolCallMemoryStore* toolCallMemory);
 
 // {"toolCallId", "toolName", "arguments", "result"} written compact; "{}" when it cannot be written.
 std::string toolResultFeedback(std::string_view toolCallID, std::string_view toolName, std::string_view text,
-                               const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools);
+                               const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools,
+                               const SDKToolCallMemoryStore* toolCallMemory);
 
 // tool: nullptr when the client tool is unknown.
 std::string sdkFeedbackToolName(std::string_view clientToolName, const JSONObject& arguments,

@@ -23,7 +23,7 @@ const std::vector<OpenAIToolSpec> fileTools = {
 
 std::vector<std::string> transcript(std::string_view messages, const std::vector<OpenAIToolSpec>& tools = fileTools) {
     std::vector<std::string> lines;
-    appendConversationTranscript(lines, *JSONReader::parse(messages).arrayValue(), tools, std::nullopt);
+    appendConversationTranscript(lines, *JSONReader::parse(messages).arrayValue(), tools, std::nullopt, nullptr);
     return lines;
 }
 

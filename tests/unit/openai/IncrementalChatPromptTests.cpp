@@ -36,7 +36,7 @@ TEST(IncrementalChatPrompt, WindowStart) {
 
 TEST(IncrementalChatPrompt, EmptyConversation) {
     JSONValue body = JSONReader::parse(R"({"temperature":0.2})");
-    EXPECT_EQ(incrementalChatPrompt({}, {}, nullptr, std::nullopt, body),
+    EXPECT_EQ(incrementalChatPrompt({}, {}, nullptr, std::nullopt, body, nullptr),
               "Continue the same local Cursor SDK agent session.\n"
               "Use the current client turn below. Rely on prior SDK session context for older conversation unless "
               "this turn includes explicit local tool results.\n"
@@ -56,7 +56,7 @@ TEST(IncrementalChatPrompt, OnlyTheWindowIsWritten) {
     JSONArray list = conversation(20, 19);
     list[2] = JSONReader::parse(R"({"role":"tool","tool_call_id":"c","content":"old result"})");
     JSONValue body = JSONReader::parse("{}");
-    std::string prompt = incrementalChatPrompt(list, {}, nullptr, std::nullopt, body);
+    std::string prompt = incrementalChatPrompt(list, {}, nullptr, std::nullopt, body, nullptr);
     EXPECT_FALSE(text::contains(prompt, closing));
     EXPECT_FALSE(text::contains(prompt, "ASSISTANT: m7\n"));
     EXPECT_TRUE(text::contains(prompt, "CURRENT CLIENT TURN:\nASSISTANT: m8\n"));
@@ -65,7 +65,7 @@ TEST(IncrementalChatPrompt, OnlyTheWindowIsWritten) {
     list[15] = JSONReader::parse(R"({"role":"tool","tool_call_id":"c","content":"new result"})");
     list[1] = JSONReader::parse(
         R"({"role":"assistant","tool_calls":[{"id":"c","function":{"name":"bash","arguments":"{}"}}]})");
-    prompt = incrementalChatPrompt(list, {}, nullptr, std::nullopt, body);
+    prompt = incrementalChatPrompt(list, {}, nullptr, std::nullopt, body, nullptr);
     EXPECT_TRUE(text::contains(prompt, "\nTOOL RESULT (tool_call_id=c): new result\n"));
     EXPECT_TRUE(text::contains(prompt, "\n\n" + closing));
 }

@@ -23,7 +23,7 @@ Written write(const char* input, RememberedToolCalls remembered = {}) {
     w.remembered = std::move(remembered);
     JSONValue value;
     if (input) value = parse(input);
-    w.result = appendResponsesInput(input ? &value : nullptr, w.lines, w.remembered, {});
+    w.result = appendResponsesInput(input ? &value : nullptr, w.lines, w.remembered, {}, nullptr);
     return w;
 }
 

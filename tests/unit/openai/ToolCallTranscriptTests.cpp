@@ -41,7 +41,8 @@ TEST(ToolCallTranscript, TranscriptLine) {
 }
 
 TEST(ToolCallTranscript, RememberedCalls) {
-    sdkToolCallMemory().remember("call_known_shell_0", "shell", JSONObject{{"command", "ls -la"}});
+    SDKToolCallMemoryStore memory;
+    memory.remember("call_known_shell_0", "shell", JSONObject{{"command", "ls -la"}});
     RememberedToolCalls remembered;
     rememberToolCalls(calls(R"([
         {"id":"call_known_shell_0","function":{"name":"bash","arguments":"{\"command\":\"ls\"}"}},
@@ -51,9 +52,10 @@ TEST(ToolCallTranscript, RememberedCalls) {
         {"id":"call_noname","function":{"arguments":"{}"}},
         {"id":"call_dup","function":{"name":"first","arguments":"{}"}}
     ])"),
-                      remembered);
-    rememberToolCalls(calls(R"([{"id":"call_dup","function":{"name":"second","arguments":"{\"a\":1}"}}])"),
-                      remembered);
+                      remembered, &memory);
+    // Without a memory only the client's side is remembered.
+    rememberToolCalls(calls(R"([{"id":"call_dup","function":{"name":"second","arguments":"{\"a\":1}"}}])"), remembered,
+                      nullptr);
 
     ASSERT_EQ(remembered.size(), 4u);
     EXPECT_EQ(remembered["call_known_shell_0"],
@@ -86,6 +88,7 @@ TEST(ToolCallTranscript, MemoryOfAFinishedOutput) {
     PreparedChatRequest prepared;
     prepared.tools = {OpenAIToolSpec{"bash", std::nullopt,
                                      JSONReader::parse(R"({"type":"object","properties":{"command":{"type":"string"}},"required":["command"]})")}};
+    prepared.toolCallMemory = std::make_shared<SDKToolCallMemoryStore>();
     CursorSDKOutput output;
     output.toolCalls = {CursorToolCall{"shell", JSONObject{{"command", "ls"}}},
                         CursorToolCall{"todowrite", JSONObject{{"todos", JSONArray{}}}},
@@ -100,7 +103,7 @@ TEST(ToolCallTranscript, MemoryOfAFinishedOutput) {
     EXPECT_EQ(removal.name, "bash");
     EXPECT_EQ(removal.sdkName, "delete");
     EXPECT_EQ(removal.sdkArguments, (JSONObject{{"path", "old.txt"}}));
-    auto remembered = sdkToolCallMemory().lookup("call_ef0123456789ABCDEF_delete_2");
+    auto remembered = prepared.toolCallMemory->lookup("call_ef0123456789ABCDEF_delete_2");
     ASSERT_TRUE(remembered);
     EXPECT_EQ(remembered->name, "delete");
 

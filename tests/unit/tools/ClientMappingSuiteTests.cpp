@@ -25,6 +25,7 @@ void mappingSuiteKind(const ToolFixtureCase& c) {
     auto samples = OC::sdkRoutingSamples();
     ASSERT_EQ(expected->size(), samples.size()) << "every sample needs an expectation";
     const std::string responseID = "resp_mappingsuite" + std::to_string(std::hash<std::string>{}(c.name) % 100000);
+    SDKToolCallMemoryStore memory;
 
     for (std::size_t index = 0; index < samples.size(); ++index) {
         const CursorToolCall& sample = samples[index];
@@ -44,7 +45,7 @@ void mappingSuiteKind(const ToolFixtureCase& c) {
         ASSERT_TRUE(tool.has_value());
         EXPECT_TRUE(OC::toolArgumentsSatisfySchema(resolved->arguments, *tool));
 
-        auto emitted = OC::toOpenAIToolCall(index, sample, c.tools, responseID, c.context);
+        auto emitted = OC::toOpenAIToolCall(index, sample, c.tools, responseID, c.context, &memory);
         ASSERT_TRUE(emitted.has_value());
         std::string id = *emitted->getString("id");
         const JSONValue* function = emitted->get("function");
@@ -53,11 +54,12 @@ void mappingSuiteKind(const ToolFixtureCase& c) {
             {id, ResponseToolCallMemory{*function->getString("name"), *clientArguments.objectValue(), {}, {}}}};
 
         CursorToolCall agentCall = OC::normalizeSDKToolCall(sample);
-        JSONValue record =
-            JSONReader::parse(OC::toolResultFeedback(id, *function->getString("name"), "ok", remembered, c.tools));
+        JSONValue record = JSONReader::parse(
+            OC::toolResultFeedback(id, *function->getString("name"), "ok", remembered, c.tools, &memory));
         EXPECT_EQ(*record.getString("toolName"), OC::canonicalToolName(agentCall.name)) << id;
         EXPECT_TRUE(*record.get("arguments") == JSONValue(agentCall.arguments)) << record.dump();
-        EXPECT_FALSE(OC::toolResultRepairHint(id, *function->getString("name"), "ok", remembered, c.tools, c.context));
+        EXPECT_FALSE(
+            OC::toolResultRepairHint(id, *function->getString("name"), "ok", remembered, c.tools, c.context, &memory));
     }
 }
 

@@ -161,23 +161,24 @@ TEST(ToolCallEmission, ChatToolCallsCarryIdsAndAreRemembered) {
         call("todowrite", R"({"todos": []})"),
         call("read", R"({"path": "c.txt", "offset": 2})"),
     };
-    auto emitted = OC::toOpenAIToolCalls(calls, clientTools(), "chatcmpl-ids-0001", std::nullopt);
+    SDKToolCallMemoryStore memory;
+    auto emitted = OC::toOpenAIToolCalls(calls, clientTools(), "chatcmpl-ids-0001", std::nullopt, &memory);
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(show(emitted[0]),
               R"({"function":{"arguments":"{\"path\":\"a/b.txt\"}","name":"read_file"},"id":"call_chatcmplids0001_read_0","type":"function"})");
     EXPECT_EQ(*emitted[1].getString("id"), "call_chatcmplids0001_read_2") << "a call left out keeps its index";
 
-    auto first = sdkToolCallMemory().lookup("call_chatcmplids0001_read_0");
+    auto first = memory.lookup("call_chatcmplids0001_read_0");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->name, "read");
     EXPECT_EQ(first->arguments, parseObject(R"({"path": "a/b.txt"})"));
-    auto third = sdkToolCallMemory().lookup("call_chatcmplids0001_read_2");
+    auto third = memory.lookup("call_chatcmplids0001_read_2");
     ASSERT_TRUE(third);
     EXPECT_EQ(third->arguments, parseObject(R"({"path": "c.txt", "offset": 2})")) << "the agent's own arguments";
-    EXPECT_FALSE(sdkToolCallMemory().lookup("call_chatcmplids0001_todowrite_1"));
+    EXPECT_FALSE(memory.lookup("call_chatcmplids0001_todowrite_1"));
 
     // Emitting the same call again gives the same id and an equal record.
-    auto again = OC::toOpenAIToolCall(2, calls[2], clientTools(), "chatcmpl-ids-0001", std::nullopt);
+    auto again = OC::toOpenAIToolCall(2, calls[2], clientTools(), "chatcmpl-ids-0001", std::nullopt, &memory);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, emitted[1]);
 }
@@ -185,18 +186,20 @@ TEST(ToolCallEmission, ChatToolCallsCarryIdsAndAreRemembered) {
 TEST(ToolCallEmission, CallsThatCannotSatisfyTheSchemaAreNeitherEmittedNorRemembered) {
     // write_file requires content; a write without any is not sent.
     auto missing = call("write", R"({"path": "a.txt"})");
-    EXPECT_FALSE(OC::toOpenAIToolCall(0, missing, clientTools(), "chatcmpl-emit-missing", std::nullopt));
-    EXPECT_FALSE(sdkToolCallMemory().lookup("call_chatcmplemitmissing_write_0"));
+    SDKToolCallMemoryStore memory;
+    EXPECT_FALSE(OC::toOpenAIToolCall(0, missing, clientTools(), "chatcmpl-emit-missing", std::nullopt, &memory));
+    EXPECT_FALSE(memory.lookup("call_chatcmplemitmissing_write_0"));
 }
 
 TEST(ToolCallEmission, StreamedEditIsEmittedAsAWrite) {
     auto streamed = call("edit", R"({"target_file": "notes.md", "stream_content": "# Notes\n"})");
-    auto object = OC::toOpenAIToolCall(0, streamed, clientTools(), "chatcmpl-emit-stream", std::nullopt);
+    SDKToolCallMemoryStore memory;
+    auto object = OC::toOpenAIToolCall(0, streamed, clientTools(), "chatcmpl-emit-stream", std::nullopt, &memory);
     ASSERT_TRUE(object);
     EXPECT_EQ(*object->getString("id"), "call_chatcmplemitstream_write_0");
     EXPECT_EQ(*object->get("function")->getString("name"), "write_file");
     EXPECT_EQ(*object->get("function")->getString("arguments"), R"({"content":"# Notes\n","path":"notes.md"})");
-    auto remembered = sdkToolCallMemory().lookup("call_chatcmplemitstream_write_0");
+    auto remembered = memory.lookup("call_chatcmplemitstream_write_0");
     ASSERT_TRUE(remembered);
     EXPECT_EQ(remembered->name, "write");
     EXPECT_EQ(remembered->arguments,
@@ -205,13 +208,14 @@ TEST(ToolCallEmission, StreamedEditIsEmittedAsAWrite) {
 
 TEST(ToolCallEmission, WithoutClientToolsTheAgentsCallPassesThrough) {
     auto lints = call("readLints", R"({"paths": ["src/a.ts"]})");
-    auto object = OC::toOpenAIToolCall(4, lints, {}, "chatcmpl-emit-bare", std::nullopt);
+    // Nothing to remember in: the call is still emitted.
+    auto object = OC::toOpenAIToolCall(4, lints, {}, "chatcmpl-emit-bare", std::nullopt, nullptr);
     ASSERT_TRUE(object);
     EXPECT_EQ(show(*object),
               R"({"function":{"arguments":"{\"paths\":[\"src/a.ts\"]}","name":"readLints"},"id":"call_chatcmplemitbare_readlints_4","type":"function"})");
 
     auto custom = call("My-Custom.Tool", R"({"x": 1})");
-    object = OC::toOpenAIToolCall(0, custom, {}, "chatcmpl-emit-bare", std::nullopt);
+    object = OC::toOpenAIToolCall(0, custom, {}, "chatcmpl-emit-bare", std::nullopt, nullptr);
     ASSERT_TRUE(object);
     EXPECT_EQ(*object->getString("id"), "call_chatcmplemitbare_mycustomtool_0");
     EXPECT_FALSE(OC::sdkCanonical(*object->getString("id")));
@@ -221,11 +225,12 @@ TEST(ToolCallEmission, ResponsesItems) {
     PreparedChatRequest prepared;
     prepared.tools = clientTools();
     prepared.toolContext = ToolCallContext{"/repo"};
+    prepared.toolCallMemory = std::make_shared<SDKToolCallMemoryStore>();
     auto item = OC::responseToolCallItem(call("read", R"({"path": "a.txt"})"), prepared, "resp_emit_items_01", 1);
     ASSERT_TRUE(item);
     EXPECT_EQ(show(*item), R"({"arguments":"{\"path\":\"a.txt\"}","call_id":"call_respemititems01_read_1",)"
                            R"("id":"fc_respemititems01_1","name":"read_file","status":"completed","type":"function_call"})");
-    EXPECT_TRUE(sdkToolCallMemory().lookup("call_respemititems01_read_1"));
+    EXPECT_TRUE(prepared.toolCallMemory->lookup("call_respemititems01_read_1"));
     EXPECT_FALSE(OC::responseToolCallItem(call("recordScreen", "{}"), prepared, "resp_emit_items_01", 2));
 }
 

@@ -171,7 +171,7 @@ TEST(ToolHints, RepairHintIsOneLine) {
                                     ResponseToolCallMemory{"edit", parseObject(R"({"filePath": "/w/a.ts"})"), {}, {}}}};
     auto hint = toolResultRepairHint("call_hintrepair_edit_0", "edit",
                                      "Invalid arguments: missing required oldString; tool_use_error", remembered,
-                                     opencode, ToolCallContext{"/w"});
+                                     opencode, ToolCallContext{"/w"}, nullptr);
     ASSERT_TRUE(hint.has_value());
     EXPECT_TRUE(text::startsWith(*hint, "LOCAL TOOL ERROR REPAIR: The client rejected the previous local tool "
                                         "arguments. SDK edit mapped to client edit, "));
@@ -179,7 +179,8 @@ TEST(ToolHints, RepairHintIsOneLine) {
                                       "argument shape above, or choose another SDK route from the routing map."));
     EXPECT_EQ(hint->find('\n'), std::string::npos);
     EXPECT_EQ(hint->find("LOCAL TOOL ERROR REPAIR:", 1), std::string::npos);
-    EXPECT_FALSE(toolResultRepairHint("call_hintrepair_edit_0", "edit", "ok", remembered, opencode, std::nullopt));
+    EXPECT_FALSE(
+        toolResultRepairHint("call_hintrepair_edit_0", "edit", "ok", remembered, opencode, std::nullopt, nullptr));
 }
 
 }  // namespace

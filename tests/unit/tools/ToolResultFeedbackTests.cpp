@@ -54,12 +54,13 @@ int occurrences(const std::string& haystack, const std::string& needle) {
 
 TEST(ToolResultFeedback, FixtureCases) {
     JSONValue fixture = readJSONFixture("tools/feedback/cases.json");
+    SDKToolCallMemoryStore memoryStore;
     for (const auto& testCase : *fixture.getArray("cases")) {
         std::string name = *testCase.getString("name");
         SCOPED_TRACE(name);
         if (const JSONObject* memory = testCase.getObject("memory"))
             for (const auto& [id, entry] : *memory)
-                sdkToolCallMemory().remember(id, *entry.getString("name"), objectOf(entry.get("arguments")));
+                memoryStore.remember(id, *entry.getString("name"), objectOf(entry.get("arguments")));
 
         RememberedToolCalls remembered = rememberedOf(testCase.get("remembered"));
         std::vector<OpenAIToolSpec> tools = fixtureToolList(testCase);
@@ -67,11 +68,11 @@ TEST(ToolResultFeedback, FixtureCases) {
         std::string toolName = *testCase.getString("toolName");
         std::string text = *testCase.getString("text");
 
-        std::string record = toolResultFeedback(id, toolName, text, remembered, tools);
+        std::string record = toolResultFeedback(id, toolName, text, remembered, tools, &memoryStore);
         EXPECT_EQ(record.find('\n'), std::string::npos);
         EXPECT_EQ(JSONReader::parse(record), *testCase.get("expected")) << record;
 
-        auto repair = toolResultRepairHint(id, toolName, text, remembered, tools, std::nullopt);
+        auto repair = toolResultRepairHint(id, toolName, text, remembered, tools, std::nullopt, &memoryStore);
         const JSONValue* expectedRepair = testCase.get("repair");
         if (expectedRepair->isNull()) {
             EXPECT_FALSE(repair.has_value()) << *repair;
@@ -86,7 +87,7 @@ TEST(ToolResultFeedback, FixtureCases) {
 
 TEST(ToolResultFeedback, RecordKeysAndTextStayWhole) {
     std::string text = "line one\nline \"two\" with a/slash";
-    std::string record = toolResultFeedback("call_fbwhole_shell_0", "bash", text, {}, {});
+    std::string record = toolResultFeedback("call_fbwhole_shell_0", "bash", text, {}, {}, nullptr);
     EXPECT_EQ(record, "{\"toolCallId\":\"call_fbwhole_shell_0\",\"toolName\":\"shell\",\"arguments\":{},"
                       "\"result\":\"line one\\nline \\\"two\\\" with a/slash\"}");
 }
@@ -95,18 +96,19 @@ TEST(ToolResultFeedback, RecordThatCannotBeWrittenIsEmptyObject) {
     RememberedToolCalls remembered;
     remembered["call_fbinf"] = ResponseToolCallMemory{
         "bash", {}, std::string("shell"), JSONObject{{"timeout", std::numeric_limits<double>::infinity()}}};
-    EXPECT_EQ(toolResultFeedback("call_fbinf", "bash", "x", remembered, {}), "{}");
+    EXPECT_EQ(toolResultFeedback("call_fbinf", "bash", "x", remembered, {}, nullptr), "{}");
 }
 
 // A call emitted to the client comes back under the agent's own name and
-// arguments; once 2048 newer calls have pushed it out of the process-wide
+// arguments; once 2048 newer calls have pushed it out of the server's
 // memory, the id and the client's own call still name the agent's tool.
 TEST(ToolResultFeedback, MemoryRoundTripAndEviction) {
     std::vector<OpenAIToolSpec> tools = captureToolList("opencode.jsonl");
     ASSERT_FALSE(tools.empty());
     std::vector<CursorToolCall> samples = sdkRoutingSamples();
     const std::string responseID = "chatcmpl-feedbackroundtrip0001";
-    JSONArray emitted = toOpenAIToolCalls(samples, tools, responseID, std::nullopt);
+    SDKToolCallMemoryStore memoryStore;
+    JSONArray emitted = toOpenAIToolCalls(samples, tools, responseID, std::nullopt, &memoryStore);
     ASSERT_GE(emitted.size(), 8u);
 
     struct Returned {
@@ -129,19 +131,20 @@ TEST(ToolResultFeedback, MemoryRoundTripAndEviction) {
     for (const auto& r : returned) {
         SCOPED_TRACE(r.id);
         RememberedToolCalls remembered{{r.id, ResponseToolCallMemory{r.clientName, r.clientArguments, {}, {}}}};
-        JSONValue record = JSONReader::parse(toolResultFeedback(r.id, r.clientName, "out", remembered, tools));
+        JSONValue record =
+            JSONReader::parse(toolResultFeedback(r.id, r.clientName, "out", remembered, tools, &memoryStore));
         EXPECT_EQ(*record.getString("toolName"), canonicalToolName(r.agentCall.name));
         EXPECT_EQ(*record.get("arguments"), JSONValue(r.agentCall.arguments)) << record.dump();
     }
 
-    for (int i = 0; i < 2048; ++i)
-        sdkToolCallMemory().remember("call_fbnewer_shell_" + std::to_string(i), "shell", {});
-    for (const auto& r : returned) EXPECT_FALSE(sdkToolCallMemory().lookup(r.id).has_value()) << r.id;
+    for (int i = 0; i < 2048; ++i) memoryStore.remember("call_fbnewer_shell_" + std::to_string(i), "shell", {});
+    for (const auto& r : returned) EXPECT_FALSE(memoryStore.lookup(r.id).has_value()) << r.id;
 
     for (const auto& r : returned) {
         SCOPED_TRACE(r.id);
         RememberedToolCalls remembered{{r.id, ResponseToolCallMemory{r.clientName, r.clientArguments, {}, {}}}};
-        JSONValue record = JSONReader::parse(toolResultFeedback(r.id, r.clientName, "out", remembered, tools));
+        JSONValue record =
+            JSONReader::parse(toolResultFeedback(r.id, r.clientName, "out", remembered, tools, &memoryStore));
         EXPECT_EQ(*record.getString("toolName"), canonicalToolName(r.agentCall.name));
         if (r.agentCall.name == "shell") {
             // OpenCode's bash counts its timeout in milliseconds: the command and the timeout come back as sent.
