@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -35,13 +37,17 @@ inline std::uint16_t boundPort(int fd) {
 }
 
 // Holds `count` consecutive ports (the first `held` of them busy) while it lives.
+// The run lies below the kernel's ephemeral range: a machine that has just made
+// many short connections keeps thousands of ephemeral ports in TIME_WAIT, and a
+// plain bind to one of them fails.
 class PortRun {
 public:
     PortRun(int count, int held) {
+        std::mt19937 random{std::random_device{}()};
+        const int highest = ephemeralLow() - count;
+        std::uniform_int_distribution<int> bases(10000, highest > 10000 ? highest : 10000);
         for (int attempt = 0; attempt < 200; ++attempt) {
-            int probe = listenOn(0);
-            std::uint16_t base = boundPort(probe);
-            ::close(probe);
+            const int base = bases(random);
             if (base + count > 65535) continue;
             std::vector<int> sockets;
             bool ok = true;
@@ -51,7 +57,7 @@ public:
                 if (ok) sockets.push_back(fd);
             }
             if (ok) {
-                first_ = base;
+                first_ = static_cast<std::uint16_t>(base);
                 for (int i = 0; i < count; ++i) {
                     if (i < held) {
                         held_.push_back(sockets[i]);
@@ -71,6 +77,13 @@ public:
     std::uint16_t first() const { return first_; }
 
 private:
+    static int ephemeralLow() {
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        int low = 32768;
+        range >> low;
+        return low;
+    }
+
     std::uint16_t first_ = 0;
     std::vector<int> held_;
 };
