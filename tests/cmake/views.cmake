@@ -27,7 +27,9 @@ if(TARGET relayden_views)
   add_dependencies(relayden_view_tests relayden_view_test_locale)
 
   # The program sets its own platform and locale (ViewTestMain.cpp).
+  # The tray tests run below against a tray host of their own.
   gtest_discover_tests(relayden_view_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "views."
+    TEST_FILTER "-SystemTrayHost.*"
     PROPERTIES LABELS app)
 endif()
 
