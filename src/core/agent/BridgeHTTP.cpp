@@ -322,7 +322,7 @@ private:
         reaping_ = false;
     }
 
-    static constexpr std::size_t kept = 16;
+    static constexpr std::size_t kept = 64;
     std::mutex mutex_;
     std::vector<Idle> idle_;
     bool reaping_ = false;

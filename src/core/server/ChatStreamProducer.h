@@ -1,11 +1,13 @@
 #pragma once
-// Stream producers of /v1/completions and /v1/chat/completions. Each reads the
-// agent's events on a thread of its own and appends server-sent-event frames
-// to an unbounded queue that the streaming writer drains. Nothing cancels a
-// producer: a client that goes away does not stop the agent run, the usage
-// box is still filled and later frames are dropped by the closed queue.
+// Stream producers of /v1/completions and /v1/chat/completions. Each turns the
+// agent's events into server-sent-event frames on the thread that hands the
+// events over, and appends them to an unbounded queue that the streaming writer
+// drains. Nothing cancels a producer: a client that goes away does not stop the
+// agent run, the usage box is still filled and later frames are dropped by the
+// closed queue.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,41 @@ struct StreamInputs {
 // The agent's event stream; a harness that throws instead of failing its queue
 // still ends the stream with that error.
 std::shared_ptr<CursorSDKEventQueue> startRun(const CursorSDKHarness& harness, const StreamInputs& in);
+
+// Has a Relay, made from the inputs, take each event as it is pushed (event(e, out))
+// and the normal end (finish(out)), then closes `out`; an error of the agent or the
+// relay ends `out` with it at once: no final text, no finish, no usage.
+template <typename Relay, typename Inputs>
+void relayAsPushed(CursorSDKEventQueue& events, std::shared_ptr<FrameQueue> out, Inputs inputs) {
+    struct State {
+        State(Inputs i, std::shared_ptr<FrameQueue> o) : in(std::move(i)), relay(in), out(std::move(o)) {}
+        Inputs in;
+        Relay relay;  // refers to `in`
+        std::shared_ptr<FrameQueue> out;
+        bool failed = false;
+    };
+    auto state = std::make_shared<State>(std::move(inputs), std::move(out));
+    events.deliverTo(
+        [state](CursorSDKStreamEvent&& event) {
+            if (state->failed) return;
+            try {
+                state->relay.event(event, *state->out);
+            } catch (...) {
+                state->failed = true;
+                state->out->fail(std::current_exception());
+            }
+        },
+        [state](std::exception_ptr error) {
+            if (state->failed) return;
+            try {
+                if (error) std::rethrow_exception(error);
+                state->relay.finish(*state->out);
+                state->out->close();
+            } catch (...) {
+                state->out->fail(std::current_exception());
+            }
+        });
+}
 
 std::shared_ptr<FrameQueue> completionChunks(StreamInputs inputs, const CursorSDKHarness& harness);
 std::shared_ptr<FrameQueue> chatCompletionChunks(StreamInputs inputs, const CursorSDKHarness& harness);

@@ -1,7 +1,6 @@
 #include "server/ResponsesStreamProducer.h"
 
 #include <stdexcept>
-#include <thread>
 
 #include "openai/ResponseToolCallMemory.h"
 #include "openai/ResponsesInputItems.h"
@@ -10,9 +9,8 @@
 #include "openai/ToolCallTranscript.h"
 #include "server/LocalAPIUsage.h"
 #include "server/StreamOutputRules.h"
-#include "support/DetachedThreads.h"
-#include "tools/ToolCallEmission.h"
 #include "support/JSONWriter.h"
+#include "tools/ToolCallEmission.h"
 
 namespace relayden::StreamProducers {
 
@@ -46,94 +44,100 @@ void storeResponseState(const ResponseStreamInputs& in, const CursorSDKOutput& o
     }
 }
 
+class ResponseRelay {
+public:
+    explicit ResponseRelay(const ResponseStreamInputs& in)
+        : in_(in), withholdText_(shouldWithholdText(in.stream.prepared)) {}
+
+    void event(const CursorSDKStreamEvent& event, FrameQueue& out) {
+        const auto& s = in_.stream;
+        if (auto t = event.textValue()) {
+            if (t->empty()) return;
+            emittedText_ += *t;
+            if (withholdText_) return;
+            startTextIfNeeded(out);
+            pushFrame(out, OC::responseStreamText(s.id, *t, textOutputIndex_));
+        } else if (auto c = event.toolCallValue()) {
+            const auto index = static_cast<std::int64_t>(emittedToolCalls_.size());
+            emittedToolCalls_.push_back(*c);
+            auto frames = OC::responseStreamToolCall(s.id, s.prepared, *c, index, nextOutputIndex_++);
+            if (!frames.empty()) ++sentToolCalls_;
+            pushFrames(out, std::move(frames));
+        } else if (auto d = event.doneValue()) {
+            finalOutput_ = *d;
+        }
+    }
+
+    void finish(FrameQueue& out) {
+        const auto& s = in_.stream;
+        const auto output = resolvedOutput(finalOutput_, emittedText_, emittedToolCalls_);
+
+        // Calls only the final output carried are mapped before the message is
+        // decided, so the message follows the calls actually sent, as in the whole
+        // answer: when every call maps nowhere, "response.completed" carries the
+        // message and the stream must announce and close it too.
+        std::vector<std::optional<JSONValue>> lateItems;
+        for (auto p = emittedToolCalls_.size(); p < output.toolCalls.size(); ++p) {
+            lateItems.push_back(OC::responseToolCallItem(output.toolCalls[p], s.prepared, s.id, p));
+            if (lateItems.back()) ++sentToolCalls_;
+        }
+        const bool answersWithText = sentToolCalls_ == 0;
+        if (answersWithText) {
+            auto owed = owedFinalText(output.text, emittedText_, withholdText_);
+            if (!owed.empty()) {
+                startTextIfNeeded(out);
+                pushFrame(out, OC::responseStreamText(s.id, owed, textOutputIndex_));
+            }
+        }
+        for (const auto& item : lateItems) {
+            const auto outputIndex = nextOutputIndex_++;
+            if (item) pushFrames(out, OC::responseStreamToolCallItem(*item, outputIndex));
+        }
+        if (answersWithText) startTextIfNeeded(out);
+        // A message announced before a call reached the client is closed as well:
+        // clients reject a stream that completes with an item still open.
+        const bool includeMessage = textStarted_;
+
+        JSONValue object = OC::responseObject(s.id, s.created, s.prepared, output);
+        if (s.usage) s.usage->store(LocalAPI::usageFromObject(object));
+        storeResponseState(in_, output, object);
+        pushFrames(out, OC::responseStreamFinish(s.id, s.created, s.prepared, output, includeMessage, textOutputIndex_,
+                                                 std::move(object)));
+    }
+
+private:
+    void startTextIfNeeded(FrameQueue& out) {
+        if (textStarted_) return;
+        textOutputIndex_ = nextOutputIndex_++;
+        textStarted_ = true;
+        pushFrames(out, OC::responseStreamTextStart(in_.stream.id, textOutputIndex_));
+    }
+
+    const ResponseStreamInputs& in_;
+    const bool withholdText_;
+    bool textStarted_ = false;
+    std::int64_t textOutputIndex_ = 0;
+    std::int64_t nextOutputIndex_ = 0;
+    std::int64_t sentToolCalls_ = 0;
+    std::string emittedText_;
+    std::vector<CursorToolCall> emittedToolCalls_;
+    std::optional<CursorSDKOutput> finalOutput_;
+};
+
 }  // namespace
 
 void relayResponse(const ResponseStreamInputs& in, CursorSDKEventQueue& events, FrameQueue& out) {
-    const auto& s = in.stream;
-    const bool withholdText = shouldWithholdText(s.prepared);
-    bool textStarted = false;
-    std::int64_t textOutputIndex = 0;
-    std::int64_t nextOutputIndex = 0;
-    std::int64_t sentToolCalls = 0;
-    std::string emittedText;
-    std::vector<CursorToolCall> emittedToolCalls;
-    std::optional<CursorSDKOutput> finalOutput;
-
-    auto startTextIfNeeded = [&] {
-        if (textStarted) return;
-        textOutputIndex = nextOutputIndex++;
-        textStarted = true;
-        pushFrames(out, OC::responseStreamTextStart(s.id, textOutputIndex));
-    };
-    auto sendToolCall = [&](const CursorToolCall& call, std::int64_t index) {
-        auto frames = OC::responseStreamToolCall(s.id, s.prepared, call, index, nextOutputIndex++);
-        if (!frames.empty()) ++sentToolCalls;
-        return frames;
-    };
-
-    while (auto event = events.pop()) {
-        if (auto t = event->textValue()) {
-            if (t->empty()) continue;
-            emittedText += *t;
-            if (withholdText) continue;
-            startTextIfNeeded();
-            pushFrame(out, OC::responseStreamText(s.id, *t, textOutputIndex));
-        } else if (auto c = event->toolCallValue()) {
-            const auto index = static_cast<std::int64_t>(emittedToolCalls.size());
-            emittedToolCalls.push_back(*c);
-            pushFrames(out, sendToolCall(*c, index));
-        } else if (auto d = event->doneValue()) {
-            finalOutput = *d;
-        }
-    }
-    const auto output = resolvedOutput(finalOutput, emittedText, emittedToolCalls);
-
-    // Calls only the final output carried are mapped before the message is
-    // decided, so the message follows the calls actually sent, as in the whole
-    // answer: when every call maps nowhere, "response.completed" carries the
-    // message and the stream must announce and close it too.
-    std::vector<std::optional<JSONValue>> lateItems;
-    for (auto p = emittedToolCalls.size(); p < output.toolCalls.size(); ++p) {
-        lateItems.push_back(OC::responseToolCallItem(output.toolCalls[p], s.prepared, s.id, p));
-        if (lateItems.back()) ++sentToolCalls;
-    }
-    const bool answersWithText = sentToolCalls == 0;
-    if (answersWithText) {
-        auto owed = owedFinalText(output.text, emittedText, withholdText);
-        if (!owed.empty()) {
-            startTextIfNeeded();
-            pushFrame(out, OC::responseStreamText(s.id, owed, textOutputIndex));
-        }
-    }
-    for (const auto& item : lateItems) {
-        const auto outputIndex = nextOutputIndex++;
-        if (item) pushFrames(out, OC::responseStreamToolCallItem(*item, outputIndex));
-    }
-    if (answersWithText) startTextIfNeeded();
-    // A message announced before a call reached the client is closed as well:
-    // clients reject a stream that completes with an item still open.
-    const bool includeMessage = textStarted;
-
-    JSONValue object = OC::responseObject(s.id, s.created, s.prepared, output);
-    if (s.usage) s.usage->store(LocalAPI::usageFromObject(object));
-    storeResponseState(in, output, object);
-    pushFrames(out, OC::responseStreamFinish(s.id, s.created, s.prepared, output, includeMessage, textOutputIndex,
-                                             std::move(object)));
+    ResponseRelay relay(in);
+    while (auto event = events.pop()) relay.event(*event, out);
+    relay.finish(out);
 }
 
 std::shared_ptr<FrameQueue> responseChunks(ResponseStreamInputs inputs, const CursorSDKHarness& harness) {
     auto out = std::make_shared<FrameQueue>();
     pushFrames(*out, OC::responseStreamStart(inputs.stream.id, inputs.stream.created, inputs.stream.prepared));
     auto events = startRun(harness, inputs.stream);
-    DetachedThreads::shared().start([events = std::move(events), out, in = std::move(inputs)] {
-        try {
-            relayResponse(in, *events, *out);
-            out->close();
-        } catch (...) {
-            // The agent's error ends the stream at once; only the session key stays stored.
-            out->fail(std::current_exception());
-        }
-    });
+    // The agent's error ends the stream at once; only the session key stays stored.
+    relayAsPushed<ResponseRelay>(*events, out, std::move(inputs));
     return out;
 }
 

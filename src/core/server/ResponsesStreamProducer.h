@@ -1,6 +1,6 @@
 #pragma once
-// Stream producer of /v1/responses. Reads the agent's events on a thread of
-// its own, keeps the output indexes of the Responses event model, and when the
+// Stream producer of /v1/responses. Takes the agent's events on the thread that
+// hands them over, keeps the output indexes of the Responses event model, and when the
 // run has ended stores the response state before "response.completed" goes
 // out, so a follow-up request sent the moment that event is read finds it.
 

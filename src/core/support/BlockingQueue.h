@@ -1,12 +1,14 @@
 #pragma once
 // Unbounded, closable queue that can end with an error. Used for stream frames
 // and harness events: producers never wait, consumers block until an item, the
-// normal end, or the error.
+// normal end, or the error. A consumer may instead have the items handed to it
+// on the producer's thread (deliverTo), which saves a thread and a wake-up per item.
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -17,13 +19,28 @@ class BlockingQueue {
 public:
     // False when the queue has already ended (the item is dropped).
     bool push(T item) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return false;
-            items_.push_back(std::move(item));
+        std::unique_lock lock(mutex_);
+        if (closed_) return false;
+        items_.push_back(std::move(item));
+        if (consumer_) {
+            deliverLocked(lock);
+            return true;
         }
+        lock.unlock();
         ready_.notify_one();
         return true;
+    }
+
+    // From now on every item goes to `consumer`, in order and one at a time, on
+    // the thread that pushes it; the items already queued and an end already
+    // reached go on this thread. After the last item, `ended` gets the queue's
+    // error (null at the normal end), once. Neither may throw nor hold this queue;
+    // pop() is not to be used any more. Both are let go after `ended`.
+    void deliverTo(std::function<void(T&&)> consumer, std::function<void(std::exception_ptr)> ended) {
+        std::unique_lock lock(mutex_);
+        consumer_ = std::move(consumer);
+        ended_ = std::move(ended);
+        deliverLocked(lock);
     }
 
     // Normal end: consumers drain what is left, then get nullopt.
@@ -72,13 +89,47 @@ public:
 
 private:
     void end(std::exception_ptr error) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return;
-            closed_ = true;
-            error_ = std::move(error);
+        std::unique_lock lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+        error_ = std::move(error);
+        if (consumer_) {
+            deliverLocked(lock);
+            return;
         }
+        lock.unlock();
         ready_.notify_all();
+    }
+
+    // Whoever finds nobody delivering delivers everything that is there, including
+    // what others push meanwhile; they only queue it. Called and returns locked.
+    void deliverLocked(std::unique_lock<std::mutex>& lock) {
+        if (delivering_) return;
+        delivering_ = true;
+        for (;;) {
+            if (!items_.empty()) {
+                T item = std::move(items_.front());
+                items_.pop_front();
+                lock.unlock();
+                consumer_(std::move(item));
+                lock.lock();
+            } else if (closed_ && consumer_) {
+                auto consumer = std::move(consumer_);
+                auto ended = std::move(ended_);
+                consumer_ = nullptr;
+                ended_ = nullptr;
+                auto error = error_;
+                lock.unlock();
+                ended(std::move(error));
+                // Let go unlocked: what they hold may take locks of its own on the way out.
+                consumer = nullptr;
+                ended = nullptr;
+                lock.lock();
+            } else {
+                break;
+            }
+        }
+        delivering_ = false;
     }
 
     std::optional<T> takeLocked() {
@@ -96,6 +147,9 @@ private:
     std::deque<T> items_;
     bool closed_ = false;
     std::exception_ptr error_;
+    std::function<void(T&&)> consumer_;
+    std::function<void(std::exception_ptr)> ended_;
+    bool delivering_ = false;
 };
 
 }  // namespace relayden

@@ -19,7 +19,7 @@ namespace relayden {
 
 class DetachedThreads {
 public:
-    static constexpr std::size_t defaultMaxIdle = 16;
+    static constexpr std::size_t defaultMaxIdle = 64;
     static constexpr std::chrono::milliseconds defaultIdleTimeout{10'000};
 
     explicit DetachedThreads(std::size_t maxIdle = defaultMaxIdle,

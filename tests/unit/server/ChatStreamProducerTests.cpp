@@ -245,6 +245,37 @@ TEST(ChatStreamProducer, RunGoesOnAfterTheReaderLeaves) {
     EXPECT_TRUE(box->value());
 }
 
+// A harness whose events the test hands over itself.
+class HandFedHarness : public CursorSDKHarness {
+public:
+    std::shared_ptr<CursorSDKEventQueue> events = std::make_shared<CursorSDKEventQueue>();
+    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings&,
+                                                const std::optional<std::string>&) const override {
+        return events;
+    }
+};
+
+// The frame of an event is ready for the writer when the agent's hand-over returns:
+// no thread of the producer's own stands between them.
+TEST(ChatStreamProducer, AnEventsFrameIsQueuedByTheTimeItsHandOverReturns) {
+    HandFedHarness harness;
+    auto out = chatCompletionChunks({kID, kCreated, prepared(false), keyedSettings(), std::nullopt, nullptr}, harness);
+    EXPECT_EQ(out->popReady(false).items.size(), 1u);  // the start chunk
+    for (const char* piece : {"Hel", "lo"}) {
+        harness.events->push(CursorSDKStreamEvent::text(piece));
+        auto ready = out->popReady(false);
+        ASSERT_EQ(ready.items.size(), 1u);
+        EXPECT_EQ(frameJSON(ready.items[0]), expectedJSON(JSONObject{{"text", piece}}));
+    }
+    harness.events->push(CursorSDKStreamEvent::done({"Hello", {}, "a", "r"}));
+    EXPECT_TRUE(out->popReady(false).items.empty());
+    harness.events->close();
+    auto last = out->popReady(false);
+    EXPECT_TRUE(last.ended);
+    ASSERT_EQ(last.items.size(), 2u);
+    EXPECT_EQ(last.items[1], "data: [DONE]\n\n");
+}
+
 TEST(ChatStreamProducer, SingleChunkStream) {
     auto one = singleChunkStream("data: x\n\n");
     EXPECT_EQ(one->pop(), "data: x\n\n");

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/BlockingQueue.h"
+
+using namespace relayden;
+
+namespace {
+
+struct Delivered {
+    std::vector<int> items;
+    int ends = 0;
+    std::string error;  // empty at the normal end
+};
+
+void deliverInto(BlockingQueue<int>& q, Delivered& d) {
+    q.deliverTo([&](int&& item) { d.items.push_back(item); },
+                [&](std::exception_ptr error) {
+                    ++d.ends;
+                    if (!error) return;
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const std::exception& e) {
+                        d.error = e.what();
+                    }
+                });
+}
+
+TEST(BlockingQueueDelivery, QueuedItemsAndAnEarlierEndGoAtOnceThenLaterOnesAsPushed) {
+    struct Case {
+        std::vector<int> before;
+        bool endBefore;
+        std::vector<int> after;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, {1, 2, 3}, false}, {{1, 2}, false, {3}, false}, {{1, 2}, true, {}, false},
+        {{1}, true, {}, true},         {{}, false, {1, 2}, true},   {{}, true, {}, false},
+    };
+    for (const auto& c : cases) {
+        BlockingQueue<int> q;
+        for (int i : c.before) q.push(i);
+        auto end = [&] {
+            if (c.fails)
+                q.fail(std::make_exception_ptr(std::runtime_error("agent failed")));
+            else
+                q.close();
+        };
+        if (c.endBefore) end();
+        Delivered d;
+        deliverInto(q, d);
+        EXPECT_EQ(d.items, c.before);
+        for (int i : c.after) EXPECT_TRUE(q.push(i));
+        if (!c.endBefore) end();
+        std::vector<int> all = c.before;
+        all.insert(all.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(d.items, all);
+        EXPECT_EQ(d.ends, 1);
+        EXPECT_EQ(d.error, c.fails ? "agent failed" : "");
+        EXPECT_FALSE(q.push(9));
+        q.close();
+        EXPECT_EQ(d.ends, 1);
+    }
+}
+
+// Items pushed from several threads reach the consumer one at a time, each
+// thread's in its order, none lost, and the end after all of them.
+TEST(BlockingQueueDelivery, ConcurrentPushersAreDeliveredOneAtATimeInOrder) {
+    constexpr int perThread = 20000;
+    BlockingQueue<int> q;
+    std::vector<int> last(4, -1);
+    int delivered = 0;
+    int inside = 0;
+    bool overlapped = false;
+    bool ordered = true;
+    int endedAfter = -1;
+    q.deliverTo(
+        [&](int&& item) {
+            overlapped = overlapped || ++inside != 1;
+            int thread = item / perThread;
+            ordered = ordered && item % perThread == last[thread] + 1;
+            last[thread] = item % perThread;
+            ++delivered;
+            --inside;
+        },
+        [&](std::exception_ptr) { endedAfter = delivered; });
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < 4; ++t)
+        pushers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) q.push(t * perThread + i);
+        });
+    for (auto& p : pushers) p.join();
+    q.close();
+    EXPECT_FALSE(overlapped);
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(delivered, 4 * perThread);
+    EXPECT_EQ(endedAfter, 4 * perThread);
+}
+
+}  // namespace
