@@ -1,5 +1,6 @@
 #include "support/JSONReader.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -230,16 +231,37 @@ private:
         return 0;
     }
 
+    // The first byte at or after p that ends a stretch of plain ASCII: a quote, a backslash, a control
+    // character or a byte of 0x80 or above. Tool results run to megabytes: eight bytes at a time.
+    static const char* plainEnd(const char* p, const char* end) {
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+                // A flag can be false only above a true one (a borrow carries upwards), so the
+                // lowest flag is always a byte that ends the stretch.
+                std::uint64_t stop = (((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                                      ((backslash - ones) & ~backslash) | word) &
+                                     highs;
+                if (stop) return p + std::countr_zero(stop) / 8;
+                p += 8;
+            }
+        }
+        while (p < end) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+            ++p;
+        }
+        return p;
+    }
+
     void parseString(std::string& out) {
         ++p_;  // opening quote
         for (;;) {
             const char* run = p_;
-            // Copy plain ASCII in one go.
-            while (p_ < end_) {
-                unsigned char c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++p_;
-            }
+            p_ = plainEnd(p_, end_);
             out.append(run, static_cast<std::size_t>(p_ - run));
             if (p_ == end_) fail(kNotJSON);
             unsigned char c = static_cast<unsigned char>(*p_);
@@ -248,6 +270,11 @@ private:
                 return;
             }
             if (c < 0x20) fail(kNotJSON);
+            // A long text with escapes (a tool result's line feeds) would otherwise grow its copy step
+            // by step: the next quote bounds all but the escaped quotes' share of it.
+            if (out.empty() && c == '\\')
+                if (const void* quote = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_)))
+                    out.reserve(static_cast<std::size_t>(static_cast<const char*>(quote) - run));
             if (c >= 0x80) {
                 std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(p_));
                 if (n == 0) fail(kNotJSON);

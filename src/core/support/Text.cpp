@@ -159,38 +159,91 @@ std::string normalizedName(std::string_view s) {
     return out;
 }
 
-bool lowerContainsAny(std::string_view s, std::initializer_list<std::string_view> needles) {
+namespace {
+
+constexpr std::array<unsigned char, 256> asciiLowerTable = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return table;
+}();
+
+inline unsigned char asciiLower(char c) { return asciiLowerTable[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+LowerNeedles::LowerNeedles(const std::vector<std::string_view>& needles) {
+    for (auto needle : needles) {
+        // Empty needles count only when there is nothing else to look for.
+        if (needle.empty()) {
+            everyText_ = true;
+            continue;
+        }
+        needles_.emplace_back(needle);
+        window_ = window_ == 0 ? needle.size() : std::min(window_, needle.size());
+        longest_ = std::max(longest_, needle.size());
+    }
+    if (!needles_.empty()) everyText_ = false;
+    window_ = std::min<std::size_t>(window_, 255);
+    if (window_ < 2) return;
+    // Wu-Manber: a pair of bytes that ends the window tells how far the window may move before a
+    // needle could start inside it; no needle's first window_ bytes hold a pair not in the table.
+    shift_.assign(1 << 16, static_cast<std::uint8_t>(window_ - 1));
+    for (const auto& needle : needles_)
+        for (std::size_t j = 0; j + 1 < window_; ++j) {
+            auto pair = static_cast<std::size_t>(static_cast<unsigned char>(needle[j])) << 8 |
+                        static_cast<unsigned char>(needle[j + 1]);
+            shift_[pair] = std::min<std::uint8_t>(shift_[pair], static_cast<std::uint8_t>(window_ - 2 - j));
+        }
+}
+
+bool LowerNeedles::foundInFolded(const char* s, std::size_t n) const {
+    auto at = [&](std::size_t start, const std::string& needle) {
+        if (n - start < needle.size()) return false;
+        for (std::size_t k = 0; k < needle.size(); ++k)
+            if (asciiLower(s[start + k]) != static_cast<unsigned char>(needle[k])) return false;
+        return true;
+    };
+    if (shift_.empty()) {
+        for (std::size_t start = 0; start < n; ++start)
+            for (const auto& needle : needles_)
+                if (at(start, needle)) return true;
+        return false;
+    }
+    for (std::size_t end = window_ - 1; end < n;) {
+        std::size_t pair = static_cast<std::size_t>(asciiLower(s[end - 1])) << 8 | asciiLower(s[end]);
+        if (std::size_t skip = shift_[pair]) {
+            end += skip;
+            continue;
+        }
+        for (const auto& needle : needles_)
+            if (at(end + 1 - window_, needle)) return true;
+        ++end;
+    }
+    return false;
+}
+
+bool LowerNeedles::foundIn(std::string_view s) const {
+    if (needles_.empty()) return everyText_;
+    if (isASCII(s)) return foundInFolded(s.data(), s.size());
     // Of all non-ASCII characters only U+212A (Kelvin) and U+0130 lower-case to ASCII letters ("k",
     // and "i" followed by U+0307); every other one lower-cases to non-ASCII characters, which no
     // ASCII needle can match across. So the search runs over the text with ASCII lower-cased, those
     // two turned into their letters and every other byte of 0x80 or above left as it is, folded a
     // window at a time (a window keeps the end of the one before, so no match is cut apart).
-    std::size_t longest = 0;
-    for (auto needle : needles) longest = std::max(longest, needle.size());
-    if (longest == 0) return needles.size() > 0;
     constexpr std::size_t capacity = 1 << 16;
     thread_local char window[capacity];
-    const std::size_t keep = longest - 1;
+    const std::size_t keep = longest_ - 1;
     std::size_t n = 0;
-    auto found = [&] {
-        for (auto needle : needles)
-            if (!needle.empty() && memmem(window, n, needle.data(), needle.size())) return true;
-        return false;
-    };
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (n + 8 > capacity) {
-            if (found()) return true;
+            if (foundInFolded(window, n)) return true;
             std::memmove(window, window + n - keep, keep);
             n = keep;
         }
-        // Eight ASCII bytes at a time: 0x20 added to each of 'A' to 'Z'.
         if (i + 8 <= s.size()) {
             std::uint64_t word;
             std::memcpy(&word, s.data() + i, 8);
             if (!(word & 0x8080808080808080ULL)) {
-                std::uint64_t upper = (word + 0x3F3F3F3F3F3F3F3FULL) & ~(word + 0x2525252525252525ULL) &
-                                      0x8080808080808080ULL;
-                word |= upper >> 2;
                 std::memcpy(window + n, &word, 8);
                 n += 8;
                 i += 7;
@@ -198,9 +251,7 @@ bool lowerContainsAny(std::string_view s, std::initializer_list<std::string_view
             }
         }
         char c = s[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        } else if (c == '\xE2' && s.substr(i, 3) == "\xE2\x84\xAA") {
+        if (c == '\xE2' && s.substr(i, 3) == "\xE2\x84\xAA") {
             c = 'k';
             i += 2;
         } else if (c == '\xC4' && s.substr(i, 2) == "\xC4\xB0") {
@@ -210,7 +261,13 @@ bool lowerContainsAny(std::string_view s, std::initializer_list<std::string_view
         }
         window[n++] = c;
     }
-    return found();
+    return foundInFolded(window, n);
+}
+
+bool lowerContainsAny(std::string_view s, const LowerNeedles& needles) { return needles.foundIn(s); }
+
+bool lowerContainsAny(std::string_view s, std::initializer_list<std::string_view> needles) {
+    return LowerNeedles(needles).foundIn(s);
 }
 
 bool sameNormalizedName(std::string_view a, std::string_view b) {

@@ -30,8 +30,25 @@ std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 // Lower-cased, then every character outside a-z and 0-9 removed.
 std::string normalizedName(std::string_view s);
-// contains(lower(s), needle) for some needle, the needles being lower-case ASCII; without
-// lower-casing the whole text through ICU.
+// Lower-case ASCII needles prepared once for many searches: a text is searched for all of them in
+// one pass that skips ahead over the pairs of bytes none of them begins with.
+class LowerNeedles {
+public:
+    explicit LowerNeedles(const std::vector<std::string_view>& needles);
+    LowerNeedles(std::initializer_list<std::string_view> needles)
+        : LowerNeedles(std::vector<std::string_view>(needles)) {}
+    // contains(lower(s), needle) for some needle; without lower-casing the whole text through ICU.
+    bool foundIn(std::string_view s) const;
+
+private:
+    bool foundInFolded(const char* s, std::size_t n) const;
+    std::vector<std::string> needles_;
+    std::size_t window_ = 0;  // the shortest needle's length, at most 255
+    std::size_t longest_ = 0;
+    bool everyText_ = false;
+    std::vector<std::uint8_t> shift_;  // by pair of lower-cased bytes; empty below two bytes a window
+};
+bool lowerContainsAny(std::string_view s, const LowerNeedles& needles);
 bool lowerContainsAny(std::string_view s, std::initializer_list<std::string_view> needles);
 
 // Names compared normalised. A name without any a-z or 0-9 normalises to "",
@@ -97,7 +114,7 @@ public:
     static std::shared_ptr<const Regex> get(std::string_view pattern, unsigned flags = None);
 
     std::optional<RegexMatch> firstMatch(std::string_view s, std::size_t from = 0) const;
-    bool search(std::string_view s) const { return firstMatch(s).has_value(); }
+    bool search(std::string_view s) const { return searchWithinTimeLimit(s).value_or(false); }
     // Whether s holds a match; nullopt when the search ran past the time limit.
     std::optional<bool> searchWithinTimeLimit(std::string_view s) const;
     // Whole-text match.

@@ -126,9 +126,10 @@ std::optional<std::string> toolResultRepairHint(std::string_view toolCallID, std
 }
 
 bool isClientToolArgumentError(std::string_view text) {
-    return text::lowerContainsAny(text, {"schemaerror", "invalid arguments", "invalid tool", "missing key",
-                                         "missing required", "satisfies the expected schema", "tool_use_error",
-                                         "nosuchtool"});
+    static const text::LowerNeedles phrases = {"schemaerror",    "invalid arguments", "invalid tool",
+                                               "missing key",    "missing required",  "satisfies the expected schema",
+                                               "tool_use_error", "nosuchtool"};
+    return text::lowerContainsAny(text, phrases);
 }
 
 std::string toolRequiredArgumentSummary(const OpenAIToolSpec& tool) {

@@ -1,6 +1,7 @@
 #include "tools/WorkspaceMutation.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "support/Text.h"
@@ -78,19 +79,35 @@ bool recordLooksLikeMutation(const JSONObject& record) {
 }  // namespace
 
 bool isFileMutatingShellCommand(std::string_view command) {
-    static const char* const patterns[] = {
-        R"((^|[\s;&|])(?:cat|printf|echo)\b[\s\S]*(?:>|>>|<<))",
-        R"((?:^|[\s;&|])(?:tee|touch|cp|mv|rm)\b)",
-        R"((?:^|[\s;&|])sed\b[^\n]*(?:\s-i\b|\s-i['"]?\s))",
-        R"((?:^|[\s;&|])perl\b[^\n]*(?:\s-pi\b|\s-pi['"]?\s))",
-        R"((?:^|[\s;&|])(?:npm|pnpm|yarn|bun)\s+(?:init|install|add|create)\b)",
-        R"((?:>|>>)\s*(?:\.{0,2}/)?[a-z0-9._/-]+)",
-        // The edit script of the shell fallback, and any python that writes a file through pathlib.
-        R"((?:^|[\s;&|])python3?\b[\s\S]*\.write_(?:bytes|text)\()",
+    struct Pattern {
+        std::shared_ptr<const text::Regex> regex;
+        // No match without one of each group of words in the text: most commands are passed over
+        // without running the pattern (a command is checked for every call in a conversation).
+        std::vector<std::vector<std::string_view>> needed;
     };
+    static const std::vector<Pattern> patterns = [] {
+        auto pattern = [](const char* regex, std::vector<std::vector<std::string_view>> needed) {
+            return Pattern{text::Regex::get(regex), std::move(needed)};
+        };
+        return std::vector<Pattern>{
+            pattern(R"((^|[\s;&|])(?:cat|printf|echo)\b[\s\S]*(?:>|>>|<<))", {{"cat", "printf", "echo"}, {">", "<<"}}),
+            pattern(R"((?:^|[\s;&|])(?:tee|touch|cp|mv|rm)\b)", {{"tee", "touch", "cp", "mv", "rm"}}),
+            pattern(R"((?:^|[\s;&|])sed\b[^\n]*(?:\s-i\b|\s-i['"]?\s))", {{"sed"}, {"-i"}}),
+            pattern(R"((?:^|[\s;&|])perl\b[^\n]*(?:\s-pi\b|\s-pi['"]?\s))", {{"perl"}, {"-pi"}}),
+            pattern(R"((?:^|[\s;&|])(?:npm|pnpm|yarn|bun)\s+(?:init|install|add|create)\b)",
+                    {{"npm", "yarn", "bun"}, {"init", "install", "add", "create"}}),
+            pattern(R"((?:>|>>)\s*(?:\.{0,2}/)?[a-z0-9._/-]+)", {{">"}}),
+            // The edit script of the shell fallback, and any python that writes a file through pathlib.
+            pattern(R"((?:^|[\s;&|])python3?\b[\s\S]*\.write_(?:bytes|text)\()", {{"python"}, {".write_"}}),
+        };
+    }();
     std::string lowered = text::lower(command);
-    for (const char* pattern : patterns)
-        if (text::regexSearch(pattern, lowered)) return true;
+    for (const auto& pattern : patterns) {
+        bool possible = std::all_of(pattern.needed.begin(), pattern.needed.end(), [&](const auto& words) {
+            return std::any_of(words.begin(), words.end(), [&](auto word) { return text::contains(lowered, word); });
+        });
+        if (possible && pattern.regex && pattern.regex->search(lowered)) return true;
+    }
     return false;
 }
 

@@ -67,6 +67,31 @@ TEST(JSONReader, RejectsWhatThePlatformReaderRejects) {
     EXPECT_THROW(JSONReader::parse(bad513), JSONReadError);
 }
 
+// Plain stretches are skipped several bytes at a time: each byte that ends one must be found at
+// every offset, also after another such byte and at the very end.
+TEST(JSONReader, StringsWithEachKindOfByteAtEachOffset) {
+    struct Case {
+        std::string written, read;
+    };
+    const std::vector<Case> specials = {
+        {"\\\"", "\""},   {"\\n", "\n"}, {"\\\\", "\\"},   {"\xc3\xa9", "\xc3\xa9"},
+        {"\x7f", "\x7f"}, {"~", "~"},    {"\\u0041", "A"}, {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}};
+    for (std::size_t offset = 0; offset < 20; ++offset)
+        for (const auto& a : specials)
+            for (const auto& b : specials) {
+                std::string plain(offset, 'x');
+                std::string json = "[\"" + plain + a.written + plain + b.written + "\"]";
+                ASSERT_EQ(JSONReader::parse(json), JSONValue(JSONArray{plain + a.read + plain + b.read})) << json;
+                for (char control : {'\x01', '\x1f', '\t', '\n'})
+                    EXPECT_THROW(
+                        JSONReader::parse("[\"" + plain + a.written + std::string(offset % 9, 'y') + control + "\"]"),
+                        JSONReadError)
+                        << offset;
+            }
+    EXPECT_THROW(JSONReader::parse("[\"" + std::string(17, 'x')), JSONReadError);
+    EXPECT_THROW(JSONReader::parse("[\"" + std::string(17, 'x') + "\\"), JSONReadError);
+}
+
 TEST(JSONReader, ReadsKindsOrderAndDuplicates) {
     auto v = JSONReader::parse(R"({"t":true,"n":1,"s":"true","z":null,"o":{},"a":[],"b":2,"t":false})");
     const auto& o = *v.objectValue();

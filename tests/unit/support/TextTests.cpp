@@ -57,13 +57,28 @@ TEST(Text, GraphemeCountOfPiecesEqualsICUOverTheWholeText) {
 }
 
 TEST(Text, LowerContainsAnyAgreesWithLowerCasingTheText) {
-    std::uint64_t state = 7;
-    const std::initializer_list<std::string_view> needles = {"k", "zak", "ia", "a\r", "\n\n"};
-    for (int round = 0; round < 5000; ++round) {
-        std::string s = mixedText(state, 1 + static_cast<std::size_t>(round % 11));
-        bool expected = false;
-        for (auto needle : needles) expected = expected || text::contains(text::lower(s), needle);
-        ASSERT_EQ(text::lowerContainsAny(s, needles), expected) << s;
+    // One-byte needles are looked for byte by byte; longer ones skip ahead by pairs of bytes.
+    const std::vector<std::vector<std::string_view>> needleSets = {{"k", "zak", "ia", "a\r", "\n\n"},
+                                                                   {"zak", "ia\r", "kk", "\n\na"},
+                                                                   {"ai", "ka"},
+                                                                   {"xkz", "1ki"},
+                                                                   {"", "zz"},
+                                                                   {""}};
+    for (const auto& needles : needleSets) {
+        std::uint64_t state = 7;
+        const text::LowerNeedles prepared(needles);
+        for (int round = 0; round < 5000; ++round) {
+            std::string mixed = mixedText(state, 1 + static_cast<std::size_t>(round % 11)), ascii;
+            for (char c : mixed)
+                if (!(c & 0x80)) ascii += c;
+            for (const std::string& s : {mixed, ascii}) {
+                bool expected = false;
+                for (auto needle : needles)
+                    expected =
+                        expected || (needle.empty() ? needles.size() == 1 : text::contains(text::lower(s), needle));
+                ASSERT_EQ(prepared.foundIn(s), expected) << s;
+            }
+        }
     }
     // Kelvin sign and dotted capital I lower-case to ASCII letters.
     EXPECT_TRUE(text::lowerContainsAny("missing \u212Aey", {"missing key"}));

@@ -41,6 +41,15 @@ TEST(WorkspaceMutation, ShellCommands) {
         // The shell fallback's edit script writes through pathlib; a script that only reads does not.
         {"python3 - <<'PY'\nfrom pathlib import Path\npath = Path(\"a\")\npath.write_bytes(b\"x\")\nPY", true},
         {"python3 - <<'PY'\nprint(open('a').read())\nPY", false},
+        // Each pattern once more, in capitals: a pattern runs only on a text holding its words.
+        {"yarn  Create vite", true},
+        {"BUN init", true},
+        {"PRINTF 'x' >> log", true},
+        {"echo x | TEE -a out", true},
+        {"Perl -PI -e 's/a/b/' notes.txt", true},
+        {"SED -I 's/a/b/' notes.txt", true},
+        {"PYTHON - <<'PY'\nPath('a').WRITE_TEXT('x')\nPY", true},
+        {"npm run build", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isFileMutatingShellCommand(c.command), c.mutates) << c.command;
 }
