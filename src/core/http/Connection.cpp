@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,13 +12,6 @@ Connection::Connection(int fd) : fd_(fd) {}
 
 Connection::~Connection() {
     if (fd_ >= 0) ::close(fd_);
-}
-
-void Connection::setSendTimeout(std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 bool Connection::sendAll(std::string_view data) {
@@ -71,9 +63,9 @@ Connection::ReadResult Connection::read(std::string& into, std::chrono::steady_c
             if (wait == 0 || std::chrono::steady_clock::now() >= deadline) return ReadResult::timeout;
             continue;
         }
-        ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return ReadResult::error;
         }
         if (got == 0) return ReadResult::end;

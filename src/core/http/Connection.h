@@ -1,7 +1,8 @@
 #pragma once
-// One accepted TCP connection: blocking sends that never raise SIGPIPE, reads
-// under a deadline, and a lingering close so that the peer receives the whole
-// answer even when it sent more than was read.
+// One accepted TCP connection: blocking sends that never raise SIGPIPE (bounded by
+// the send time-out the listening socket passes on), reads under a deadline, and a
+// lingering close so that the peer receives the whole answer even when it sent
+// more than was read.
 
 #include <chrono>
 #include <cstddef>
@@ -25,7 +26,6 @@ public:
     bool sendAll(std::string_view data);
     // Waits for bytes until the deadline and appends what one read gives (at most 64 KiB).
     ReadResult read(std::string& into, std::chrono::steady_clock::time_point deadline);
-    void setSendTimeout(std::chrono::milliseconds timeout);
     // Ends our side, reads and drops what the peer still sends until it closes or the
     // time-out passes, then closes.
     void lingerClose(std::chrono::milliseconds timeout);

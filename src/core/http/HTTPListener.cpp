@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,8 @@ struct HTTPListener::State {
     Handler handler;
     HTTPErrorAnswers answers;
     HTTPListenerConfig config;
+    std::string busy;  // the answer beyond the bound, written once
+    uid_t user = ::geteuid();
     std::atomic<int> port{-1};
 
     mutable std::mutex lock;
@@ -48,7 +51,12 @@ struct HTTPListener::State {
         bool released = false;  // its client left; the slot is free again
     };
     std::map<std::uint64_t, Open> open;
-    // Connections whose answer is being prepared, watched by the accept thread for
+    struct Job {
+        std::uint64_t id;
+        std::unique_ptr<Connection> connection;
+        std::shared_ptr<Cancellation> clientGone;
+    };
+    // Connections whose answer is being prepared, watched by the watch thread for
     // their client's leaving (epoll, so that a connection thread adds itself without
     // waking that thread).
     int watchFD = ::epoll_create1(EPOLL_CLOEXEC);
@@ -56,26 +64,25 @@ struct HTTPListener::State {
         if (watchFD >= 0) ::close(watchFD);
     }
 
-    // Connection threads stay for a while after their connection has ended and
-    // take the next one, so that a connection does not pay for a new thread.
-    struct Job {
-        std::uint64_t id;
-        std::unique_ptr<Connection> connection;
-        std::shared_ptr<Cancellation> clientGone;
-    };
-    // An idle thread is woken alone, with its own lock, so that handing it a connection
-    // costs one wake and no contention on `lock`. Shared: the accept thread may still
-    // be notifying when the thread ends.
-    struct Idle {
-        std::mutex lock;
-        std::condition_variable wake;
-        bool handedOver = false;
-        std::optional<Job> job;  // none when the listener ends
-    };
-    // The thread idle last is woken first: its stack is still warm.
-    std::vector<std::shared_ptr<Idle>> idleThreads;
+    // Connection threads accept for themselves, each blocked in accept4 on the shared
+    // listening socket (the kernel wakes one per connection), so that a connection costs
+    // one wake-up and no hand-off. A thread whose connection has ended goes back to
+    // accepting; one that waited a whole idle lifetime ends unless it is the last.
+    int listenFD = -1;  // -1 while not listening
+    sockaddr_in listenAddress{};
+    // Threads that took listenFD and have not finished with what they accepted: the
+    // socket is closed only when none is left.
+    std::size_t onListener = 0;
+    std::size_t waiting = 0;                  // blocked in accept4, or pausing after it failed
+    std::size_t starting = 0;                 // started to accept, not running yet
+    std::condition_variable listenerChanged;  // listenFD changed, or onListener reached 0
     std::size_t threads = 0;
     bool closing = false;
+
+    // Refused connections handed to the watch thread to linger there.
+    std::vector<int> refused;
+    int wakeFD = -1;
+    bool watchEnding = false;
 };
 
 namespace {
@@ -89,7 +96,7 @@ void sendWhole(Connection& connection, const HTTPResponse& response) {
     connection.sendAll(HTTPListener::wholeAnswer(response));
 }
 
-// While registered, the accept thread hears of the client's leaving: one report
+// While registered, the watch thread hears of the client's leaving: one report
 // (EPOLLONESHOT), as the peer's end of the stream, a reset or an error.
 struct DepartureWatch {
     int watchFD;
@@ -143,7 +150,6 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
                    const std::shared_ptr<Cancellation>& clientGone) {
     const auto& config = state.config;
     const auto& answers = state.answers;
-    connection.setSendTimeout(config.sendTimeout);
     HTTPRequestReader reader(config.limits);
     auto deadline = std::chrono::steady_clock::now() + config.requestTimeout;
     bool sentContinue = false;
@@ -183,6 +189,8 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
     }
 }
 
+// How long a connection thread waits for a connection before it ends (unless it is
+// the last one accepting): set on the listening socket as its receive time-out.
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
 
 void serveOne(HTTPListener::State& state, HTTPListener::State::Job job) {
@@ -232,74 +240,32 @@ void releaseDeparted(HTTPListener::State& state) {
     }
 }
 
-void connectionThread(std::shared_ptr<HTTPListener::State> state, HTTPListener::State::Job first) {
-    serveOne(*state, std::move(first));
-    auto self = std::make_shared<HTTPListener::State::Idle>();
-    for (;;) {
-        {
-            std::lock_guard guard(state->lock);
-            if (state->closing) break;
-            state->idleThreads.push_back(self);
-        }
-        std::unique_lock mine(self->lock);
-        if (!self->wake.wait_for(mine, kIdleThreadLifetime, [&] { return self->handedOver; })) {
-            mine.unlock();
-            {
-                std::lock_guard guard(state->lock);
-                auto& idle = state->idleThreads;
-                auto it = std::find(idle.begin(), idle.end(), self);
-                if (it != idle.end()) {
-                    idle.erase(it);
-                    break;
-                }
-            }
-            // Taken just as its time ran out: the connection is on its way.
-            mine.lock();
-            self->wake.wait(mine, [&] { return self->handedOver; });
-        }
-        self->handedOver = false;
-        auto job = std::move(self->job);
-        self->job.reset();
-        mine.unlock();
-        if (!job) break;
-        serveOne(*state, std::move(*job));
-    }
-    std::lock_guard guard(state->lock);
-    if (--state->threads == 0) state->idle.notify_all();
-}
-
-void handOver(HTTPListener::State::Idle& idle, std::optional<HTTPListener::State::Job> job) {
-    {
-        std::lock_guard guard(idle.lock);
-        idle.job = std::move(job);
-        idle.handedOver = true;
-    }
-    idle.wake.notify_one();
-}
-
-struct Lingering {
-    int fd;
-    std::chrono::steady_clock::time_point deadline;
-};
-
-// Answers a connection the listener will not serve without giving it a slot or a
-// thread: what the peer sent so far is dropped, the answer goes out with our
-// end closed, and the socket waits among the lingering ones (a bounded few) for
-// the peer to close, so that the answer is not lost to a reset.
-void refuse(int fd, const std::string& answer, std::vector<Lingering>& lingering,
-            std::chrono::steady_clock::time_point deadline) {
+// Answers a connection the listener will not serve without giving it a slot: what
+// the peer sent so far is dropped, the answer goes out with our end closed, and the
+// socket goes to the watch thread to wait among the lingering ones (a bounded few)
+// for the peer to close, so that the answer is not lost to a reset.
+void refuse(HTTPListener::State& state, int fd, const std::string& answer) {
     char sink[16384];
     while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT | MSG_TRUNC) > 0) {
     }
     ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
-    if (lingering.size() >= 256) ::close(fd);
-    else lingering.push_back({fd, deadline});
+    {
+        std::lock_guard guard(state.lock);
+        if (state.wakeFD >= 0 && !state.watchEnding) {
+            state.refused.push_back(fd);
+            fd = -1;
+            std::uint64_t one = 1;
+            (void)!::write(state.wakeFD, &one, sizeof one);
+        }
+    }
+    if (fd >= 0) ::close(fd);
 }
 
 // The answer for a connection of another user, or nullopt for the owner's.
-std::optional<std::string> refusal(HTTPListener::State& state, PeerOwnerLookup& owners, int fd) {
-    auto owner = owners.owner(fd);
+std::optional<std::string> refusal(HTTPListener::State& state, PeerOwnerLookup& owners, const sockaddr_in& local,
+                                   const sockaddr_in& peer) {
+    auto owner = owners.owner(local, peer);
     if (owner.unavailable) {
         static std::once_flag logged;
         std::call_once(logged, [&] {
@@ -308,7 +274,7 @@ std::optional<std::string> refusal(HTTPListener::State& state, PeerOwnerLookup& 
         return HTTPListener::wholeAnswer(state.answers.answer(
             403, "Relayden cannot tell which user opened this connection: " + *owner.unavailable + "."));
     }
-    if (!owner.uid || *owner.uid != ::geteuid())
+    if (!owner.uid || *owner.uid != state.user)
         return HTTPListener::wholeAnswer(
             state.answers.answer(403, "Only the user running Relayden may use this server."));
     return std::nullopt;
@@ -321,23 +287,113 @@ std::chrono::milliseconds acceptPause(std::chrono::milliseconds last) {
     return std::min(last * 2, std::chrono::milliseconds(200));
 }
 
-void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wakeFD) {
-    const std::string busy = HTTPListener::wholeAnswer(state->answers.answer(503, "Too many open connections."));
+void connectionThread(std::shared_ptr<HTTPListener::State> state);
+
+// With ++starting and ++threads already counted; false when no thread could be made.
+bool startConnectionThread(const std::shared_ptr<HTTPListener::State>& state) {
+    try {
+        std::thread(connectionThread, state).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void leaveListener(HTTPListener::State& state) {
+    if (--state.onListener == 0) state.listenerChanged.notify_all();
+}
+
+void connectionThread(std::shared_ptr<HTTPListener::State> state) {
     // Asked on this thread, before a connection takes a slot: another user's
-    // connections never count against the owner's bound.
-    PeerOwnerLookup owners(state->config.peerOwnerSources);
+    // connections never count against the owner's bound. Each thread keeps its own
+    // netlink socket, opened now so that a process short of descriptors later can
+    // still tell its peers.
+    std::optional<PeerOwnerLookup> owners;
+    if (state->config.sameUserOnly) owners.emplace(state->config.peerOwnerSources);
+    std::chrono::milliseconds pause{};
+    std::unique_lock guard(state->lock);
+    --state->starting;
+    while (!state->closing && state->listenFD >= 0) {
+        int listenFD = state->listenFD;
+        sockaddr_in local = state->listenAddress;
+        ++state->onListener;
+        ++state->waiting;
+        guard.unlock();
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        int fd = ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        int error = errno;
+        guard.lock();
+        --state->waiting;
+        if (fd < 0) {
+            bool stay = true;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                // A whole idle lifetime without a connection.
+                stay = state->waiting + state->starting == 0;
+            } else if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                // The waiting connection stays ready while accepting it fails; retrying at once would spin.
+                pause = acceptPause(pause);
+                ++state->waiting;
+                state->listenerChanged.wait_for(guard, pause, [&] { return state->listenFD != listenFD; });
+                --state->waiting;
+            }
+            leaveListener(*state);
+            if (!stay) break;
+            continue;
+        }
+        pause = {};
+        // The next connection must not wait for this one's answer: someone else accepts meanwhile.
+        bool replace = state->waiting + state->starting == 0 && state->listenFD == listenFD;
+        if (replace) {
+            ++state->starting;
+            ++state->threads;
+        }
+        guard.unlock();
+        if (replace && !startConnectionThread(state)) {
+            // This thread accepts again once its connection has ended.
+            std::lock_guard again(state->lock);
+            --state->starting;
+            --state->threads;
+        }
+        std::optional<std::string> refused;
+        if (owners) refused = refusal(*state, *owners, local, peer);
+        guard.lock();
+        if (!refused && state->active >= state->config.maxConnections) refused = state->busy;
+        if (refused) {
+            guard.unlock();
+            refuse(*state, fd, *refused);
+            guard.lock();
+            leaveListener(*state);
+            continue;
+        }
+        auto connection = std::make_unique<Connection>(fd);
+        std::uint64_t id = ++state->nextID;
+        auto clientGone = Cancellation::make();
+        state->open[id] = {connection.get(), clientGone};
+        ++state->active;
+        ++state->live;
+        leaveListener(*state);
+        guard.unlock();
+        serveOne(*state, {id, std::move(connection), std::move(clientGone)});
+        guard.lock();
+    }
+    if (--state->threads == 0) state->idle.notify_all();
+}
+
+struct Lingering {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Watches for clients that leave while their answer is prepared, and keeps refused
+// connections until their peer closes or their time is up.
+void watchLoop(std::shared_ptr<HTTPListener::State> state, int wakeFD) {
     std::vector<Lingering> lingering;
     std::vector<pollfd> fds;
-    std::chrono::milliseconds pause{};
-    std::chrono::steady_clock::time_point acceptAgainAt;
     for (;;) {
         auto now = std::chrono::steady_clock::now();
-        bool pausing = now < acceptAgainAt;
-        fds.assign({{listenFD, static_cast<short>(pausing ? 0 : POLLIN), 0},
-                    {wakeFD, POLLIN, 0},
-                    {state->watchFD, POLLIN, 0}});
+        fds.assign({{wakeFD, POLLIN, 0}, {state->watchFD, POLLIN, 0}});
         int wait = -1;
-        if (pausing) wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(acceptAgainAt - now).count());
         for (const auto& l : lingering) {
             fds.push_back({l.fd, POLLIN, 0});
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(l.deadline - now).count();
@@ -346,15 +402,14 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
         }
         int ready = ::poll(fds.data(), fds.size(), wait);
         if (ready < 0 && errno != EINTR) break;
-        if (fds[1].revents) break;
-        if (fds[2].revents) releaseDeparted(*state);
+        if (fds[1].revents) releaseDeparted(*state);
         now = std::chrono::steady_clock::now();
-        // Rejected connections: drop what they still send, close at their end or deadline.
+        // Refused connections: drop what they still send, close at their end or deadline.
         std::vector<Lingering> still;
         for (std::size_t i = 0; i < lingering.size(); ++i) {
             auto& l = lingering[i];
             bool done = now >= l.deadline;
-            if (!done && fds[i + 3].revents) {
+            if (!done && fds[i + 2].revents) {
                 char sink[16384];
                 ssize_t got = ::recv(l.fd, sink, sizeof sink, MSG_DONTWAIT);
                 done = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
@@ -363,61 +418,30 @@ void acceptLoop(std::shared_ptr<HTTPListener::State> state, int listenFD, int wa
             else still.push_back(l);
         }
         lingering.swap(still);
-        if (!(fds[0].revents & POLLIN)) continue;
-        for (;;) {
-            int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                // Out of descriptors or memory the waiting connection stays ready; retrying at once would spin.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    pause = acceptPause(pause);
-                    acceptAgainAt = now + pause;
-                }
-                break;
+        if (fds[0].revents) {
+            std::uint64_t count;
+            (void)!::read(wakeFD, &count, sizeof count);
+            std::vector<int> refused;
+            bool ending;
+            {
+                std::lock_guard guard(state->lock);
+                refused.swap(state->refused);
+                ending = state->watchEnding;
             }
-            pause = {};
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto lingerUntil = now + state->config.lingerTimeout;
-            if (state->config.sameUserOnly) {
-                if (auto answer = refusal(*state, owners, fd)) {
-                    refuse(fd, *answer, lingering, lingerUntil);
-                    continue;
-                }
+            for (int fd : refused) {
+                if (lingering.size() >= 256)
+                    ::close(fd);
+                else
+                    lingering.push_back({fd, now + state->config.lingerTimeout});
             }
-            std::unique_lock guard(state->lock);
-            if (state->active >= state->config.maxConnections) {
-                guard.unlock();
-                refuse(fd, busy, lingering, lingerUntil);
-                continue;
-            }
-            auto connection = std::make_unique<Connection>(fd);
-            std::uint64_t id = ++state->nextID;
-            auto clientGone = Cancellation::make();
-            state->open[id] = {connection.get(), clientGone};
-            ++state->active;
-            ++state->live;
-            HTTPListener::State::Job job{id, std::move(connection), std::move(clientGone)};
-            if (!state->idleThreads.empty()) {
-                auto idle = std::move(state->idleThreads.back());
-                state->idleThreads.pop_back();
-                guard.unlock();
-                handOver(*idle, std::move(job));
-                continue;
-            }
-            ++state->threads;
-            guard.unlock();
-            try {
-                std::thread(connectionThread, state, std::move(job)).detach();
-            } catch (const std::system_error&) {
-                std::lock_guard again(state->lock);
-                state->open.erase(id);
-                --state->threads;
-                --state->active;
-                if (--state->live == 0) state->idle.notify_all();
-            }
+            if (ending) break;
         }
     }
     for (const auto& l : lingering) ::close(l.fd);
+    std::lock_guard guard(state->lock);
+    state->watchEnding = true;
+    for (int fd : state->refused) ::close(fd);
+    state->refused.clear();
 }
 
 }  // namespace
@@ -447,17 +471,13 @@ HTTPListener::HTTPListener(Handler handler, HTTPErrorAnswers answers, HTTPListen
     state_->handler = std::move(handler);
     state_->answers = std::move(answers);
     state_->config = config;
+    state_->busy = wholeAnswer(state_->answers.answer(503, "Too many open connections."));
 }
 
 HTTPListener::~HTTPListener() {
     stop();
     std::unique_lock guard(state_->lock);
     state_->closing = true;
-    auto idle = std::move(state_->idleThreads);
-    state_->idleThreads.clear();
-    guard.unlock();
-    for (auto& thread : idle) handOver(*thread, std::nullopt);
-    guard.lock();
     state_->idle.wait(guard, [&] { return state_->live == 0 && state_->threads == 0; });
 }
 
@@ -484,9 +504,11 @@ std::string HTTPListener::wholeAnswer(const HTTPResponse& response) {
 void HTTPListener::start(std::uint16_t port) {
     stop();
     std::lock_guard guard(startLock_);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int wake = -1;
     auto fail = [&](int error) {
         if (fd >= 0) ::close(fd);
+        if (wake >= 0) ::close(wake);
         throw RelaydenError::transport("Could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
                                        std::strerror(error));
     };
@@ -494,6 +516,17 @@ void HTTPListener::start(std::uint16_t port) {
     int one = 1;
     // Connections the server closed sit in TIME_WAIT; a restart must get the same port at once.
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Accepted connections inherit these from the listening socket, which saves two calls
+    // per connection. The receive time-out bounds a blocking accept4 (an idle thread's
+    // lifetime); reads on a connection never block without a poll first.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto asTimeval = [](std::chrono::milliseconds d) {
+        return timeval{static_cast<time_t>(d.count() / 1000), static_cast<suseconds_t>((d.count() % 1000) * 1000)};
+    };
+    auto sendTimeout = asTimeval(state_->config.sendTimeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    auto idleLifetime = asTimeval(kIdleThreadLifetime);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idleLifetime, sizeof idleLifetime);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -502,12 +535,29 @@ void HTTPListener::start(std::uint16_t port) {
     if (::listen(fd, 511) != 0) fail(errno);
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail(errno);
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) fail(errno);
+    {
+        std::lock_guard state(state_->lock);
+        state_->refused.clear();
+        state_->watchEnding = false;
+        state_->wakeFD = wake;
+        state_->listenFD = fd;
+        state_->listenAddress = address;
+        ++state_->starting;
+        ++state_->threads;
+        if (!startConnectionThread(state_)) {
+            --state_->starting;
+            --state_->threads;
+            state_->listenFD = -1;
+            state_->wakeFD = -1;
+            fail(EAGAIN);
+        }
+    }
     listenFD_ = fd;
     wakeFD_ = wake;
     state_->port = ntohs(address.sin_port);
-    acceptThread_ = std::thread(acceptLoop, state_, fd, wake);
+    watchThread_ = std::thread(watchLoop, state_, wake);
 }
 
 std::uint16_t HTTPListener::start(std::uint16_t preferredPort, int fallbackLimit) {
@@ -539,10 +589,26 @@ void HTTPListener::closeConnections() {
 void HTTPListener::stopAccepting() {
     std::lock_guard guard(startLock_);
     state_->port = -1;
-    if (acceptThread_.joinable()) {
+    if (listenFD_ >= 0) {
+        std::unique_lock state(state_->lock);
+        state_->listenFD = -1;
+        state_->listenerChanged.notify_all();
+        state.unlock();
+        // Every accept4 blocked on the socket, or called on it from now on, fails at once.
+        ::shutdown(listenFD_, SHUT_RDWR);
+        state.lock();
+        // Until no thread can still use the descriptor, nor admit what it accepted.
+        state_->listenerChanged.wait(state, [&] { return state_->onListener == 0; });
+    }
+    if (watchThread_.joinable()) {
+        {
+            std::lock_guard state(state_->lock);
+            state_->watchEnding = true;
+            state_->wakeFD = -1;
+        }
         std::uint64_t one = 1;
         (void)!::write(wakeFD_, &one, sizeof one);
-        acceptThread_.join();
+        watchThread_.join();
     }
     if (listenFD_ >= 0) ::close(listenFD_);
     if (wakeFD_ >= 0) ::close(wakeFD_);

@@ -1,8 +1,8 @@
 #pragma once
-// The TCP listener on 127.0.0.1: one accept thread, one thread per connection
-// (bounded), one request per connection. The accept thread also refuses other
-// users' connections before they take a slot, and frees the slot of a client that
-// leaves while its answer is being prepared.
+// The TCP listener on 127.0.0.1: one thread per connection (bounded), one request
+// per connection. Connection threads accept for themselves and refuse other users'
+// connections before they take a slot; a watch thread frees the slot of a client
+// that leaves while its answer is being prepared.
 
 #include <chrono>
 #include <condition_variable>
@@ -84,7 +84,7 @@ public:
 private:
     std::shared_ptr<State> state_;
     mutable std::mutex startLock_;
-    std::thread acceptThread_;
+    std::thread watchThread_;
     int listenFD_ = -1;
     int wakeFD_ = -1;
 };

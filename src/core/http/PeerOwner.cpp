@@ -144,6 +144,11 @@ PeerOwner PeerOwnerLookup::owner(int fd) {
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || local.sin_family != AF_INET ||
         peer.sin_family != AF_INET)
         return {};
+    return owner(local, peer);
+}
+
+PeerOwner PeerOwnerLookup::owner(const sockaddr_in& local, const sockaddr_in& peer) {
+    if (local.sin_family != AF_INET || peer.sin_family != AF_INET) return {};
     if (sources_ == PeerOwnerSources::netlinkThenSocketTables) {
         if (netlink_ < 0) netlink_ = openNetlink();
         if (netlink_ >= 0) {

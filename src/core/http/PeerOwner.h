@@ -4,6 +4,7 @@
 // blocked (some containers and sandboxes), of the socket tables in
 // /proc/net/tcp and /proc/net/tcp6. Neither needs privileges.
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -31,6 +32,8 @@ public:
 
     // As peerOwner.
     PeerOwner owner(int connectedFD);
+    // As peerOwner, with the connection's two ends already known (from accept and the listening address).
+    PeerOwner owner(const sockaddr_in& local, const sockaddr_in& peer);
 
 private:
     PeerOwnerSources sources_;

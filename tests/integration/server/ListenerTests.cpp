@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -201,16 +202,16 @@ TEST_F(Listener, OnlyRequestsAddressedToThisServerAreServed) {
 }
 
 // Out of descriptors, a waiting connection keeps the listening socket ready while
-// accepting it fails: the accept thread must wait instead of retrying at once,
+// accepting it fails: the threads accepting must wait instead of retrying at once,
 // and serve the connection once descriptors are free again.
-TEST_F(Listener, OutOfDescriptorsTheAcceptThreadWaits) {
+TEST_F(Listener, OutOfDescriptorsAcceptingWaits) {
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizers check a type they meet first through a pipe of their own,
     // which a process without descriptors cannot open: they would report
     // their own failure. The development build runs this test.
     GTEST_SKIP() << "needs descriptors the sanitizer build takes for itself";
 #endif
-    // The accept thread has set itself up (its peer lookup, its ready answers)
+    // The connection threads have set themselves up (their peer lookups)
     // before the descriptors run out: that set-up is not what is tested here.
     ASSERT_EQ(servertest::exchange(port, servertest::get("/before")).status, 200);
     rlimit before{};
@@ -240,7 +241,7 @@ TEST_F(Listener, OutOfDescriptorsTheAcceptThreadWaits) {
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     auto request = servertest::get("/after");
     ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    // Idle but for the accept thread: the process's processor time is that thread's.
+    // Idle but for the threads accepting: the process's processor time is theirs.
     auto cpu = [] {
         timespec t{};
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -249,7 +250,7 @@ TEST_F(Listener, OutOfDescriptorsTheAcceptThreadWaits) {
     auto start = cpu();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto used = std::chrono::duration_cast<std::chrono::milliseconds>(cpu() - start);
-    EXPECT_LT(used.count(), 100) << "the accept thread spun for " << used.count() << " ms of 500";
+    EXPECT_LT(used.count(), 100) << "accepting spun for " << used.count() << " ms of 500";
     for (int fd : restore.taken) ::close(fd);
     restore.taken.clear();
     std::string raw;
@@ -258,6 +259,25 @@ TEST_F(Listener, OutOfDescriptorsTheAcceptThreadWaits) {
         raw.append(buffer, static_cast<std::size_t>(got));
     ::close(client);
     EXPECT_EQ(servertest::parseAnswer(raw).status, 200) << raw;
+}
+
+// The send time-out reaches every connection (set once on the listening socket): a
+// client that stops reading is dropped and its thread is free again.
+TEST_F(Listener, AClientThatStopsReadingIsDropped) {
+    listener.reset();
+    HTTPListenerConfig config;
+    config.sendTimeout = std::chrono::milliseconds(200);
+    std::atomic<bool> answered{false};
+    startWith(config, [&](const HTTPRequest&) -> RoutedHTTPResponse {
+        answered = true;
+        return HTTPResponse{200, {}, std::string(32u << 20, 'x')};
+    });
+    RawClient client(port);
+    client.send(servertest::get("/large"));
+    while (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    listener->waitUntilIdle();
+    EXPECT_EQ(listener->openConnections(), 0u);
+    EXPECT_LT(client.readAll().size(), 32u << 20);
 }
 
 // Clients that leave while their answers are being prepared (whole, or streamed
