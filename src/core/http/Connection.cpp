@@ -97,15 +97,17 @@ void Connection::lingerClose(std::chrono::milliseconds timeout) {
     fd_ = -1;
 }
 
-bool Connection::closeIfNothingUnread() {
+bool Connection::nothingUnread() const {
     if (fd_ < 0) return true;
     char byte;
     ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    // Unread bytes would make close() reset the connection, and with it maybe the answer.
-    if (got > 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    ::close(fd_);
+    return got == 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+int Connection::release() {
+    int fd = fd_;
     fd_ = -1;
-    return true;
+    return fd;
 }
 
 void Connection::abort() {

@@ -29,9 +29,11 @@ public:
     // Ends our side, reads and drops what the peer still sends until it closes or the
     // time-out passes, then closes.
     void lingerClose(std::chrono::milliseconds timeout);
-    // Closes at once when the peer has sent nothing that was not read (a reset could
-    // otherwise destroy the answer); false, and nothing done, when it has.
-    bool closeIfNothingUnread();
+    // True when the peer has sent nothing that was not read: closing cannot reset the
+    // connection, and with it maybe the answer.
+    bool nothingUnread() const;
+    // Gives the descriptor up to the caller.
+    int release();
     // Wakes a reader or writer blocked on this connection (server stop).
     void abort();
 

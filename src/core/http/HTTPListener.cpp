@@ -51,11 +51,6 @@ struct HTTPListener::State {
         bool released = false;  // its client left; the slot is free again
     };
     std::map<std::uint64_t, Open> open;
-    struct Job {
-        std::uint64_t id;
-        std::unique_ptr<Connection> connection;
-        std::shared_ptr<Cancellation> clientGone;
-    };
     // Connections whose answer is being prepared, watched by the watch thread for
     // their client's leaving (epoll, so that a connection thread adds itself without
     // waking that thread).
@@ -193,32 +188,6 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
 // the last one accepting): set on the listening socket as its receive time-out.
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
 
-void serveOne(HTTPListener::State& state, HTTPListener::State::Job job) {
-    auto id = job.id;
-    auto& connection = job.connection;
-    const auto& clientGone = job.clientGone;
-    bool wholeRequest = false;
-    try {
-        wholeRequest = readAndAnswer(state, id, *connection, clientGone);
-    } catch (...) {
-        // Nothing on a connection may end the process; the peer just loses this answer.
-    }
-    bool released;
-    {
-        std::lock_guard guard(state.lock);
-        released = state.open.at(id).released;
-        state.open.erase(id);
-    }
-    // A client that has left reads nothing more: no lingering for it. Nor for one
-    // whose whole request was read, unless more came after it.
-    if (!released && !(wholeRequest && connection->closeIfNothingUnread()))
-        connection->lingerClose(state.config.lingerTimeout);
-    connection.reset();
-    std::lock_guard guard(state.lock);
-    if (!released) --state.active;
-    if (--state.live == 0) state.idle.notify_all();
-}
-
 // Frees the slots of connections whose client has left while their answer was being
 // prepared, and tells whoever prepares it; the connection's thread finishes alone.
 void releaseDeparted(HTTPListener::State& state) {
@@ -310,7 +279,12 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
     // still tell its peers.
     std::optional<PeerOwnerLookup> owners;
     if (state->config.sameUserOnly) owners.emplace(state->config.peerOwnerSources);
+    using Record = decltype(state->open)::node_type;
     std::chrono::milliseconds pause{};
+    // The connection just served, closed once this thread has counted it out and is
+    // accepting again, so that a connection costs two turns of the lock.
+    std::unique_ptr<Connection> finished;
+    Record finishedRecord;
     std::unique_lock guard(state->lock);
     --state->starting;
     while (!state->closing && state->listenFD >= 0) {
@@ -319,13 +293,15 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
         ++state->onListener;
         ++state->waiting;
         guard.unlock();
+        finished.reset();
+        finishedRecord = {};
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
         int fd = ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        int error = errno;
-        guard.lock();
-        --state->waiting;
         if (fd < 0) {
+            int error = errno;
+            guard.lock();
+            --state->waiting;
             bool stay = true;
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 // A whole idle lifetime without a connection.
@@ -341,6 +317,18 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
             if (!stay) break;
             continue;
         }
+        std::optional<std::string> refused;
+        if (owners) refused = refusal(*state, *owners, local, peer);
+        // Made before taking the lock, which then only links them in.
+        auto connection = std::make_unique<Connection>(fd);
+        auto clientGone = Cancellation::make();
+        Record record;
+        if (!refused) {
+            decltype(state->open) scratch;
+            record = scratch.extract(scratch.emplace(0, HTTPListener::State::Open{connection.get(), clientGone}).first);
+        }
+        guard.lock();
+        --state->waiting;
         pause = {};
         // The next connection must not wait for this one's answer: someone else accepts meanwhile.
         bool replace = state->waiting + state->starting == 0 && state->listenFD == listenFD;
@@ -348,6 +336,16 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
             ++state->starting;
             ++state->threads;
         }
+        if (!refused && state->active >= state->config.maxConnections) refused = state->busy;
+        std::uint64_t id = 0;
+        if (!refused) {
+            id = ++state->nextID;
+            record.key() = id;
+            state->open.insert(std::move(record));
+            ++state->active;
+            ++state->live;
+        }
+        leaveListener(*state);
         guard.unlock();
         if (replace && !startConnectionThread(state)) {
             // This thread accepts again once its connection has ended.
@@ -355,28 +353,36 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
             --state->starting;
             --state->threads;
         }
-        std::optional<std::string> refused;
-        if (owners) refused = refusal(*state, *owners, local, peer);
-        guard.lock();
-        if (!refused && state->active >= state->config.maxConnections) refused = state->busy;
         if (refused) {
-            guard.unlock();
-            refuse(*state, fd, *refused);
+            refuse(*state, connection->release(), *refused);
             guard.lock();
-            leaveListener(*state);
             continue;
         }
-        auto connection = std::make_unique<Connection>(fd);
-        std::uint64_t id = ++state->nextID;
-        auto clientGone = Cancellation::make();
-        state->open[id] = {connection.get(), clientGone};
-        ++state->active;
-        ++state->live;
-        leaveListener(*state);
-        guard.unlock();
-        serveOne(*state, {id, std::move(connection), std::move(clientGone)});
+        bool wholeRequest = false;
+        try {
+            wholeRequest = readAndAnswer(*state, id, *connection, clientGone);
+        } catch (...) {
+            // Nothing on a connection may end the process; the peer just loses this answer.
+        }
+        // A connection whose whole request was read closes at once, unless more came after it.
+        bool closeNow = wholeRequest && connection->nothingUnread();
         guard.lock();
+        finishedRecord = state->open.extract(id);
+        // A client that has left reads nothing more: no lingering for it either.
+        bool released = finishedRecord.mapped().released;
+        if (!released && !closeNow) {
+            guard.unlock();
+            connection->lingerClose(state->config.lingerTimeout);
+            guard.lock();
+        }
+        if (!released) --state->active;
+        if (--state->live == 0) state->idle.notify_all();
+        finished = std::move(connection);
     }
+    guard.unlock();
+    finished.reset();
+    finishedRecord = {};
+    guard.lock();
     if (--state->threads == 0) state->idle.notify_all();
 }
 
@@ -516,6 +522,10 @@ void HTTPListener::start(std::uint16_t port) {
     int one = 1;
     // Connections the server closed sit in TIME_WAIT; a restart must get the same port at once.
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // A connection is ready to accept once its request has begun to arrive (or, for a
+    // client that sends nothing, after a second): the thread that accepts it reads at
+    // once instead of sleeping in a poll, and under load far fewer threads are needed.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof one);
     // Accepted connections inherit these from the listening socket, which saves two calls
     // per connection. The receive time-out bounds a blocking accept4 (an idle thread's
     // lifetime); reads on a connection never block without a poll first.
