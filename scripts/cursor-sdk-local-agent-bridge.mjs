@@ -427,6 +427,15 @@ export function startBridge({ host, port, token, runTimeoutMs, driver, journalPa
 
   async function runOne(req, res, request, turn) {
     const abort = new AbortController();
+    // Lines sent in one go leave as one piece of the body, which the reader
+    // takes in one read: written when the current code has run, or at the end.
+    let pending = "";
+    const flush = () => {
+      if (!pending) return;
+      const lines = pending;
+      pending = "";
+      res.write(lines);
+    };
     const run = {
       request,
       turn,
@@ -454,12 +463,14 @@ export function startBridge({ host, port, token, runTimeoutMs, driver, journalPa
       raw(line) {
         if (this.closed) return;
         this.start();
-        res.write(line + "\n");
+        if (!pending) queueMicrotask(flush);
+        pending += line + "\n";
       },
       drop() {
         if (this.closed) return;
         this.start();
         this.closed = true;
+        flush();
         res.flushHeaders();
         // End the socket without the closing chunk: the client sees a body cut short.
         res.socket?.end();
@@ -468,6 +479,7 @@ export function startBridge({ host, port, token, runTimeoutMs, driver, journalPa
         this.closed = true;
         if (!this.started) process.exit(code);
         // Let the lines already written leave first.
+        flush();
         res.write("", () => process.exit(code));
         setTimeout(() => process.exit(code), 200);
       },
@@ -475,7 +487,9 @@ export function startBridge({ host, port, token, runTimeoutMs, driver, journalPa
         if (this.closed) return;
         this.start();
         this.closed = true;
-        res.end();
+        const lines = pending;
+        pending = "";
+        res.end(lines);
       },
     };
     res.on("close", () => {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BlockingQueue.h"
 #include "support/Clock.h"
 #include "support/CurlGlobal.h"
 #include "support/Ids.h"
@@ -351,6 +352,8 @@ struct PostState {
             return n;
         }
         try {
+            // The events of one read wake whoever waits for them once, together.
+            QueueWakeBatch together;
             s->request->onBody(std::string_view(data, n));
         } catch (...) {
             s->error = std::current_exception();

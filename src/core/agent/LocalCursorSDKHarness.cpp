@@ -37,6 +37,8 @@ std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const Prepare
             CursorSDKOutput output = CursorSDKToolRetry::runSDKRequestWithToolRetry(
                 *bridge, agentID, runID, prepared, apiKey, settings,
                 [&](const CursorSDKStreamEvent& event) { queue->push(event); });
+            // The last frames leave together.
+            QueueWakeBatch together;
             queue->push(CursorSDKStreamEvent::done(std::move(output)));
             queue->close();
         } catch (...) {

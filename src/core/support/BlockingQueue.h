@@ -9,10 +9,48 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace relayden {
+
+// While one lives on a thread, the queues that thread pushes to or ends wake their
+// consumers when it ends (the outermost, when nested) instead of at each item, so
+// that items pushed together are taken together: one wake-up, one send.
+class QueueWakeBatch {
+public:
+    QueueWakeBatch() { ++depth(); }
+    ~QueueWakeBatch() {
+        if (--depth() > 0) return;
+        auto wakes = std::move(pending());
+        pending().clear();
+        for (const auto& ready : wakes) ready->notify_all();
+    }
+    QueueWakeBatch(const QueueWakeBatch&) = delete;
+    QueueWakeBatch& operator=(const QueueWakeBatch&) = delete;
+
+    // False when no batch is open on this thread: then the caller wakes at once.
+    static bool defer(const std::shared_ptr<std::condition_variable>& ready) {
+        if (depth() == 0) return false;
+        auto& wakes = pending();
+        for (const auto& w : wakes)
+            if (w == ready) return true;
+        wakes.push_back(ready);
+        return true;
+    }
+
+private:
+    static int& depth() {
+        thread_local int open = 0;
+        return open;
+    }
+    static std::vector<std::shared_ptr<std::condition_variable>>& pending() {
+        thread_local std::vector<std::shared_ptr<std::condition_variable>> wakes;
+        return wakes;
+    }
+};
 
 template <typename T>
 class BlockingQueue {
@@ -27,7 +65,7 @@ public:
             return true;
         }
         lock.unlock();
-        ready_.notify_one();
+        if (!QueueWakeBatch::defer(ready_)) ready_->notify_one();
         return true;
     }
 
@@ -51,7 +89,7 @@ public:
     // The next item; nullopt at the normal end; rethrows the error at a failed end.
     std::optional<T> pop() {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !items_.empty() || closed_; });
+        ready_->wait(lock, [&] { return !items_.empty() || closed_; });
         return takeLocked();
     }
 
@@ -59,7 +97,7 @@ public:
     template <typename Rep, typename Period>
     std::optional<T> popFor(std::chrono::duration<Rep, Period> timeout, bool* timedOut) {
         std::unique_lock lock(mutex_);
-        *timedOut = !ready_.wait_for(lock, timeout, [&] { return !items_.empty() || closed_; });
+        *timedOut = !ready_->wait_for(lock, timeout, [&] { return !items_.empty() || closed_; });
         if (*timedOut) return std::nullopt;
         return takeLocked();
     }
@@ -74,7 +112,7 @@ public:
     // Waits as pop() does unless `wait` is false (then may return no item, not ended).
     Ready popReady(bool wait = true) {
         std::unique_lock lock(mutex_);
-        if (wait) ready_.wait(lock, [&] { return !items_.empty() || closed_; });
+        if (wait) ready_->wait(lock, [&] { return !items_.empty() || closed_; });
         Ready ready;
         ready.items.swap(items_);
         if (closed_ && ready.items.empty() && error_) std::rethrow_exception(error_);
@@ -98,7 +136,7 @@ private:
             return;
         }
         lock.unlock();
-        ready_.notify_all();
+        if (!QueueWakeBatch::defer(ready_)) ready_->notify_all();
     }
 
     // Whoever finds nobody delivering delivers everything that is there, including
@@ -143,7 +181,8 @@ private:
     }
 
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
+    // Shared with a wake batch, which may outlast the queue.
+    std::shared_ptr<std::condition_variable> ready_ = std::make_shared<std::condition_variable>();
     std::deque<T> items_;
     bool closed_ = false;
     std::exception_ptr error_;

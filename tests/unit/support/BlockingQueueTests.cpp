@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -99,6 +101,33 @@ TEST(BlockingQueueDelivery, ConcurrentPushersAreDeliveredOneAtATimeInOrder) {
     EXPECT_TRUE(ordered);
     EXPECT_EQ(delivered, 4 * perThread);
     EXPECT_EQ(endedAfter, 4 * perThread);
+}
+
+}  // namespace
+
+namespace {
+
+// A consumer waiting while items are pushed in one batch is woken once, at its
+// end, and takes them all; a queue gone before its batch ends is no harm.
+TEST(QueueWakeBatch, ItemsPushedInABatchAreTakenTogether) {
+    BlockingQueue<int> q;
+    std::promise<std::size_t> firstTake;
+    std::thread consumer([&] { firstTake.set_value(q.popReady().items.size()); });
+    {
+        QueueWakeBatch together;
+        {
+            QueueWakeBatch nested;
+            q.push(1);
+            q.push(2);
+        }
+        q.push(3);
+        auto gone = std::make_unique<BlockingQueue<int>>();
+        gone->push(4);
+        gone->close();
+        gone.reset();
+    }
+    EXPECT_EQ(firstTake.get_future().get(), 3u);
+    consumer.join();
 }
 
 }  // namespace
