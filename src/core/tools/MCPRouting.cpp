@@ -130,11 +130,10 @@ JSONObject normalizedSpecificMCPPayloadArguments(const JSONObject& payload, cons
     return result;
 }
 
-std::optional<OpenAIToolSpec> resolveSpecificMCPTool(const JSONObject& arguments,
-                                                     const std::vector<OpenAIToolSpec>& tools,
-                                                     const std::optional<ToolCallContext>& context) {
+const OpenAIToolSpec* resolveSpecificMCPTool(const JSONObject& arguments, const std::vector<OpenAIToolSpec>& tools,
+                                             const std::optional<ToolCallContext>& context) {
     auto candidates = specificMCPToolNameCandidates(arguments);
-    if (candidates.empty()) return std::nullopt;
+    if (candidates.empty()) return nullptr;
     const JSONObject payload = mcpPayloadArguments(arguments);
     const std::string fillName = mcpNestedSDKToolName(arguments, "mcp");
 
@@ -151,8 +150,7 @@ std::optional<OpenAIToolSpec> resolveSpecificMCPTool(const JSONObject& arguments
             bestTotal = total;
         }
     }
-    if (!best) return std::nullopt;
-    return *best;
+    return best;
 }
 
 std::optional<MCPTarget> explicitMCPTarget(std::string_view clientToolName) {

@@ -17,9 +17,9 @@ struct MCPTarget {
     bool operator==(const MCPTarget&) const = default;
 };
 
-std::optional<OpenAIToolSpec> resolveSpecificMCPTool(const JSONObject& arguments,
-                                                     const std::vector<OpenAIToolSpec>& tools,
-                                                     const std::optional<ToolCallContext>& context);
+// The tool in the list, nullptr when there is none.
+const OpenAIToolSpec* resolveSpecificMCPTool(const JSONObject& arguments, const std::vector<OpenAIToolSpec>& tools,
+                                             const std::optional<ToolCallContext>& context);
 std::vector<std::string> specificMCPToolNameCandidates(const JSONObject& arguments);
 std::vector<std::string> mcpProviderNameVariants(const std::optional<std::string>& provider);
 std::optional<int> mcpToolNameMatchScore(std::string_view name, const std::vector<std::string>& candidates);

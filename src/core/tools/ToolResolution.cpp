@@ -43,18 +43,18 @@ bool carriesTodoList(const JSONObject& arguments) {
 
 }  // namespace
 
-std::optional<OpenAIToolSpec> clientShellTool(const std::vector<OpenAIToolSpec>& tools, bool commandToolsOnly) {
+const OpenAIToolSpec* clientShellTool(const std::vector<OpenAIToolSpec>& tools, bool commandToolsOnly) {
     const OpenAIToolSpec* byCommandWord = nullptr;
     const OpenAIToolSpec* first = nullptr;
     for (const auto& tool : tools) {
         if (!schemaLooksCompatible("shell", tool)) continue;
-        if (toolCanonicalName(tool) == "shell") return tool;
+        if (toolCanonicalName(tool) == "shell") return &tool;
         if (!first) first = &tool;
         if (!byCommandWord && isShellCommandTool(tool)) byCommandWord = &tool;
     }
-    if (byCommandWord) return *byCommandWord;
-    if (first && !commandToolsOnly) return *first;
-    return std::nullopt;
+    if (byCommandWord) return byCommandWord;
+    if (first && !commandToolsOnly) return first;
+    return nullptr;
 }
 
 bool isShellCommandTool(const OpenAIToolSpec& tool) {
@@ -67,7 +67,14 @@ bool isShellCommandTool(const OpenAIToolSpec& tool) {
 std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONObject& arguments,
                                               const std::vector<OpenAIToolSpec>& tools,
                                               const std::optional<ToolCallContext>& context) {
-    if (tools.empty()) return std::nullopt;
+    if (const OpenAIToolSpec* tool = resolvedToolSpec(name, arguments, tools, context)) return *tool;
+    return std::nullopt;
+}
+
+const OpenAIToolSpec* resolvedToolSpec(std::string_view name, const JSONObject& arguments,
+                                       const std::vector<OpenAIToolSpec>& tools,
+                                       const std::optional<ToolCallContext>& context) {
+    if (tools.empty()) return nullptr;
     const std::string normalized = text::normalizedName(name);
     const std::string canonical = canonicalToolName(name);
     const bool known = isKnownSDKCanonicalTool(canonical);
@@ -85,9 +92,9 @@ std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONO
     };
 
     for (const auto& tool : tools)
-        if (text::canonicalEquals(tool.name, name) && accepted(tool)) return tool;
+        if (text::canonicalEquals(tool.name, name) && accepted(tool)) return &tool;
     for (const auto& tool : tools)
-        if (toolNormalizedName(tool) == normalized && accepted(tool)) return tool;
+        if (toolNormalizedName(tool) == normalized && accepted(tool)) return &tool;
 
     if (canonical == "mcp")
         if (auto tool = resolveSpecificMCPTool(arguments, tools, context)) return tool;
@@ -95,18 +102,19 @@ std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONO
     auto aliases = normalizedAliases(name);
     for (const auto& tool : tools)
         if (aliases.count(toolNormalizedName(tool)) && fitsCall(tool) && schemaLooksCompatible(name, tool))
-            return tool;
+            return &tool;
 
     if (canonical == "ls") {
         for (const auto& tool : tools)
-            if (schemaLooksCompatible("glob", tool)) return tool;
+            if (schemaLooksCompatible("glob", tool)) return &tool;
         // A shell lists a folder; any other tool with a path property would read, write or edit it.
         if (auto shell = clientShellTool(tools, true)) return shell;
     }
 
     if (canonical == "read" && readsImage(arguments))
         for (const auto& tool : tools)
-            if (nameSaysImage(tool) && propertyName(pathPropertyAliases(), toolShape(tool)->propertyOrder)) return tool;
+            if (nameSaysImage(tool) && propertyName(pathPropertyAliases(), toolShape(tool)->propertyOrder))
+                return &tool;
 
     const OpenAIToolSpec* best = nullptr;
     int bestScore = 0;
@@ -117,10 +125,10 @@ std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONO
             bestScore = score;
         }
     }
-    if (best) return *best;
+    if (best) return best;
 
     if (canEmulateWithShell(name)) return clientShellTool(tools, false);
-    return std::nullopt;
+    return nullptr;
 }
 
 int schemaCompatibilityScore(std::string_view sdkToolName, const OpenAIToolSpec& tool) {
@@ -183,7 +191,7 @@ std::optional<std::string> explicitlyRequestedToolName(std::string_view text,
 bool toolCallMatchesClientTool(std::string_view name, const JSONObject& arguments, std::string_view requestedTool,
                                const std::vector<OpenAIToolSpec>& tools) {
     if (text::sameNormalizedName(name, requestedTool)) return true;
-    auto tool = resolveToolSpec(name, arguments, tools, std::nullopt);
+    const OpenAIToolSpec* tool = resolvedToolSpec(name, arguments, tools, std::nullopt);
     return tool && text::sameNormalizedName(tool->name, requestedTool);
 }
 

@@ -16,10 +16,14 @@ namespace relayden::OpenAICompatibility {
 std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONObject& arguments,
                                               const std::vector<OpenAIToolSpec>& tools,
                                               const std::optional<ToolCallContext>& context);
+// The same tool in the list, not copied; nullptr when there is none.
+const OpenAIToolSpec* resolvedToolSpec(std::string_view name, const JSONObject& arguments,
+                                       const std::vector<OpenAIToolSpec>& tools,
+                                       const std::optional<ToolCallContext>& context);
 // The client's shell: among the tools that look compatible with shell, the first named as a shell,
 // else the first whose command property is a command word (isShellCommandTool), else (unless
 // commandToolsOnly) the first of them.
-std::optional<OpenAIToolSpec> clientShellTool(const std::vector<OpenAIToolSpec>& tools, bool commandToolsOnly);
+const OpenAIToolSpec* clientShellTool(const std::vector<OpenAIToolSpec>& tools, bool commandToolsOnly);
 // A tool that runs a command line: its command property is a command word and its name is no
 // other agent tool's.
 bool isShellCommandTool(const OpenAIToolSpec& tool);

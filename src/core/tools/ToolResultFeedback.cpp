@@ -20,7 +20,7 @@ namespace relayden::OpenAICompatibility {
 namespace {
 
 using Keys = std::vector<std::string>;
-using Records = std::vector<JSONObject>;
+using Records = ArgumentRecords;
 
 // Records are expanded at depths 0 to 3 only.
 constexpr int argumentRecordDepthLimit = 4;
@@ -30,63 +30,22 @@ Keys joined(Keys a, const Keys& b) {
     return a;
 }
 
-std::optional<NamedArgument> firstInRecords(const Records& records, const Keys& keys) {
-    for (const auto& record : records)
-        if (auto found = firstArgument(record, keys)) return found;
-    return std::nullopt;
-}
+const JSONMember* firstInRecords(const Records& records, const Keys& keys) { return records.find(keys); }
 
-std::optional<std::string> firstStringInRecords(const Records& records, const Keys& keys) {
-    for (const auto& record : records) {
-        auto found = firstArgument(record, keys);
-        if (!found) continue;
-        if (const std::string* s = found->value.stringValue(); s && !text::isBlank(*s)) return text::trimmed(*s);
-    }
-    return std::nullopt;
-}
-
-bool nonBlankString(const std::optional<NamedArgument>& found) {
+bool nonBlankString(const JSONMember* found) {
     if (!found) return false;
     const std::string* s = found->value.stringValue();
     return s && !text::isBlank(*s);
 }
 
-std::optional<JSONValue> valueOf(const std::optional<NamedArgument>& found) {
+std::optional<JSONValue> valueOf(const JSONMember* found) {
     if (!found) return std::nullopt;
     return found->value;
 }
 
-void appendRecords(const JSONObject& arguments, int depth, Records& out) {
-    out.push_back(arguments);
-    if (depth >= argumentRecordDepthLimit) return;
-
-    for (const auto& key : wrapperObjectPropertyAliases()) {
-        auto found = firstArgument(arguments, {key});
-        if (!found) continue;
-        if (auto object = objectArgumentValue(found->value)) appendRecords(*object, depth + 1, out);
-    }
-    for (const auto& key : fileOperationArrayAliases()) {
-        auto found = firstArgument(arguments, {key});
-        if (!found) continue;
-        auto items = arrayArgumentValue(found->value);
-        if (!items) continue;
-        for (const auto& item : *items) {
-            if (const JSONObject* object = item.objectValue()) {
-                appendRecords(*object, depth + 1, out);
-                continue;
-            }
-            const std::string* s = item.stringValue();
-            if (!s) continue;
-            std::string_view trimmedText = text::trim(*s);
-            if (!text::startsWith(trimmedText, "{")) continue;
-            try {
-                JSONValue parsed = JSONReader::parse(trimmedText);
-                if (const JSONObject* object = parsed.objectValue()) appendRecords(*object, depth + 1, out);
-            } catch (const std::exception&) {
-                // Text that is not an object's JSON is skipped.
-            }
-        }
-    }
+std::optional<NamedArgument> named(const JSONMember* found) {
+    if (!found) return std::nullopt;
+    return NamedArgument{found->key, found->value};
 }
 
 std::optional<std::string> operationWordTool(const std::string& word) {
@@ -108,17 +67,17 @@ using Row = std::pair<std::string, std::optional<JSONValue>>;
 
 JSONObject agentArguments(const std::string& canonical, const JSONObject& arguments, const OpenAIToolSpec* tool) {
     static const Keys pathOrDirectory = joined(pathPropertyAliases(), {"directory"});
-    Records records = argumentRecords(arguments, 0);
+    Records records(arguments);
     auto nested = [&](const Keys& keys) { return valueOf(firstInRecords(records, keys)); };
-    auto top = [&](const Keys& keys) { return valueOf(firstArgument(arguments, keys)); };
+    auto top = [&](const Keys& keys) { return valueOf(findArgument(arguments, keys)); };
 
     if (canonical == "shell") {
-        auto timeout =
-            firstInRecords(records, {"timeout", "timeoutMs", "timeout_ms", "timeoutSeconds", "timeout_seconds"});
+        static const Keys timeoutKeys = {"timeout", "timeoutMs", "timeout_ms", "timeoutSeconds", "timeout_seconds"};
+        auto timeout = named(firstInRecords(records, timeoutKeys));
         // The agent's command is one line, never the list or argument vector the client took.
         std::optional<JSONValue> command;
         if (auto found = firstInRecords(records, shellCommandAliases())) {
-            auto line = shellCommandLine(found->value, found->name);
+            auto line = shellCommandLine(found->value, found->key);
             command = line ? JSONValue(std::move(*line)) : found->value;
         }
         return compactJSON({Row{"command", std::move(command)},
@@ -174,19 +133,87 @@ JSONObject agentArguments(const std::string& canonical, const JSONObject& argume
 
 }  // namespace
 
+ArgumentRecords::ArgumentRecords(const JSONObject& arguments, int depth) { append(arguments, depth); }
+
+void ArgumentRecords::append(const JSONObject& arguments, int depth) {
+    records_.push_back(&arguments);
+    if (depth >= argumentRecordDepthLimit) return;
+
+    // A value, or the JSON text of one, of the kind asked for; what is read from a text is kept.
+    auto read = [&](const JSONValue& value, char opening, JSONValue::Kind kind) -> const JSONValue* {
+        if (value.kind() == kind) return &value;
+        const std::string* s = value.stringValue();
+        if (!s) return nullptr;
+        std::string_view trimmedText = text::trim(*s);
+        if (!text::startsWith(trimmedText, std::string_view(&opening, 1))) return nullptr;
+        try {
+            auto parsed = std::make_unique<JSONValue>(JSONReader::parse(trimmedText));
+            if (parsed->kind() != kind) return nullptr;
+            read_.push_back(std::move(parsed));
+            return read_.back().get();
+        } catch (const std::exception&) {
+            // Text that is not JSON of that kind is skipped.
+            return nullptr;
+        }
+    };
+    for (const auto& key : wrapperObjectPropertyAliases()) {
+        const JSONMember* found = findArgument(arguments, key);
+        if (!found) continue;
+        if (const JSONValue* object = read(found->value, '{', JSONValue::Kind::Object))
+            append(*object->objectValue(), depth + 1);
+    }
+    for (const auto& key : fileOperationArrayAliases()) {
+        const JSONMember* found = findArgument(arguments, key);
+        if (!found) continue;
+        const JSONValue* items = read(found->value, '[', JSONValue::Kind::Array);
+        if (!items) continue;
+        for (const auto& item : *items->arrayValue()) {
+            if (const JSONObject* object = item.objectValue()) {
+                append(*object, depth + 1);
+                continue;
+            }
+            const std::string* s = item.stringValue();
+            if (!s) continue;
+            std::string_view trimmedText = text::trim(*s);
+            if (!text::startsWith(trimmedText, "{")) continue;
+            try {
+                auto parsed = std::make_unique<JSONValue>(JSONReader::parse(trimmedText));
+                if (!parsed->objectValue()) continue;
+                read_.push_back(std::move(parsed));
+                append(*read_.back()->objectValue(), depth + 1);
+            } catch (const std::exception&) {
+                // Text that is not an object's JSON is skipped.
+            }
+        }
+    }
+}
+
+const JSONMember* ArgumentRecords::find(const std::vector<std::string>& keys) const {
+    for (const JSONObject* record : records_)
+        if (const JSONMember* found = findArgument(*record, keys)) return found;
+    return nullptr;
+}
+
 std::vector<JSONObject> argumentRecords(const JSONObject& arguments, int depth) {
-    Records out;
-    appendRecords(arguments, depth, out);
+    std::vector<JSONObject> out;
+    ArgumentRecords records(arguments, depth);
+    for (const JSONObject* record : records.list()) out.push_back(*record);
     return out;
 }
 
 std::optional<NamedArgument> firstArgumentInRecords(const JSONObject& arguments, const std::vector<std::string>& keys) {
-    return firstInRecords(argumentRecords(arguments, 0), keys);
+    return named(ArgumentRecords(arguments).find(keys));
 }
 
 std::optional<std::string> firstStringArgumentInRecords(const JSONObject& arguments,
                                                         const std::vector<std::string>& keys) {
-    return firstStringInRecords(argumentRecords(arguments, 0), keys);
+    ArgumentRecords records(arguments);
+    for (const JSONObject* record : records.list()) {
+        const JSONMember* found = findArgument(*record, keys);
+        if (!found) continue;
+        if (const std::string* s = found->value.stringValue(); s && !text::isBlank(*s)) return text::trimmed(*s);
+    }
+    return std::nullopt;
 }
 
 JSONObject compactJSON(std::vector<std::pair<std::string, std::optional<JSONValue>>> entries) {
@@ -216,10 +243,13 @@ std::optional<JSONValue> sdkTimeoutArgument(const std::optional<NamedArgument>& 
 }
 
 std::optional<std::string> inferSDKCanonicalFromClientTool(const JSONObject& arguments, const OpenAIToolSpec* tool) {
-    Records records = argumentRecords(arguments, 0);
+    static const Keys operationKeys = {"command", "action", "operation", "op", "mode"};
+    static const Keys grepPatternKeys = {"pattern", "query", "search", "regex", "searchPattern", "search_pattern"};
+    static const Keys lsPathKeys = joined(pathPropertyAliases(), {"directory", "dir"});
+    Records records(arguments);
 
     std::string word;
-    if (auto op = firstInRecords(records, {"command", "action", "operation", "op", "mode"}))
+    if (auto op = firstInRecords(records, operationKeys))
         if (const std::string* s = op->value.stringValue()) word = text::normalizedName(*s);
     if (auto byWord = operationWordTool(word)) return byWord;
 
@@ -227,8 +257,7 @@ std::optional<std::string> inferSDKCanonicalFromClientTool(const JSONObject& arg
     const OpenAIToolSpec& t = *tool;
     if (schemaLooksCompatible("shell", t))
         if (auto found = firstInRecords(records, shellCommandAliases()))
-            if (auto line = shellCommandLine(found->value, found->name); line && !text::isBlank(*line))
-                return "shell";
+            if (auto line = shellCommandLine(found->value, found->key); line && !text::isBlank(*line)) return "shell";
     if (schemaLooksCompatible("edit", t) && firstInRecords(records, oldTextAliases()) &&
         firstInRecords(records, newTextAliases()))
         return "edit";
@@ -237,12 +266,8 @@ std::optional<std::string> inferSDKCanonicalFromClientTool(const JSONObject& arg
         return "write";
     if (schemaLooksCompatible("glob", t) && nonBlankString(firstInRecords(records, globPatternAliases(true))))
         return "glob";
-    if (schemaLooksCompatible("grep", t) &&
-        nonBlankString(
-            firstInRecords(records, {"pattern", "query", "search", "regex", "searchPattern", "search_pattern"})))
-        return "grep";
-    if (schemaLooksCompatible("ls", t) && firstInRecords(records, joined(pathPropertyAliases(), {"directory", "dir"})))
-        return "ls";
+    if (schemaLooksCompatible("grep", t) && nonBlankString(firstInRecords(records, grepPatternKeys))) return "grep";
+    if (schemaLooksCompatible("ls", t) && firstInRecords(records, lsPathKeys)) return "ls";
     return std::nullopt;
 }
 
@@ -287,8 +312,7 @@ SDKFeedbackCall sdkFeedbackCall(std::string_view toolCallID, std::string_view to
     std::string clientName = !toolName.empty() ? std::string(toolName) : entry ? entry->name : std::string();
     static const JSONObject noArguments;
     const JSONObject& clientArguments = entry ? entry->arguments : noArguments;
-    std::optional<OpenAIToolSpec> tool = toolSpec(clientName, tools);
-    const OpenAIToolSpec* clientTool = tool ? &*tool : nullptr;
+    const OpenAIToolSpec* clientTool = toolSpec(clientName, tools);
 
     std::string name;
     if (entry && entry->sdkName)

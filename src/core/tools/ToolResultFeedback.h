@@ -4,6 +4,7 @@
 // server's tool-call memory, else they are rebuilt from the client tool.
 // Also the nested argument lookup over wrapper objects and operation lists.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,25 @@ std::optional<std::string> inferSDKCanonicalFromClientTool(const JSONObject& arg
 
 // The object itself, then the objects under wrapper keys and in operation
 // lists, depth first; expanded at depths 0 to 3 only. Callers pass depth 0.
+// The records point into the arguments, which must outlive them, and into
+// the objects read from JSON texts there, which they keep.
+class ArgumentRecords {
+public:
+    explicit ArgumentRecords(const JSONObject& arguments, int depth = 0);
+    ArgumentRecords(const ArgumentRecords&) = delete;
+    ArgumentRecords& operator=(const ArgumentRecords&) = delete;
+    const std::vector<const JSONObject*>& list() const& { return records_; }
+    // Records of a temporary would point into the objects it keeps.
+    const std::vector<const JSONObject*>& list() const&& = delete;
+    // findArgument record by record; an outer record wins over an inner one.
+    const JSONMember* find(const std::vector<std::string>& keys) const;
+
+private:
+    void append(const JSONObject& arguments, int depth);
+    std::vector<const JSONObject*> records_;
+    std::vector<std::unique_ptr<JSONValue>> read_;
+};
+// The same records copied.
 std::vector<JSONObject> argumentRecords(const JSONObject& arguments, int depth = 0);
 // firstArgument(in:keys:) record by record; an outer record wins over an inner one.
 std::optional<NamedArgument> firstArgumentInRecords(const JSONObject& arguments, const std::vector<std::string>& keys);

@@ -166,11 +166,11 @@ std::optional<std::string> sdkCanonical(std::string_view toolCallID) {
     return canonical;
 }
 
-std::optional<OpenAIToolSpec> toolSpec(std::string_view name, const std::vector<OpenAIToolSpec>& tools) {
+const OpenAIToolSpec* toolSpec(std::string_view name, const std::vector<OpenAIToolSpec>& tools) {
     std::string n = text::normalizedName(name);
     for (const auto& tool : tools)
-        if (toolNormalizedName(tool) == n) return tool;
-    return std::nullopt;
+        if (toolNormalizedName(tool) == n) return &tool;
+    return nullptr;
 }
 
 namespace {
@@ -205,13 +205,27 @@ std::optional<std::string> propertyName(const std::vector<std::string>& candidat
     return std::nullopt;
 }
 
-std::optional<NamedArgument> firstArgument(const JSONObject& arguments, const std::vector<std::string>& keys) {
-    if (keys.empty() || arguments.empty()) return std::nullopt;
+const JSONMember* findArgument(const JSONObject& arguments, const std::vector<std::string>& keys) {
+    if (keys.empty() || arguments.empty()) return nullptr;
     for (const auto& key : keys)
-        if (const JSONValue* value = arguments.find(key)) return NamedArgument{key, *value};
+        for (const auto& member : arguments)
+            if (member.key == key) return &member;
     for (const auto& member : arguments)
         for (const auto& key : keys)
-            if (normalizedNamesEqual(key, member.key)) return NamedArgument{member.key, member.value};
+            if (normalizedNamesEqual(key, member.key)) return &member;
+    return nullptr;
+}
+
+const JSONMember* findArgument(const JSONObject& arguments, std::string_view key) {
+    for (const auto& member : arguments)
+        if (member.key == key) return &member;
+    for (const auto& member : arguments)
+        if (normalizedNamesEqual(key, member.key)) return &member;
+    return nullptr;
+}
+
+std::optional<NamedArgument> firstArgument(const JSONObject& arguments, const std::vector<std::string>& keys) {
+    if (const JSONMember* member = findArgument(arguments, keys)) return NamedArgument{member->key, member->value};
     return std::nullopt;
 }
 

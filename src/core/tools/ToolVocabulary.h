@@ -36,8 +36,8 @@ CursorToolCall normalizeSDKToolCall(const CursorToolCall& call);
 // The canonical name carried by a tool-call id "call_<suffix>_<canonical>_<index>".
 std::optional<std::string> sdkCanonical(std::string_view toolCallID);
 
-// First tool whose normalised name equals the normalised name.
-std::optional<OpenAIToolSpec> toolSpec(std::string_view name, const std::vector<OpenAIToolSpec>& tools);
+// First tool whose normalised name equals the normalised name; nullptr when there is none.
+const OpenAIToolSpec* toolSpec(std::string_view name, const std::vector<OpenAIToolSpec>& tools);
 
 // Argument and property names that name a file, in order.
 const std::vector<std::string>& pathPropertyAliases();
@@ -54,5 +54,8 @@ std::optional<std::string> propertyName(const std::vector<std::string>& candidat
 
 // Exact pass in key order, then normalised pass in the object's member order.
 std::optional<NamedArgument> firstArgument(const JSONObject& arguments, const std::vector<std::string>& keys);
+// The same member, not copied: nullptr when there is none.
+const JSONMember* findArgument(const JSONObject& arguments, const std::vector<std::string>& keys);
+const JSONMember* findArgument(const JSONObject& arguments, std::string_view key);
 
 }  // namespace relayden::OpenAICompatibility

@@ -25,10 +25,11 @@ const Keys& shellCommandKeys() {
 // The first command line found record by record (a list of commands or an argument vector read as
 // one line), trimmed and not blank.
 std::optional<std::string> shellCommandInRecords(const JSONObject& arguments) {
-    for (const auto& record : argumentRecords(arguments, 0)) {
-        auto found = firstArgument(record, shellCommandKeys());
+    ArgumentRecords records(arguments);
+    for (const JSONObject* record : records.list()) {
+        const JSONMember* found = findArgument(*record, shellCommandKeys());
         if (!found) continue;
-        if (auto line = shellCommandLine(found->value, found->name); line && !text::isBlank(*line))
+        if (auto line = shellCommandLine(found->value, found->key); line && !text::isBlank(*line))
             return text::trimmed(*line);
     }
     return std::nullopt;
@@ -112,8 +113,9 @@ bool isFileMutatingShellCommand(std::string_view command) {
 }
 
 bool looksLikeWorkspaceMutationArguments(const JSONObject& arguments) {
-    for (const auto& record : argumentRecords(arguments, 0))
-        if (recordLooksLikeMutation(record)) return true;
+    ArgumentRecords records(arguments);
+    for (const JSONObject* record : records.list())
+        if (recordLooksLikeMutation(*record)) return true;
     return false;
 }
 
@@ -125,7 +127,7 @@ bool isWorkspaceMutationToolCall(std::string_view name, const JSONObject& argume
     std::optional<std::string> command = shellCommandInRecords(arguments);
     if (canonical == "shell") return command && isFileMutatingShellCommand(*command);
 
-    std::optional<OpenAIToolSpec> tool = resolveToolSpec(name, arguments, tools, std::nullopt);
+    const OpenAIToolSpec* tool = resolvedToolSpec(name, arguments, tools, std::nullopt);
     if (!tool) return false;
     if (schemaLooksCompatible("shell", *tool) && command && isFileMutatingShellCommand(*command)) return true;
     if (schemaLooksCompatible("write", *tool) || schemaLooksCompatible("edit", *tool))

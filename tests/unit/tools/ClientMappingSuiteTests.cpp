@@ -42,7 +42,7 @@ void mappingSuiteKind(const ToolFixtureCase& c) {
         if (!resolved) continue;
 
         auto tool = OC::toolSpec(resolved->name, c.tools);
-        ASSERT_TRUE(tool.has_value());
+        ASSERT_TRUE(tool != nullptr);
         EXPECT_TRUE(OC::toolArgumentsSatisfySchema(resolved->arguments, *tool));
 
         auto emitted = OC::toOpenAIToolCall(index, sample, c.tools, responseID, c.context, &memory);
