@@ -73,6 +73,8 @@ struct HTTPListener::State {
     std::condition_variable listenerChanged;  // listenFD changed, or onListener reached 0
     std::size_t threads = 0;
     bool closing = false;
+    bool deferring = false;  // TCP_DEFER_ACCEPT is on (see deferAccepting)
+    std::size_t loneAdmissions = 0;
 
     // Refused connections handed to the watch thread to linger there.
     std::vector<int> refused;
@@ -268,6 +270,27 @@ bool startConnectionThread(const std::shared_ptr<HTTPListener::State>& state) {
     }
 }
 
+// While clients come in parallel, a connection is accepted only once its request has
+// begun to arrive (TCP_DEFER_ACCEPT): the thread accepting it reads at once instead of
+// sleeping in a poll, which under load saves a sleep and a wake-up per connection and
+// many threads. A lone client's connection is accepted as soon as it is made, so that
+// the accepting thread wakes up while the client sends its request. On as soon as a
+// connection is admitted while another is served; off after a run of lone ones.
+// Called with state.lock held, by a thread counted in onListener.
+void deferAccepting(HTTPListener::State& state, int listenFD, std::size_t live) {
+    bool defer = state.deferring;
+    if (live >= 2) {
+        state.loneAdmissions = 0;
+        defer = true;
+    } else if (++state.loneAdmissions >= 16) {
+        defer = false;
+    }
+    if (defer == state.deferring) return;
+    int seconds = defer ? 1 : 0;
+    ::setsockopt(listenFD, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+    state.deferring = defer;
+}
+
 void leaveListener(HTTPListener::State& state) {
     if (--state.onListener == 0) state.listenerChanged.notify_all();
 }
@@ -343,7 +366,7 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
             record.key() = id;
             state->open.insert(std::move(record));
             ++state->active;
-            ++state->live;
+            deferAccepting(*state, listenFD, ++state->live);
         }
         leaveListener(*state);
         guard.unlock();
@@ -522,10 +545,6 @@ void HTTPListener::start(std::uint16_t port) {
     int one = 1;
     // Connections the server closed sit in TIME_WAIT; a restart must get the same port at once.
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // A connection is ready to accept once its request has begun to arrive (or, for a
-    // client that sends nothing, after a second): the thread that accepts it reads at
-    // once instead of sleeping in a poll, and under load far fewer threads are needed.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof one);
     // Accepted connections inherit these from the listening socket, which saves two calls
     // per connection. The receive time-out bounds a blocking accept4 (an idle thread's
     // lifetime); reads on a connection never block without a poll first.
@@ -554,6 +573,7 @@ void HTTPListener::start(std::uint16_t port) {
         state_->wakeFD = wake;
         state_->listenFD = fd;
         state_->listenAddress = address;
+        state_->deferring = false;
         ++state_->starting;
         ++state_->threads;
         if (!startConnectionThread(state_)) {

@@ -18,6 +18,7 @@
 #include "integration/server/ServerTestClient.h"
 #include "model/RelaydenError.h"
 #include "server/ErrorAnswers.h"
+#include "support/BlockingQueue.h"
 #include "support/Cancellation.h"
 #include "support/JSONReader.h"
 
@@ -156,6 +157,33 @@ TEST_F(Listener, ARequestNeverCompletedTimesOut) {
     auto a = servertest::parseAnswer(client.readAll());
     EXPECT_EQ(a.status, 408);
     EXPECT_EQ(a.reason, "Request Timeout");
+}
+
+// While clients come in parallel, connections are accepted once their request begins
+// to arrive; a client that sends nothing is still taken in and timed out, alone or not.
+TEST_F(Listener, AClientThatSendsNothingTimesOutWhetherOrNotOthersAreServed) {
+    listener.reset();
+    HTTPListenerConfig config;
+    config.requestTimeout = std::chrono::milliseconds(150);
+    auto release = std::make_shared<BlockingQueue<int>>();
+    startWith(config, [release](const HTTPRequest& r) -> RoutedHTTPResponse {
+        if (r.path == "/hold") release->pop();
+        return echo(r);
+    });
+    for (int held : {0, 2}) {
+        std::vector<std::unique_ptr<RawClient>> holding;
+        for (int i = 0; i < held; ++i) {
+            holding.push_back(std::make_unique<RawClient>(port));
+            holding.back()->send(servertest::get("/hold"));
+        }
+        while (listener->openConnections() < static_cast<std::size_t>(held))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(servertest::parseAnswer(RawClient(port).readAll()).status, 408) << held << " held";
+        for (int i = 0; i < held; ++i) release->push(1);
+        for (auto& client : holding) EXPECT_EQ(servertest::parseAnswer(client->readAll()).status, 200);
+        holding.clear();
+        listener->waitUntilIdle();
+    }
 }
 
 TEST_F(Listener, ConnectionsBeyondTheBoundGet503) {
