@@ -132,8 +132,11 @@ async function main() {
         workers.slice(0, used).map(
           (worker, k) =>
             new Promise((resolve, reject) => {
-              worker.once('message', resolve);
               worker.once('error', reject);
+              worker.once('message', (samples) => {
+                worker.off('error', reject);
+                resolve(samples);
+              });
               worker.postMessage({ target, concurrency: share(concurrency, k), runs: share(runs, k), first: k * runs });
             }),
         ),

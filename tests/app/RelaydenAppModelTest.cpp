@@ -6,11 +6,12 @@
 #include <string>
 
 #include "AppModelFakes.h"
-#include "testlib/PortHelpers.h"
 #include "app/model/AppTexts.h"
 #include "app/model/SystemServices.h"
 #include "model/RelaydenError.h"
 #include "testlib/LoopbackHTTP.h"
+#include "testlib/PortHelpers.h"
+#include "testlib/ScriptedHarness.h"
 
 namespace relayden::testing {
 namespace {
@@ -443,21 +444,12 @@ TEST(RelaydenAppModel, ConnectivityCheckWithoutKey) {
     EXPECT_EQ(m->sdkCheckText().toStdString(), "Enter a Cursor API key before checking Composer.");
 }
 
-// A harness whose run never ends until it is released.
-class StallingHarness : public CursorSDKHarness {
-public:
-    std::shared_ptr<CursorSDKEventQueue> queue = std::make_shared<CursorSDKEventQueue>();
-    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings&,
-                                                const std::optional<std::string>&) const override {
-        return queue;
-    }
-};
-
 TEST(RelaydenAppModel, ConnectivityCheckTimesOut) {
     FakeServices fakes;
     fakes.store->stored = RelaydenSettings{};
     fakes.store->stored->relaydenKey = inlineKey;
-    auto harness = std::make_shared<StallingHarness>();
+    // Its run never ends until it is released.
+    auto harness = std::make_shared<testing::HandFedHarness>();
     AppModelServices services = fakes.services();
     services.connectivityCheck = std::make_shared<HarnessConnectivityCheck>(harness);
     AppModelConfig config;
@@ -467,7 +459,7 @@ TEST(RelaydenAppModel, ConnectivityCheckTimesOut) {
     ASSERT_TRUE(spinUntil([&] { return !model.isCheckingSDK(); }));
     EXPECT_EQ(model.sdkCheckStatus(), SDKCheckStatus::Failure);
     EXPECT_EQ(model.sdkCheckText().toStdString(), "SDK connectivity check timed out.");
-    harness->queue->close();
+    harness->events->close();
 }
 
 TEST(RelaydenAppModel, ShutdownStopsServerAndBridge) {

@@ -80,4 +80,14 @@ private:
     bool stopping_ = false;
 };
 
+// A harness whose every run is the one queue the test feeds and ends by hand.
+class HandFedHarness : public CursorSDKHarness {
+public:
+    std::shared_ptr<CursorSDKEventQueue> events = std::make_shared<CursorSDKEventQueue>();
+    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings&,
+                                                const std::optional<std::string>&) const override {
+        return events;
+    }
+};
+
 }  // namespace relayden::testing

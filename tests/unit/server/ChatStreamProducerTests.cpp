@@ -245,16 +245,6 @@ TEST(ChatStreamProducer, RunGoesOnAfterTheReaderLeaves) {
     EXPECT_TRUE(box->value());
 }
 
-// A harness whose events the test hands over itself.
-class HandFedHarness : public CursorSDKHarness {
-public:
-    std::shared_ptr<CursorSDKEventQueue> events = std::make_shared<CursorSDKEventQueue>();
-    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings&,
-                                                const std::optional<std::string>&) const override {
-        return events;
-    }
-};
-
 // The frame of an event is ready for the writer when the agent's hand-over returns:
 // no thread of the producer's own stands between them.
 TEST(ChatStreamProducer, AnEventsFrameIsQueuedByTheTimeItsHandOverReturns) {
