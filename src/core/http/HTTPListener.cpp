@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -112,7 +114,7 @@ struct DepartureWatch {
     DepartureWatch& operator=(const DepartureWatch&) = delete;
 };
 
-void respond(HTTPListener::State& state, Connection& connection, const HTTPRequest& request) {
+void respond(HTTPListener::State& state, Connection& connection, std::uint64_t id, const HTTPRequest& request) {
     if (state.config.requireLocalHost) {
         auto host = request.header("host");
         // An empty Host is what a request without an authority sends; no browser does.
@@ -122,6 +124,7 @@ void respond(HTTPListener::State& state, Connection& connection, const HTTPReque
             return;
         }
     }
+    std::optional<DepartureWatch> watch(std::in_place, state.watchFD, connection.fd(), id);
     RoutedHTTPResponse routed;
     try {
         routed = state.handler(request);
@@ -129,6 +132,8 @@ void respond(HTTPListener::State& state, Connection& connection, const HTTPReque
         routed = state.answers.answer(0, std::current_exception());
     }
     if (auto* whole = std::get_if<HTTPResponse>(&routed)) {
+        // The answer is ready: a client that closes once it has read it has not left early.
+        watch.reset();
         sendWhole(connection, *whole);
         return;
     }
@@ -168,8 +173,7 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
         reader.append(bytes);
         if (auto request = reader.request()) {
             request->clientGone = clientGone;
-            DepartureWatch watch(state.watchFD, connection.fd(), id);
-            respond(state, connection, *request);
+            respond(state, connection, id, *request);
             return true;
         }
         if (reader.exceedsLimits()) {
@@ -511,19 +515,47 @@ HTTPListener::~HTTPListener() {
 }
 
 std::string HTTPListener::wholeAnswer(const HTTPResponse& response) {
-    HTTPHeaders headers = response.headers;
     bool hasLength = false;
-    for (const auto& entry : headers)
+    for (const auto& entry : response.headers)
         if (text::equalsIgnoringASCIICase(entry.first, "Content-Length")) hasLength = true;
-    if (!hasLength) headers["Content-Length"] = std::to_string(response.body.size());
-    headers["Connection"] = "close";
-    mergeCORS(headers);
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + HTTPStatusText::text(response.status) + "\r\n";
-    for (const auto& [name, value] : headers) {
+    std::string length = hasLength ? std::string() : std::to_string(response.body.size());
+    // The fields the listener adds, sorted by name as the answer's own are: the two are
+    // merged without copying them, and an added field replaces one of the same name.
+    using Field = std::pair<std::string_view, std::string_view>;
+    std::array<Field, 6> added;
+    std::size_t count = 0;
+    for (const auto& [name, value] : corsHeaderList()) added[count++] = {name, value};
+    added[count++] = {"Connection", "close"};
+    if (!hasLength) added[count++] = {"Content-Length", length};
+    std::sort(added.begin(), added.begin() + count);
+    const char* reason = HTTPStatusText::text(response.status);
+    std::size_t size = 32 + std::strlen(reason) + response.body.size();
+    for (const auto& [name, value] : response.headers) size += name.size() + value.size() + 4;
+    for (std::size_t i = 0; i < count; ++i) size += added[i].first.size() + added[i].second.size() + 4;
+    std::string out;
+    out.reserve(size);
+    out += "HTTP/1.1 ";
+    out += std::to_string(response.status);
+    out += ' ';
+    out += reason;
+    out += "\r\n";
+    auto field = [&](std::string_view name, std::string_view value) {
         out += name;
         out += ": ";
         out += value;
         out += "\r\n";
+    };
+    auto own = response.headers.begin();
+    std::size_t next = 0;
+    while (own != response.headers.end() || next < count) {
+        if (next == count || (own != response.headers.end() && std::string_view(own->first) < added[next].first)) {
+            field(own->first, own->second);
+            ++own;
+            continue;
+        }
+        if (own != response.headers.end() && own->first == added[next].first) ++own;
+        field(added[next].first, added[next].second);
+        ++next;
     }
     out += "\r\n";
     out += response.body;
