@@ -52,8 +52,9 @@ void appendToolResult(std::vector<std::string>& lines, const JSONValue& message,
     record.append(shown);
     lines.push_back(std::move(record));
 
-    lines.push_back(PromptTexts::localToolResultPrefix +
-                    toolResultFeedback(callID, name, text, state.remembered, tools, state.toolCallMemory));
+    std::string feedback(PromptTexts::localToolResultPrefix);
+    appendToolResultFeedback(feedback, callID, name, text, state.remembered, tools, state.toolCallMemory);
+    lines.push_back(std::move(feedback));
     if (auto hint = toolResultRepairHint(callID, name, text, state.remembered, tools, context, state.toolCallMemory))
         lines.push_back(std::move(*hint));
     state.sawToolResult = true;

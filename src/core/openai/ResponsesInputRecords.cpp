@@ -61,8 +61,9 @@ void appendFunctionCallOutput(const JSONValue& item, std::vector<std::string>& l
     record += text.empty() ? std::string("[empty]") : text;
     lines.push_back(std::move(record));
 
-    lines.push_back("LOCAL TOOL RESULT: " +
-                    toolResultFeedback(callID, toolName, text, remembered, tools, toolCallMemory));
+    std::string feedback = "LOCAL TOOL RESULT: ";
+    appendToolResultFeedback(feedback, callID, toolName, text, remembered, tools, toolCallMemory);
+    lines.push_back(std::move(feedback));
     if (auto hint = toolResultRepairHint(callID, toolName, text, remembered, tools, std::nullopt, toolCallMemory))
         lines.push_back(std::move(*hint));
 }

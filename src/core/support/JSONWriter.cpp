@@ -1,6 +1,7 @@
 #include "support/JSONWriter.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -94,34 +95,39 @@ bool writeValue(std::string& out, const JSONValue& v, const JSONStyle& style, in
     return false;
 }
 
-}  // namespace
-
-// Whether some byte of the eight is below 0x20, or is one of the two (or three) that need an escape.
-inline bool wordNeedsEscape(std::uint64_t word, bool escapeSlash) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    auto hasZero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    auto hasBelow = [&](std::uint64_t v, std::uint64_t n) { return ((v - ones * n) & ~v & highs) != 0; };
-    return hasBelow(word, 0x20) || hasZero(word ^ (ones * '"')) || hasZero(word ^ (ones * '\\')) ||
-           (escapeSlash && hasZero(word ^ (ones * '/')));
+// The first byte at or after from that needs an escape; text.size() when there is none. Long texts
+// (tool results, prompts) are mostly plain: they are looked through eight bytes at a time.
+std::size_t nextEscape(std::string_view text, std::size_t from, bool escapeSlash) {
+    std::size_t i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        const std::uint64_t slashes = escapeSlash ? ones * '/' : ones * '"';
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\'), slash = word ^ slashes;
+            // A flag can be false only above a true one (a borrow carries upwards): the lowest is true.
+            std::uint64_t flags = (((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                                   ((backslash - ones) & ~backslash) | ((slash - ones) & ~slash)) &
+                                  highs;
+            if (flags) return i + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+        }
+    }
+    while (i < text.size() && !needsEscape(static_cast<unsigned char>(text[i]), escapeSlash)) ++i;
+    return i;
 }
+
+}  // namespace
 
 void appendQuoted(std::string& out, std::string_view text, bool escapeSlash) {
     out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Long texts (tool results, prompts) are mostly plain: skip them eight bytes at a time.
-        while (i + 8 <= text.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (wordNeedsEscape(word, escapeSlash)) break;
-            i += 8;
-        }
-        if (i >= text.size()) break;
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!needsEscape(c, escapeSlash)) continue;
+    for (std::size_t start = 0;;) {
+        std::size_t i = nextEscape(text, start, escapeSlash);
         out.append(text.data() + start, i - start);
+        if (i == text.size()) break;
         start = i + 1;
+        auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
             case '"': out.append("\\\""); break;
             case '\\': out.append("\\\\"); break;
@@ -137,7 +143,6 @@ void appendQuoted(std::string& out, std::string_view text, bool escapeSlash) {
             }
         }
     }
-    out.append(text.data() + start, text.size() - start);
     out.push_back('"');
 }
 

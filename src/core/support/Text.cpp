@@ -184,16 +184,22 @@ LowerNeedles::LowerNeedles(const std::vector<std::string_view>& needles) {
     }
     if (!needles_.empty()) everyText_ = false;
     window_ = std::min<std::size_t>(window_, 255);
-    if (window_ < 2) return;
-    // Wu-Manber: a pair of bytes that ends the window tells how far the window may move before a
-    // needle could start inside it; no needle's first window_ bytes hold a pair not in the table.
-    shift_.assign(1 << 16, static_cast<std::uint8_t>(window_ - 1));
-    for (const auto& needle : needles_)
+    if (window_ < 2 || needles_.size() > UINT16_MAX) return;
+    // Any match spans window_ - 1 pairs of bytes that begin some needle, so pairs taken every
+    // window_ - 1 bytes meet one of them; only where a pair begins some needle (in either case) is
+    // more to check. The pairs are looked at independently of each other, not one after another
+    // as when each tells how far to skip.
+    pairBits_.assign((1 << 16) / 64, 0);
+    for (std::size_t i = 0; i < needles_.size(); ++i)
         for (std::size_t j = 0; j + 1 < window_; ++j) {
-            auto pair = static_cast<std::size_t>(static_cast<unsigned char>(needle[j])) << 8 |
-                        static_cast<unsigned char>(needle[j + 1]);
-            shift_[pair] = std::min<std::uint8_t>(shift_[pair], static_cast<std::uint8_t>(window_ - 2 - j));
+            unsigned a = static_cast<unsigned char>(needles_[i][j]), b = static_cast<unsigned char>(needles_[i][j + 1]);
+            pairs_.push_back(
+                {static_cast<std::uint16_t>(a << 8 | b), static_cast<std::uint16_t>(i), static_cast<std::uint8_t>(j)});
+            for (unsigned x : {a, a >= 'a' && a <= 'z' ? a - 32 : a})
+                for (unsigned y : {b, b >= 'a' && b <= 'z' ? b - 32 : b})
+                    pairBits_[(x << 8 | y) >> 6] |= std::uint64_t{1} << ((x << 8 | y) & 63);
         }
+    std::sort(pairs_.begin(), pairs_.end(), [](const Pair& x, const Pair& y) { return x.bytes < y.bytes; });
 }
 
 bool LowerNeedles::foundInFolded(const char* s, std::size_t n) const {
@@ -203,21 +209,21 @@ bool LowerNeedles::foundInFolded(const char* s, std::size_t n) const {
             if (asciiLower(s[start + k]) != static_cast<unsigned char>(needle[k])) return false;
         return true;
     };
-    if (shift_.empty()) {
+    if (pairs_.empty()) {
         for (std::size_t start = 0; start < n; ++start)
             for (const auto& needle : needles_)
                 if (at(start, needle)) return true;
         return false;
     }
-    for (std::size_t end = window_ - 1; end < n;) {
-        std::size_t pair = static_cast<std::size_t>(asciiLower(s[end - 1])) << 8 | asciiLower(s[end]);
-        if (std::size_t skip = shift_[pair]) {
-            end += skip;
-            continue;
-        }
-        for (const auto& needle : needles_)
-            if (at(end + 1 - window_, needle)) return true;
-        ++end;
+    const auto* u = reinterpret_cast<const unsigned char*>(s);
+    for (std::size_t end = 1; end < n; end += window_ - 1) {
+        unsigned raw = static_cast<unsigned>(u[end - 1]) << 8 | u[end];
+        if (!(pairBits_[raw >> 6] >> (raw & 63) & 1)) continue;
+        auto folded = static_cast<std::uint16_t>(asciiLower(s[end - 1]) << 8 | asciiLower(s[end]));
+        auto first = std::lower_bound(pairs_.begin(), pairs_.end(), folded,
+                                      [](const Pair& p, std::uint16_t bytes) { return p.bytes < bytes; });
+        for (auto it = first; it != pairs_.end() && it->bytes == folded; ++it)
+            if (end - 1 >= it->offset && at(end - 1 - it->offset, needles_[it->needle])) return true;
     }
     return false;
 }

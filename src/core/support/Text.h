@@ -31,7 +31,7 @@ std::string upper(std::string_view s);
 // Lower-cased, then every character outside a-z and 0-9 removed.
 std::string normalizedName(std::string_view s);
 // Lower-case ASCII needles prepared once for many searches: a text is searched for all of them in
-// one pass that skips ahead over the pairs of bytes none of them begins with.
+// one pass that looks at a pair of bytes every few bytes.
 class LowerNeedles {
 public:
     explicit LowerNeedles(const std::vector<std::string_view>& needles);
@@ -46,7 +46,13 @@ private:
     std::size_t window_ = 0;  // the shortest needle's length, at most 255
     std::size_t longest_ = 0;
     bool everyText_ = false;
-    std::vector<std::uint8_t> shift_;  // by pair of lower-cased bytes; empty below two bytes a window
+    // Where each pair of bytes stands in the needles' first window_ bytes, by the pair; empty below two.
+    struct Pair {
+        std::uint16_t bytes, needle;
+        std::uint8_t offset;
+    };
+    std::vector<Pair> pairs_;
+    std::vector<std::uint64_t> pairBits_;  // the pairs in either case, one bit each
 };
 bool lowerContainsAny(std::string_view s, const LowerNeedles& needles);
 bool lowerContainsAny(std::string_view s, std::initializer_list<std::string_view> needles);

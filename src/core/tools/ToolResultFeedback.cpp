@@ -335,18 +335,37 @@ SDKFeedbackCall sdkFeedbackCall(std::string_view toolCallID, std::string_view to
     return SDKFeedbackCall{std::move(name), std::move(arguments)};
 }
 
+void appendToolResultFeedback(std::string& out, std::string_view toolCallID, std::string_view toolName,
+                              std::string_view text, const RememberedToolCalls& remembered,
+                              const std::vector<OpenAIToolSpec>& tools, const SDKToolCallMemoryStore* toolCallMemory) {
+    SDKFeedbackCall call = sdkFeedbackCall(toolCallID, toolName, remembered, tools, toolCallMemory);
+    // The record {"toolCallId", "toolName", "arguments", "result"} written compact in place: the
+    // result, which can run to megabytes, is copied once.
+    const std::size_t start = out.size();
+    out.reserve(start + text.size() + toolCallID.size() + call.name.size() + 128);
+    out.append("{\"toolCallId\":");
+    JSONWriter::appendQuoted(out, toolCallID);
+    out.append(",\"toolName\":");
+    JSONWriter::appendQuoted(out, call.name);
+    out.append(",\"arguments\":");
+    bool written = JSONWriter::writeTo(out, JSONValue(std::move(call.arguments)), JSONStyle::compact());
+    if (written) {
+        out.append(",\"result\":");
+        JSONWriter::appendQuoted(out, text);
+        out.push_back('}');
+    }
+    if (!written || !text::isValidUTF8(std::string_view(out).substr(start))) {
+        out.resize(start);
+        out.append("{}");
+    }
+}
+
 std::string toolResultFeedback(std::string_view toolCallID, std::string_view toolName, std::string_view text,
                                const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools,
                                const SDKToolCallMemoryStore* toolCallMemory) {
-    SDKFeedbackCall call = sdkFeedbackCall(toolCallID, toolName, remembered, tools, toolCallMemory);
-    JSONObject record;
-    record.append("toolCallId", toolCallID);
-    record.append("toolName", std::move(call.name));
-    record.append("arguments", std::move(call.arguments));
-    record.append("result", text);
-    auto written = JSONWriter::write(JSONValue(std::move(record)), JSONStyle::compact());
-    if (!written || !text::isValidUTF8(*written)) return "{}";
-    return std::move(*written);
+    std::string out;
+    appendToolResultFeedback(out, toolCallID, toolName, text, remembered, tools, toolCallMemory);
+    return out;
 }
 
 }  // namespace relayden::OpenAICompatibility

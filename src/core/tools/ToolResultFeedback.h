@@ -34,6 +34,9 @@ SDKFeedbackCall sdkFeedbackCall(std::string_view toolCallID, std::string_view to
                                 const SDKToolCallMemoryStore* toolCallMemory);
 
 // {"toolCallId", "toolName", "arguments", "result"} written compact; "{}" when it cannot be written.
+void appendToolResultFeedback(std::string& out, std::string_view toolCallID, std::string_view toolName,
+                              std::string_view text, const RememberedToolCalls& remembered,
+                              const std::vector<OpenAIToolSpec>& tools, const SDKToolCallMemoryStore* toolCallMemory);
 std::string toolResultFeedback(std::string_view toolCallID, std::string_view toolName, std::string_view text,
                                const RememberedToolCalls& remembered, const std::vector<OpenAIToolSpec>& tools,
                                const SDKToolCallMemoryStore* toolCallMemory);

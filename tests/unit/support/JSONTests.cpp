@@ -40,6 +40,24 @@ TEST(JSONWriter, GoldenTable) {
     for (const auto& c : cases) EXPECT_EQ(JSONWriter::write(c.value, c.style), c.expected) << c.expected;
 }
 
+// Plain stretches are skipped eight bytes at a time: every byte that needs an escape is found at
+// every offset, beside the others and at the very end.
+TEST(JSONWriter, EscapesEachKindOfByteAtEachOffset) {
+    const std::vector<std::pair<std::string, std::string>> specials = {
+        {"\"", "\\\""},   {"\\", "\\\\"},           {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"},
+        {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"}, {" ", " "},    {"/", "/"}};
+    for (std::size_t offset = 0; offset < 20; ++offset)
+        for (const auto& [a, aWritten] : specials)
+            for (const auto& [b, bWritten] : specials)
+                for (bool escapeSlash : {false, true}) {
+                    std::string plain(offset, 'x');
+                    auto slashes = [&](std::string s) { return escapeSlash && s == "/" ? std::string("\\/") : s; };
+                    std::string out = "[";
+                    JSONWriter::appendQuoted(out, plain + a + plain + b, escapeSlash);
+                    EXPECT_EQ(out, "[\"" + plain + slashes(aWritten) + plain + slashes(bWritten) + "\"") << offset;
+                }
+}
+
 TEST(JSONWriter, NonFiniteNumbersFail) {
     EXPECT_FALSE(JSONWriter::write(JSONArray{NAN}, JSONStyle::compact()));
     EXPECT_FALSE(JSONWriter::write(JSONObject{{"x", JSONArray{INFINITY}}}, JSONStyle::prettySorted()));

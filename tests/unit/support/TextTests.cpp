@@ -80,6 +80,16 @@ TEST(Text, LowerContainsAnyAgreesWithLowerCasingTheText) {
             }
         }
     }
+    // Pairs are looked at every few bytes: a match is found wherever it starts, and only a whole one.
+    const text::LowerNeedles phrases = {"missing key", "tool_use_error", "invalid tool"};
+    for (std::size_t offset = 0; offset < 40; ++offset)
+        for (std::string_view phrase : {"Missing Key", "TOOL_USE_ERROR", "invalid tool"}) {
+            std::string around(offset, 'i');
+            EXPECT_TRUE(phrases.foundIn(around + std::string(phrase) + around)) << offset << phrase;
+            std::string broken(phrase);
+            broken[offset % broken.size()] = '#';
+            EXPECT_FALSE(phrases.foundIn(around + broken + around)) << offset << broken;
+        }
     // Kelvin sign and dotted capital I lower-case to ASCII letters.
     EXPECT_TRUE(text::lowerContainsAny("missing \u212Aey", {"missing key"}));
     EXPECT_TRUE(text::lowerContainsAny("x\u0130", {"xi"}));
