@@ -243,6 +243,9 @@ bool HTTPRequestReader::findHead() {
     } else {
         length_ = *declaredLength(headers_);
         body_ = length_ < 0 ? Body::malformed : Body::length;
+        // A large body grows the buffer once instead of by doubling, each step copying and faulting in pages.
+        if (body_ == Body::length && static_cast<std::uint64_t>(length_) <= limits_.maxBodyBytes)
+            buffer_.reserve(headEnd_ + 4 + static_cast<std::size_t>(length_));
     }
     return true;
 }

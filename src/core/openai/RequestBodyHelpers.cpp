@@ -156,6 +156,17 @@ PreparedChatRequest preparedRequest(const std::string& modelID, const std::vecto
     return prepared;
 }
 
+std::size_t countAndDropLeadingLines(std::vector<std::string>& lines) {
+    if (lines.size() < 2) return 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        count += text::graphemeCount(lines[i]);
+        if (lines[i].empty() || lines[i].back() != '\r') ++count;
+    }
+    lines.erase(lines.begin(), lines.end() - 1);
+    return count;
+}
+
 std::size_t joinedGraphemeCount(const std::vector<std::string>& lines) {
     // A line feed is a cluster of its own, except after a carriage return, which it joins.
     std::size_t count = 0;

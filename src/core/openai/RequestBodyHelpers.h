@@ -52,5 +52,9 @@ PreparedChatRequest preparedRequest(const std::string& modelID, const std::vecto
                                     const JSONValue& body, PromptUse use = PromptUse::run);
 // text::graphemeCount(text::join(lines, "\n")) without the joined text.
 std::size_t joinedGraphemeCount(const std::vector<std::string>& lines);
+// Counts every line but the last, each with the line feed after it, and lets them go, so that a
+// prompt that is only counted need not hold all its lines at once:
+// joinedGraphemeCount(lines before) == the result + joinedGraphemeCount(lines after).
+std::size_t countAndDropLeadingLines(std::vector<std::string>& lines);
 
 }  // namespace relayden::OpenAICompatibility

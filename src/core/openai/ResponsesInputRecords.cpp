@@ -101,7 +101,8 @@ bool appendMessage(const JSONValue& item, const std::string& type, std::vector<s
 ResponsesInputAppendResult appendResponsesInput(const JSONValue* input, std::vector<std::string>& lines,
                                                 RememberedToolCalls& remembered,
                                                 const std::vector<OpenAIToolSpec>& tools,
-                                                const SDKToolCallMemoryStore* toolCallMemory) {
+                                                const SDKToolCallMemoryStore* toolCallMemory,
+                                                std::size_t* droppedCharacters) {
     ResponsesInputAppendResult result;
     if (input && input->isString()) {
         const auto& s = *input->stringValue();
@@ -128,12 +129,13 @@ ResponsesInputAppendResult appendResponsesInput(const JSONValue* input, std::vec
                 } else if (appendMessage(item, type, lines)) {
                     result.appended = true;
                 }
+                if (droppedCharacters) *droppedCharacters += countAndDropLeadingLines(lines);
             }
             return result;
         }
         // A mixed list: an object element is not read as an item but written as its textual form.
         for (const auto& element : list) {
-            auto inner = appendResponsesInput(&element, lines, remembered, tools, toolCallMemory);
+            auto inner = appendResponsesInput(&element, lines, remembered, tools, toolCallMemory, droppedCharacters);
             result.appended = result.appended || inner.appended;
             result.sawToolOutput = result.sawToolOutput || inner.sawToolOutput;
         }

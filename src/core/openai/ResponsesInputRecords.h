@@ -22,10 +22,13 @@ struct ResponsesInputAppendResult {
 
 // Appends the records of an "input" value (nullptr: absent) to the prompt lines and
 // remembers the function calls the input itself carries. toolCallMemory: the agent side
-// of the calls handed out (nullptr: none).
+// of the calls handed out (nullptr: none). droppedCharacters (nullptr: every line is kept): the
+// lines are only counted, and all but the last are let go item by item, their count added there
+// (countAndDropLeadingLines).
 ResponsesInputAppendResult appendResponsesInput(const JSONValue* input, std::vector<std::string>& lines,
                                                 RememberedToolCalls& remembered,
                                                 const std::vector<OpenAIToolSpec>& tools,
-                                                const SDKToolCallMemoryStore* toolCallMemory);
+                                                const SDKToolCallMemoryStore* toolCallMemory,
+                                                std::size_t* droppedCharacters = nullptr);
 
 }  // namespace relayden::OpenAICompatibility

@@ -226,7 +226,10 @@ PreparedChatRequest preparedResponses(std::string_view body, const RememberedToo
     lines.push_back("");
     lines.push_back("INPUT:");
     RememberedToolCalls remembered = rememberedToolCalls;
-    auto appended = appendResponsesInput(input, lines, remembered, tools, toolCallMemory.get());
+    // Only counted, a large body's records are let go as they are made instead of held all at once.
+    std::size_t droppedCharacters = 0;
+    auto appended = appendResponsesInput(input, lines, remembered, tools, toolCallMemory.get(),
+                                         purpose == ResponsesPurpose::promptOnly ? &droppedCharacters : nullptr);
     if (!appended.appended) lines.push_back("[empty]");
     if (appended.sawToolOutput) lines.insert(lines.end(), std::begin(toolOutputClosing), std::end(toolOutputClosing));
     LocalToolRequirement requirement(tools);
@@ -236,6 +239,7 @@ PreparedChatRequest preparedResponses(std::string_view body, const RememberedToo
 
     PreparedChatRequest prepared = preparedRequest(
         modelID, lines, object, purpose == ResponsesPurpose::run ? PromptUse::run : PromptUse::countOnly);
+    prepared.promptCharacters += static_cast<std::int64_t>(droppedCharacters);
     prepared.tools = std::move(tools);
     prepared.requestedSessionKey = responseSessionHint(object);
     prepared.previousResponseID = std::move(previousID);

@@ -187,7 +187,14 @@ TEST(RequestBodyHelpers, LinesAreCountedAsTheirJoinedText) {
         for (auto& line : lines)
             for (int k = std::uniform_int_distribution<int>(0, 4)(rng); k > 0; --k)
                 line += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
-        ASSERT_EQ(OpenAICompatibility::joinedGraphemeCount(lines), text::graphemeCount(text::join(lines, "\n")))
-            << ::testing::PrintToString(lines);
+        const std::size_t whole = text::graphemeCount(text::join(lines, "\n"));
+        ASSERT_EQ(OpenAICompatibility::joinedGraphemeCount(lines), whole) << ::testing::PrintToString(lines);
+        // Counted and let go in two steps, the lines give the same count.
+        std::vector<std::string> rest(lines.begin(), lines.begin() + std::min<std::size_t>(lines.size(), i % 4));
+        std::size_t dropped = OpenAICompatibility::countAndDropLeadingLines(rest);
+        rest.insert(rest.end(), lines.begin() + std::min<std::size_t>(lines.size(), i % 4), lines.end());
+        dropped += OpenAICompatibility::countAndDropLeadingLines(rest);
+        ASSERT_LE(rest.size(), 1u);
+        ASSERT_EQ(dropped + OpenAICompatibility::joinedGraphemeCount(rest), whole) << ::testing::PrintToString(lines);
     }
 }

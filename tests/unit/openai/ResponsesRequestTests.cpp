@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "model/RelaydenError.h"
 #include "openai/ResponseCompaction.h"
 #include "openai/ResponsesRequest.h"
@@ -160,6 +162,23 @@ TEST(ResponsesRequest, InputTokenCount) {
     EXPECT_EQ(count(4000, base.size()), 1000);
     EXPECT_EQ(count(4001, base.size()), 1001);
     EXPECT_EQ(*responseInputTokenCountObject("{}").getString("object"), "response.input_tokens");
+    // Counted item by item, the prompt counts as the whole prompt does, whatever its lines end or start
+    // with: a count off by one to three characters shows in one of four paddings.
+    for (std::string_view output : {"done\r", "\u0301mark", "", "\r\n", "line\r\nnext\r"})
+        for (int padding = 0; padding < 4; ++padding) {
+            JSONValue body = JSONObject{
+                {"input", JSONArray{JSONObject{{"role", "user"}, {"content", std::string(padding, 'a') + "go\r"}},
+                                    JSONObject{{"type", "function_call"},
+                                               {"call_id", "c1"},
+                                               {"name", "shell"},
+                                               {"arguments", "{\"command\":\"ls\"}"}},
+                                    JSONObject{{"type", "function_call_output"}, {"call_id", "c1"}, {"output", output}},
+                                    JSONObject{{"role", "assistant"}, {"content", "\u0301"}}}}};
+            std::string text = body.dump();
+            auto whole = static_cast<double>(prepareResponsesRequest(text).promptCharacters);
+            EXPECT_EQ(*responseInputTokenCountObject(text).getDouble("input_tokens"), std::ceil(whole / 4))
+                << output << padding;
+        }
     // A previous response is not followed.
     EXPECT_NO_THROW(responseInputTokenCountObject(R"({"previous_response_id":"resp_unknown"})"));
 }
