@@ -1,5 +1,6 @@
 #include "tools/ToolResultFeedback.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "model/RememberedToolCalls.h"
@@ -138,6 +139,17 @@ ArgumentRecords::ArgumentRecords(const JSONObject& arguments, int depth) { appen
 void ArgumentRecords::append(const JSONObject& arguments, int depth) {
     records_.push_back(&arguments);
     if (depth >= argumentRecordDepthLimit) return;
+    // Most arguments hold no wrapper or operation list: one look at each member's name settles that.
+    static const std::vector<std::string> expanding = [] {
+        std::vector<std::string> names;
+        for (const auto* list : {&wrapperObjectPropertyAliases(), &fileOperationArrayAliases()})
+            for (const auto& alias : *list) names.push_back(text::normalizedName(alias));
+        return names;
+    }();
+    if (std::none_of(arguments.begin(), arguments.end(), [](const JSONMember& member) {
+            return std::find(expanding.begin(), expanding.end(), text::normalizedName(member.key)) != expanding.end();
+        }))
+        return;
 
     // A value, or the JSON text of one, of the kind asked for; what is read from a text is kept.
     auto read = [&](const JSONValue& value, char opening, JSONValue::Kind kind) -> const JSONValue* {
