@@ -11,7 +11,13 @@ DetachedThreads::DetachedThreads(std::size_t maxIdle, std::chrono::milliseconds 
 DetachedThreads::~DetachedThreads() {
     std::unique_lock guard(lock_);
     closing_ = true;
-    for (auto* waiting : waiting_) waiting->handed.notify_one();
+    for (const auto& waiting : waiting_) {
+        {
+            std::lock_guard mine(waiting->lock);
+            waiting->closing = true;
+        }
+        waiting->handed.notify_one();
+    }
     none_.wait(guard, [&] { return running_ == 0 && threads_ == 0; });
 }
 
@@ -22,19 +28,24 @@ DetachedThreads& DetachedThreads::shared() {
 }
 
 void DetachedThreads::start(std::function<void()> work) {
+    std::shared_ptr<Waiting> waiting;
     {
         std::lock_guard guard(lock_);
         ++running_;
-        if (!waiting_.empty()) {
-            // Notified under the lock: once it is released the thread may run the
-            // work and leave, taking its place with it.
-            auto* waiting = waiting_.back();
+        if (waiting_.empty()) {
+            ++threads_;
+        } else {
+            waiting = std::move(waiting_.back());
             waiting_.pop_back();
-            waiting->work = std::move(work);
-            waiting->handed.notify_one();
-            return;
         }
-        ++threads_;
+    }
+    if (waiting) {
+        {
+            std::lock_guard mine(waiting->lock);
+            waiting->work = std::move(work);
+        }
+        waiting->handed.notify_one();
+        return;
     }
     try {
         std::thread([this, work = std::move(work)]() mutable { serve(std::move(work)); }).detach();
@@ -47,7 +58,8 @@ void DetachedThreads::start(std::function<void()> work) {
 }
 
 void DetachedThreads::serve(std::function<void()> work) {
-    Waiting place;
+    auto place = std::make_shared<Waiting>();
+    auto handed = [&] { return place->work || place->closing; };
     for (;;) {
         try {
             work();
@@ -56,22 +68,34 @@ void DetachedThreads::serve(std::function<void()> work) {
         // The captures go before the count drops: whoever waits for none to run
         // may then free what they point to.
         work = nullptr;
-        std::unique_lock guard(lock_);
-        if (--running_ == 0) none_.notify_all();
-        if (waiting_.size() < maxIdle_ && !closing_) {
-            waiting_.push_back(&place);
-            place.handed.wait_for(guard, idleTimeout_, [&] { return place.work || closing_; });
-            if (place.work) {
-                work = std::move(place.work);
-                place.work = nullptr;
-                continue;
-            }
-            std::erase(waiting_, &place);
+        {
+            std::lock_guard guard(lock_);
+            if (--running_ == 0) none_.notify_all();
+            if (waiting_.size() >= maxIdle_ || closing_) break;
+            waiting_.push_back(place);
         }
-        --threads_;
-        if (closing_) none_.notify_all();
-        return;
+        std::unique_lock mine(place->lock);
+        if (!place->handed.wait_for(mine, idleTimeout_, handed)) {
+            mine.unlock();
+            {
+                std::lock_guard guard(lock_);
+                auto it = std::find(waiting_.begin(), waiting_.end(), place);
+                if (it != waiting_.end()) {
+                    waiting_.erase(it);
+                    break;
+                }
+            }
+            // Taken just as its time ran out: the work is on its way.
+            mine.lock();
+            place->handed.wait(mine, handed);
+        }
+        if (!place->work) break;  // the pool is closing
+        work = std::move(place->work);
+        place->work = nullptr;
     }
+    std::lock_guard guard(lock_);
+    --threads_;
+    if (closing_) none_.notify_all();
 }
 
 std::size_t DetachedThreads::running() const {

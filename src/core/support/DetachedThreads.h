@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -44,10 +45,14 @@ public:
     bool waitUntilNoneRun(std::chrono::steady_clock::time_point deadline) const;
 
 private:
-    // A waiting thread's place, on its own stack: the work handed to it.
+    // A waiting thread's place: the work handed to it. Its own lock, so that the
+    // thread woken for work does not then wait for the pool's lock; shared, so
+    // that the hand-over may wake it after letting go of that lock.
     struct Waiting {
+        std::mutex lock;
         std::condition_variable handed;
         std::function<void()> work;
+        bool closing = false;
     };
 
     void serve(std::function<void()> work);
@@ -58,7 +63,7 @@ private:
     mutable std::condition_variable none_;
     // The thread that waited least is handed work first: its stack is warm, and
     // the others leave when there is less to do.
-    std::vector<Waiting*> waiting_;
+    std::vector<std::shared_ptr<Waiting>> waiting_;
     std::size_t running_ = 0;
     std::size_t threads_ = 0;
     bool closing_ = false;
