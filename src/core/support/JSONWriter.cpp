@@ -97,19 +97,19 @@ bool writeValue(std::string& out, const JSONValue& v, const JSONStyle& style, in
 
 // The first byte at or after from that needs an escape; text.size() when there is none. Long texts
 // (tool results, prompts) are mostly plain: they are looked through eight bytes at a time.
-std::size_t nextEscape(std::string_view text, std::size_t from, bool escapeSlash) {
+template <bool escapeSlash>
+std::size_t nextEscape(std::string_view text, std::size_t from) {
     std::size_t i = from;
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-        const std::uint64_t slashes = escapeSlash ? ones * '/' : ones * '"';
+        auto has = [](std::uint64_t v) { return (v - ones) & ~v; };
         for (; i + 8 <= text.size(); i += 8) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + i, 8);
-            std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\'), slash = word ^ slashes;
             // A flag can be false only above a true one (a borrow carries upwards): the lowest is true.
-            std::uint64_t flags = (((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
-                                   ((backslash - ones) & ~backslash) | ((slash - ones) & ~slash)) &
-                                  highs;
+            std::uint64_t flags = ((word - ones * 0x20) & ~word) | has(word ^ (ones * '"')) | has(word ^ (ones * '\\'));
+            if constexpr (escapeSlash) flags |= has(word ^ (ones * '/'));
+            flags &= highs;
             if (flags) return i + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
         }
     }
@@ -123,7 +123,7 @@ void appendQuoted(std::string& out, std::string_view text, bool escapeSlash) {
     out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     for (std::size_t start = 0;;) {
-        std::size_t i = nextEscape(text, start, escapeSlash);
+        std::size_t i = escapeSlash ? nextEscape<true>(text, start) : nextEscape<false>(text, start);
         out.append(text.data() + start, i - start);
         if (i == text.size()) break;
         start = i + 1;
