@@ -41,10 +41,15 @@ PreparedChatRequest prepareChatRequest(std::string_view body, std::shared_ptr<SD
     if (shouldIncludeToolInventory(tools, toolChoice, latest, sawToolResult, requirement)) inventory.appendTo(lines);
     lines.emplace_back();
     lines.emplace_back(PromptTexts::conversationHeading);
-    appendConversationTranscript(lines, *messages, tools, context, toolCallMemory.get(), requirement);
+    // The conversation is written into the prompt message by message rather than held as lines and
+    // then joined: a large one is not held twice. Room for its tool results written twice (as they
+    // are and quoted) and some more is set aside at once; pages never written cost nothing.
+    std::string written;
+    written.reserve(body.size() / 4 * 9 + 64 * 1024);
+    appendConversationTranscript(lines, *messages, tools, context, toolCallMemory.get(), requirement, &written);
     appendOptions(lines, object);
 
-    PreparedChatRequest prepared = preparedRequest(modelID, lines, object);
+    PreparedChatRequest prepared = preparedRequest(modelID, std::move(written), lines, object);
     prepared.incrementalPrompt = incrementalChatPrompt(*messages, tools, toolChoice, context, object,
                                                        toolCallMemory.get(), inventory, requirement);
     prepared.tools = std::move(tools);

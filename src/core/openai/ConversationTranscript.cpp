@@ -92,10 +92,12 @@ void appendConversationTranscript(std::vector<std::string>& lines, std::span<con
 void appendConversationTranscript(std::vector<std::string>& lines, std::span<const JSONValue> messages,
                                   const std::vector<OpenAIToolSpec>& tools,
                                   const std::optional<ToolCallContext>& context,
-                                  const SDKToolCallMemoryStore* toolCallMemory, LocalToolRequirement& requirement) {
+                                  const SDKToolCallMemoryStore* toolCallMemory, LocalToolRequirement& requirement,
+                                  std::string* written) {
     TranscriptState state;
     state.toolCallMemory = toolCallMemory;
     for (const auto& message : messages) {
+        if (written) moveLeadingLinesInto(*written, lines);
         const std::string role = messageRole(message);
         // A string content is read in place: tool results run to megabytes.
         const JSONValue* content = message.get("content");

@@ -20,10 +20,13 @@ void appendConversationTranscript(std::vector<std::string>& lines, std::span<con
                                   const SDKToolCallMemoryStore* toolCallMemory);
 
 class LocalToolRequirement;
-// The same, asking a request's shared requirement.
+// The same, asking a request's shared requirement. written (nullptr: every line is kept): the
+// lines made so far are moved there message by message (moveLeadingLinesInto), so that a large
+// conversation is not held as lines and then joined.
 void appendConversationTranscript(std::vector<std::string>& lines, std::span<const JSONValue> messages,
                                   const std::vector<OpenAIToolSpec>& tools,
                                   const std::optional<ToolCallContext>& context,
-                                  const SDKToolCallMemoryStore* toolCallMemory, LocalToolRequirement& requirement);
+                                  const SDKToolCallMemoryStore* toolCallMemory, LocalToolRequirement& requirement,
+                                  std::string* written = nullptr);
 
 }  // namespace relayden::OpenAICompatibility

@@ -156,6 +156,31 @@ PreparedChatRequest preparedRequest(const std::string& modelID, const std::vecto
     return prepared;
 }
 
+PreparedChatRequest preparedRequest(const std::string& modelID, std::string head, const std::vector<std::string>& lines,
+                                    const JSONValue& body) {
+    if (head.empty()) return preparedRequest(modelID, lines, body);
+    PreparedChatRequest prepared = preparedRequest(modelID, std::vector<std::string>(), body, PromptUse::countOnly);
+    std::size_t size = head.size() + (lines.empty() ? 0 : lines.size() - 1);
+    for (const auto& line : lines) size += line.size();
+    head.reserve(size);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) head.push_back('\n');
+        head.append(lines[i]);
+    }
+    prepared.prompt = std::move(head);
+    prepared.promptCharacters = static_cast<std::int64_t>(text::graphemeCount(prepared.prompt));
+    return prepared;
+}
+
+void moveLeadingLinesInto(std::string& text, std::vector<std::string>& lines) {
+    if (lines.size() < 2) return;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        text.append(lines[i]);
+        text.push_back('\n');
+    }
+    lines.erase(lines.begin(), lines.end() - 1);
+}
+
 std::size_t countAndDropLeadingLines(std::vector<std::string>& lines) {
     if (lines.size() < 2) return 0;
     std::size_t count = 0;

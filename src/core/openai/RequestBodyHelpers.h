@@ -50,6 +50,12 @@ bool streamIncludeUsage(const JSONValue& body);
 enum class PromptUse { run, countOnly };
 PreparedChatRequest preparedRequest(const std::string& modelID, const std::vector<std::string>& lines,
                                     const JSONValue& body, PromptUse use = PromptUse::run);
+// The prompt is head followed by the lines joined (head: lines already moved there).
+PreparedChatRequest preparedRequest(const std::string& modelID, std::string head, const std::vector<std::string>& lines,
+                                    const JSONValue& body);
+// Appends every line but the last to text, each followed by a line feed, and lets them go:
+// text + text::join(lines after, "\n") == text before + text::join(lines before, "\n").
+void moveLeadingLinesInto(std::string& text, std::vector<std::string>& lines);
 // text::graphemeCount(text::join(lines, "\n")) without the joined text.
 std::size_t joinedGraphemeCount(const std::vector<std::string>& lines);
 // Counts every line but the last, each with the line feed after it, and lets them go, so that a

@@ -196,5 +196,13 @@ TEST(RequestBodyHelpers, LinesAreCountedAsTheirJoinedText) {
         dropped += OpenAICompatibility::countAndDropLeadingLines(rest);
         ASSERT_LE(rest.size(), 1u);
         ASSERT_EQ(dropped + OpenAICompatibility::joinedGraphemeCount(rest), whole) << ::testing::PrintToString(lines);
+        // Moved into a text in two steps, the lines make the same text.
+        std::string text = "x";
+        std::vector<std::string> moved(lines.begin(), lines.begin() + std::min<std::size_t>(lines.size(), i % 3));
+        OpenAICompatibility::moveLeadingLinesInto(text, moved);
+        moved.insert(moved.end(), lines.begin() + std::min<std::size_t>(lines.size(), i % 3), lines.end());
+        OpenAICompatibility::moveLeadingLinesInto(text, moved);
+        ASSERT_LE(moved.size(), 1u);
+        ASSERT_EQ(text + text::join(moved, "\n"), "x" + text::join(lines, "\n")) << ::testing::PrintToString(lines);
     }
 }
