@@ -6,6 +6,9 @@
 # Given several server programs (say a build of main and one of a branch), each
 # runs in turn against the same nginx, so the figures come from one run.
 #
+# The machine's other work moves the figures between runs: RELAYDEN_BENCH_ROUNDS=N
+# runs every case N times, interleaved, and ends with the median of each.
+#
 #   bash bench/server-load.sh [seconds per run, default 10] [relayden-testserver ...]
 #   RELAYDEN_BENCH_MEMORY=0 skips the memory run.
 set -euo pipefail
@@ -83,8 +86,10 @@ run() {  # name url clients pids... -> requests/s, p99, server CPU per request, 
   count=$(awk '/requests in/ {print $1}' <<<"$out")
   if [ "$name" = nginx ]; then nginx_rps[$clients]=$rps
   elif [ -n "${nginx_rps[$clients]:-}" ]; then share=$(awk -v a="$rps" -v b="${nginx_rps[$clients]}" 'BEGIN {printf "%.2f of nginx", a / b}'); fi
+  local cpu=$(( (after - before) * 1000000 / $(getconf CLK_TCK) / (count > 0 ? count : 1) ))
   printf '%-24s %3s clients  %10s req/s  p99 %-9s server CPU %4s us/request  %s\n' "$name" "$clients" "$rps" "$p99" \
-    "$(( (after - before) * 1000000 / $(getconf CLK_TCK) / (count > 0 ? count : 1) ))" "$share"
+    "$cpu" "$share"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$clients" "$rps" "$p99" "$cpu" "${share%% *}" >>"$work/runs.tsv"
 }
 
 if [ "${RELAYDEN_BENCH_MEMORY:-1}" != 0 ]; then
@@ -110,13 +115,42 @@ LUA
   done
 fi
 
+rounds="${RELAYDEN_BENCH_ROUNDS:-1}"
 echo "GET /v1/models, Connection: close, ${duration}s per run"
-for clients in 1 8 64; do
-  # shellcheck disable=SC2046
-  run nginx "http://127.0.0.1:$nginx_port/v1/models" "$clients" $(nginx_pids)
-  for server in "${servers[@]}"; do
-    start_server "$server"
-    run "$server" "http://127.0.0.1:$port/v1/models" "$clients" "$server_pid"
-    stop_server
+for round in $(seq "$rounds"); do
+  [ "$rounds" -gt 1 ] && echo "round $round of $rounds"
+  for clients in 1 8 64; do
+    # shellcheck disable=SC2046
+    run nginx "http://127.0.0.1:$nginx_port/v1/models" "$clients" $(nginx_pids)
+    for server in "${servers[@]}"; do
+      start_server "$server"
+      run "$server" "http://127.0.0.1:$port/v1/models" "$clients" "$server_pid"
+      stop_server
+    done
   done
 done
+if [ "$rounds" -gt 1 ]; then
+  echo "median of $rounds rounds"
+  python3 - "$work/runs.tsv" <<'PY'
+import collections, statistics, sys
+def microseconds(text):
+    for unit, scale in (("us", 1), ("ms", 1e3), ("s", 1e6)):
+        if text.endswith(unit):
+            return float(text[: -len(unit)]) * scale
+    return float("nan")
+runs = collections.defaultdict(list)
+order = []
+for line in open(sys.argv[1]):
+    name, clients, rps, p99, cpu, share = line.rstrip("\n").split("\t")
+    if (name, clients) not in runs:
+        order.append((name, clients))
+    runs[(name, clients)].append((float(rps), microseconds(p99), float(cpu), float(share) if share else None))
+for key in order:
+    rows = runs[key]
+    shares = [r[3] for r in rows if r[3] is not None]
+    share = "%.2f of nginx (%s)" % (statistics.median(shares), " ".join("%.2f" % s for s in shares)) if shares else ""
+    print("%-24s %3s clients  %10.0f req/s  p99 %7.0fus  server CPU %4.0f us/request  %s" % (
+        key[0], key[1], statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows),
+        statistics.median(r[2] for r in rows), share))
+PY
+fi
