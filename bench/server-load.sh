@@ -93,19 +93,30 @@ run() {  # name url clients pids... -> requests/s, p99, server CPU per request, 
 }
 
 if [ "${RELAYDEN_BENCH_MEMORY:-1}" != 0 ]; then
-  # 100,000 requests: 8 wrk threads stop after 12,500 each.
-  cat >"$work/budget.lua" <<'LUA'
+  # 100,000 requests: 8 wrk threads stop after 12,500 each, and each notes that it has;
+  # wrk itself would wait out its whole duration.
+  cat >"$work/budget.lua" <<LUA
 local count = 0
 request = function()
   count = count + 1
-  if count > 12500 then wrk.thread:stop() end
+  if count > 12500 then
+    local done = io.open("$work/budget.done", "a")
+    done:write("done\\n")
+    done:close()
+    wrk.thread:stop()
+  end
   return wrk.format("GET", "/v1/models", { ["Connection"] = "close" })
 end
 LUA
   for server in "${servers[@]}"; do
     start_server "$server"
     rss_idle=$(rss)
-    wrk -t 8 -c 8 -d 300s -s "$work/budget.lua" "http://127.0.0.1:$port/v1/models" >"$work/budget.out"
+    : >"$work/budget.done"
+    wrk -t 8 -c 8 -d 300s -s "$work/budget.lua" "http://127.0.0.1:$port/v1/models" >"$work/budget.out" &
+    budget_pid=$!
+    while kill -0 "$budget_pid" 2>/dev/null && [ "$(wc -l <"$work/budget.done")" -lt 8 ]; do sleep 0.1; done
+    kill -INT "$budget_pid" 2>/dev/null || true
+    wait "$budget_pid" || true
     rss_busy=$(rss)
     sleep 12  # idle connection threads end after 10 s
     rss_after=$(rss)

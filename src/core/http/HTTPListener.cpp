@@ -215,6 +215,9 @@ void releaseDeparted(HTTPListener::State& state) {
     }
 }
 
+// Refused connections kept until their peer closes; beyond, they are closed at once.
+constexpr std::size_t kMostLingering = 256;
+
 // Answers a connection the listener will not serve without giving it a slot: what
 // the peer sent so far is dropped, the answer goes out with our end closed, and the
 // socket goes to the watch thread to wait among the lingering ones (a bounded few)
@@ -227,7 +230,7 @@ void refuse(HTTPListener::State& state, int fd, const std::string& answer) {
     ::shutdown(fd, SHUT_WR);
     {
         std::lock_guard guard(state.lock);
-        if (state.wakeFD >= 0 && !state.watchEnding) {
+        if (state.wakeFD >= 0 && !state.watchEnding && state.refused.size() < kMostLingering) {
             state.refused.push_back(fd);
             fd = -1;
             std::uint64_t one = 1;
@@ -462,7 +465,7 @@ void watchLoop(std::shared_ptr<HTTPListener::State> state, int wakeFD) {
                 ending = state->watchEnding;
             }
             for (int fd : refused) {
-                if (lingering.size() >= 256)
+                if (lingering.size() >= kMostLingering)
                     ::close(fd);
                 else
                     lingering.push_back({fd, now + state->config.lingerTimeout});
