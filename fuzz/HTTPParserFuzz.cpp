@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <string_view>
 
 #include "http/HTTPParser.h"
@@ -20,8 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         seed = seed * 1103515245u + 12345u;
         std::size_t step = 1 + (seed >> 16) % 64;
         if (step > bytes.size() - at) step = bytes.size() - at;
-        reader.append(bytes.substr(at, step));
-        at += step;
+        auto piece = bytes.substr(at, step);
+        // Half the reads receive a declared body in place, as the listener does.
+        auto room = (seed >> 8) & 1 ? reader.bodySpace() : std::span<char>{};
+        if (!room.empty()) {
+            piece = piece.substr(0, room.size());
+            std::memcpy(room.data(), piece.data(), piece.size());
+            reader.commit(piece.size());
+        } else {
+            reader.append(piece);
+        }
+        at += piece.size();
         auto prefix = bytes.substr(0, at);
         // A head past its bound is never a request, whatever the pure parser makes of it.
         auto request = reader.request();

@@ -34,20 +34,19 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 }
 }  // namespace
 
-Connection::ReadResult Connection::read(std::string& into, std::chrono::steady_clock::time_point deadline) {
+Connection::ReadResult Connection::read(std::span<char> into, std::size_t& got,
+                                        std::chrono::steady_clock::time_point deadline) {
+    got = 0;
     // The bytes are usually there already (a new connection's request, the rest of a
     // body): one read without waiting saves a poll.
     bool tryFirst = true;
     for (;;) {
-        // On the stack: connection threads are reused, and their stacks are given back
-        // when they end, while heap blocks would stay with the threads' malloc arenas.
-        char buffer[65536];
         if (tryFirst) {
             tryFirst = false;
-            ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got == 0) return ReadResult::end;
-            if (got > 0) {
-                into.append(buffer, static_cast<std::size_t>(got));
+            ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+            if (n == 0) return ReadResult::end;
+            if (n > 0) {
+                got = static_cast<std::size_t>(n);
                 return ReadResult::data;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadResult::error;
@@ -63,13 +62,13 @@ Connection::ReadResult Connection::read(std::string& into, std::chrono::steady_c
             if (wait == 0 || std::chrono::steady_clock::now() >= deadline) return ReadResult::timeout;
             continue;
         }
-        ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got < 0) {
+        ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+        if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return ReadResult::error;
         }
-        if (got == 0) return ReadResult::end;
-        into.append(buffer, static_cast<std::size_t>(got));
+        if (n == 0) return ReadResult::end;
+        got = static_cast<std::size_t>(n);
         return ReadResult::data;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,9 @@ public:
     // Everything or nothing useful: false when the peer is gone, the connection was
     // shut down, or a send blocked past the send time-out.
     bool sendAll(std::string_view data);
-    // Waits for bytes until the deadline and appends what one read gives (at most 64 KiB).
-    ReadResult read(std::string& into, std::chrono::steady_clock::time_point deadline);
+    // Waits for bytes until the deadline and puts what one read gives at the start of
+    // `into`, setting `got` to their count (0 unless the result is data).
+    ReadResult read(std::span<char> into, std::size_t& got, std::chrono::steady_clock::time_point deadline);
     // Ends our side, reads and drops what the peer still sends until it closes or the
     // time-out passes, then closes.
     void lingerClose(std::chrono::milliseconds timeout);

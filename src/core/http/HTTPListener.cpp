@@ -147,6 +147,25 @@ void respond(HTTPListener::State& state, Connection& connection, std::uint64_t i
     sendStreaming(connection, stream, state.answers.streamEnd);
 }
 
+// One read into the reader. A declared body goes straight into the room the reader
+// reserved for it (freed with the request), as much of it as has arrived; anything
+// else goes through a buffer on the stack: connection threads are reused, and their
+// stacks are given back when they end, while heap blocks would stay with the threads'
+// malloc arenas. Not inlined, so that the answer is not prepared above that buffer.
+[[gnu::noinline]] Connection::ReadResult readInto(Connection& connection, HTTPRequestReader& reader,
+                                                  std::chrono::steady_clock::time_point deadline) {
+    std::size_t got = 0;
+    if (auto room = reader.bodySpace(); !room.empty()) {
+        auto result = connection.read(room, got, deadline);
+        reader.commit(got);
+        return result;
+    }
+    char buffer[65536];
+    auto result = connection.read(std::span<char>(buffer, sizeof buffer), got, deadline);
+    reader.append(std::string_view(buffer, got));
+    return result;
+}
+
 // True when a whole request was read and answered: its client has nothing more to send.
 bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& connection,
                    const std::shared_ptr<Cancellation>& clientGone) {
@@ -155,10 +174,8 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
     HTTPRequestReader reader(config.limits);
     auto deadline = std::chrono::steady_clock::now() + config.requestTimeout;
     bool sentContinue = false;
-    std::string bytes;
     for (;;) {
-        bytes.clear();
-        switch (connection.read(bytes, deadline)) {
+        switch (readInto(connection, reader, deadline)) {
             case Connection::ReadResult::error:
                 sendWhole(connection, answers.answer(0, std::make_exception_ptr(std::system_error(errno, std::generic_category(), "read"))));
                 return false;
@@ -170,8 +187,7 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
                 return false;
             case Connection::ReadResult::data: break;
         }
-        reader.append(bytes);
-        if (auto request = reader.request()) {
+        if (auto request = reader.takeRequest()) {
             request->clientGone = clientGone;
             respond(state, connection, id, *request);
             return true;

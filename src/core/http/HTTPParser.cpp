@@ -213,17 +213,31 @@ bool shouldSendContinue(std::string_view buffer) {
 
 HTTPRequestReader::HTTPRequestReader(Limits limits) : limits_(limits) {}
 
-void HTTPRequestReader::append(std::string_view bytes) { buffer_.append(bytes); }
+void HTTPRequestReader::append(std::string_view bytes) {
+    buffer_.resize(size_);
+    buffer_.append(bytes);
+    size_ = buffer_.size();
+}
+
+std::span<char> HTTPRequestReader::bodySpace() {
+    if (!findHead() || body_ != Body::length || static_cast<std::uint64_t>(length_) > limits_.maxBodyBytes) return {};
+    auto end = headEnd_ + 4 + static_cast<std::size_t>(length_);
+    if (size_ >= end) return {};
+    if (buffer_.size() < end) buffer_.resize(end);
+    return {buffer_.data() + size_, end - size_};
+}
+
+void HTTPRequestReader::commit(std::size_t count) { size_ += count; }
 
 bool HTTPRequestReader::findHead() {
     if (headEnd_ != std::string::npos) return true;
-    auto at = std::string_view(buffer_).find(kTerminator, scanFrom_);
+    auto at = buffer().find(kTerminator, scanFrom_);
     if (at == std::string_view::npos) {
-        scanFrom_ = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+        scanFrom_ = size_ >= 3 ? size_ - 3 : 0;
         return false;
     }
     headEnd_ = at;
-    auto head = std::string_view(buffer_).substr(0, at);
+    auto head = buffer().substr(0, at);
     if (!text::isValidUTF8(head)) {
         body_ = Body::malformed;
         return true;
@@ -252,7 +266,7 @@ bool HTTPRequestReader::findHead() {
 
 HTTPRequestReader::Chunks HTTPRequestReader::decodeChunks() {
     if (chunkState_ != Chunks::needMore) return chunkState_;
-    auto body = std::string_view(buffer_).substr(headEnd_ + 4);
+    auto body = buffer().substr(headEnd_ + 4);
     for (;;) {
         if (inLastChunk_) {
             auto after = body.substr(lastChunkAfter_);
@@ -287,21 +301,35 @@ HTTPRequestReader::Chunks HTTPRequestReader::decodeChunks() {
     }
 }
 
-std::optional<HTTPRequest> HTTPRequestReader::request() {
+std::optional<HTTPRequest> HTTPRequestReader::complete(bool moveBody) {
     if (!findHead() || body_ == Body::malformed || !requestLineOK_) return std::nullopt;
     // However the reads split the bytes: a head past the bound is never a request.
     if (headEnd_ > limits_.maxHeaderBytes) return std::nullopt;
     std::string body;
     if (body_ == Body::chunked) {
         if (decodeChunks() != Chunks::done) return std::nullopt;
-        body = decoded_;
+        body = moveBody ? std::move(decoded_) : decoded_;
     } else {
-        auto area = buffer_.size() - (headEnd_ + 4);
+        auto area = size_ - (headEnd_ + 4);
         if (area < static_cast<std::uint64_t>(length_)) return std::nullopt;
-        body = buffer_.substr(headEnd_ + 4, static_cast<std::size_t>(length_));
+        if (moveBody) {
+            // Sliding the body to the front of its own buffer costs far less than a
+            // fresh allocation whose pages all fault in as they are copied into.
+            buffer_.resize(headEnd_ + 4 + static_cast<std::size_t>(length_));
+            buffer_.erase(0, headEnd_ + 4);
+            body = std::move(buffer_);
+        } else {
+            body = buffer_.substr(headEnd_ + 4, static_cast<std::size_t>(length_));
+        }
     }
-    return HTTPRequest{method_, path_, query_, headers_, std::move(body), nullptr};
+    if (!moveBody) return HTTPRequest{method_, path_, query_, headers_, std::move(body), nullptr};
+    return HTTPRequest{std::move(method_),  std::move(path_), std::move(query_),
+                       std::move(headers_), std::move(body),  nullptr};
 }
+
+std::optional<HTTPRequest> HTTPRequestReader::request() { return complete(false); }
+
+std::optional<HTTPRequest> HTTPRequestReader::takeRequest() { return complete(true); }
 
 bool HTTPRequestReader::shouldSendContinue() {
     if (!findHead() || !headDecoded_ || headers_.empty()) return false;
@@ -312,14 +340,14 @@ bool HTTPRequestReader::shouldSendContinue() {
     if (value.empty()) return false;
     auto length = text::parseInt(value);
     if (!length || *length <= 0) return false;
-    return buffer_.size() - (headEnd_ + 4) < static_cast<std::uint64_t>(*length);
+    return size_ - (headEnd_ + 4) < static_cast<std::uint64_t>(*length);
 }
 
 bool HTTPRequestReader::exceedsLimits() {
-    if (!findHead()) return buffer_.size() > limits_.maxHeaderBytes + 3;
+    if (!findHead()) return size_ > limits_.maxHeaderBytes + 3;
     if (headEnd_ > limits_.maxHeaderBytes) return true;
     if (body_ == Body::length) return static_cast<std::uint64_t>(length_) > limits_.maxBodyBytes;
-    return buffer_.size() - (headEnd_ + 4) > limits_.maxBodyBytes;
+    return size_ - (headEnd_ + 4) > limits_.maxBodyBytes;
 }
 
 }  // namespace relayden

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,14 +42,23 @@ public:
     HTTPRequestReader() : HTTPRequestReader(Limits{}) {}
 
     void append(std::string_view bytes);
+    // Where the rest of a declared body can be received in place, sized to the bytes
+    // still missing (so nothing after the body lands in it); empty until the head is
+    // complete, and for chunked bodies or a declared length past the limit.
+    std::span<char> bodySpace();
+    // Makes the first `count` bytes written into bodySpace() part of what was received.
+    void commit(std::size_t count);
     // Same answer as HTTPParser::parse(buffer()), or nullopt for a head (the bytes
     // before its blank line) longer than maxHeaderBytes.
     std::optional<HTTPRequest> request();
+    // request(), moving the body out of the buffer instead of copying it: the reader
+    // must not be used afterwards.
+    std::optional<HTTPRequest> takeRequest();
     // Same answer as HTTPParser::shouldSendContinue(buffer()).
     bool shouldSendContinue();
     // The head or the body is past its bound and the request is not complete.
     bool exceedsLimits();
-    const std::string& buffer() const { return buffer_; }
+    std::string_view buffer() const { return {buffer_.data(), size_}; }
 
 private:
     enum class Body { unknown, malformed, length, chunked };
@@ -56,9 +66,13 @@ private:
 
     bool findHead();
     Chunks decodeChunks();
+    std::optional<HTTPRequest> complete(bool moveBody);
 
     Limits limits_;
+    // Received bytes are the first size_; a body received in place may have left
+    // zero-filled room after them, written once instead of at every read.
     std::string buffer_;
+    std::size_t size_ = 0;
     std::size_t scanFrom_ = 0;
     std::size_t headEnd_ = std::string::npos;  // offset of CR LF CR LF
     bool headDecoded_ = false;                 // header block is UTF-8 and the map is built

@@ -94,6 +94,30 @@ TEST_F(Listener, BodyInManyWritesIsAnsweredOnceAfterTheLastByte) {
     EXPECT_EQ(a.raw.find("HTTP/1.1", 1), std::string::npos);
 }
 
+// A large declared body is received in place, in as many reads as it arrives in: it
+// must come out byte for byte, with the request sent after it kept out.
+TEST_F(Listener, ALargeBodyArrivesWholeWhateverItsPiecesAndNothingAfterItJoinsIt) {
+    std::string body(1 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    startWith({}, [&](const HTTPRequest& request) -> RoutedHTTPResponse {
+        JSONObject o;
+        o.append("length", static_cast<double>(request.body.size()));
+        o.append("same", request.body == body);
+        return HTTPResponse::json(o, 200);
+    });
+    auto bytes = "POST /big HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+                 servertest::get("/after");
+    for (std::size_t piece :
+         {bytes.size(), std::size_t{1000}, std::size_t{65535}, std::size_t{65536}, std::size_t{300001}}) {
+        RawClient client(port);
+        for (std::size_t at = 0; at < bytes.size(); at += piece) client.send(bytes.substr(at, piece));
+        auto a = servertest::parseAnswer(client.readAll());
+        ASSERT_EQ(a.status, 200) << "pieces of " << piece;
+        EXPECT_EQ(*json(a).getDouble("length"), body.size()) << "pieces of " << piece;
+        EXPECT_EQ(json(a).getBool("same"), true) << "pieces of " << piece;
+    }
+}
+
 TEST_F(Listener, ChunkedUpload) {
     auto a = servertest::exchange(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                                         "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n");

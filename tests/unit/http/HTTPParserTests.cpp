@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <span>
 
 #include "http/HTTPParser.h"
 #include "testlib/TestSupport.h"
@@ -171,12 +173,22 @@ TEST(HTTPRequestReader, EverySplitGivesTheSameAnswersAsTheWholeBuffer) {
             std::size_t at = 0;
             while (at < buffer.size()) {
                 std::size_t step = small && round == 0 ? 1 : 1 + random() % (small ? (round < 15 ? 7 : 600) : 4096);
-                step = std::min(step, buffer.size() - at);
-                reader.append(std::string_view(buffer).substr(at, step));
-                at += step;
+                auto piece = std::string_view(buffer).substr(at, step);
+                // Odd rounds receive a declared body in place, as the listener does.
+                auto room = round % 2 ? reader.bodySpace() : std::span<char>{};
+                if (!room.empty()) {
+                    piece = piece.substr(0, room.size());
+                    std::memcpy(room.data(), piece.data(), piece.size());
+                    reader.commit(piece.size());
+                } else {
+                    reader.append(piece);
+                }
+                at += piece.size();
                 std::string_view prefix(buffer.data(), at);
-                ASSERT_EQ(reader.request(), HTTPParser::parse(prefix)) << "prefix of " << at << " bytes";
+                auto request = reader.request();
+                ASSERT_EQ(request, HTTPParser::parse(prefix)) << "prefix of " << at << " bytes";
                 ASSERT_EQ(reader.shouldSendContinue(), HTTPParser::shouldSendContinue(prefix)) << at;
+                if (at == buffer.size()) ASSERT_EQ(reader.takeRequest(), request);
             }
         }
     }
