@@ -1,5 +1,7 @@
 #include "http/HTTPParser.h"
 
+#include <algorithm>
+
 #include "support/Text.h"
 
 namespace relayden {
@@ -214,30 +216,43 @@ bool shouldSendContinue(std::string_view buffer) {
 HTTPRequestReader::HTTPRequestReader(Limits limits) : limits_(limits) {}
 
 void HTTPRequestReader::append(std::string_view bytes) {
-    buffer_.resize(size_);
-    buffer_.append(bytes);
-    size_ = buffer_.size();
+    if (!apart_) {
+        buffer_.append(bytes);
+        return;
+    }
+    auto declared = static_cast<std::size_t>(length_);
+    if (received_ < declared) {
+        auto n = std::min(bytes.size(), declared - received_);
+        if (content_.size() < received_ + n) content_.resize(received_ + n);
+        bytes.copy(content_.data() + received_, n);
+    }
+    received_ += bytes.size();
 }
 
 std::span<char> HTTPRequestReader::bodySpace() {
-    if (!findHead() || body_ != Body::length || static_cast<std::uint64_t>(length_) > limits_.maxBodyBytes) return {};
-    auto end = headEnd_ + 4 + static_cast<std::size_t>(length_);
-    if (size_ >= end) return {};
-    if (buffer_.size() < end) buffer_.resize(end);
-    return {buffer_.data() + size_, end - size_};
+    auto declared = static_cast<std::size_t>(length_);
+    if (!findHead() || !apart_ || received_ >= declared) return {};
+    // Pages are written (zero-filled) only a step ahead of what has arrived: a client that
+    // declares a large body and sends little of it holds address space, not memory.
+    constexpr std::size_t kStep = 1 << 20;
+    auto want = std::min(declared, received_ + kStep);
+    if (content_.size() < want) content_.resize(want);
+    return {content_.data() + received_, content_.size() - received_};
 }
 
-void HTTPRequestReader::commit(std::size_t count) { size_ += count; }
+void HTTPRequestReader::commit(std::size_t count) { received_ += count; }
+
+std::size_t HTTPRequestReader::bodyAreaSize() const { return apart_ ? received_ : buffer_.size() - (headEnd_ + 4); }
 
 bool HTTPRequestReader::findHead() {
     if (headEnd_ != std::string::npos) return true;
-    auto at = buffer().find(kTerminator, scanFrom_);
+    auto at = std::string_view(buffer_).find(kTerminator, scanFrom_);
     if (at == std::string_view::npos) {
-        scanFrom_ = size_ >= 3 ? size_ - 3 : 0;
+        scanFrom_ = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
         return false;
     }
     headEnd_ = at;
-    auto head = buffer().substr(0, at);
+    auto head = std::string_view(buffer_).substr(0, at);
     if (!text::isValidUTF8(head)) {
         body_ = Body::malformed;
         return true;
@@ -257,16 +272,22 @@ bool HTTPRequestReader::findHead() {
     } else {
         length_ = *declaredLength(headers_);
         body_ = length_ < 0 ? Body::malformed : Body::length;
-        // A large body grows the buffer once instead of by doubling, each step copying and faulting in pages.
-        if (body_ == Body::length && static_cast<std::uint64_t>(length_) <= limits_.maxBodyBytes)
-            buffer_.reserve(headEnd_ + 4 + static_cast<std::size_t>(length_));
+        // A large body is allocated once instead of grown by doubling, each step copying and faulting in pages.
+        if (body_ == Body::length && static_cast<std::uint64_t>(length_) <= limits_.maxBodyBytes &&
+            headEnd_ <= limits_.maxHeaderBytes) {
+            auto already = std::string_view(buffer_).substr(headEnd_ + 4);
+            content_.reserve(static_cast<std::size_t>(length_));
+            apart_ = true;
+            append(already);
+            buffer_.resize(headEnd_ + 4);
+        }
     }
     return true;
 }
 
 HTTPRequestReader::Chunks HTTPRequestReader::decodeChunks() {
     if (chunkState_ != Chunks::needMore) return chunkState_;
-    auto body = buffer().substr(headEnd_ + 4);
+    auto body = std::string_view(buffer_).substr(headEnd_ + 4);
     for (;;) {
         if (inLastChunk_) {
             auto after = body.substr(lastChunkAfter_);
@@ -310,17 +331,11 @@ std::optional<HTTPRequest> HTTPRequestReader::complete(bool moveBody) {
         if (decodeChunks() != Chunks::done) return std::nullopt;
         body = moveBody ? std::move(decoded_) : decoded_;
     } else {
-        auto area = size_ - (headEnd_ + 4);
-        if (area < static_cast<std::uint64_t>(length_)) return std::nullopt;
-        if (moveBody) {
-            // Sliding the body to the front of its own buffer costs far less than a
-            // fresh allocation whose pages all fault in as they are copied into.
-            buffer_.resize(headEnd_ + 4 + static_cast<std::size_t>(length_));
-            buffer_.erase(0, headEnd_ + 4);
-            body = std::move(buffer_);
-        } else {
+        if (bodyAreaSize() < static_cast<std::uint64_t>(length_)) return std::nullopt;
+        if (apart_)
+            body = moveBody ? std::move(content_) : content_;
+        else
             body = buffer_.substr(headEnd_ + 4, static_cast<std::size_t>(length_));
-        }
     }
     if (!moveBody) return HTTPRequest{method_, path_, query_, headers_, std::move(body), nullptr};
     return HTTPRequest{std::move(method_),  std::move(path_), std::move(query_),
@@ -340,14 +355,14 @@ bool HTTPRequestReader::shouldSendContinue() {
     if (value.empty()) return false;
     auto length = text::parseInt(value);
     if (!length || *length <= 0) return false;
-    return size_ - (headEnd_ + 4) < static_cast<std::uint64_t>(*length);
+    return bodyAreaSize() < static_cast<std::uint64_t>(*length);
 }
 
 bool HTTPRequestReader::exceedsLimits() {
-    if (!findHead()) return size_ > limits_.maxHeaderBytes + 3;
+    if (!findHead()) return buffer_.size() > limits_.maxHeaderBytes + 3;
     if (headEnd_ > limits_.maxHeaderBytes) return true;
     if (body_ == Body::length) return static_cast<std::uint64_t>(length_) > limits_.maxBodyBytes;
-    return size_ - (headEnd_ + 4) > limits_.maxBodyBytes;
+    return bodyAreaSize() > limits_.maxBodyBytes;
 }
 
 }  // namespace relayden

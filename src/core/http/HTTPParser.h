@@ -42,23 +42,22 @@ public:
     HTTPRequestReader() : HTTPRequestReader(Limits{}) {}
 
     void append(std::string_view bytes);
-    // Where the rest of a declared body can be received in place, sized to the bytes
-    // still missing (so nothing after the body lands in it); empty until the head is
-    // complete, and for chunked bodies or a declared length past the limit.
+    // Where the rest of a declared body can be received in place, never more than the
+    // bytes still missing (so nothing after the body lands in it); empty until the head
+    // is complete, and for chunked bodies or a head or declared length past its limit.
     std::span<char> bodySpace();
     // Makes the first `count` bytes written into bodySpace() part of what was received.
     void commit(std::size_t count);
-    // Same answer as HTTPParser::parse(buffer()), or nullopt for a head (the bytes
-    // before its blank line) longer than maxHeaderBytes.
+    // Same answer as HTTPParser::parse over the bytes received so far, or nullopt for a
+    // head (the bytes before its blank line) longer than maxHeaderBytes.
     std::optional<HTTPRequest> request();
     // request(), moving the body out of the buffer instead of copying it: the reader
     // must not be used afterwards.
     std::optional<HTTPRequest> takeRequest();
-    // Same answer as HTTPParser::shouldSendContinue(buffer()).
+    // Same answer as HTTPParser::shouldSendContinue over the bytes received so far.
     bool shouldSendContinue();
     // The head or the body is past its bound and the request is not complete.
     bool exceedsLimits();
-    std::string_view buffer() const { return {buffer_.data(), size_}; }
 
 private:
     enum class Body { unknown, malformed, length, chunked };
@@ -67,12 +66,15 @@ private:
     bool findHead();
     Chunks decodeChunks();
     std::optional<HTTPRequest> complete(bool moveBody);
+    std::size_t bodyAreaSize() const;
 
     Limits limits_;
-    // Received bytes are the first size_; a body received in place may have left
-    // zero-filled room after them, written once instead of at every read.
     std::string buffer_;
-    std::size_t size_ = 0;
+    // A declared body within the limit is kept apart from the head, sized once, so that
+    // it can be received in place and handed over without being copied or slid.
+    bool apart_ = false;
+    std::string content_;
+    std::size_t received_ = 0;  // bytes after the head; those past the body are only counted
     std::size_t scanFrom_ = 0;
     std::size_t headEnd_ = std::string::npos;  // offset of CR LF CR LF
     bool headDecoded_ = false;                 // header block is UTF-8 and the map is built
