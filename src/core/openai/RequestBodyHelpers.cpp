@@ -41,6 +41,14 @@ std::optional<std::string_view> partText(const JSONValue& part) {
     return std::nullopt;
 }
 
+// A line's characters and those of the line feed after it: a cluster of its own,
+// except after a carriage return, which it joins.
+std::size_t lineCharacters(const std::string& line, bool feedFollows) {
+    std::size_t count = text::graphemeCount(line);
+    if (feedFollows && (line.empty() || line.back() != '\r')) ++count;
+    return count;
+}
+
 }  // namespace
 
 std::string contentText(const JSONValue* content, std::string_view role) {
@@ -184,21 +192,14 @@ void moveLeadingLinesInto(std::string& text, std::vector<std::string>& lines) {
 std::size_t countAndDropLeadingLines(std::vector<std::string>& lines) {
     if (lines.size() < 2) return 0;
     std::size_t count = 0;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        count += text::graphemeCount(lines[i]);
-        if (lines[i].empty() || lines[i].back() != '\r') ++count;
-    }
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) count += lineCharacters(lines[i], true);
     lines.erase(lines.begin(), lines.end() - 1);
     return count;
 }
 
 std::size_t joinedGraphemeCount(const std::vector<std::string>& lines) {
-    // A line feed is a cluster of its own, except after a carriage return, which it joins.
     std::size_t count = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        count += text::graphemeCount(lines[i]);
-        if (i + 1 < lines.size() && !(!lines[i].empty() && lines[i].back() == '\r')) ++count;
-    }
+    for (std::size_t i = 0; i < lines.size(); ++i) count += lineCharacters(lines[i], i + 1 < lines.size());
     return count;
 }
 
