@@ -272,10 +272,6 @@ bool LowerNeedles::foundIn(std::string_view s) const {
 
 bool lowerContainsAny(std::string_view s, const LowerNeedles& needles) { return needles.foundIn(s); }
 
-bool lowerContainsAny(std::string_view s, std::initializer_list<std::string_view> needles) {
-    return LowerNeedles(needles).foundIn(s);
-}
-
 bool sameNormalizedName(std::string_view a, std::string_view b) {
     std::string na = normalizedName(a);
     std::string nb = normalizedName(b);

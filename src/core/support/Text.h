@@ -54,8 +54,8 @@ private:
     std::vector<Pair> pairs_;
     std::vector<std::uint64_t> pairBits_;  // the pairs in either case, one bit each
 };
+// needles.foundIn(s); a list in braces is prepared for this one search.
 bool lowerContainsAny(std::string_view s, const LowerNeedles& needles);
-bool lowerContainsAny(std::string_view s, std::initializer_list<std::string_view> needles);
 
 // Names compared normalised. A name without any a-z or 0-9 normalises to "",
 // which must not make all such names equal: it only equals itself.
