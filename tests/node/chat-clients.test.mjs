@@ -2,12 +2,10 @@
 // whole and streamed answers, tool-call round trips, usage and errors.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { createInterface } from 'node:readline';
 import OpenAI from 'openai';
 import { createOpenAICompatible } from '@ai-sdk/openai-compatible';
 import { generateText, streamText, jsonSchema, tool, stepCountIs } from 'ai';
+import { startServer, stopServer } from './support/server.mjs';
 
 const serverPath = process.env.RELAYDEN_TESTSERVER;
 const scriptPath = process.env.RELAYDEN_CHAT_SCRIPT;
@@ -16,32 +14,21 @@ const model = 'composer-2.5';
 const servers = [];
 let baseURL;
 
-// Starts a test server; resolves to its base URL once it listens.
-async function startServer(key) {
-  const env = { ...process.env };
-  delete env.RELAYDEN_TESTSERVER_KEY;
-  if (key) env.RELAYDEN_TESTSERVER_KEY = key;
-  const child = spawn(serverPath, ['--port', '0', '--script', scriptPath], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+// Starts a test server with the given saved key (none when undefined); resolves to its base URL.
+async function startWithKey(key) {
+  const { child, baseURL } = await startServer(serverPath, ['--port', '0', '--script', scriptPath],
+    { env: { RELAYDEN_TESTSERVER_KEY: key } });
   servers.push(child);
-  const lines = createInterface({ input: child.stdout });
-  for await (const line of lines) {
-    const m = /^listening on (http:\/\/127\.0\.0\.1:\d+\/v1)$/.exec(line);
-    if (m) return m[1];
-  }
-  throw new Error('the test server did not report its address');
+  return baseURL;
 }
 
 before(async () => {
   assert.ok(serverPath && scriptPath, 'RELAYDEN_TESTSERVER and RELAYDEN_CHAT_SCRIPT must be set');
-  baseURL = await startServer('test-key');
+  baseURL = await startWithKey('test-key');
 });
 
 after(async () => {
-  for (const child of servers) {
-    if (child.exitCode !== null || child.signalCode !== null) continue;
-    child.kill('SIGTERM');
-    await once(child, 'exit');
-  }
+  for (const child of servers) await stopServer(child);
 });
 
 // The placeholder key: the server runs the agent on its own saved key.
@@ -162,7 +149,7 @@ test('openai: legacy completions, whole and streamed', async () => {
 });
 
 test('a bad body answers 400 before any key is looked at, a missing key 401 before the agent', async () => {
-  const keyless = await startServer(null);
+  const keyless = await startWithKey();
   const post = async (path, headers, body) => {
     const response = await fetch(`${keyless}${path}`, { method: 'POST', headers: { 'content-type': 'application/json', ...headers }, body });
     return { status: response.status, body: await response.json() };

@@ -3,13 +3,14 @@
 // scripted driver (tests/fixtures/e2e/scenario.json).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import OpenAI from 'openai';
 import { createOpenAICompatible } from '@ai-sdk/openai-compatible';
 import { generateText, streamText } from 'ai';
+import { startServer, stopServer } from './support/server.mjs';
 
 const serverPath = process.env.RELAYDEN_TESTSERVER;
 const scenario = process.env.RELAYDEN_E2E_SCENARIO;
@@ -22,33 +23,18 @@ let dir;
 before(async () => {
   assert.ok(serverPath && scenario, 'RELAYDEN_TESTSERVER and RELAYDEN_E2E_SCENARIO must be set');
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'relayden-e2e-'));
-  child = spawn(serverPath, ['--port', '0'], {
+  ({ child, baseURL } = await startServer(serverPath, ['--port', '0'], {
     env: {
-      ...process.env,
       RELAYDEN_TESTSERVER_KEY: 'sk-e2e-inline-key',
       RELAYDEN_BRIDGE_SCENARIO: scenario,
       RELAYDEN_BRIDGE_DRIVER: 'scripted',
       RELAYDEN_BRIDGE_JOURNAL: path.join(dir, 'journal.jsonl'),
     },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  baseURL = await new Promise((resolve, reject) => {
-    let seen = '';
-    child.stdout.on('data', (d) => {
-      seen += d;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/.exec(seen);
-      if (m) resolve(m[1]);
-    });
-    child.once('exit', (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
-  });
+  }));
 });
 
 after(async () => {
-  if (child.exitCode === null && child.signalCode === null) {
-    const exited = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
-    await exited;
-  }
+  await stopServer(child);
   fs.rmSync(dir, { recursive: true, force: true });
 });
 

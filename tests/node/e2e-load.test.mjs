@@ -3,8 +3,8 @@
 // and no descriptor or thread of the server left behind afterwards.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import { startServer, stopServer } from './support/server.mjs';
 
 const serverPath = process.env.RELAYDEN_TESTSERVER;
 const scenario = process.env.RELAYDEN_E2E_SCENARIO;
@@ -17,28 +17,14 @@ let origin;
 before(async () => {
   assert.ok(serverPath && scenario, 'RELAYDEN_TESTSERVER and RELAYDEN_E2E_SCENARIO must be set');
   // The listener's default bound is far below the load; the health checks need room too.
-  child = spawn(serverPath, ['--port', '0', '--max-connections', String(concurrency + 16)], {
-    env: { ...process.env, RELAYDEN_TESTSERVER_KEY: 'sk-e2e-inline-key', RELAYDEN_BRIDGE_SCENARIO: scenario, RELAYDEN_BRIDGE_DRIVER: 'scripted' },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  baseURL = await new Promise((resolve, reject) => {
-    let seen = '';
-    child.stdout.on('data', (d) => {
-      seen += d;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/.exec(seen);
-      if (m) resolve(m[1]);
-    });
-    child.once('exit', (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
-  });
-  origin = new URL(baseURL).origin;
+  const args = ['--port', '0', '--max-connections', String(concurrency + 16)];
+  ({ child, baseURL, origin } = await startServer(serverPath, args, {
+    env: { RELAYDEN_TESTSERVER_KEY: 'sk-e2e-inline-key', RELAYDEN_BRIDGE_SCENARIO: scenario, RELAYDEN_BRIDGE_DRIVER: 'scripted' },
+  }));
 });
 
 after(async () => {
-  if (child.exitCode === null && child.signalCode === null) {
-    const exited = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
-    await exited;
-  }
+  await stopServer(child);
 });
 
 const descriptors = () => fs.readdirSync(`/proc/${child.pid}/fd`).length;

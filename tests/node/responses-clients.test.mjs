@@ -4,10 +4,8 @@
 // the input-token count.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { createInterface } from 'node:readline';
 import OpenAI from 'openai';
+import { startServer, stopServer } from './support/server.mjs';
 
 const serverPath = process.env.RELAYDEN_TESTSERVER;
 const scriptPath = process.env.RELAYDEN_RESPONSES_SCRIPT;
@@ -18,23 +16,12 @@ let baseURL;
 
 before(async () => {
   assert.ok(serverPath && scriptPath, 'RELAYDEN_TESTSERVER and RELAYDEN_RESPONSES_SCRIPT must be set');
-  const env = { ...process.env, RELAYDEN_TESTSERVER_KEY: 'test-key' };
-  server = spawn(serverPath, ['--port', '0', '--script', scriptPath], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  for await (const line of createInterface({ input: server.stdout })) {
-    const m = /^listening on (http:\/\/127\.0\.0\.1:\d+\/v1)$/.exec(line);
-    if (m) {
-      baseURL = m[1];
-      break;
-    }
-  }
-  assert.ok(baseURL, 'the test server did not report its address');
+  ({ child: server, baseURL } = await startServer(serverPath, ['--port', '0', '--script', scriptPath],
+    { env: { RELAYDEN_TESTSERVER_KEY: 'test-key' } }));
 });
 
 after(async () => {
-  if (server && server.exitCode === null && server.signalCode === null) {
-    server.kill('SIGTERM');
-    await once(server, 'exit');
-  }
+  if (server) await stopServer(server);
 });
 
 // The placeholder key: the server runs the agent on its own saved key.

@@ -3,12 +3,12 @@
 // scenario's text; the same session key reaches the same agent session.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
+import { startServer, stopServer } from "./support/server.mjs";
 
 const server = process.env.RELAYDEN_TESTSERVER;
 const scenario = process.env.RELAYDEN_BRIDGE_SCENARIO_FIXTURE;
@@ -39,28 +39,13 @@ function alive(pid) {
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), "relayden-e2e-"));
   journal = path.join(dir, "journal.jsonl");
-  child = spawn(server, ["--port", "0"], {
-    env: {
-      ...process.env,
-      RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key",
-      RELAYDEN_BRIDGE_SCENARIO: scenario,
-      RELAYDEN_BRIDGE_JOURNAL: journal,
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  base = await new Promise((resolve, reject) => {
-    let seen = "";
-    child.stdout.on("data", (d) => {
-      seen += d;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/.exec(seen);
-      if (m) resolve(m[1]);
-    });
-    child.once("exit", (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
-  });
+  ({ child, baseURL: base } = await startServer(server, ["--port", "0"], {
+    env: { RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario, RELAYDEN_BRIDGE_JOURNAL: journal },
+  }));
 });
 
-after(() => {
-  if (child.exitCode === null) child.kill("SIGKILL");
+after(async () => {
+  await stopServer(child, "SIGKILL");
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
@@ -119,19 +104,10 @@ const bunDir = fileURLToPath(new URL("./bridge/node_modules/.bin", import.meta.u
 for (const runtime of ["node", "bun"]) {
   const hasBun = fs.existsSync(path.join(bunDir, "bun"));
   test(`a killed server's bridge ends under ${runtime}`, { skip: runtime === "bun" && !hasBun && "bun is not installed" }, async () => {
-    const env = { ...process.env, RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario };
+    const env = { RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario };
     // The bridge runtime is looked up on PATH, bun first.
     env.PATH = runtime === "bun" ? `${bunDir}:${process.env.PATH}` : process.env.PATH.split(":").filter((d) => !fs.existsSync(path.join(d, "bun"))).join(":");
-    const killed = spawn(server, ["--port", "0"], { env, stdio: ["ignore", "pipe", "inherit"] });
-    const url = await new Promise((resolve, reject) => {
-      let seen = "";
-      killed.stdout.on("data", (d) => {
-        seen += d;
-        const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/.exec(seen);
-        if (m) resolve(m[1]);
-      });
-      killed.once("exit", (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
-    });
+    const { child: killed, baseURL: url } = await startServer(server, ["--port", "0"], { env });
     const res = await fetch(`${url}/chat/completions`, {
       method: "POST",
       headers: { "content-type": "application/json" },
@@ -153,17 +129,8 @@ for (const runtime of ["node", "bun"]) {
 }
 
 test("SIGTERM with a stalled agent run: an error event for the client, and the process and its bridge end at once", async () => {
-  const env = { ...process.env, RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario };
-  const stopped = spawn(server, ["--port", "0"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  const url = await new Promise((resolve, reject) => {
-    let seen = "";
-    stopped.stdout.on("data", (d) => {
-      seen += d;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/.exec(seen);
-      if (m) resolve(m[1]);
-    });
-    stopped.once("exit", (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
-  });
+  const env = { RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario };
+  const { child: stopped, baseURL: url } = await startServer(server, ["--port", "0"], { env });
   const res = await fetch(`${url}/chat/completions`, {
     method: "POST",
     headers: { "content-type": "application/json" },

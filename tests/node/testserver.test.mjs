@@ -1,32 +1,17 @@
 // relayden-testserver over real loopback HTTP with Node's fetch and curl.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { once } from 'node:events';
-import { createInterface } from 'node:readline';
+import { execFileSync } from 'node:child_process';
+import { startServer, stopServer } from './support/server.mjs';
 
 const binary = process.env.RELAYDEN_TESTSERVER;
 if (!binary) throw new Error('RELAYDEN_TESTSERVER is not set');
 
-async function startServer(args, env = {}) {
-  const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout });
-  const [line] = await once(lines, 'line');
-  const match = /^listening on http:\/\/127\.0\.0\.1:(\d+)\/v1$/.exec(line);
-  assert.ok(match, `unexpected first line: ${line}`);
-  return { child, port: Number(match[1]), base: `http://127.0.0.1:${match[1]}` };
-}
-
-async function stopServer(server, signal = 'SIGTERM') {
-  server.child.kill(signal);
-  const [code, killedBy] = await once(server.child, 'exit');
-  return { code, killedBy };
-}
-
 test('local routes answer through fetch, then SIGTERM ends the server cleanly', async () => {
-  const server = await startServer(['--port', '0', '--fallback', '1'], { RELAYDEN_TESTSERVER_KEY: 'sk-test' });
+  const server = await startServer(binary, ['--port', '0', '--fallback', '1'],
+    { env: { RELAYDEN_TESTSERVER_KEY: 'sk-test' } });
   try {
-    const models = await fetch(`${server.base}/v1/models`);
+    const models = await fetch(`${server.origin}/v1/models`);
     assert.equal(models.status, 200);
     assert.equal(models.headers.get('access-control-allow-origin'), '*');
     assert.equal(models.headers.get('connection'), 'close');
@@ -34,22 +19,22 @@ test('local routes answer through fetch, then SIGTERM ends the server cleanly', 
     assert.equal(list.object, 'list');
     assert.ok(list.data.some((m) => m.id === 'composer-2.5'));
 
-    const getBytes = (await (await fetch(`${server.base}/models`)).arrayBuffer()).byteLength;
-    const head = await fetch(`${server.base}/v1/models`, { method: 'HEAD' });
+    const getBytes = (await (await fetch(`${server.origin}/models`)).arrayBuffer()).byteLength;
+    const head = await fetch(`${server.origin}/v1/models`, { method: 'HEAD' });
     assert.equal(Number(head.headers.get('content-length')), getBytes);
 
-    const health = await (await fetch(`${server.base}/health`)).json();
+    const health = await (await fetch(`${server.origin}/health`)).json();
     assert.equal(health.status, 'ready');
-    assert.equal(health.baseUrl, `${server.base}/v1`);
+    assert.equal(health.baseUrl, `${server.origin}/v1`);
     assert.equal(health.responses.maxStored, 512);
 
-    const service = await (await fetch(`${server.base}/v1`)).json();
+    const service = await (await fetch(`${server.origin}/v1`)).json();
     assert.equal(service.object, 'api.service');
 
-    const one = await (await fetch(`${server.base}/v1/models/composer-2.5`)).json();
+    const one = await (await fetch(`${server.origin}/v1/models/composer-2.5`)).json();
     assert.equal(one.id, 'composer-2.5');
 
-    const preflight = await fetch(`${server.base}/v1/chat/completions`, {
+    const preflight = await fetch(`${server.origin}/v1/chat/completions`, {
       method: 'OPTIONS',
       headers: { Origin: 'https://example.com', 'Access-Control-Request-Method': 'POST' },
     });
@@ -57,57 +42,57 @@ test('local routes answer through fetch, then SIGTERM ends the server cleanly', 
     assert.equal(preflight.headers.get('access-control-allow-methods'), 'GET, HEAD, POST, DELETE, OPTIONS');
     assert.equal(preflight.headers.get('access-control-max-age'), '86400');
 
-    const missing = await fetch(`${server.base}/v1/nothing`);
+    const missing = await fetch(`${server.origin}/v1/nothing`);
     assert.equal(missing.status, 404);
     assert.equal((await missing.json()).error.code, 'not_found');
   } finally {
-    const { code } = await stopServer(server);
+    const { code } = await stopServer(server.child);
     assert.equal(code, 0);
   }
 });
 
 test('curl: HEAD lengths, a large body behind Expect: 100-continue, a chunked upload', async () => {
-  const server = await startServer(['--port', '0']);
+  const server = await startServer(binary, ['--port', '0']);
   try {
-    const head = execFileSync('curl', ['-s', '-I', `${server.base}/health`], { encoding: 'utf8' });
+    const head = execFileSync('curl', ['-s', '-I', `${server.origin}/health`], { encoding: 'utf8' });
     const length = Number(/content-length: (\d+)/i.exec(head)[1]);
-    const body = execFileSync('curl', ['-s', `${server.base}/health`]);
+    const body = execFileSync('curl', ['-s', `${server.origin}/health`]);
     assert.equal(length, body.length);
 
     const big = 'x'.repeat(3 * 1024 * 1024);
     const expect = execFileSync('curl', ['-s', '-v', '-o', '/dev/null', '-w', '%{http_code}', '-H', 'Expect: 100-continue',
-      '--data-binary', '@-', `${server.base}/v1/responses/none/cancel`], { input: big, encoding: 'utf8', stdio: ['pipe', 'pipe', 'pipe'] });
+      '--data-binary', '@-', `${server.origin}/v1/responses/none/cancel`], { input: big, encoding: 'utf8', stdio: ['pipe', 'pipe', 'pipe'] });
     assert.equal(expect, '404');
 
     const chunked = execFileSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-H', 'Transfer-Encoding: chunked',
-      '--data-binary', '@-', `${server.base}/v1/responses/none/cancel`], { input: big, encoding: 'utf8' });
+      '--data-binary', '@-', `${server.origin}/v1/responses/none/cancel`], { input: big, encoding: 'utf8' });
     assert.equal(chunked, '404');
   } finally {
-    await stopServer(server, 'SIGINT');
+    await stopServer(server.child, 'SIGINT');
   }
 });
 
 test('a second server on a taken port falls back to the next one', async () => {
-  const first = await startServer(['--port', '0']);
+  const first = await startServer(binary, ['--port', '0']);
   let second;
   try {
-    second = await startServer(['--port', String(first.port), '--fallback', '20']);
+    second = await startServer(binary, ['--port', String(first.port), '--fallback', '20']);
     assert.notEqual(second.port, first.port);
     assert.ok(second.port > first.port && second.port <= first.port + 19);
-    assert.equal((await fetch(`${second.base}/health`)).status, 200);
+    assert.equal((await fetch(`${second.origin}/health`)).status, 200);
   } finally {
-    if (second) await stopServer(second);
-    await stopServer(first);
+    if (second) await stopServer(second.child);
+    await stopServer(first.child);
   }
 });
 
 test('without a key, health asks for one', async () => {
-  const server = await startServer(['--port', '0']);
+  const server = await startServer(binary, ['--port', '0']);
   try {
-    const health = await (await fetch(`${server.base}/health`)).json();
+    const health = await (await fetch(`${server.origin}/health`)).json();
     assert.equal(health.status, 'needs_api_key');
     assert.deepEqual(health.missing, ['relaydenKey']);
   } finally {
-    await stopServer(server);
+    await stopServer(server.child);
   }
 });
