@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 
 namespace relayden::testing::chat {
 
@@ -50,7 +51,5 @@ std::vector<std::string> splitFrames(const std::string& body) {
     }
     return frames;
 }
-
-JSONValue parse(const std::string& json) { return JSONReader::parse(json); }
 
 }  // namespace relayden::testing::chat

@@ -27,6 +27,5 @@ PreparedChatRequest prepared(bool withTools, std::int64_t promptCharacters = 0, 
 JSONValue frameJSON(const std::string& frame);
 // Splits an event-stream body into its frames (each ending in "\n\n").
 std::vector<std::string> splitFrames(const std::string& body);
-JSONValue parse(const std::string& json);
 
 }  // namespace relayden::testing::chat

@@ -1,5 +1,8 @@
 #include "testlib/TestSupport.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -33,6 +36,34 @@ std::vector<JSONValue> readCapture(const std::string& file) {
 
 std::filesystem::path sourceDir() { return RELAYDEN_SOURCE_DIR; }
 std::filesystem::path binaryDir() { return RELAYDEN_BINARY_DIR; }
+
+JSONValue parse(std::string_view json) { return JSONReader::parse(json, {.allowScalarTopLevel = true}); }
+
+JSONObject object(std::string_view json) {
+    JSONValue value = JSONReader::parse(json);
+    if (!value.objectValue()) throw std::invalid_argument("not a JSON object: " + std::string(json));
+    return std::move(*value.objectValue());
+}
+
+OpenAIToolSpec tool(std::string name, std::string_view parameters) {
+    return OpenAIToolSpec{std::move(name), std::nullopt, parse(parameters)};
+}
+
+CommandResult runCommand(const std::string& commandLine) {
+    CommandResult result;
+    FILE* pipe = ::popen(commandLine.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool haveCommand(const std::string& name) {
+    return runCommand("command -v " + name + " >/dev/null 2>&1").exitCode == 0;
+}
 
 TempDir::TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "relayden-test-XXXXXX").string();

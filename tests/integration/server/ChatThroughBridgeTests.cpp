@@ -13,6 +13,7 @@
 #include "support/JSONReader.h"
 #include "testlib/ChatTestSupport.h"
 #include "testlib/LoopbackHTTP.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::testing;
@@ -93,7 +94,7 @@ TEST_F(ChatThroughBridge, ToolCallRoundTrip) {
     ASSERT_EQ(message.getArray("tool_calls")->size(), 1u) << first.body;
     const auto& call = (*message.getArray("tool_calls"))[0];
     EXPECT_EQ(*call.get("function")->getString("name"), "bash");
-    EXPECT_EQ(JSONReader::parse(*call.get("function")->getString("arguments")), chat::parse(R"({"command":"ls"})"));
+    EXPECT_EQ(JSONReader::parse(*call.get("function")->getString("arguments")), parse(R"({"command":"ls"})"));
 
     const std::string callID = *call.getString("id");
     auto second = post("/v1/chat/completions",

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "http/HTTPListener.h"
-#include "integration/server/ServerTestClient.h"
 #include "server/ErrorAnswers.h"
 #include "support/JSONReader.h"
 #include "testlib/TestSupport.h"
@@ -17,7 +16,7 @@ namespace {
 class Curl : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!servertest::haveCommand("curl")) GTEST_SKIP() << "curl is not installed";
+        if (!testing::haveCommand("curl")) GTEST_SKIP() << "curl is not installed";
         listener = std::make_unique<HTTPListener>(
             [this](const HTTPRequest& request) -> RoutedHTTPResponse {
                 if (request.path == "/stream") {
@@ -47,7 +46,7 @@ TEST_F(Curl, RawChunkFramingOfAStream) {
         frames->push("data: [DONE]\n\n");
         frames->close();
     });
-    auto out = servertest::run("curl -s --raw " + url + "/stream");
+    auto out = testing::runCommand("curl -s --raw " + url + "/stream");
     producer.join();
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_EQ(out.output, "f\r\ndata: {\"n\":1}\n\n\r\n100\r\n" + std::string(256, 'z') + "\r\ne\r\ndata: [DONE]\n\n\r\n0\r\n\r\n");
@@ -57,11 +56,11 @@ TEST_F(Curl, LargeBodyBehindExpectContinueAndAChunkedUpload) {
     testing::TempDir dir;
     auto file = dir.path() / "body";
     std::ofstream(file) << std::string(5 * 1024 * 1024 + 7, 'q');
-    auto expect = servertest::run("curl -s -H 'Expect: 100-continue' --data-binary @" + file.string() + " " + url + "/up");
+    auto expect = testing::runCommand("curl -s -H 'Expect: 100-continue' --data-binary @" + file.string() + " " + url + "/up");
     auto answer = JSONReader::parse(expect.output);
     EXPECT_EQ(*answer.getDouble("length"), 5 * 1024 * 1024 + 7);
     EXPECT_EQ(*answer.getString("expect"), "100-continue");
-    auto chunked = servertest::run("curl -s -H 'Transfer-Encoding: chunked' --data-binary @" + file.string() + " " + url + "/up");
+    auto chunked = testing::runCommand("curl -s -H 'Transfer-Encoding: chunked' --data-binary @" + file.string() + " " + url + "/up");
     auto upload = JSONReader::parse(chunked.output);
     EXPECT_EQ(*upload.getDouble("length"), 5 * 1024 * 1024 + 7);
     EXPECT_EQ(*upload.getString("chunked"), "chunked");

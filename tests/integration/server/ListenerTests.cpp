@@ -15,18 +15,22 @@
 
 #include "http/CORS.h"
 #include "http/HTTPListener.h"
-#include "integration/server/ServerTestClient.h"
 #include "model/RelaydenError.h"
 #include "server/ErrorAnswers.h"
 #include "support/BlockingQueue.h"
 #include "support/Cancellation.h"
 #include "support/JSONReader.h"
+#include "testlib/LoopbackHTTP.h"
+#include "testlib/PortHelpers.h"
+#include "testlib/TestSupport.h"
 
 namespace relayden {
 namespace {
 
-using servertest::Answer;
-using servertest::RawClient;
+using testing::httpExchange;
+using testing::LoopbackAnswer;
+using testing::LoopbackConnection;
+using testing::parseHTTPAnswer;
 
 // Answers every request with what it received.
 RoutedHTTPResponse echo(const HTTPRequest& request) {
@@ -53,11 +57,12 @@ protected:
     std::uint16_t port = 0;
 };
 
-JSONValue json(const Answer& a) { return JSONReader::parse(a.body); }
+JSONValue json(const LoopbackAnswer& a) { return JSONReader::parse(a.body); }
+std::string get(const std::string& path) { return testing::httpRequestText("GET", path); }
 
 TEST_F(Listener, PortZeroReportsTheBoundPort) {
     EXPECT_NE(port, 0);
-    auto a = servertest::exchange(port, servertest::get("/x?y=1"));
+    auto a = httpExchange(port, get("/x?y=1"));
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(*json(a).getString("query"), "y=1");
 }
@@ -68,18 +73,18 @@ TEST_F(Listener, WholeAnswerHeaders) {
         if (r.path == "/own-length") return HTTPResponse{200, {{"content-length", "3"}, {"Connection", "keep-alive"}}, "abc"};
         return HTTPResponse{200, {{"Access-Control-Allow-Origin", "https://x"}}, "hello"};
     });
-    auto own = servertest::exchange(port, servertest::get("/own-length"));
-    EXPECT_EQ(own.headers.count("Content-Length"), 0u);
-    EXPECT_EQ(own.headers.at("content-length"), "3");
-    EXPECT_EQ(own.headers.at("Connection"), "close");
-    auto plain = servertest::exchange(port, servertest::get("/"));
-    EXPECT_EQ(plain.headers.at("Content-Length"), "5");
+    auto own = httpExchange(port, get("/own-length"));
+    EXPECT_EQ(own.headersAsWritten.count("Content-Length"), 0u);
+    EXPECT_EQ(own.headersAsWritten.at("content-length"), "3");
+    EXPECT_EQ(own.headersAsWritten.at("Connection"), "close");
+    auto plain = httpExchange(port, get("/"));
+    EXPECT_EQ(plain.headersAsWritten.at("Content-Length"), "5");
     EXPECT_EQ(plain.body, "hello");
-    for (const auto& [name, value] : corsHeaders()) EXPECT_EQ(plain.headers.at(name), value);
+    for (const auto& [name, value] : corsHeaders()) EXPECT_EQ(plain.headersAsWritten.at(name), value);
 }
 
 TEST_F(Listener, BodyInManyWritesIsAnsweredOnceAfterTheLastByte) {
-    RawClient client(port);
+    LoopbackConnection client(port);
     std::string body(5000, 'b');
     client.send("POST /upload HTTP/1.1\r\nContent-");
     client.send("Length: 5000\r\n");
@@ -88,7 +93,7 @@ TEST_F(Listener, BodyInManyWritesIsAnsweredOnceAfterTheLastByte) {
         client.send(body.substr(at, 100));
         if (at == 2500) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    auto a = servertest::parseAnswer(client.readAll());
+    auto a = parseHTTPAnswer(client.readAll());
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(*json(a).getDouble("length"), 5000);
     EXPECT_EQ(a.raw.find("HTTP/1.1", 1), std::string::npos);
@@ -106,12 +111,12 @@ TEST_F(Listener, ALargeBodyArrivesWholeWhateverItsPiecesAndNothingAfterItJoinsIt
         return HTTPResponse::json(o, 200);
     });
     auto bytes = "POST /big HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
-                 servertest::get("/after");
+                 get("/after");
     for (std::size_t piece :
          {bytes.size(), std::size_t{1000}, std::size_t{65535}, std::size_t{65536}, std::size_t{300001}}) {
-        RawClient client(port);
+        LoopbackConnection client(port);
         for (std::size_t at = 0; at < bytes.size(); at += piece) client.send(bytes.substr(at, piece));
-        auto a = servertest::parseAnswer(client.readAll());
+        auto a = parseHTTPAnswer(client.readAll());
         ASSERT_EQ(a.status, 200) << "pieces of " << piece;
         EXPECT_EQ(*json(a).getDouble("length"), body.size()) << "pieces of " << piece;
         EXPECT_EQ(json(a).getBool("same"), true) << "pieces of " << piece;
@@ -119,34 +124,34 @@ TEST_F(Listener, ALargeBodyArrivesWholeWhateverItsPiecesAndNothingAfterItJoinsIt
 }
 
 TEST_F(Listener, ChunkedUpload) {
-    auto a = servertest::exchange(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+    auto a = httpExchange(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                                         "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n");
     EXPECT_EQ(*json(a).getString("body"), "Wikipedia");
 }
 
 TEST_F(Listener, HalfAHeaderBlockThenEndIsA400) {
-    RawClient client(port);
+    LoopbackConnection client(port);
     client.send("GET /v1/models HTTP/1.1\r\nHost: x\r\n");
     client.endWrites();
-    auto a = servertest::parseAnswer(client.readAll());
+    auto a = parseHTTPAnswer(client.readAll());
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(*json(a).get("error")->getString("message"), "Could not parse HTTP request.");
-    EXPECT_EQ(a.headers.at("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(a.headersAsWritten.at("Access-Control-Allow-Origin"), "*");
 }
 
 TEST_F(Listener, PipelinedSecondRequestGetsNoAnswer) {
-    RawClient client(port);
-    client.send(servertest::get("/first") + servertest::get("/second"));
+    LoopbackConnection client(port);
+    client.send(get("/first") + get("/second"));
     auto raw = client.readAll();
-    auto a = servertest::parseAnswer(raw);
+    auto a = parseHTTPAnswer(raw);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(*json(a).getString("path"), "/first");
-    EXPECT_EQ(a.body.size(), std::stoul(a.headers.at("Content-Length")));
+    EXPECT_EQ(a.body.size(), std::stoul(a.headersAsWritten.at("Content-Length")));
     EXPECT_EQ(raw.find("/second"), std::string::npos);
 }
 
 TEST_F(Listener, ExpectContinueIsAnsweredOnce) {
-    RawClient client(port);
+    LoopbackConnection client(port);
     client.send("POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
     EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
     client.send("01234");
@@ -154,21 +159,21 @@ TEST_F(Listener, ExpectContinueIsAnsweredOnce) {
     client.send("56789");
     auto raw = client.readAll();
     EXPECT_EQ(raw.find("100 Continue"), std::string::npos);
-    auto a = servertest::parseAnswer(raw);
+    auto a = parseHTTPAnswer(raw);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(*json(a).getString("body"), "0123456789");
 }
 
 TEST_F(Listener, TooLargeRequestsAre413) {
-    auto declared = servertest::exchange(port, "POST /big HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 67108865\r\n\r\n");
+    auto declared = httpExchange(port, "POST /big HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 67108865\r\n\r\n");
     EXPECT_EQ(declared.status, 413);
     EXPECT_EQ(declared.reason, "Content Too Large");
-    RawClient client(port);
+    LoopbackConnection client(port);
     client.send("GET / HTTP/1.1\r\n");
     std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
     for (int i = 0; i < 70 && client.send(line); ++i) {
     }
-    EXPECT_EQ(servertest::parseAnswer(client.readAll()).status, 413);
+    EXPECT_EQ(parseHTTPAnswer(client.readAll()).status, 413);
 }
 
 TEST_F(Listener, ARequestNeverCompletedTimesOut) {
@@ -176,9 +181,9 @@ TEST_F(Listener, ARequestNeverCompletedTimesOut) {
     HTTPListenerConfig config;
     config.requestTimeout = std::chrono::milliseconds(150);
     startWith(config);
-    RawClient client(port);
+    LoopbackConnection client(port);
     client.send("GET / HTTP/1.1\r\n");
-    auto a = servertest::parseAnswer(client.readAll());
+    auto a = parseHTTPAnswer(client.readAll());
     EXPECT_EQ(a.status, 408);
     EXPECT_EQ(a.reason, "Request Timeout");
 }
@@ -195,36 +200,36 @@ TEST_F(Listener, AClientThatSendsNothingTimesOutWhetherOrNotOthersAreServed) {
         return echo(r);
     });
     for (int held : {0, 2}) {
-        std::vector<std::unique_ptr<RawClient>> holding;
+        std::vector<std::unique_ptr<LoopbackConnection>> holding;
         for (int i = 0; i < held; ++i) {
-            holding.push_back(std::make_unique<RawClient>(port));
-            holding.back()->send(servertest::get("/hold"));
+            holding.push_back(std::make_unique<LoopbackConnection>(port));
+            holding.back()->send(get("/hold"));
         }
         while (listener->openConnections() < static_cast<std::size_t>(held))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(servertest::parseAnswer(RawClient(port).readAll()).status, 408) << held << " held";
+        EXPECT_EQ(parseHTTPAnswer(LoopbackConnection(port).readAll()).status, 408) << held << " held";
         for (int i = 0; i < held; ++i) release->push(1);
-        for (auto& client : holding) EXPECT_EQ(servertest::parseAnswer(client->readAll()).status, 200);
+        for (auto& client : holding) EXPECT_EQ(parseHTTPAnswer(client->readAll()).status, 200);
         holding.clear();
         listener->waitUntilIdle();
     }
 }
 
 TEST_F(Listener, ConnectionsBeyondTheBoundGet503) {
-    std::vector<std::unique_ptr<RawClient>> held;
+    std::vector<std::unique_ptr<LoopbackConnection>> held;
     for (int i = 0; i < 64; ++i) {
-        held.push_back(std::make_unique<RawClient>(port));
+        held.push_back(std::make_unique<LoopbackConnection>(port));
         held.back()->send("GET / HTTP/1.1\r\n");
     }
     while (listener->openConnections() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto busy = servertest::exchange(port, servertest::get("/busy"));
+    auto busy = httpExchange(port, get("/busy"));
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(*json(busy).get("error")->getString("type"), "relayden_error");
     for (auto& client : held) client->send("\r\n");
-    for (auto& client : held) EXPECT_EQ(servertest::parseAnswer(client->readAll()).status, 200);
+    for (auto& client : held) EXPECT_EQ(parseHTTPAnswer(client->readAll()).status, 200);
     held.clear();
     listener->waitUntilIdle();
-    EXPECT_EQ(servertest::exchange(port, servertest::get("/again")).status, 200);
+    EXPECT_EQ(httpExchange(port, get("/again")).status, 200);
 }
 
 // A page that made its own name resolve to 127.0.0.1 still sends that name.
@@ -244,11 +249,11 @@ TEST_F(Listener, OnlyRequestsAddressedToThisServerAreServed) {
         {"Host: 127.0.0.1.rebound.example:" + p + "\r\n", 403},
     };
     for (const auto& c : cases) {
-        auto a = servertest::exchange(port, "GET /v1/models HTTP/1.1\r\n" + c.hostLine + "\r\n");
+        auto a = httpExchange(port, "GET /v1/models HTTP/1.1\r\n" + c.hostLine + "\r\n");
         EXPECT_EQ(a.status, c.status) << c.hostLine;
         if (c.status == 403) {
             EXPECT_EQ(*json(a).get("error")->getString("type"), "relayden_error") << a.body;
-            EXPECT_EQ(a.headers.at("Access-Control-Allow-Origin"), "*");
+            EXPECT_EQ(a.headersAsWritten.at("Access-Control-Allow-Origin"), "*");
         }
     }
 }
@@ -265,7 +270,7 @@ TEST_F(Listener, OutOfDescriptorsAcceptingWaits) {
 #endif
     // The connection threads have set themselves up (their peer lookups)
     // before the descriptors run out: that set-up is not what is tested here.
-    ASSERT_EQ(servertest::exchange(port, servertest::get("/before")).status, 200);
+    ASSERT_EQ(httpExchange(port, get("/before")).status, 200);
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -291,7 +296,7 @@ TEST_F(Listener, OutOfDescriptorsAcceptingWaits) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    auto request = servertest::get("/after");
+    auto request = get("/after");
     ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     // Idle but for the threads accepting: the process's processor time is theirs.
     auto cpu = [] {
@@ -310,7 +315,7 @@ TEST_F(Listener, OutOfDescriptorsAcceptingWaits) {
     for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
         raw.append(buffer, static_cast<std::size_t>(got));
     ::close(client);
-    EXPECT_EQ(servertest::parseAnswer(raw).status, 200) << raw;
+    EXPECT_EQ(parseHTTPAnswer(raw).status, 200) << raw;
 }
 
 // The send time-out reaches every connection (set once on the listening socket): a
@@ -324,8 +329,8 @@ TEST_F(Listener, AClientThatStopsReadingIsDropped) {
         answered = true;
         return HTTPResponse{200, {}, std::string(32u << 20, 'x')};
     });
-    RawClient client(port);
-    client.send(servertest::get("/large"));
+    LoopbackConnection client(port);
+    client.send(get("/large"));
     while (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     listener->waitUntilIdle();
     EXPECT_EQ(listener->openConnections(), 0u);
@@ -344,7 +349,7 @@ TEST_F(Listener, IdleThreadsServeTheNextConnectionsAndEndWithTheListener) {
         for (int i = 0; i < 8; ++i)
             clients.emplace_back([&, i] {
                 auto path = "/" + std::to_string(round) + "-" + std::to_string(i);
-                auto answer = json(servertest::exchange(port, servertest::get(path)));
+                auto answer = json(httpExchange(port, get(path)));
                 if (const auto* echoed = answer.getString("path")) paths[i] = *echoed;
             });
         for (auto& client : clients) client.join();
@@ -383,14 +388,14 @@ TEST_F(Listener, ClientsThatLeaveMidAnswerFreeTheirSlots) {
         changed.notify_all();
         return HTTPResponse{200, {}, "too late"};
     });
-    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::unique_ptr<LoopbackConnection>> clients;
     for (int i = 0; i < 64; ++i) {
-        clients.push_back(std::make_unique<RawClient>(port));
-        clients.back()->send(servertest::get(i % 2 ? "/whole" : "/stream"));
+        clients.push_back(std::make_unique<LoopbackConnection>(port));
+        clients.back()->send(get(i % 2 ? "/whole" : "/stream"));
     }
     for (int i = 0; i < 64; i += 2) clients[i]->readUntil("\r\n\r\n");
     while (listener->openConnections() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(servertest::exchange(port, servertest::get("/busy")).status, 503);
+    EXPECT_EQ(httpExchange(port, get("/busy")).status, 503);
     clients.clear();
     {
         std::unique_lock guard(lock);
@@ -398,7 +403,7 @@ TEST_F(Listener, ClientsThatLeaveMidAnswerFreeTheirSlots) {
             << told << " whole, " << streamsEnded << " streamed";
     }
     // Slots are freed before the code preparing the answer is told.
-    EXPECT_EQ(servertest::exchange(port, servertest::get("/health")).status, 200);
+    EXPECT_EQ(httpExchange(port, get("/health")).status, 200);
     listener->waitUntilIdle();
 }
 
@@ -414,22 +419,22 @@ protected:
 };
 
 TEST_P(ListenerPeers, TheOwnerIsServedAndAnotherUserIsRefused) {
-    EXPECT_EQ(servertest::exchange(port, servertest::get("/health")).status, 200);
-    if (::geteuid() != 0 || !servertest::haveCommand("setpriv") || !servertest::haveCommand("curl"))
+    EXPECT_EQ(httpExchange(port, get("/health")).status, 200);
+    if (::geteuid() != 0 || !testing::haveCommand("setpriv") || !testing::haveCommand("curl"))
         GTEST_SKIP() << "needs root, setpriv and curl to act as another user";
     std::string url = " http://127.0.0.1:" + std::to_string(port) + "/x";
-    auto other = servertest::run("setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -i" + url);
-    auto answer = servertest::parseAnswer(other.output);
+    auto other = testing::runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -i" + url);
+    auto answer = parseHTTPAnswer(other.output);
     EXPECT_EQ(answer.status, 403) << other.output;
     EXPECT_EQ(*json(answer).get("error")->getString("type"), "relayden_error");
-    EXPECT_EQ(servertest::parseAnswer(servertest::run("curl -s -i" + url).output).status, 200);
+    EXPECT_EQ(parseHTTPAnswer(testing::runCommand("curl -s -i" + url).output).status, 200);
 }
 
 // Another user holds more idle connections than the bound allows; each is refused
 // before it takes a slot, so the owner is still served while they stay open.
 TEST_P(ListenerPeers, AnotherUsersIdleConnectionsLeaveTheOwnersSlotsFree) {
     // The system's Python: one installed under root's home would not run as another user.
-    if (::geteuid() != 0 || !servertest::haveCommand("setpriv") || ::access("/usr/bin/python3", X_OK) != 0)
+    if (::geteuid() != 0 || !testing::haveCommand("setpriv") || ::access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "needs root, setpriv and /usr/bin/python3 to act as another user";
     // The last connection's first answer line tells that all were accepted (in order); the
     // connections stay open until this test closes its end of the pipe.
@@ -442,7 +447,7 @@ TEST_P(ListenerPeers, AnotherUsersIdleConnectionsLeaveTheOwnersSlotsFree) {
     char line[256] = {};
     ASSERT_NE(std::fgets(line, sizeof line, other), nullptr);
     EXPECT_EQ(std::string(line), "HTTP/1.1 403 Forbidden\n");
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(servertest::exchange(port, servertest::get("/health")).status, 200) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(httpExchange(port, get("/health")).status, 200) << i;
     ::pclose(other);
 }
 
@@ -455,10 +460,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, ListenerPeers,
                          });
 
 TEST(ListenerPorts, FallsBackToTheNextFreePort) {
-    auto base = servertest::freePortRun(4);
-    int a = servertest::occupy(base), b = servertest::occupy(static_cast<std::uint16_t>(base + 1));
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
+    testing::PortRun ports(4, 2);
+    auto base = ports.first();
     HTTPListener listener(echo, openAIErrorAnswers());
     EXPECT_EQ(listener.start(base, 20), base + 2);
     EXPECT_EQ(listener.port(), base + 2);
@@ -472,12 +475,10 @@ TEST(ListenerPorts, FallsBackToTheNextFreePort) {
         EXPECT_EQ(e.statusCode(), 502);
     }
     EXPECT_FALSE(listener.port());
-    ::close(a);
-    ::close(b);
 }
 
 TEST(ListenerPorts, TheLastPortDoesNotWrapToZero) {
-    int top = servertest::occupy(65535);
+    int top = testing::listenOn(65535);
     if (top < 0) GTEST_SKIP() << "port 65535 is in use";
     HTTPListener listener(echo, openAIErrorAnswers());
     EXPECT_THROW(listener.start(65535, 20), RelaydenError);
@@ -490,14 +491,14 @@ TEST(ListenerPorts, RestartOnTheSamePortWhileAClientWasConnected) {
     listener.start(0);
     auto port = *listener.port();
     // A finished exchange leaves a TIME_WAIT socket on the port; an open one stays connected.
-    EXPECT_EQ(servertest::exchange(port, servertest::get("/before")).status, 200);
-    RawClient waiting(port);
+    EXPECT_EQ(httpExchange(port, get("/before")).status, 200);
+    LoopbackConnection waiting(port);
     waiting.send("GET /half HTTP/1.1\r\n");
     while (listener.openConnections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     listener.stop();
     listener.start(port);
     EXPECT_EQ(listener.port(), port);
-    EXPECT_EQ(servertest::exchange(port, servertest::get("/after")).status, 200);
+    EXPECT_EQ(httpExchange(port, get("/after")).status, 200);
     waiting.readAll();
 }
 

@@ -4,12 +4,15 @@
 #include "openai/ChatCompletionObjects.h"
 #include "support/JSONWriter.h"
 #include "testlib/ChatTestSupport.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;
 using namespace relayden::testing::chat;
 
 namespace {
+
+using relayden::testing::parse;
 
 // The chunk envelope of the chat stream with the given choices (and usage).
 JSONValue chunk(const std::string& choicesJSON, const std::string& extra = "") {

@@ -3,18 +3,17 @@
 #include "openai/ConversationTranscript.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;
 
 namespace {
 
+using relayden::testing::tool;
+
 const std::string marker = "LOCAL TOOL REQUIRED FOR THE LATEST USER REQUEST:";
 const std::string closing = "The above tool calls have been executed. Continue your response based on these results.";
-
-OpenAIToolSpec tool(std::string name, std::string_view schema) {
-    return OpenAIToolSpec{std::move(name), std::nullopt, JSONReader::parse(schema)};
-}
 
 const std::vector<OpenAIToolSpec> fileTools = {
     tool("write_file", R"({"type":"object","properties":{"path":{"type":"string"},"content":{"type":"string"}}})"),

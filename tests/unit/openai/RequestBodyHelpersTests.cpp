@@ -6,13 +6,14 @@
 #include "openai/RequestBodyHelpers.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;
 
 namespace {
 
-JSONValue parse(std::string_view text) { return JSONReader::parse(text); }
+using relayden::testing::parse;
 
 JSONArray messages(std::string_view text) { return *parse(text).arrayValue(); }
 

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "openai/RequiredLocalToolHints.h"
-#include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;
 
 namespace {
 
-OpenAIToolSpec tool(std::string name, std::string_view schema) {
-    return OpenAIToolSpec{std::move(name), std::nullopt, JSONReader::parse(schema)};
-}
+using relayden::testing::tool;
 
 const OpenAIToolSpec writeFile = tool("write_file", R"({"type":"object","properties":{"path":{"type":"string"},"content":{"type":"string"}}})");
 const OpenAIToolSpec readFile = tool("read_file", R"({"type":"object","properties":{"path":{"type":"string"}}})");

@@ -4,13 +4,14 @@
 #include "openai/ResponsesInputItems.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;
 
 namespace {
 
-JSONValue parse(std::string_view s) { return JSONReader::parse(s, {.allowScalarTopLevel = true}); }
+using relayden::testing::parse;
 
 JSONValue message(const char* text, const char* id) {
     return parse(std::string(R"({"id":")") + id + R"(","type":"message","role":"user","content":[{"type":"input_text","text":")" +

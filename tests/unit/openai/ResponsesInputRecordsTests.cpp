@@ -4,13 +4,14 @@
 #include "openai/ResponsesInputRecords.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;
 
 namespace {
 
-JSONValue parse(std::string_view s) { return JSONReader::parse(s, {.allowScalarTopLevel = true}); }
+using relayden::testing::parse;
 
 struct Written {
     std::vector<std::string> lines;

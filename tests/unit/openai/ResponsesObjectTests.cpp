@@ -6,7 +6,7 @@
 #include "openai/ResponsesObject.h"
 #include "support/Clock.h"
 #include "support/JSONWriter.h"
-#include "unit/openai/ResponsesTestSupport.h"
+#include "testlib/ResponsesTestSupport.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;

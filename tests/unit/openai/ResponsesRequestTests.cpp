@@ -15,6 +15,8 @@ using namespace relayden::OpenAICompatibility;
 
 namespace {
 
+using relayden::testing::parse;
+
 const std::vector<std::string> kPreamble = {
     "You are running through a local Cursor SDK-compatible harness.",
     "The client owns local tool execution. When local inspection, shell commands, or file changes are needed, request "
@@ -37,8 +39,6 @@ std::string promptOf(std::vector<std::string> tail) {
     lines.insert(lines.end(), tail.begin(), tail.end());
     return text::join(lines, "\n");
 }
-
-JSONValue parse(std::string_view s) { return JSONReader::parse(s, {.allowScalarTopLevel = true}); }
 
 std::string bodyOf(const JSONValue& capture) { return *JSONWriter::write(*capture.get("body"), JSONStyle::compact()); }
 

@@ -2,7 +2,7 @@
 
 #include "openai/ResponsesObject.h"
 #include "openai/ResponsesStreamEvents.h"
-#include "unit/openai/ResponsesTestSupport.h"
+#include "testlib/ResponsesTestSupport.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;

@@ -2,11 +2,14 @@
 
 #include "openai/ToolInventory.h"
 #include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 
 using namespace relayden;
 using namespace relayden::OpenAICompatibility;
 
 namespace {
+
+using relayden::testing::parse;
 
 OpenAIToolSpec tool(std::string name, std::optional<std::string> description, std::optional<std::string_view> schema) {
     std::optional<JSONValue> parameters;
@@ -21,19 +24,17 @@ const OpenAIToolSpec writeFile =
 const OpenAIToolSpec readFile = tool("read_file", std::nullopt, R"({"type":"object","properties":{"path":{"type":"string"}}})");
 const OpenAIToolSpec lookup = tool("lookup", std::nullopt, R"({"type":"object","properties":{"url":{"type":"string"}}})");
 
-JSONValue json(std::string_view text) { return JSONReader::parse(text, {.allowScalarTopLevel = true}); }
-
 std::vector<std::string> inventory(const std::vector<OpenAIToolSpec>& tools, const char* choice = nullptr) {
     std::vector<std::string> lines;
     std::optional<JSONValue> toolChoice;
-    if (choice) toolChoice = json(choice);
+    if (choice) toolChoice = parse(choice);
     appendToolInventory(lines, tools, toolChoice ? &*toolChoice : nullptr, std::nullopt);
     return lines;
 }
 
 TEST(ToolInventory, WhenToInclude) {
-    JSONValue autoChoice = json(R"("auto")"), required = json(R"("required")"),
-              named = json(R"({"type":"function","function":{"name":"write_file"}})");
+    JSONValue autoChoice = parse(R"("auto")"), required = parse(R"("required")"),
+              named = parse(R"({"type":"function","function":{"name":"write_file"}})");
     EXPECT_FALSE(shouldIncludeToolInventory({}, &required, "create a.txt", true));
     EXPECT_FALSE(shouldIncludeToolInventory({writeFile}, &autoChoice, "hello", false));
     EXPECT_TRUE(shouldIncludeToolInventory({writeFile}, &autoChoice, "hello", true));
@@ -65,7 +66,7 @@ TEST(ToolInventory, SectionShape) {
               "A shell client tool is available as the fallback local execution route. For file creation through "
               "shell, use mkdir -p and a quoted heredoc.");
     // Neither file tools nor a shell: the tool records follow the fixed lines directly.
-    EXPECT_EQ(json(inventory({lookup})[8]), json(R"({"name":"lookup","parameters":"provided through the client MCP tool schema",
+    EXPECT_EQ(parse(inventory({lookup})[8]), parse(R"({"name":"lookup","parameters":"provided through the client MCP tool schema",
         "sdk_mcp":{"providerIdentifier":"client","toolName":"lookup","args":"match this tool schema"}})"));
     EXPECT_TRUE(inventory({}).empty());
 }
@@ -73,19 +74,19 @@ TEST(ToolInventory, SectionShape) {
 TEST(ToolInventory, Records) {
     std::string exact(180, 'd');
     EXPECT_EQ(JSONValue(toolInventoryRecord(tool(" padded ", exact, std::nullopt))),
-              json(R"({"name":" padded ","description":")" + exact +
+              parse(R"({"name":" padded ","description":")" + exact +
                    R"(","sdk_mcp":{"providerIdentifier":"client","toolName":"padded","args":"match this tool schema"}})"));
     std::string longer = "\u00e9" + std::string(180, 'd');
     EXPECT_EQ(*toolInventoryRecord(tool("t", longer, std::nullopt)).find("description"),
               JSONValue("\u00e9" + std::string(179, 'd') + "..."));
     EXPECT_EQ(JSONValue(toolInventoryRecord(tool(" \n", std::nullopt, "{}"))),
-              json(R"({"name":" \n","parameters":"provided through the client MCP tool schema"})"));
+              parse(R"({"name":" \n","parameters":"provided through the client MCP tool schema"})"));
 
     // A blank name gets no preferred route but stays among the targets.
     auto records = sdkRoutingRecords({tool("  ", std::nullopt, std::nullopt), lookup}, std::nullopt);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(JSONValue(records[0]),
-              json(R"({"sdk":"mcp","preferred":true,"client":"lookup","sdkArgs":{"providerIdentifier":"client","toolName":"lookup","args":"match client schema"}})"));
+              parse(R"({"sdk":"mcp","preferred":true,"client":"lookup","sdkArgs":{"providerIdentifier":"client","toolName":"lookup","args":"match client schema"}})"));
     EXPECT_EQ(inventory({tool("  ", std::nullopt, std::nullopt), lookup})[2], "Client tool targets:   , lookup");
 }
 
@@ -97,13 +98,13 @@ TEST(ToolInventory, RoutingMapThroughAShellTool) {
     EXPECT_EQ(routed, (std::vector<std::string>{"mcp", "shell", "read", "write", "edit", "delete", "glob", "grep", "ls",
                                                 "semSearch"}));
     EXPECT_EQ(JSONValue(records[5]),
-              json(R"({"sdk":"delete","preferred":false,"compatibility":true,"client":"bash","clientArgs":{"command":"rm -rf -- 'src/old.tsx'"}})"));
+              parse(R"({"sdk":"delete","preferred":false,"compatibility":true,"client":"bash","clientArgs":{"command":"rm -rf -- 'src/old.tsx'"}})"));
 
     // Without client tools every sample routes to itself.
     auto bare = sdkRoutingRecords({}, std::nullopt);
     ASSERT_EQ(bare.size(), 15u);
     EXPECT_EQ(JSONValue(bare[14]),
-              json(R"({"sdk":"recordScreen","preferred":false,"compatibility":true,"client":"recordScreen","clientArgs":{"mode":"START_RECORDING"}})"));
+              parse(R"({"sdk":"recordScreen","preferred":false,"compatibility":true,"client":"recordScreen","clientArgs":{"mode":"START_RECORDING"}})"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "openai/ResponsesInputItems.h"
 #include "server/ResponsesStreamProducer.h"
 #include "support/JSONWriter.h"
-#include "unit/openai/ResponsesTestSupport.h"
+#include "testlib/ResponsesTestSupport.h"
 
 using namespace relayden;
 using namespace relayden::StreamProducers;

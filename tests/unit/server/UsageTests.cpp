@@ -2,12 +2,12 @@
 
 #include "model/ComposerModels.h"
 #include "server/LocalAPIUsage.h"
-#include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 
 namespace relayden {
 namespace {
 
-JSONValue parse(const char* text) { return JSONReader::parse(text); }
+using testing::parse;
 
 TEST(LocalAPIUsage, ChatUsagePricedByModel) {
     const auto* model = ComposerModels::model("composer-2.5");

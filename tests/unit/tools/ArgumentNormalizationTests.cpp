@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "testlib/TestSupport.h"
 #include "tools/ArgumentNormalization.h"
 #include "tools/MappingEnvironment.h"
 #include "tools/SchemaEvaluator.h"
@@ -9,116 +10,116 @@
 #include "unit/tools/ArgumentTestSupport.h"
 
 using namespace relayden;
-using relayden::testing::parseObject;
-using relayden::testing::toolWithSchema;
 namespace OC = relayden::OpenAICompatibility;
 
 namespace {
 
+using relayden::testing::object;
+using relayden::testing::tool;
+
 JSONObject normalized(std::string_view arguments, const char* sdkTool, const OpenAIToolSpec& tool,
                       std::optional<ToolCallContext> context = std::nullopt) {
-    return OC::normalizeArguments(parseObject(arguments), sdkTool, tool, 0, context);
+    return OC::normalizeArguments(object(arguments), sdkTool, tool, 0, context);
 }
 
 TEST(ArgumentNormalization, WrappedArgumentsAreUnwrappedFirstExceptForMCP) {
-    auto read = toolWithSchema("read_file", R"({"properties": {"path": {"type": "string"}, "limit": {}}})");
-    EXPECT_EQ(normalized(R"({"arguments": "{\"path\": \"a.txt\"}"})", "read", read), parseObject(R"({"path": "a.txt"})"));
+    auto read = tool("read_file", R"({"properties": {"path": {"type": "string"}, "limit": {}}})");
+    EXPECT_EQ(normalized(R"({"arguments": "{\"path\": \"a.txt\"}"})", "read", read), object(R"({"path": "a.txt"})"));
     EXPECT_EQ(normalized(R"({"path": "top", "input": {"path": "inner", "limit": 5}})", "read", read),
-              parseObject(R"({"path": "top", "limit": 5})"));
+              object(R"({"path": "top", "limit": 5})"));
     auto bare = OpenAIToolSpec{"anything", {}, {}};
-    EXPECT_EQ(normalized(R"({"ARGS": {"a": 1}, "b": 2})", "read", bare), parseObject(R"({"a": 1, "b": 2})"));
+    EXPECT_EQ(normalized(R"({"ARGS": {"a": 1}, "b": 2})", "read", bare), object(R"({"a": 1, "b": 2})"));
     EXPECT_EQ(normalized(R"({"ARGS": {"a": 1}, "b": 2})", "call_mcp_tool", OpenAIToolSpec{"call_mcp_tool", {}, {}}),
-              parseObject(R"({"ARGS": {"a": 1}, "b": 2})"));
+              object(R"({"ARGS": {"a": 1}, "b": 2})"));
 }
 
 TEST(ArgumentNormalization, EditorToolsTakeEditorArgumentsEvenWithoutSchema) {
     auto editor = OpenAIToolSpec{"Str-Replace-Editor", {}, {}};
     EXPECT_EQ(normalized(R"({"path": "a", "fileText": "x"})", "write", editor),
-              parseObject(R"({"command": "create", "path": "a", "file_text": "x"})"));
+              object(R"({"command": "create", "path": "a", "file_text": "x"})"));
 }
 
 TEST(ArgumentNormalization, AtMostTwoWrapperLevels) {
-    auto nested = toolWithSchema("deep", R"({"properties": {"payload": {"type": "object", "properties": {
+    auto nested = tool("deep", R"({"properties": {"payload": {"type": "object", "properties": {
         "payload": {"type": "object", "properties": {"payload": {"type": "object", "properties": {
         "command": {"type": "string"}}}}}}}}})");
     // Levels 0 and 1 unwrap; at the third the call finds no property and stays as it came.
     EXPECT_EQ(normalized(R"({"command": "ls"})", "shell", nested),
-              parseObject(R"({"payload": {"payload": {"command": "ls"}}})"));
+              object(R"({"payload": {"payload": {"command": "ls"}}})"));
 }
 
 TEST(ArgumentNormalization, CopyRulesConsumeTheirKeys) {
-    auto open = toolWithSchema("write_file", R"({"properties": {"file_path": {"type": "string"}, "content": {}},
+    auto open = tool("write_file", R"({"properties": {"file_path": {"type": "string"}, "content": {}},
                                                "additionalProperties": true})");
     EXPECT_EQ(normalized(R"({"path": "a.txt", "fileText": "x", "extra": 1})", "write", open, ToolCallContext{"/r"}),
-              parseObject(R"({"file_path": "/r/a.txt", "content": "x", "extra": 1})"));
-    auto pathOnly = toolWithSchema("write_file", R"({"properties": {"path": {}}, "additionalProperties": {}})");
-    EXPECT_EQ(normalized(R"({"path": "a.txt", "fileText": "x"})", "write", pathOnly), parseObject(R"({"path": "a.txt"})"))
+              object(R"({"file_path": "/r/a.txt", "content": "x", "extra": 1})"));
+    auto pathOnly = tool("write_file", R"({"properties": {"path": {}}, "additionalProperties": {}})");
+    EXPECT_EQ(normalized(R"({"path": "a.txt", "fileText": "x"})", "write", pathOnly), object(R"({"path": "a.txt"})"))
         << "fileText was consumed by its copy rule";
-    auto strict = toolWithSchema("write_file", R"({"properties": {"path": {}}})");
-    EXPECT_EQ(normalized(R"({"path": "a.txt", "mode": "0644"})", "write", strict), parseObject(R"({"path": "a.txt"})"));
-    EXPECT_EQ(normalized(R"({"fileText": "x"})", "write", strict), parseObject(R"({"fileText": "x"})"))
+    auto strict = tool("write_file", R"({"properties": {"path": {}}})");
+    EXPECT_EQ(normalized(R"({"path": "a.txt", "mode": "0644"})", "write", strict), object(R"({"path": "a.txt"})"));
+    EXPECT_EQ(normalized(R"({"fileText": "x"})", "write", strict), object(R"({"fileText": "x"})"))
         << "nothing copied: the arguments as they came";
 }
 
 TEST(ArgumentNormalization, ListingsAndGlobs) {
-    auto lister = toolWithSchema("list_files", R"({"properties": {"path": {"type": "string"}, "recursive": {}}})");
-    EXPECT_EQ(normalized("{}", "ls", lister), parseObject(R"({"path": "."})"));
+    auto lister = tool("list_files", R"({"properties": {"path": {"type": "string"}, "recursive": {}}})");
+    EXPECT_EQ(normalized("{}", "ls", lister), object(R"({"path": "."})"));
     EXPECT_EQ(normalized(R"({"ignore": ["node_modules"]})", "ls",
-                         toolWithSchema("list_files", R"({"properties": {"path": {}, "ignore": {}}})")),
-              parseObject(R"({"ignore": ["node_modules"]})"));
+                         tool("list_files", R"({"properties": {"path": {}, "ignore": {}}})")),
+              object(R"({"ignore": ["node_modules"]})"));
 
-    auto optionalDir = toolWithSchema("glob", R"({"properties": {"pattern": {}, "path": {}}})");
-    auto requiredDir = toolWithSchema("glob", R"({"properties": {"pattern": {}, "path": {}}, "required": ["path"]})");
+    auto optionalDir = tool("glob", R"({"properties": {"pattern": {}, "path": {}}})");
+    auto requiredDir = tool("glob", R"({"properties": {"pattern": {}, "path": {}}, "required": ["path"]})");
     EXPECT_EQ(normalized(R"({"targetDirectory": " undefined ", "globPattern": "*.ts"})", "glob", optionalDir),
-              parseObject(R"({"pattern": "*.ts"})"));
+              object(R"({"pattern": "*.ts"})"));
     EXPECT_EQ(normalized(R"({"targetDirectory": "null", "globPattern": "*.ts"})", "glob", requiredDir),
-              parseObject(R"({"pattern": "*.ts", "path": "."})"));
+              object(R"({"pattern": "*.ts", "path": "."})"));
     EXPECT_EQ(normalized(R"({"targetDirectory": "src/**/*.tsx"})", "glob", optionalDir, ToolCallContext{"/repo"}),
-              parseObject(R"({"pattern": "**/*.tsx", "path": "/repo/src"})"));
+              object(R"({"pattern": "**/*.tsx", "path": "/repo/src"})"));
 }
 
 TEST(ArgumentNormalization, ShellCalls) {
     OC::ScopedMappingEnvironment environment({.nowSeconds = [] { return std::int64_t{42}; }});
-    auto shell = toolWithSchema("shell", R"({"properties": {"cmd": {"type": "string"}, "workdir": {}, "directory": {},
+    auto shell = tool("shell", R"({"properties": {"cmd": {"type": "string"}, "workdir": {}, "directory": {},
         "description": {"type": "string"}}, "required": ["cmd", "workdir"]})");
     EXPECT_EQ(normalized(R"({"command": "yarn dev", "cwd": "workspace"})", "shell", shell),
-              parseObject(R"({"cmd": "relayden_log_dir=$(mktemp -d \"${TMPDIR:-/tmp}/relayden.XXXXXX\") && { nohup sh -lc -- 'yarn dev' > \"$relayden_log_dir/dev-server-42.log\" 2>&1 < /dev/null & echo \"Started background process $! (log: $relayden_log_dir/dev-server-42.log)\"; }",
+              object(R"({"cmd": "relayden_log_dir=$(mktemp -d \"${TMPDIR:-/tmp}/relayden.XXXXXX\") && { nohup sh -lc -- 'yarn dev' > \"$relayden_log_dir/dev-server-42.log\" 2>&1 < /dev/null & echo \"Started background process $! (log: $relayden_log_dir/dev-server-42.log)\"; }",
                               "workdir": ".", "description": "Run yarn dev"})"));
     // An unknown key of a shell call finds the shell tool's working directory before the common folder names.
-    auto plain = toolWithSchema("bash", R"({"properties": {"command": {}, "workdir": {}, "directory": {}}})");
+    auto plain = tool("bash", R"({"properties": {"command": {}, "workdir": {}, "directory": {}}})");
     EXPECT_EQ(normalized(R"({"command": "ls", "cwd": "/srv"})", "shell", plain),
-              parseObject(R"({"command": "ls", "workdir": "/srv"})"));
+              object(R"({"command": "ls", "workdir": "/srv"})"));
 }
 
 TEST(ArgumentNormalization, TasksTodosAndRecordings) {
-    auto task = toolWithSchema("task", R"({"properties": {"description": {}, "prompt": {}, "subagent_type": {}},
+    auto task = tool("task", R"({"properties": {"description": {}, "prompt": {}, "subagent_type": {}},
         "required": ["description", "prompt", "subagent_type"]})");
     EXPECT_EQ(normalized(R"({"summary": "s", "instructions": "p", "subagentType": {"name": "  explore  "}})", "task", task),
-              parseObject(R"({"description": "s", "prompt": "p", "subagent_type": "explore"})"));
-    auto todos = toolWithSchema("todo", R"({"properties": {"items": {"type": "array"}}})");
+              object(R"({"description": "s", "prompt": "p", "subagent_type": "explore"})"));
+    auto todos = tool("todo", R"({"properties": {"items": {"type": "array"}}})");
     EXPECT_EQ(normalized(R"({"todos": [{"content": "a", "status": "Done"}]})", "todowrite", todos),
-              parseObject(R"({"items": [{"content": "a", "status": "completed", "priority": "medium"}]})"));
-    auto recorder = toolWithSchema("record_screen", R"({"properties": {"action": {"enum": ["begin", "stop", "cancel"]}}})");
-    EXPECT_EQ(normalized(R"({"mode": "STOP_RECORDING"})", "recordScreen", recorder), parseObject(R"({"action": "stop"})"));
-    auto search = toolWithSchema("codebase_search", R"({"properties": {"query": {}, "target_directories": {"type": "array"},
+              object(R"({"items": [{"content": "a", "status": "completed", "priority": "medium"}]})"));
+    auto recorder = tool("record_screen", R"({"properties": {"action": {"enum": ["begin", "stop", "cancel"]}}})");
+    EXPECT_EQ(normalized(R"({"mode": "STOP_RECORDING"})", "recordScreen", recorder), object(R"({"action": "stop"})"));
+    auto search = tool("codebase_search", R"({"properties": {"query": {}, "target_directories": {"type": "array"},
         "explanation": {}}})");
     EXPECT_EQ(normalized(R"({"query": "q", "targetDirectories": "src", "why": "w"})", "semSearch", search),
-              parseObject(R"({"query": "q", "target_directories": ["src"]})"));
+              object(R"({"query": "q", "target_directories": ["src"]})"));
 }
 
 TEST(ArgumentNormalization, MCPToolsWithoutPropertiesReceiveThePayload) {
-    auto strict = toolWithSchema("mcp__fs__list_roots", R"({"type": "object", "properties": {}, "additionalProperties": false})");
+    auto strict = tool("mcp__fs__list_roots", R"({"type": "object", "properties": {}, "additionalProperties": false})");
     EXPECT_EQ(normalized(R"({"providerIdentifier": "fs", "toolName": "list_roots", "args": {}})", "mcp", strict),
-              parseObject("{}"));
+              object("{}"));
     EXPECT_EQ(normalized(R"({"server": "fs", "tool": "list_roots", "arguments": "{\"depth\": 2}"})", "mcp", strict),
-              parseObject(R"({"depth": 2})"));
+              object(R"({"depth": 2})"));
     // A generic MCP tool of the client takes the call as it came.
     EXPECT_EQ(normalized(R"({"server": "fs", "tool": "x"})", "mcp", OpenAIToolSpec{"mcp", {}, {}}),
-              parseObject(R"({"server": "fs", "tool": "x"})"));
+              object(R"({"server": "fs", "tool": "x"})"));
 }
 
 }  // namespace
-
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST(ArgumentNormalization, HostileArgumentsNeverStopTheMapping) {
         auto tools = relayden::testing::captureToolList(file);
         for (const auto& text : arguments)
             for (const auto& name : names) {
-                CursorToolCall call{name, parseObject(text)};
+                CursorToolCall call{name, object(text)};
                 auto resolved = OC::resolveToolCall(call, tools, ToolCallContext{"/home/dev/project"});
                 if (!resolved) continue;
                 auto tool = OC::toolSpec(resolved->name, tools);

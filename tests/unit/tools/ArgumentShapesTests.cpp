@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 #include "unit/tools/ArgumentTestSupport.h"
 #include "tools/ArgumentShapes.h"
 
@@ -9,12 +9,9 @@ namespace OC = relayden::OpenAICompatibility;
 
 namespace {
 
-JSONValue parse(std::string_view json) { return JSONReader::parse(json); }
-JSONObject object(std::string_view json) { return *parse(json).objectValue(); }
-
-OpenAIToolSpec tool(std::string name, std::string_view parameters) {
-    return OpenAIToolSpec{std::move(name), std::nullopt, parse(parameters)};
-}
+using relayden::testing::object;
+using relayden::testing::parse;
+using relayden::testing::tool;
 
 TEST(GlobArguments, ShapeTests) {
     for (const char* root : {"src", "./src", "~/code", "$HOME", "..", "../", ".", "a/b.ts", "Makefile"})

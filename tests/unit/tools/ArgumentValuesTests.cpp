@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 #include "unit/tools/ArgumentTestSupport.h"
 #include "tools/ArgumentValues.h"
 #include "tools/MappingEnvironment.h"
@@ -10,16 +10,16 @@ namespace OC = relayden::OpenAICompatibility;
 
 namespace {
 
-JSONValue parse(std::string_view json) { return JSONReader::parse(json); }
-JSONObject object(std::string_view json) { return *parse(json).objectValue(); }
+using relayden::testing::object;
+using relayden::testing::parse;
 
-OpenAIToolSpec tool(std::string name, std::string_view properties) {
-    return OpenAIToolSpec{std::move(name), std::nullopt,
-                          parse(std::string(R"({"type": "object", "properties": )") + std::string(properties) + "}")};
+// A tool whose object schema has these properties.
+OpenAIToolSpec toolWithProperties(std::string name, std::string_view properties) {
+    return relayden::testing::tool(std::move(name), R"({"type": "object", "properties": )" + std::string(properties) + "}");
 }
 
 TEST(ArgumentValues, TimeoutsInSeconds) {
-    auto seconds = tool("bash", R"({"timeout": {"type": "number", "description": "Timeout in seconds"},
+    auto seconds = toolWithProperties("bash", R"({"timeout": {"type": "number", "description": "Timeout in seconds"},
                                     "timeout_seconds": {"type": "number"},
                                     "limit": {"type": "number", "description": "at most 5 seconds"}})");
     struct Case {
@@ -38,15 +38,15 @@ TEST(ArgumentValues, TimeoutsInSeconds) {
                   JSONValue(c.result))
             << c.property << " " << c.value << " from " << c.source;
 
-    auto millis = tool("bash", R"({"timeout": {"type": "number",
+    auto millis = toolWithProperties("bash", R"({"timeout": {"type": "number",
                                    "description": "Timeout in milliseconds (ms), at most 600000 seconds"}})");
     EXPECT_FALSE(OC::toolPropertyPrefersSecondsTimeout(millis, "timeout"));
-    EXPECT_FALSE(OC::toolPropertyPrefersSecondsTimeout(tool("bash", R"({"timeout": {}})"), "timeout"));
-    EXPECT_TRUE(OC::toolPropertyPrefersSecondsTimeout(tool("bash", R"({})"), "seconds"));
+    EXPECT_FALSE(OC::toolPropertyPrefersSecondsTimeout(toolWithProperties("bash", R"({"timeout": {}})"), "timeout"));
+    EXPECT_TRUE(OC::toolPropertyPrefersSecondsTimeout(toolWithProperties("bash", R"({})"), "seconds"));
 }
 
 TEST(ArgumentValues, ArraysAndJSONText) {
-    auto t = tool("x", R"({"three": {"type": "array", "minItems": 3}, "list": {"type": ["array", "null"]},
+    auto t = toolWithProperties("x", R"({"three": {"type": "array", "minItems": 3}, "list": {"type": ["array", "null"]},
                           "many": {"type": "array", "minItems": 100000000},
                           "nested": {"type": "object"}})");
     auto norm = [&](std::string_view value, const char* property) {
@@ -106,17 +106,17 @@ TEST(ArgumentValues, AbsolutePaths) {
     };
     for (const auto& c : cases) EXPECT_EQ(OC::absolutizeToolPath(c.path, c.context), c.result) << c.path;
 
-    auto read = tool("read_file", R"({"file_path": {"type": "string"}, "path": {"type": "string"},
+    auto read = toolWithProperties("read_file", R"({"file_path": {"type": "string"}, "path": {"type": "string"},
                                      "target": {"type": "string", "description": "The ABSOLUTE PATH of the file"}})");
     EXPECT_EQ(OC::normalizeToolArgumentValue(JSONValue("a.txt"), "file_path", read, repo), JSONValue("/repo/a.txt"));
     EXPECT_EQ(OC::normalizeToolArgumentValue(JSONValue("a.txt"), "path", read, repo), JSONValue("a.txt"));
     EXPECT_EQ(OC::normalizeToolArgumentValue(JSONValue("a.txt"), "target", read, repo), JSONValue("/repo/a.txt"));
-    auto grep = tool("grep", R"({"file_path": {"type": "string"}})");
+    auto grep = toolWithProperties("grep", R"({"file_path": {"type": "string"}})");
     EXPECT_EQ(OC::normalizeToolArgumentValue(JSONValue("a.txt"), "file_path", grep, repo), JSONValue("a.txt"));
 }
 
 TEST(ArgumentValues, SubagentTypes) {
-    auto t = tool("task", R"({"subagent_type": {"type": "string"}})");
+    auto t = toolWithProperties("task", R"({"subagent_type": {"type": "string"}})");
     auto norm = [&](std::string_view value) {
         return OC::normalizeToolArgumentValue(parse(value), "subagent_type", t, std::nullopt);
     };

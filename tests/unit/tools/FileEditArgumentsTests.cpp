@@ -1,22 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 #include "unit/tools/ArgumentTestSupport.h"
 #include "tools/FileEditArguments.h"
 #include "tools/ParameterSchemaShape.h"
 
 using namespace relayden;
-using relayden::testing::parseObject;
 namespace OC = relayden::OpenAICompatibility;
 
 namespace {
 
-JSONValue parse(std::string_view json) { return JSONReader::parse(json); }
-JSONObject object(std::string_view json) { return *parse(json).objectValue(); }
-
-OpenAIToolSpec tool(std::string name, std::string_view parameters) {
-    return OpenAIToolSpec{std::move(name), std::nullopt, parse(parameters)};
-}
+using relayden::testing::object;
+using relayden::testing::parse;
+using relayden::testing::tool;
 
 TEST(FileEditArguments, LineRanges) {
     struct Case {
@@ -133,8 +129,8 @@ TEST(FileEditArguments, OperationAndEditArrays) {
     auto reads = tool("read_files", R"({"properties": {"files": {"type": "array", "items": {"type": "object",
         "properties": {"path": {"type": "string"}, "start_line": {}}}}}})");
     auto readProps = OC::toolPropertyNames(reads);
-    EXPECT_FALSE(OC::fileOperationArrayArgumentValue(parseObject(R"({"path": "a"})"), "delete", reads, readProps, {}));
-    auto read = OC::fileOperationArrayArgumentValue(parseObject(R"({"path": "a", "offset": 3})"), "read", reads, readProps, {});
+    EXPECT_FALSE(OC::fileOperationArrayArgumentValue(object(R"({"path": "a"})"), "delete", reads, readProps, {}));
+    auto read = OC::fileOperationArrayArgumentValue(object(R"({"path": "a", "offset": 3})"), "read", reads, readProps, {});
     ASSERT_TRUE(read);
     EXPECT_EQ(read->value, parse(R"([{"path": "a", "start_line": 3}])"));
 

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 #include "tools/MCPRouting.h"
 
 namespace relayden {
 namespace {
 
+using testing::object;
+
 namespace OC = OpenAICompatibility;
 using V = std::vector<std::string>;
-
-JSONObject object(std::string_view json) { return *JSONReader::parse(json).objectValue(); }
 
 TEST(MCPRouting, CandidatesForProviderAndTool) {
     EXPECT_EQ(OC::specificMCPToolNameCandidates(object(R"({"providerIdentifier":"github","toolName":"create_issue"})")),

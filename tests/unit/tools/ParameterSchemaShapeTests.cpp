@@ -1,20 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 #include "tools/ParameterSchemaShape.h"
 #include "tools/SchemaEvaluator.h"
 
 namespace relayden {
 namespace {
 
+using testing::parse;
+
 namespace OC = OpenAICompatibility;
 using V = std::vector<std::string>;
 using S = std::set<std::string>;
 
-JSONValue json(std::string_view text) { return JSONReader::parse(text, {.allowScalarTopLevel = true}); }
-
 OC::ParameterSchemaShape shapeOf(std::string_view schema) {
-    JSONValue value = json(schema);
+    JSONValue value = parse(schema);
     return OC::parameterSchemaShape(&value);
 }
 
@@ -30,7 +31,7 @@ TEST(ParameterSchemaShape, NothingToRead) {
 TEST(ParameterSchemaShape, CopiesDrawOnTheRequestsAllowance) {
     std::string properties;
     for (int i = 0; i < 40; ++i) properties += (i ? "," : "") + std::string(R"("p)") + std::to_string(i) + R"(":{"$ref":"#/$defs/word"})";
-    JSONValue schema = json(R"({"type":"object","properties":{)" + properties +
+    JSONValue schema = parse(R"({"type":"object","properties":{)" + properties +
                             R"(},"$defs":{"word":{"type":"string","enum":["a"],"description":")" +
                             std::string(1000, 'x') + R"("}}})");
     auto resolved = [](const OC::ParameterSchemaShape& shape) {
@@ -119,15 +120,15 @@ TEST(ParameterSchemaShape, References) {
     EXPECT_EQ(defs.propertyOrder, V{"q"});
     EXPECT_EQ(defs.required, S{"q"});
 
-    JSONValue root = json(R"({"definitions":{"a/b":{"k":1},"a~b":{"k":2},"a~1b":{"k":3}},
+    JSONValue root = parse(R"({"definitions":{"a/b":{"k":1},"a~b":{"k":2},"a~1b":{"k":3}},
                               "items":[{"first":true}],"": {"empty":true}})");
-    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/definitions/a~1b"), json(R"({"k":1})"));
-    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/definitions/a~0b"), json(R"({"k":2})"));
+    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/definitions/a~1b"), parse(R"({"k":1})"));
+    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/definitions/a~0b"), parse(R"({"k":2})"));
     // "~1" is replaced before "~0": "~01" reads as the key "~1", not as "/".
-    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/definitions/a~01b"), json(R"({"k":3})"));
-    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/items/0"), json(R"({"first":true})"));
-    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/items/+0"), json(R"({"first":true})"));
-    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/"), json(R"({"empty":true})"));
+    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/definitions/a~01b"), parse(R"({"k":3})"));
+    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/items/0"), parse(R"({"first":true})"));
+    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/items/+0"), parse(R"({"first":true})"));
+    EXPECT_EQ(*OC::jsonPointerTarget(&root, "#/"), parse(R"({"empty":true})"));
     EXPECT_EQ(OC::jsonPointerTarget(&root, "#"), &root);
     for (const char* missing : {"#/items/-1", "#/items/x", "#/items/1", "file.json#/items/0", "#items", "#/nope/a"})
         EXPECT_EQ(OC::jsonPointerTarget(&root, missing), nullptr) << missing;
@@ -161,10 +162,10 @@ TEST(ParameterSchemaShape, DefinitionsAreInherited) {
     EXPECT_TRUE(p->get("definitions")->get("W"));
 
     // The schema's own definitions win over the root's.
-    JSONValue root = json(R"({"$defs":{"A":1}})");
-    JSONValue own = json(R"({"$defs":{"B":2}})");
+    JSONValue root = parse(R"({"$defs":{"A":1}})");
+    JSONValue own = parse(R"({"$defs":{"B":2}})");
     EXPECT_EQ(*OC::schemaWithInheritedDefinitions(&own, &root), own);
-    JSONValue text = json("\"x\"");
+    JSONValue text = parse("\"x\"");
     EXPECT_EQ(*OC::schemaWithInheritedDefinitions(&text, &root), text);
     EXPECT_FALSE(OC::schemaWithInheritedDefinitions(nullptr, &root));
 }
@@ -172,23 +173,23 @@ TEST(ParameterSchemaShape, DefinitionsAreInherited) {
 TEST(ParameterSchemaShape, MergedPropertySchemas) {
     auto described = shapeOf(R"({"properties":{"a":{"type":"string","description":"D1"}},
                                  "allOf":[{"properties":{"a":{"description":"D2","minLength":2}}}]})");
-    EXPECT_EQ(*described.property("a"), json(R"({"type":"string","description":"D1","minLength":2})"));
+    EXPECT_EQ(*described.property("a"), parse(R"({"type":"string","description":"D1","minLength":2})"));
 
     auto enums = shapeOf(R"({"properties":{"m":{"enum":["r"]}},"allOf":[{"properties":{"m":{"const":"w"}}}]})");
-    EXPECT_EQ(*enums.property("m"), json(R"({"enum":["r","w"]})"));
+    EXPECT_EQ(*enums.property("m"), parse(R"({"enum":["r","w"]})"));
 
     auto same = shapeOf(R"({"properties":{"m":{"const":"w"}},"allOf":[{"properties":{"m":{"const":"w"}}}]})");
-    EXPECT_EQ(*same.property("m"), json(R"({"const":"w","enum":["w"]})"));
+    EXPECT_EQ(*same.property("m"), parse(R"({"const":"w","enum":["w"]})"));
 
-    EXPECT_EQ(OC::mergedPropertySchema(json("true"), json(R"({"a":1})")), json("true"));
-    JSONValue e = json(R"(["x",1,"y"])"), c = json("\"x\""), n = json("2");
+    EXPECT_EQ(OC::mergedPropertySchema(parse("true"), parse(R"({"a":1})")), parse("true"));
+    JSONValue e = parse(R"(["x",1,"y"])"), c = parse("\"x\""), n = parse("2");
     EXPECT_EQ(OC::unionStringEnumValues({&e, nullptr, &c, &n}), (V{"x", "y"}));
 }
 
 TEST(ParameterSchemaShape, PropertyLookupAndEnums) {
-    OpenAIToolSpec tool{"t", {}, json(R"({"properties":{"file_path":{"enum":["a","b"],"const":"c"},
+    OpenAIToolSpec tool{"t", {}, parse(R"({"properties":{"file_path":{"enum":["a","b"],"const":"c"},
                                                         "filePath2":{}}})")};
-    EXPECT_EQ(*OC::parameterPropertySchema("filePath", tool), json(R"({"enum":["a","b"],"const":"c"})"));
+    EXPECT_EQ(*OC::parameterPropertySchema("filePath", tool), parse(R"({"enum":["a","b"],"const":"c"})"));
     EXPECT_FALSE(OC::parameterPropertySchema("missing", tool));
     EXPECT_EQ(OC::stringEnumValues("FILE_PATH", tool), (V{"a", "b", "c"}));
     EXPECT_TRUE(OC::stringEnumValues("filePath2", tool).empty());
@@ -196,19 +197,19 @@ TEST(ParameterSchemaShape, PropertyLookupAndEnums) {
 }
 
 TEST(ParameterSchemaShape, ArraySchemas) {
-    JSONValue composed = json(R"({"anyOf":[{"type":"string"},{"type":"array","items":{}}]})");
+    JSONValue composed = parse(R"({"anyOf":[{"type":"string"},{"type":"array","items":{}}]})");
     const JSONObject* preferred = OC::preferredArraySchema(*composed.objectValue());
     ASSERT_TRUE(preferred);
     EXPECT_TRUE(preferred->contains("items"));
-    EXPECT_TRUE(OC::directSchemaLooksArray(*json(R"({"type":["array","null"]})").objectValue()));
-    EXPECT_FALSE(OC::directSchemaLooksArray(*json(R"({"type":"null"})").objectValue()));
-    EXPECT_TRUE(OC::directSchemaLooksArray(*json(R"({"prefixItems":1})").objectValue()));
-    JSONValue byTypes = json(R"({"oneOf":[{"allOf":[{"type":"array"}]}]})");
+    EXPECT_TRUE(OC::directSchemaLooksArray(*parse(R"({"type":["array","null"]})").objectValue()));
+    EXPECT_FALSE(OC::directSchemaLooksArray(*parse(R"({"type":"null"})").objectValue()));
+    EXPECT_TRUE(OC::directSchemaLooksArray(*parse(R"({"prefixItems":1})").objectValue()));
+    JSONValue byTypes = parse(R"({"oneOf":[{"allOf":[{"type":"array"}]}]})");
     EXPECT_TRUE(OC::preferredArraySchema(*byTypes.objectValue()));
 }
 
 TEST(ParameterSchemaShape, TypeNames) {
-    auto types = [](std::string_view s) { return OC::schemaJSONTypes(*json(s).objectValue()); };
+    auto types = [](std::string_view s) { return OC::schemaJSONTypes(*parse(s).objectValue()); };
     EXPECT_EQ(types(R"({"type":"String"})"), V{"String"});
     EXPECT_EQ(types(R"({"type":["string",1,"null"]})"), (V{"string", "null"}));
     EXPECT_EQ(types(R"({"type":[1]})"), V{});

@@ -12,11 +12,11 @@
 namespace relayden {
 namespace {
 
+using testing::parse;
+
 namespace OC = OpenAICompatibility;
 using testing::fixturePath;
 using testing::readJSONFixture;
-
-JSONValue json(std::string_view text) { return JSONReader::parse(text, {.allowScalarTopLevel = true}); }
 
 // Groups in the layout of the JSON-Schema-Test-Suite: [{description, schema, tests: [{description, data, valid}]}].
 // "entry": "toolArguments" checks the data as a whole argument object of a tool with that schema.
@@ -60,29 +60,29 @@ INSTANTIATE_TEST_SUITE_P(Tools, SchemaSuite, ::testing::ValuesIn(suiteFiles()),
                          });
 
 TEST(SchemaEvaluator, AbsentValues) {
-    JSONValue f = json("false"), s = json(R"({"type":"string"})");
+    JSONValue f = parse("false"), s = parse(R"({"type":"string"})");
     EXPECT_TRUE(OC::argumentValueSatisfiesSchema(nullptr, &f, false));
     EXPECT_FALSE(OC::argumentValueSatisfiesSchema(nullptr, &s, true));
     EXPECT_FALSE(OC::argumentValueSatisfiesSchema(nullptr, nullptr, true));
     JSONValue null;
     EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&null, nullptr, false));
     EXPECT_FALSE(OC::argumentValueSatisfiesSchema(&null, nullptr, true));
-    JSONValue text = json("\"uninterpretable\"");
+    JSONValue text = parse("\"uninterpretable\"");
     EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&null, &text, false));
 }
 
 TEST(SchemaEvaluator, ToolWithoutSchemaAcceptsEverything) {
     OpenAIToolSpec tool{"t", {}, {}};
-    EXPECT_TRUE(OC::toolArgumentsSatisfySchema(*json(R"({"anything":[1,2]})").objectValue(), tool));
+    EXPECT_TRUE(OC::toolArgumentsSatisfySchema(*parse(R"({"anything":[1,2]})").objectValue(), tool));
 }
 
 TEST(SchemaEvaluator, RunawayPatternImposesNothingAndIsNoPropertyMatch) {
     const int saved = text::Regex::timeLimit();
     text::Regex::setTimeLimit(5);
-    JSONValue schema = json(R"({"pattern":"^(a+)+$"})");
+    JSONValue schema = parse(R"({"pattern":"^(a+)+$"})");
     JSONValue subject(std::string(40, 'a') + "!");
     EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&subject, &schema, true));
-    JSONValue patterns = json(R"({"^(a+)+$":{"type":"string"}})");
+    JSONValue patterns = parse(R"({"^(a+)+$":{"type":"string"}})");
     EXPECT_TRUE(OC::patternPropertySchemas(*subject.stringValue(), *patterns.objectValue()).empty());
     text::Regex::setTimeLimit(saved);
     JSONValue plain("aaa");
@@ -114,7 +114,7 @@ TEST(SchemaEvaluator, TwoReferenceNestingKeepsItsAnswersWithinTheBudget) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyword + " " + std::to_string(c.levels) + " " + c.value);
         JSONValue schema = twoReferenceSchema(c.levels, c.keyword);
-        JSONValue value = json(c.value);
+        JSONValue value = parse(c.value);
         OC::SchemaEvaluationBudget budget;
         EXPECT_EQ(OC::argumentValueSatisfiesSchema(&value, &schema, true), c.expected);
         EXPECT_FALSE(budget.exhausted());
@@ -125,7 +125,7 @@ TEST(SchemaEvaluator, SpentBudgetLeavesTheSchemaImposingNothing) {
     for (const char* keyword : {"oneOf", "anyOf"}) {
         SCOPED_TRACE(keyword);
         JSONValue schema = twoReferenceSchema(24, keyword);
-        JSONValue value = json(R"({"x":5})");
+        JSONValue value = parse(R"({"x":5})");
         constexpr long steps = 5000;
         OC::SchemaEvaluationBudget budget(steps);
         EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&value, &schema, true));
@@ -138,7 +138,7 @@ TEST(SchemaEvaluator, SpentBudgetLeavesTheSchemaImposingNothing) {
     }
     // Without a request's budget, each evaluation gets its own.
     JSONValue small = twoReferenceSchema(2, "anyOf");
-    JSONValue wrong = json(R"({"x":5})");
+    JSONValue wrong = parse(R"({"x":5})");
     EXPECT_FALSE(OC::argumentValueSatisfiesSchema(&wrong, &small, true));
 }
 
@@ -162,10 +162,10 @@ TEST(SchemaEvaluator, DeepNestingDoesNotCrash) {
 }
 
 TEST(SchemaEvaluator, SchemaTypeTests) {
-    JSONValue nullable = json(R"({"type":"string","nullable":true})");
+    JSONValue nullable = parse(R"({"type":"string","nullable":true})");
     EXPECT_TRUE(OC::schemaAllowsJSONType(*nullable.objectValue(), "null"));
     EXPECT_FALSE(OC::schemaAllowsJSONType(*nullable.objectValue(), "number"));
-    EXPECT_TRUE(OC::schemaAllowsJSONType(*json("{}").objectValue(), "number"));
+    EXPECT_TRUE(OC::schemaAllowsJSONType(*parse("{}").objectValue(), "number"));
     EXPECT_TRUE(OC::jsonValue(JSONValue(2.0), "integer"));
     EXPECT_FALSE(OC::jsonValue(JSONValue("2"), "number"));
     EXPECT_TRUE(OC::jsonValue(JSONValue("2"), "Number"));
@@ -192,10 +192,10 @@ TEST(SchemaEvaluator, Accessors) {
     EXPECT_FALSE(OC::numberValue(JSONValue("")));
     EXPECT_FALSE(OC::numberValue(JSONValue(false)));
 
-    EXPECT_FALSE(OC::stringArrayValue(json("[1,2]")));
+    EXPECT_FALSE(OC::stringArrayValue(parse("[1,2]")));
     EXPECT_EQ(OC::stringArrayValue(JSONValue("a")), std::vector<std::string>{"a"});
-    EXPECT_EQ(OC::stringArrayValue(json(R"(["a",1,"b"])")), (std::vector<std::string>{"a", "b"}));
-    EXPECT_FALSE(OC::stringArrayValue(json("{}")));
+    EXPECT_EQ(OC::stringArrayValue(parse(R"(["a",1,"b"])")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(OC::stringArrayValue(parse("{}")));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 #include "unit/tools/ArgumentTestSupport.h"
 #include "tools/MappingEnvironment.h"
 #include "tools/ShellFallback.h"
@@ -10,11 +10,8 @@ namespace OC = relayden::OpenAICompatibility;
 
 namespace {
 
-JSONObject object(std::string_view json) { return *JSONReader::parse(json).objectValue(); }
-
-OpenAIToolSpec tool(std::string name, std::string_view parameters) {
-    return OpenAIToolSpec{std::move(name), std::nullopt, JSONReader::parse(parameters)};
-}
+using relayden::testing::object;
+using relayden::testing::tool;
 
 TEST(ShellFallback, CommandLinesQuoteEveryAgentTextAndEndOptions) {
     struct Case {

@@ -2,6 +2,7 @@
 
 #include "support/JSONReader.h"
 #include "support/Text.h"
+#include "testlib/TestSupport.h"
 #include "tools/ParameterSchemaShape.h"
 #include "tools/ToolCompatibility.h"
 #include "tools/ToolResolution.h"
@@ -9,12 +10,10 @@
 namespace relayden {
 namespace {
 
+using testing::tool;
+
 namespace OC = OpenAICompatibility;
 using V = std::vector<std::string>;
-
-OpenAIToolSpec tool(std::string name, std::string_view parameters) {
-    return {std::move(name), {}, JSONReader::parse(parameters)};
-}
 
 TEST(ToolCompatibility, WrapperProperty) {
     auto wrapped = tool("t", R"({"properties":{"data":{"type":"object"},"payload":{"properties":{"command":{}}}}})");

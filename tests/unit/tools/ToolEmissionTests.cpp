@@ -23,13 +23,14 @@
 #include "unit/tools/ToolFixtureDriver.h"
 
 using namespace relayden;
-using relayden::testing::parseJSON;
-using relayden::testing::parseObject;
-using relayden::testing::toolWithSchema;
 namespace OC = relayden::OpenAICompatibility;
 namespace fs = std::filesystem;
 
 namespace {
+
+using relayden::testing::object;
+using relayden::testing::parse;
+using relayden::testing::tool;
 
 // Fixed outside facts, so that expected calls are exact.
 OC::MappingEnvironment fixtureEnvironment() {
@@ -137,23 +138,23 @@ TEST(ToolCallEmission, ResponseSuffixAndIds) {
     EXPECT_EQ(OC::toolCallID("resp_1", "read", 3), "call_resp1_read_3");
     EXPECT_EQ(OC::responseToolCallItemID("resp_1", 3), "fc_resp1_3");
     EXPECT_EQ(OC::sdkCanonical(OC::toolCallID("chatcmpl-x", "grep", 12)), "grep");
-    EXPECT_EQ(OC::toolCallArgumentsText(parseObject(R"({"z": 1, "path": "/a/b", "a": {"y": 2.5, "b": true}})")),
+    EXPECT_EQ(OC::toolCallArgumentsText(object(R"({"z": 1, "path": "/a/b", "a": {"y": 2.5, "b": true}})")),
               R"({"a":{"b":true,"y":2.5},"path":"/a/b","z":1})");
 }
 
 const std::vector<OpenAIToolSpec>& clientTools() {
     static const std::vector<OpenAIToolSpec> tools = {
-        toolWithSchema("read_file", R"({"type": "object", "properties": {"path": {"type": "string"}},
+        tool("read_file", R"({"type": "object", "properties": {"path": {"type": "string"}},
                                        "required": ["path"]})"),
-        toolWithSchema("write_file", R"({"type": "object", "properties": {"path": {"type": "string"},
+        tool("write_file", R"({"type": "object", "properties": {"path": {"type": "string"},
                                         "content": {"type": "string"}}, "required": ["path", "content"]})"),
-        toolWithSchema("ask", R"({"type": "object", "properties": {"question": {"type": "string"}},
+        tool("ask", R"({"type": "object", "properties": {"question": {"type": "string"}},
                                  "required": ["question"]})"),
     };
     return tools;
 }
 
-CursorToolCall call(std::string name, std::string_view arguments) { return {std::move(name), parseObject(arguments)}; }
+CursorToolCall call(std::string name, std::string_view arguments) { return {std::move(name), object(arguments)}; }
 
 TEST(ToolCallEmission, ChatToolCallsCarryIdsAndAreRemembered) {
     std::vector<CursorToolCall> calls = {
@@ -171,10 +172,10 @@ TEST(ToolCallEmission, ChatToolCallsCarryIdsAndAreRemembered) {
     auto first = memory.lookup("call_chatcmplids0001_read_0");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->name, "read");
-    EXPECT_EQ(first->arguments, parseObject(R"({"path": "a/b.txt"})"));
+    EXPECT_EQ(first->arguments, object(R"({"path": "a/b.txt"})"));
     auto third = memory.lookup("call_chatcmplids0001_read_2");
     ASSERT_TRUE(third);
-    EXPECT_EQ(third->arguments, parseObject(R"({"path": "c.txt", "offset": 2})")) << "the agent's own arguments";
+    EXPECT_EQ(third->arguments, object(R"({"path": "c.txt", "offset": 2})")) << "the agent's own arguments";
     EXPECT_FALSE(memory.lookup("call_chatcmplids0001_todowrite_1"));
 
     // Emitting the same call again gives the same id and an equal record.
@@ -194,31 +195,31 @@ TEST(ToolCallEmission, CallsThatCannotSatisfyTheSchemaAreNeitherEmittedNorRememb
 TEST(ToolCallEmission, StreamedEditIsEmittedAsAWrite) {
     auto streamed = call("edit", R"({"target_file": "notes.md", "stream_content": "# Notes\n"})");
     SDKToolCallMemoryStore memory;
-    auto object = OC::toOpenAIToolCall(0, streamed, clientTools(), "chatcmpl-emit-stream", std::nullopt, &memory);
-    ASSERT_TRUE(object);
-    EXPECT_EQ(*object->getString("id"), "call_chatcmplemitstream_write_0");
-    EXPECT_EQ(*object->get("function")->getString("name"), "write_file");
-    EXPECT_EQ(*object->get("function")->getString("arguments"), R"({"content":"# Notes\n","path":"notes.md"})");
+    auto emitted = OC::toOpenAIToolCall(0, streamed, clientTools(), "chatcmpl-emit-stream", std::nullopt, &memory);
+    ASSERT_TRUE(emitted);
+    EXPECT_EQ(*emitted->getString("id"), "call_chatcmplemitstream_write_0");
+    EXPECT_EQ(*emitted->get("function")->getString("name"), "write_file");
+    EXPECT_EQ(*emitted->get("function")->getString("arguments"), R"({"content":"# Notes\n","path":"notes.md"})");
     auto remembered = memory.lookup("call_chatcmplemitstream_write_0");
     ASSERT_TRUE(remembered);
     EXPECT_EQ(remembered->name, "write");
     EXPECT_EQ(remembered->arguments,
-              parseObject(R"({"target_file": "notes.md", "path": "notes.md", "fileText": "# Notes\n"})"));
+              object(R"({"target_file": "notes.md", "path": "notes.md", "fileText": "# Notes\n"})"));
 }
 
 TEST(ToolCallEmission, WithoutClientToolsTheAgentsCallPassesThrough) {
     auto lints = call("readLints", R"({"paths": ["src/a.ts"]})");
     // Nothing to remember in: the call is still emitted.
-    auto object = OC::toOpenAIToolCall(4, lints, {}, "chatcmpl-emit-bare", std::nullopt, nullptr);
-    ASSERT_TRUE(object);
-    EXPECT_EQ(show(*object),
+    auto emitted = OC::toOpenAIToolCall(4, lints, {}, "chatcmpl-emit-bare", std::nullopt, nullptr);
+    ASSERT_TRUE(emitted);
+    EXPECT_EQ(show(*emitted),
               R"({"function":{"arguments":"{\"paths\":[\"src/a.ts\"]}","name":"readLints"},"id":"call_chatcmplemitbare_readlints_4","type":"function"})");
 
     auto custom = call("My-Custom.Tool", R"({"x": 1})");
-    object = OC::toOpenAIToolCall(0, custom, {}, "chatcmpl-emit-bare", std::nullopt, nullptr);
-    ASSERT_TRUE(object);
-    EXPECT_EQ(*object->getString("id"), "call_chatcmplemitbare_mycustomtool_0");
-    EXPECT_FALSE(OC::sdkCanonical(*object->getString("id")));
+    emitted = OC::toOpenAIToolCall(0, custom, {}, "chatcmpl-emit-bare", std::nullopt, nullptr);
+    ASSERT_TRUE(emitted);
+    EXPECT_EQ(*emitted->getString("id"), "call_chatcmplemitbare_mycustomtool_0");
+    EXPECT_FALSE(OC::sdkCanonical(*emitted->getString("id")));
 }
 
 TEST(ToolCallEmission, ResponsesItems) {

@@ -3,6 +3,7 @@
 #include "model/RememberedToolCalls.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
+#include "testlib/TestSupport.h"
 #include "tools/ToolHints.h"
 #include "unit/tools/CaptureToolLists.h"
 
@@ -11,15 +12,8 @@ namespace {
 
 using namespace OpenAICompatibility;
 using testing::captureToolList;
-
-JSONObject parseObject(std::string_view text) {
-    JSONValue value = JSONReader::parse(text);
-    return *value.objectValue();
-}
-
-OpenAIToolSpec toolWith(std::string name, std::string_view schema) {
-    return OpenAIToolSpec{std::move(name), std::nullopt, JSONReader::parse(schema)};
-}
+using testing::object;
+using testing::tool;
 
 // The normalised-arguments part of a satisfied retry hint.
 std::string argumentsPart(const std::string& hint) {
@@ -33,30 +27,30 @@ TEST(ToolHints, RetryHintWithoutFittingTools) {
     EXPECT_EQ(toolCallRetryHint(CursorToolCall{"read_file", {}}, {}, std::nullopt),
               "No client tool inventory was available for SDK read_file.");
     // The call is normalised first: an edit streaming a whole file is a write.
-    EXPECT_EQ(toolCallRetryHint(CursorToolCall{"edit", parseObject(R"({"path": "a", "streamContent": "x"})")}, {},
+    EXPECT_EQ(toolCallRetryHint(CursorToolCall{"edit", object(R"({"path": "a", "streamContent": "x"})")}, {},
                                 std::nullopt),
               "No client tool inventory was available for SDK write.");
-    std::vector<OpenAIToolSpec> tools = {toolWith("bash", R"({"type": "object", "properties": {"command": {}}})"),
-                                         toolWith("ask", R"({"type": "object", "properties": {"q": {}}})")};
-    EXPECT_EQ(toolCallRetryHint(CursorToolCall{"todowrite", parseObject(R"({"todos": []})")}, tools, std::nullopt),
+    std::vector<OpenAIToolSpec> tools = {tool("bash", R"({"type": "object", "properties": {"command": {}}})"),
+                                         tool("ask", R"({"type": "object", "properties": {"q": {}}})")};
+    EXPECT_EQ(toolCallRetryHint(CursorToolCall{"todowrite", object(R"({"todos": []})")}, tools, std::nullopt),
               "SDK todowrite did not match any client tool. Available client tools: bash, ask.");
 }
 
 TEST(ToolHints, RetryHintForms) {
     auto pi = captureToolList("pi.jsonl");
-    EXPECT_EQ(toolCallRetryHint(CursorToolCall{"shell", parseObject(R"({"command": "ls"})")}, pi, std::nullopt),
+    EXPECT_EQ(toolCallRetryHint(CursorToolCall{"shell", object(R"({"command": "ls"})")}, pi, std::nullopt),
               "SDK shell maps to client bash; retry with normalized arguments {\"command\":\"ls\"}. "
               "Required client arguments: command:string.");
-    EXPECT_EQ(toolCallRetryHint(CursorToolCall{"read", parseObject(R"({"path": 12})")}, pi, std::nullopt),
+    EXPECT_EQ(toolCallRetryHint(CursorToolCall{"read", object(R"({"path": 12})")}, pi, std::nullopt),
               "SDK read mapped to client read, but normalized arguments do not satisfy the client JSON schema. "
               "Normalized arguments: {\"path\":12}. Required client arguments: path:string. "
               "Client schema properties: path:string, offset:number, limit:number.");
 
     // Keys sorted, "/" bare.
-    std::vector<OpenAIToolSpec> run = {toolWith("run", R"({"type": "object", "properties": {
+    std::vector<OpenAIToolSpec> run = {tool("run", R"({"type": "object", "properties": {
         "workdir": {"type": "string"}, "command": {"type": "string"}}, "required": ["command"]})")};
     std::string hint = toolCallRetryHint(
-        CursorToolCall{"shell", parseObject(R"({"workingDirectory": "/w/x", "command": "ls"})")}, run, std::nullopt);
+        CursorToolCall{"shell", object(R"({"workingDirectory": "/w/x", "command": "ls"})")}, run, std::nullopt);
     EXPECT_EQ(argumentsPart(hint), "{\"command\":\"ls\",\"workdir\":\"/w/x\"}") << hint;
 }
 
@@ -107,9 +101,9 @@ TEST(ToolHints, RequiredArgumentSummaries) {
         {R"({"type": "object"})", "none", "none"},
     };
     for (const auto& c : cases) {
-        OpenAIToolSpec tool = toolWith("t", c.schema);
-        EXPECT_EQ(toolRequiredArgumentSummary(tool), c.required) << c.schema;
-        EXPECT_EQ(toolSchemaPropertySummary(tool), c.properties) << c.schema;
+        OpenAIToolSpec spec = tool("t", c.schema);
+        EXPECT_EQ(toolRequiredArgumentSummary(spec), c.required) << c.schema;
+        EXPECT_EQ(toolSchemaPropertySummary(spec), c.properties) << c.schema;
     }
     EXPECT_EQ(toolRequiredArgumentSummary(OpenAIToolSpec{"t", std::nullopt, std::nullopt}), "none");
 }
@@ -168,7 +162,7 @@ TEST(ToolHints, ArgumentErrorPhrases) {
 TEST(ToolHints, RepairHintIsOneLine) {
     auto opencode = captureToolList("opencode.jsonl");
     RememberedToolCalls remembered{{"call_hintrepair_edit_0",
-                                    ResponseToolCallMemory{"edit", parseObject(R"({"filePath": "/w/a.ts"})"), {}, {}}}};
+                                    ResponseToolCallMemory{"edit", object(R"({"filePath": "/w/a.ts"})"), {}, {}}}};
     auto hint = toolResultRepairHint("call_hintrepair_edit_0", "edit",
                                      "Invalid arguments: missing required oldString; tool_use_error", remembered,
                                      opencode, ToolCallContext{"/w"}, nullptr);

@@ -19,17 +19,13 @@ namespace {
 
 using namespace OpenAICompatibility;
 using testing::captureToolList;
+using testing::object;
 using testing::fixtureToolList;
 using testing::readJSONFixture;
 
 JSONObject objectOf(const JSONValue* value) {
     if (value && value->objectValue()) return *value->objectValue();
     return {};
-}
-
-JSONObject parseObject(std::string_view text) {
-    JSONValue value = JSONReader::parse(text);
-    return objectOf(&value);
 }
 
 RememberedToolCalls rememberedOf(const JSONValue* value) {
@@ -123,7 +119,7 @@ TEST(ToolResultFeedback, MemoryRoundTripAndEviction) {
         auto index = text::parseInt(id.substr(id.rfind('_') + 1));
         ASSERT_TRUE(index.has_value()) << id;
         const JSONValue* function = call.get("function");
-        JSONObject clientArguments = parseObject(*function->getString("arguments"));
+        JSONObject clientArguments = object(*function->getString("arguments"));
         returned.push_back({id, *function->getString("name"), clientArguments,
                             normalizeSDKToolCall(samples.at(static_cast<std::size_t>(*index)))});
     }
@@ -163,7 +159,7 @@ TEST(ToolResultFeedback, MemoryRoundTripAndEviction) {
 }
 
 TEST(ToolResultFeedback, ArgumentRecordsOrder) {
-    JSONObject arguments = parseObject(R"({
+    JSONObject arguments = object(R"({
         "files": [{"path": "f1"}, "{\"path\": \"f2\"}", "[1]", 3],
         "args": {"path": "a", "input": {"path": "a.i"}},
         "Input": {"path": "i"},
@@ -182,7 +178,7 @@ TEST(ToolResultFeedback, ArgumentRecordsOrder) {
 
 TEST(ToolResultFeedback, NestedLookups) {
     JSONObject arguments =
-        parseObject(R"({"cmd": 5, "input": {"command": "inner"}, "script": " outer "})");
+        object(R"({"cmd": 5, "input": {"command": "inner"}, "script": " outer "})");
     // An outer record's later key wins over an inner record's earlier key.
     auto found = firstArgumentInRecords(arguments, {"command", "script"});
     ASSERT_TRUE(found.has_value());

@@ -3,16 +3,16 @@
 #include <random>
 #include <thread>
 
-#include "support/JSONReader.h"
 #include "support/Text.h"
+#include "testlib/TestSupport.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden {
 namespace {
 
-namespace OC = OpenAICompatibility;
+using testing::object;
 
-JSONObject object(std::string_view json) { return *JSONReader::parse(json).objectValue(); }
+namespace OC = OpenAICompatibility;
 
 TEST(ToolVocabulary, CanonicalNames) {
     const std::vector<std::pair<std::string, std::string>> table = {

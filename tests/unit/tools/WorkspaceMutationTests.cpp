@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 #include "tools/WorkspaceMutation.h"
 #include "unit/tools/CaptureToolLists.h"
 
@@ -9,11 +10,7 @@ namespace {
 
 using namespace OpenAICompatibility;
 using testing::captureToolList;
-
-JSONObject parseObject(std::string_view text) {
-    JSONValue value = JSONReader::parse(text);
-    return *value.objectValue();
-}
+using testing::object;
 
 TEST(WorkspaceMutation, ShellCommands) {
     struct Case {
@@ -83,7 +80,7 @@ TEST(WorkspaceMutation, ArgumentsThatLookLikeAChange) {
         {R"({})", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(looksLikeWorkspaceMutationArguments(parseObject(c.arguments)), c.mutates) << c.arguments;
+        EXPECT_EQ(looksLikeWorkspaceMutationArguments(object(c.arguments)), c.mutates) << c.arguments;
 }
 
 TEST(WorkspaceMutation, ToolCalls) {
@@ -126,7 +123,7 @@ TEST(WorkspaceMutation, ToolCalls) {
     };
     std::vector<OpenAIToolSpec> none;
     for (const auto& c : cases)
-        EXPECT_EQ(isWorkspaceMutationToolCall(c.name, parseObject(c.arguments), c.tools ? *c.tools : none), c.mutates)
+        EXPECT_EQ(isWorkspaceMutationToolCall(c.name, object(c.arguments), c.tools ? *c.tools : none), c.mutates)
             << c.name << " " << c.arguments;
 }
 

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 
-#include "support/JSONReader.h"
+#include "testlib/TestSupport.h"
 #include "transport/ConnectProto.h"
 #include "transport/CursorSDKFrameDecoder.h"
 #include "transport/CursorSDKToolSpec.h"
@@ -14,6 +14,8 @@
 
 namespace relayden {
 namespace {
+
+using testing::object;
 
 using testing::hexBytes;
 
@@ -33,7 +35,6 @@ std::string toolCallUpdate(std::int64_t update, std::int64_t tool, std::string a
 }
 std::string execTool(std::int64_t tool, std::string args) { return execServerMessage(nested(tool, args)); }
 
-JSONObject object(std::string_view json) { return *JSONReader::parse(json).objectValue(); }
 CursorToolCall call(std::string name, std::string_view argumentsJSON) { return {std::move(name), object(argumentsJSON)}; }
 
 std::vector<CursorSDKStreamEvent> toolCallEvents(std::vector<CursorToolCall> calls) {
