@@ -38,9 +38,14 @@ if [ ${#filtered[@]} -gt 0 ]; then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${filtered[@]}"
 fi
 
-# npm packages of the tests (real clients, real coding agents, Bun for the bridge program): every
-# package.json under tests/ and scripts/ gets its own node_modules.
+# npm packages of the tests (real clients, the real coding agents in tests/agents, Bun for the bridge
+# program): every package.json under tests/ and scripts/ gets its own node_modules, reinstalled when
+# the manifest is newer. A node_modules with no package.json beside it is left from an older layout
+# (the agents once had a folder each, a gigabyte apiece) and goes.
 if [ "${RELAYDEN_SETUP_NPM:-1}" = 1 ]; then
+  find tests scripts -name node_modules -type d -prune | while read -r modules; do
+    [ -f "$(dirname "$modules")/package.json" ] || { echo "removing stale $modules"; rm -rf "$modules"; }
+  done
   find tests scripts -name package.json -not -path '*/node_modules/*' | sort | while read -r manifest; do
     dir=$(dirname "$manifest")
     (cd "$dir" && { [ -d node_modules ] && [ node_modules -nt package.json ] || npm install --no-audit --no-fund --loglevel=error; })

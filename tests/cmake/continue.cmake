@@ -1,13 +1,12 @@
 # The real Continue CLI (tests/agents/continue) loads what the Continue installer wrote.
 function(relayden_add_continue_cli_test)
-  find_program(RELAYDEN_CONTINUE_NODE node)
-  set(continue_dir ${CMAKE_CURRENT_SOURCE_DIR}/agents/continue)
-  if(NOT TARGET relayden-provision-tool OR NOT RELAYDEN_CONTINUE_NODE OR NOT EXISTS ${continue_dir}/node_modules)
+  set(continue_dir ${RELAYDEN_AGENTS_DIR}/continue)
+  if(NOT TARGET relayden-provision-tool OR NOT RELAYDEN_NODE_PROGRAM OR NOT EXISTS ${RELAYDEN_AGENTS_DIR}/node_modules)
     message(STATUS "Continue CLI test skipped: needs node, relayden-provision-tool and npm install")
     return()
   endif()
   add_test(NAME agents.continue
-           COMMAND ${RELAYDEN_CONTINUE_NODE} --test ${continue_dir}/continue.test.mjs
+           COMMAND ${RELAYDEN_NODE_PROGRAM} --test ${continue_dir}/continue.test.mjs
            WORKING_DIRECTORY ${continue_dir})
   set_tests_properties(agents.continue PROPERTIES
     TIMEOUT 400

@@ -1,16 +1,15 @@
 # The real Codex and Cline CLIs (tests/agents/installers) run against relayden-testserver
 # with the configuration our installers wrote; relayden-provision-tool does the install.
 function(relayden_add_installer_agent_tests)
-  find_program(RELAYDEN_INSTALLERS_NODE node)
-  set(agents_dir ${CMAKE_CURRENT_SOURCE_DIR}/agents/installers)
-  if(NOT TARGET relayden-testserver OR NOT TARGET relayden-provision-tool OR NOT RELAYDEN_INSTALLERS_NODE
-     OR NOT EXISTS ${agents_dir}/node_modules)
+  set(agents_dir ${RELAYDEN_AGENTS_DIR}/installers)
+  if(NOT TARGET relayden-testserver OR NOT TARGET relayden-provision-tool OR NOT RELAYDEN_NODE_PROGRAM
+     OR NOT EXISTS ${RELAYDEN_AGENTS_DIR}/node_modules)
     message(STATUS "Codex and Cline tests skipped: needs node, relayden-testserver, relayden-provision-tool and npm install")
     return()
   endif()
   foreach(agent codex cline)
     add_test(NAME agents.${agent}
-             COMMAND ${RELAYDEN_INSTALLERS_NODE} --test ${agents_dir}/agents.test.mjs
+             COMMAND ${RELAYDEN_NODE_PROGRAM} --test ${agents_dir}/agents.test.mjs
              WORKING_DIRECTORY ${agents_dir})
     set_tests_properties(agents.${agent} PROPERTIES
       TIMEOUT 240

@@ -2,7 +2,6 @@
 # (under node and, when scripts/setup.sh installed it, Bun) and the suites in
 # tests/node that run real clients against relayden-testserver. Registered once every fragment is
 # read, whichever fragment defines the test server.
-find_program(RELAYDEN_NODE_PROGRAM node)
 
 # relayden_add_node_suite(<name> <test files> <timeout> [DIRECTORY dir] [ENV var=value...])
 function(relayden_add_node_suite name files timeout)

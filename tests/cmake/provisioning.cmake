@@ -3,15 +3,14 @@ add_executable(relayden-provision-tool ${CMAKE_CURRENT_SOURCE_DIR}/agents/provis
 target_link_libraries(relayden-provision-tool PRIVATE relayden_core)
 
 function(relayden_add_agent_tests)
-  find_program(RELAYDEN_AGENTS_NODE node)
-  set(agents_dir ${CMAKE_CURRENT_SOURCE_DIR}/agents/provisioning)
-  if(NOT TARGET relayden-testserver OR NOT RELAYDEN_AGENTS_NODE OR NOT EXISTS ${agents_dir}/node_modules)
+  set(agents_dir ${RELAYDEN_AGENTS_DIR}/provisioning)
+  if(NOT TARGET relayden-testserver OR NOT RELAYDEN_NODE_PROGRAM OR NOT EXISTS ${RELAYDEN_AGENTS_DIR}/node_modules)
     message(STATUS "Agent configuration tests skipped: needs node, relayden-testserver and npm install")
     return()
   endif()
   foreach(agent pi opencode kilo)
     add_test(NAME agents.${agent}
-             COMMAND ${RELAYDEN_AGENTS_NODE} --test ${agents_dir}/agents.test.mjs
+             COMMAND ${RELAYDEN_NODE_PROGRAM} --test ${agents_dir}/agents.test.mjs
              WORKING_DIRECTORY ${agents_dir})
     set_tests_properties(agents.${agent} PROPERTIES
       TIMEOUT 400

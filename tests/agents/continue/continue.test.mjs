@@ -12,7 +12,8 @@ import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const cn = join(here, "node_modules", "@continuedev", "cli", "dist", "cn.js");
+// The agents are installed once for every folder here (tests/agents/package.json).
+const cn = join(here, "..", "node_modules", "@continuedev", "cli", "dist", "cn.js");
 const tool = process.env.RELAYDEN_PROVISION_TOOL;
 const answerText = "pong from the stub";
 

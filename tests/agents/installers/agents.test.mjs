@@ -11,6 +11,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startServer, stopServer } from '../../node/support/server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const agent = process.env.RELAYDEN_AGENT;
@@ -48,18 +49,6 @@ let hop;
 let hopPort;
 const seen = [];
 
-function listening(child) {
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)\/v1/.exec(out);
-      if (m) resolve(Number(m[1]));
-    });
-    child.once('exit', (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
-  });
-}
-
 // Asynchronous, so that the recording hop in this process keeps answering.
 function run(command, args, options, timeoutMs) {
   return new Promise((resolve) => {
@@ -81,17 +70,15 @@ before(async () => {
   assert.ok(serverPath && toolPath, 'RELAYDEN_TESTSERVER and RELAYDEN_PROVISION_TOOL must be set');
   dir = fs.mkdtempSync(path.join(os.tmpdir(), `relayden-${agent}-`));
   for (const d of ['home', 'work']) fs.mkdirSync(path.join(dir, d));
-  server = spawn(serverPath, ['--port', '0'], {
+  let serverPort;
+  ({ child: server, port: serverPort } = await startServer(serverPath, ['--port', '0'], {
     env: {
-      ...process.env,
       RELAYDEN_TESTSERVER_KEY: storedKey,
       RELAYDEN_BRIDGE_SCENARIO: path.join(here, 'scenario.json'),
       RELAYDEN_BRIDGE_DRIVER: 'scripted',
       RELAYDEN_BRIDGE_JOURNAL: path.join(dir, 'journal.jsonl'),
     },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const serverPort = await listening(server);
+  }));
   hop = http.createServer((req, res) => {
     seen.push({ method: req.method, url: req.url, authorization: req.headers.authorization ?? null });
     const onward = http.request(
@@ -108,11 +95,7 @@ before(async () => {
 
 after(async () => {
   if (hop) await new Promise((resolve) => hop.close(resolve));
-  if (server && server.exitCode === null && server.signalCode === null) {
-    const exited = new Promise((resolve) => server.once('exit', resolve));
-    server.kill('SIGTERM');
-    await exited;
-  }
+  if (server) await stopServer(server);
   if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
@@ -123,7 +106,7 @@ test(`${agent} answers through the installed provider`, async () => {
     { encoding: 'utf8' });
   assert.equal(installed, spec.installed);
 
-  const r = await run(path.join(here, 'node_modules', '.bin', agent), spec.args, {
+  const r = await run(path.join(here, '..', 'node_modules', '.bin', agent), spec.args, {
     cwd: path.join(dir, 'work'),
     env: { PATH: process.env.PATH, HOME: home, NO_COLOR: '1', ...spec.env(home) },
   }, 120_000);

@@ -3,11 +3,12 @@
 // offline, and one prompt goes through relayden-testserver and the scripted bridge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { spawnSync, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startServer, stopServer } from '../../node/support/server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const agent = process.env.RELAYDEN_AGENT;
@@ -48,7 +49,7 @@ const agents = {
 // stdout and stderr together: pi prints its model list on stderr.
 function runAgent(args) {
   const spec = agents[agent];
-  const r = spawnSync(path.join(here, 'node_modules', '.bin', spec.bin), args, {
+  const r = spawnSync(path.join(here, '..', 'node_modules', '.bin', spec.bin), args, {
     cwd: path.join(dir, 'work'), env, encoding: 'utf8', timeout: 150_000, stdio: ['ignore', 'pipe', 'pipe'],
   });
   const out = `${r.stdout ?? ''}${r.stderr ?? ''}`;
@@ -61,24 +62,13 @@ before(async () => {
   assert.ok(serverPath && toolPath, 'RELAYDEN_TESTSERVER and RELAYDEN_PROVISION_TOOL must be set');
   dir = fs.mkdtempSync(path.join(os.tmpdir(), `relayden-agent-${agent}-`));
   for (const d of ['home', 'xdg', 'data', 'cache', 'state', 'work']) fs.mkdirSync(path.join(dir, d));
-  child = spawn(serverPath, ['--port', '0'], {
+  ({ child, port } = await startServer(serverPath, ['--port', '0'], {
     env: {
-      ...process.env,
       RELAYDEN_TESTSERVER_KEY: 'sk-provisioning-test',
       RELAYDEN_BRIDGE_SCENARIO: path.join(here, 'scenario.json'),
       RELAYDEN_BRIDGE_DRIVER: 'scripted',
     },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  port = await new Promise((resolve, reject) => {
-    let seen = '';
-    child.stdout.on('data', (d) => {
-      seen += d;
-      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)\/v1/.exec(seen);
-      if (m) resolve(Number(m[1]));
-    });
-    child.once('exit', (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
-  });
+  }));
   env = {
     PATH: process.env.PATH,
     HOME: path.join(dir, 'home'),
@@ -92,11 +82,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (child && child.exitCode === null && child.signalCode === null) {
-    const exited = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
-    await exited;
-  }
+  if (child) await stopServer(child);
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 

@@ -9,9 +9,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startServer, stopServer } from '../../node/support/server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const bin = (name) => path.join(here, 'node_modules', '.bin', name);
+// The agents are installed once for every folder here (tests/agents/package.json).
+const bin = (name) => path.join(here, '..', 'node_modules', '.bin', name);
 const serverPath = process.env.RELAYDEN_TESTSERVER;
 const task = 'relayden-routing-e2e: write greeting.txt, then show it in upper case.';
 const answer = 'The command printed HELLO FROM RELAYDEN and routing-out:42.';
@@ -58,33 +60,18 @@ before(async () => {
   for (const name of ['cline', 'codex'])
     assert.ok(fs.existsSync(bin(name)), `${bin(name)} is missing: scripts/setup.sh installs it`);
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'relayden-agents-'));
-  server = spawn(serverPath, ['--port', '0'], {
+  ({ child: server, baseURL } = await startServer(serverPath, ['--port', '0'], {
     env: {
-      ...process.env,
       RELAYDEN_TESTSERVER_KEY: 'sk-agents-inline-key',
       RELAYDEN_BRIDGE_SCENARIO: path.join(here, 'scenario.json'),
       RELAYDEN_BRIDGE_DRIVER: 'scripted',
       RELAYDEN_BRIDGE_JOURNAL: path.join(dir, 'journal.jsonl'),
     },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  baseURL = await new Promise((resolve, reject) => {
-    let seen = '';
-    server.stdout.on('data', (d) => {
-      seen += d;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/.exec(seen);
-      if (m) resolve(m[1]);
-    });
-    server.once('exit', (code) => reject(new Error(`relayden-testserver exited with ${code}`)));
-  });
+  }));
 });
 
 after(async () => {
-  if (server && server.exitCode === null && server.signalCode === null) {
-    const exited = new Promise((resolve) => server.once('exit', resolve));
-    server.kill('SIGTERM');
-    await exited;
-  }
+  if (server) await stopServer(server);
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
