@@ -327,6 +327,13 @@ TEST(RelaydenAppModel, SaveThatCouldNotStoreIsReported) {
     m->saveSettings();
     EXPECT_EQ(m->lastErrorText().toStdString(),
               "Could not save the settings: /home/u/.config/relayden/settings.v1.json: No space left on device");
+    m.fakes.store->nextSaveResult = {};
+    m.fakes.store->nextSaveResult.unreadableSettingsCopy =
+        "/home/u/.config/relayden/settings.v1.json.relayden-backup.7";
+    m->saveSettings();
+    EXPECT_EQ(m->lastErrorText().toStdString(),
+              "The settings file could not be read, so it was saved anew; the old file is kept at "
+              "/home/u/.config/relayden/settings.v1.json.relayden-backup.7.");
 }
 
 TEST(RelaydenAppModel, LaunchAtLoginComesFromTheLoginItem) {
