@@ -323,7 +323,8 @@ TEST(RelaydenAppModel, SaveThatCouldNotStoreIsReported) {
     m->saveSettings();
     EXPECT_EQ(m->lastErrorText().toStdString(),
               "The system keyring could not store the key; it is kept for this run only.");
-    m.fakes.store->nextSaveResult = {false, "/home/u/.config/relayden/settings.v1.json: No space left on device"};
+    m.fakes.store->nextSaveResult = {};
+    m.fakes.store->nextSaveResult.settingsWriteError = "/home/u/.config/relayden/settings.v1.json: No space left on device";
     m->saveSettings();
     EXPECT_EQ(m->lastErrorText().toStdString(),
               "Could not save the settings: /home/u/.config/relayden/settings.v1.json: No space left on device");
