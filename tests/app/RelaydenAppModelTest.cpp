@@ -323,10 +323,18 @@ TEST(RelaydenAppModel, SaveThatCouldNotStoreIsReported) {
     m->saveSettings();
     EXPECT_EQ(m->lastErrorText().toStdString(),
               "The system keyring could not store the key; it is kept for this run only.");
-    m.fakes.store->nextSaveResult = {false, "/home/u/.config/relayden/settings.v1.json: No space left on device"};
+    m.fakes.store->nextSaveResult = {};
+    m.fakes.store->nextSaveResult.settingsWriteError = "/home/u/.config/relayden/settings.v1.json: No space left on device";
     m->saveSettings();
     EXPECT_EQ(m->lastErrorText().toStdString(),
               "Could not save the settings: /home/u/.config/relayden/settings.v1.json: No space left on device");
+    m.fakes.store->nextSaveResult = {};
+    m.fakes.store->nextSaveResult.unreadableSettingsCopy =
+        "/home/u/.config/relayden/settings.v1.json.relayden-backup.7";
+    m->saveSettings();
+    EXPECT_EQ(m->lastErrorText().toStdString(),
+              "The settings file could not be read, so it was saved anew; the old file is kept at "
+              "/home/u/.config/relayden/settings.v1.json.relayden-backup.7.");
 }
 
 TEST(RelaydenAppModel, LaunchAtLoginComesFromTheLoginItem) {

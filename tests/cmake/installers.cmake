@@ -12,7 +12,7 @@ function(relayden_add_installer_agent_tests)
              COMMAND ${RELAYDEN_NODE_PROGRAM} --test ${agents_dir}/agents.test.mjs
              WORKING_DIRECTORY ${agents_dir})
     set_tests_properties(agents.${agent} PROPERTIES
-      TIMEOUT 240
+      TIMEOUT 400
       LABELS "agents;node"
       ENVIRONMENT "RELAYDEN_AGENT=${agent};RELAYDEN_TESTSERVER=$<TARGET_FILE:relayden-testserver>;RELAYDEN_PROVISION_TOOL=$<TARGET_FILE:relayden-provision-tool>")
   endforeach()

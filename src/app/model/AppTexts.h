@@ -35,6 +35,9 @@ inline std::string keyKeptInMemoryOnly() {
     return std::string("The ") + keyStoreName + " could not store the key; it is kept for this run only.";
 }
 inline constexpr const char* couldNotSaveSettings = "Could not save the settings: ";
+inline std::string unreadableSettingsKept(const std::string& copy) {
+    return "The settings file could not be read, so it was saved anew; the old file is kept at " + copy + ".";
+}
 inline constexpr const char* couldNotUpdateLaunchAtLogin = "Could not update launch at login: ";
 inline constexpr const char* enterKeyBeforeInstalling = "Enter a Cursor API key before installing agent configs.";
 inline constexpr const char* enterKeyBeforeChecking = "Enter a Cursor API key before checking Composer.";

@@ -294,6 +294,8 @@ void RelaydenAppModel::saveSettings() {
     } else {
         updateStatusText();
     }
+    if (!saved.unreadableSettingsCopy.empty())
+        setLastError(AppTexts::unreadableSettingsKept(saved.unreadableSettingsCopy));
     if (loginItemError) setLastError(loginItemError);
     // The user asked for the key to be kept: say when it could not be.
     if (saved.keyKeptInMemoryOnly) setLastError(AppTexts::keyKeptInMemoryOnly());

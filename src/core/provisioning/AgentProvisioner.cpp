@@ -42,12 +42,7 @@ const std::vector<AgentIntegrationID>& AgentProvisioner::visibleIntegrationIDs()
 }
 
 fs::path AgentProvisioner::configHomeDirectory() const {
-    // Trimmed first: a value pasted with a space around it still counts.
-    if (auto configured = environment_.get("XDG_CONFIG_HOME")) {
-        std::string_view value = text::trim(*configured);
-        if (text::startsWith(value, "/")) return fs::path(std::string(value));
-    }
-    return homeDirectory_ / ".config";
+    return XDGFolders::configHome(environment_, homeDirectory_);
 }
 
 namespace {

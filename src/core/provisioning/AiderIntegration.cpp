@@ -6,12 +6,13 @@
 #include "model/ComposerModels.h"
 #include "provisioning/AgentProvisioner.h"
 #include "provisioning/YAMLMarkerEditing.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 
 namespace relayden {
 
 namespace fs = std::filesystem;
-using namespace configvalue;
+using namespace LooseJSON;
 
 namespace {
 
@@ -37,12 +38,12 @@ JSONObject metadataEntry(const ComposerModel& model) {
 
 bool metadataEntryMatches(const JSONValue* entry, const ComposerModel& model) {
     if (!entry || !entry->isObject()) return false;
-    return stringValue(entry->get("litellm_provider")) == "openai" && stringValue(entry->get("mode")) == "chat" &&
-           intValue(entry->get("max_tokens")) == model.outputLimit &&
-           intValue(entry->get("max_input_tokens")) == model.contextWindow &&
-           intValue(entry->get("max_output_tokens")) == model.outputLimit &&
-           doubleValue(entry->get("input_cost_per_token")) == model.inputCost / 1000000 &&
-           doubleValue(entry->get("output_cost_per_token")) == model.outputCost / 1000000;
+    return trimmedText(entry->get("litellm_provider")) == "openai" && trimmedText(entry->get("mode")) == "chat" &&
+           truncatedIntegerOrBool(entry->get("max_tokens")) == model.outputLimit &&
+           truncatedIntegerOrBool(entry->get("max_input_tokens")) == model.contextWindow &&
+           truncatedIntegerOrBool(entry->get("max_output_tokens")) == model.outputLimit &&
+           numberOrBool(entry->get("input_cost_per_token")) == model.inputCost / 1000000 &&
+           numberOrBool(entry->get("output_cost_per_token")) == model.outputCost / 1000000;
 }
 
 std::string lowered(std::optional<std::string> value) { return value ? text::lower(*value) : std::string("-"); }
@@ -172,27 +173,30 @@ AgentIntegrationStatus aiderStatus(const AgentProvisioner& provisioner, const Re
 }
 
 void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+    const ConfigFileAccess& files = provisioner.files();
+    // All three are read before any is written: a file we refuse leaves the others untouched too.
     const fs::path metadataFile = aiderModelMetadataPath(provisioner);
-    JSONObject metadata = provisioner.files().readJSONObject(metadataFile, {});
-    for (const auto& model : ComposerModels::all()) metadata.set(aiderModelName(model), metadataEntry(model));
-    provisioner.files().writeJSONValue(JSONValue(std::move(metadata)), metadataFile);
-
+    JSONObject metadata = files.readJSONObject(metadataFile, {});
     const fs::path settingsFile = aiderModelSettingsPath(provisioner);
+    std::string settingsText = ConfigFileAccess::readText(settingsFile);
+    const fs::path configFile = aiderConfigPath(provisioner);
+    std::string configText = ConfigFileAccess::readText(configFile);
+
+    for (const auto& model : ComposerModels::all()) metadata.set(aiderModelName(model), metadataEntry(model));
+    files.writeJSONValue(JSONValue(std::move(metadata)), metadataFile);
+
     std::set<std::string, std::less<>> names;
     for (const auto& model : ComposerModels::all()) names.insert(aiderModelName(model));
-    std::string settingsText = removeMarkedBlock(ConfigFileAccess::readTextOrEmpty(settingsFile),
-                                                 YAMLMarkers::aiderModelSettingsStart,
-                                                 YAMLMarkers::aiderModelSettingsEnd);
+    settingsText = removeMarkedBlock(settingsText, YAMLMarkers::aiderModelSettingsStart,
+                                     YAMLMarkers::aiderModelSettingsEnd);
     settingsText = removeTopLevelYAMLListItems(names, settingsText);
-    provisioner.files().writeText(withBlockAppended(settingsText, aiderModelSettingsBlock()), settingsFile);
+    files.writeText(withBlockAppended(settingsText, aiderModelSettingsBlock()), settingsFile);
 
-    const fs::path configFile = aiderConfigPath(provisioner);
-    std::string configText = removeMarkedBlock(ConfigFileAccess::readTextOrEmpty(configFile), YAMLMarkers::aiderStart,
-                                               YAMLMarkers::aiderEnd);
+    configText = removeMarkedBlock(configText, YAMLMarkers::aiderStart, YAMLMarkers::aiderEnd);
     configText = removeTopLevelYAMLKeys(kBlockKeys, configText);
     // The user's own API keys for other providers live in this file.
-    provisioner.files().writeText(withBlockAppended(configText, aiderConfigBlock(provisioner, settings)), configFile,
-                                  FileSecrecy::credentials);
+    files.writeText(withBlockAppended(configText, aiderConfigBlock(provisioner, settings)), configFile,
+                    FileSecrecy::credentials);
 }
 
 }  // namespace relayden

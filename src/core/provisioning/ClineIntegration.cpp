@@ -1,17 +1,51 @@
 #include "provisioning/ClineIntegration.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include "provisioning/AgentProvisioner.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 
 namespace relayden {
 
 namespace fs = std::filesystem;
-using namespace configvalue;
+using namespace LooseJSON;
 
 namespace {
 
 constexpr const char* actModel = "composer-2.5";
 constexpr const char* planModel = "composer-2.5-fast";
+// The CLI's name for the provider the extension calls "openai".
+constexpr const char* cliProviderID = "openai-compatible";
+
+JSONObject cliProviderSettings(const RelaydenSettings& settings) {
+    return JSONObject{{"provider", cliProviderID},
+                      {"apiKey", ProvisionerText::placeholderClientKey},
+                      {"model", actModel},
+                      {"baseUrl", settings.baseURL()}};
+}
+
+// The settings member of a providers file's entry holds ours.
+bool cliProviderSettingsMatch(const JSONValue* entry, const RelaydenSettings& settings) {
+    const JSONValue* current = entry ? entry->get("settings") : nullptr;
+    if (!current || !current->isObject()) return false;
+    for (const auto& member : cliProviderSettings(settings)) {
+        const JSONValue* value = current->get(member.key);
+        if (!value || !(*value == member.value)) return false;
+    }
+    return true;
+}
+
+std::string isoTime(std::int64_t milliseconds) {
+    std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(milliseconds % 1000));
+    return buffer;
+}
 
 bool stringMemberEquals(const JSONObject& object, std::string_view key, std::string_view expected) {
     const JSONValue* value = object.find(key);
@@ -26,6 +60,10 @@ fs::path clineStatePath(const AgentProvisioner& provisioner) {
 
 fs::path clineSecretsPath(const AgentProvisioner& provisioner) {
     return provisioner.homeDirectory() / ".cline" / "data" / "secrets.json";
+}
+
+fs::path clineProvidersPath(const AgentProvisioner& provisioner) {
+    return provisioner.homeDirectory() / ".cline" / "data" / "settings" / "providers.json";
 }
 
 JSONObject clineModelInfo(std::string_view modelID) {
@@ -55,11 +93,11 @@ JSONObject clineModelInfo(std::string_view modelID) {
 
 bool clineModelInfoMatches(const JSONValue* value, const ComposerModel& model) {
     if (!value || !value->isObject()) return false;
-    return intValue(value->get("maxTokens")) == model.outputLimit &&
-           intValue(value->get("contextWindow")) == model.contextWindow &&
-           doubleValue(value->get("inputPrice")) == model.inputCost &&
-           doubleValue(value->get("outputPrice")) == model.outputCost &&
-           boolValue(value->get("supportsTools")) == true && boolValue(value->get("supportsStreaming")) == true;
+    return truncatedIntegerOrBool(value->get("maxTokens")) == model.outputLimit &&
+           truncatedIntegerOrBool(value->get("contextWindow")) == model.contextWindow &&
+           numberOrBool(value->get("inputPrice")) == model.inputCost &&
+           numberOrBool(value->get("outputPrice")) == model.outputCost &&
+           boolOrWord(value->get("supportsTools")) == true && boolOrWord(value->get("supportsStreaming")) == true;
 }
 
 JSONObject clineStateApplied(JSONObject state, const RelaydenSettings& settings) {
@@ -75,6 +113,34 @@ JSONObject clineStateApplied(JSONObject state, const RelaydenSettings& settings)
     if (!state.contains("remoteRulesToggles")) state.set("remoteRulesToggles", JSONObject{});
     if (!state.contains("remoteWorkflowToggles")) state.set("remoteWorkflowToggles", JSONObject{});
     return state;
+}
+
+JSONObject clineProvidersApplied(JSONObject providers, const RelaydenSettings& settings, std::string_view updatedAt) {
+    const JSONValue* entries = providers.find("providers");
+    const JSONValue* lastUsed = providers.find("lastUsedProvider");
+    if (entries && cliProviderSettingsMatch(entries->get(cliProviderID), settings) && lastUsed &&
+        lastUsed->stringValue() && *lastUsed->stringValue() == cliProviderID)
+        return providers;
+    JSONObject all = entries && entries->isObject() ? *entries->objectValue() : JSONObject{};
+    all.set(cliProviderID, JSONObject{{"settings", cliProviderSettings(settings)},
+                                      {"updatedAt", updatedAt},
+                                      {"tokenSource", "manual"}});
+    providers.set("providers", std::move(all));
+    providers.set("lastUsedProvider", cliProviderID);
+    // The CLI refuses the whole file without these.
+    if (!providers.contains("version")) providers.set("version", 1);
+    if (!providers.contains("modes")) providers.set("modes", JSONObject{});
+    return providers;
+}
+
+bool clineProvidersMatch(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+    const fs::path file = clineProvidersPath(provisioner);
+    if (!ConfigFileAccess::exists(file)) return true;
+    auto providers = provisioner.files().readableJSONObject(file);
+    if (!providers) return false;
+    const JSONValue* entries = providers->find("providers");
+    return stringMemberEquals(*providers, "lastUsedProvider", cliProviderID) &&
+           cliProviderSettingsMatch(entries ? entries->get(cliProviderID) : nullptr, settings);
 }
 
 bool jsonFileContains(const fs::path& file, std::string_view needle) {
@@ -94,7 +160,8 @@ bool clineConfigMatches(const AgentProvisioner& provisioner, const RelaydenSetti
            stringMemberEquals(state, "openAiBaseUrl", settings.baseURL()) &&
            clineModelInfoMatches(state.find("actModeOpenAiModelInfo"), models[0]) &&
            clineModelInfoMatches(state.find("planModeOpenAiModelInfo"), models[1]) &&
-           jsonFileContains(clineSecretsPath(provisioner), ProvisionerText::placeholderClientKey);
+           jsonFileContains(clineSecretsPath(provisioner), ProvisionerText::placeholderClientKey) &&
+           clineProvidersMatch(provisioner, settings);
 }
 
 AgentIntegrationStatus clineStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
@@ -106,6 +173,10 @@ void installCline(const AgentProvisioner& provisioner, const RelaydenSettings& s
     const ConfigFileAccess& files = provisioner.files();
     const fs::path stateFile = clineStatePath(provisioner);
     JSONObject state = clineStateApplied(files.readJSONObject(stateFile, {}), settings);
+    // Read before anything is written, so that a providers file we refuse leaves every file as it was.
+    const fs::path providersFile = clineProvidersPath(provisioner);
+    const bool cliHasProviders = ConfigFileAccess::exists(providersFile);
+    JSONObject providers = cliHasProviders ? files.readJSONObject(providersFile, {}) : JSONObject{};
     // The data folder also holds the secrets file: made private when we create it.
     files.ensureParentDirectory(stateFile, FileSecrecy::credentials);
     files.writeJSONValue(JSONValue(std::move(state)), stateFile);
@@ -114,6 +185,11 @@ void installCline(const AgentProvisioner& provisioner, const RelaydenSettings& s
     JSONObject secrets = files.readJSONObject(secretsFile, {});
     secrets.set("openAiApiKey", ProvisionerText::placeholderClientKey);
     files.writeJSONValue(JSONValue(std::move(secrets)), secretsFile, FileSecrecy::credentials);
+
+    if (!cliHasProviders) return;
+    providers = clineProvidersApplied(std::move(providers), settings, isoTime(files.nowMilliseconds()));
+    // Other providers' keys live here too.
+    files.writeJSONValue(JSONValue(std::move(providers)), providersFile, FileSecrecy::credentials);
 }
 
 }  // namespace relayden

@@ -3,6 +3,12 @@
 // and plan modes, in ~/.cline/data/globalState.json, and the placeholder key in
 // the secrets file beside it. The status reader is shared with Kilo Code's shape:
 // "Provider profile installed" or the shared detail of the file's text.
+//
+// The Cline CLI imports those two files only into a providers file it does not
+// have yet (~/.cline/data/settings/providers.json); once it has one, it uses that
+// file's last-used provider. So when that file exists, the install also writes our
+// OpenAI-compatible entry there and makes it the last-used one, and the status
+// reads it too.
 
 #include <filesystem>
 #include <string_view>
@@ -18,6 +24,7 @@ class AgentProvisioner;
 
 std::filesystem::path clineStatePath(const AgentProvisioner& provisioner);
 std::filesystem::path clineSecretsPath(const AgentProvisioner& provisioner);
+std::filesystem::path clineProvidersPath(const AgentProvisioner& provisioner);
 AgentIntegrationStatus clineStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
 // The state file first, then the secrets file; a failure of the second leaves the first written.
 void installCline(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
@@ -28,6 +35,12 @@ JSONObject clineModelInfo(std::string_view modelID);
 bool clineModelInfoMatches(const JSONValue* value, const ComposerModel& model);
 // The state object with our members set; the user's other members kept.
 JSONObject clineStateApplied(JSONObject state, const RelaydenSettings& settings);
+// The providers object with our entry set and made the last-used one; unchanged
+// when it already is (so a reinstall writes equal bytes). updatedAt: ISO 8601 time.
+JSONObject clineProvidersApplied(JSONObject providers, const RelaydenSettings& settings, std::string_view updatedAt);
+// True when the CLI will use our entry on the current port: no providers file, or
+// one whose last-used provider is our entry with the current settings.
+bool clineProvidersMatch(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
 // Plain-text search: false when the file is missing or the needle empty.
 bool jsonFileContains(const std::filesystem::path& file, std::string_view needle);
 

@@ -95,9 +95,8 @@ AgentIntegrationStatus codexStatus(const AgentProvisioner& provisioner, const Re
 void installCodex(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
     const fs::path file = codexConfigPath(provisioner);
     const ConfigFileAccess& files = provisioner.files();
+    std::string existing = ConfigFileAccess::readText(file);
     files.ensureParentDirectory(file);
-    // Bytes that are not UTF-8 count as no content; they survive in the backup.
-    std::string existing = ConfigFileAccess::readTextOrEmpty(file);
     files.writeText(CodexConfig::installedConfigText(existing, settings.baseURL()), file);
     files.writeText(CodexConfig::profileText(CodexConfig::mainModel),
                     codexProfileConfigURL(provisioner, CodexConfig::mainProfile));

@@ -1,13 +1,9 @@
 #include "provisioning/ConfigFileAccess.h"
 
-#include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -29,66 +25,27 @@ namespace {
     throw std::system_error(error, std::generic_category(), path.filename().string());
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // close(2) can report a failed write-back; the caller wants to know.
-    int release() {
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
+// Editors on other systems start UTF-8 files with a byte-order mark; it is no part of the content.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
-private:
-    int fd_;
-};
-
-std::string readBytes(const fs::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throwErrno(errno, file);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, file);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+std::string withoutByteOrderMark(std::string bytes) {
+    if (text::startsWith(bytes, byteOrderMark)) bytes.erase(0, byteOrderMark.size());
     return bytes;
 }
 
-void writeAll(int fd, std::string_view bytes, const fs::path& file) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, file);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+// The whole file. Anything but a regular file (a pipe, a folder, a device) is refused
+// without waiting on it: opening a pipe for reading would block until a writer came.
+std::string readBytes(const fs::path& file) {
+    std::optional<std::string> bytes;
+    try {
+        bytes = AtomicFile::readIfRegular(file);
+    } catch (const std::system_error& error) {
+        throwErrno(error.code().value(), file);
     }
-}
-
-// The file a path finally names: dotfile managers keep configurations as links
-// into their own tree, and replacing the link would cut the user's file loose.
-fs::path followLinks(fs::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::error_code ec;
-        fs::path target = fs::read_symlink(path, ec);
-        if (ec) throwErrno(ec.value(), path);
-        path = (target.is_absolute() ? target : path.parent_path() / target).lexically_normal();
-    }
-    throwErrno(ELOOP, path);
+    if (bytes) return std::move(*bytes);
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throwErrno(EISDIR, file);
+    throw RelaydenError::badRequest("Could not read " + file.filename().string() + ": it is not a regular file.");
 }
 
 std::int64_t systemMilliseconds() {
@@ -105,11 +62,6 @@ mode_t processUmask() {
     return 022;
 }
 
-locale_t cLocale() {
-    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
 }  // namespace
 
 ConfigFileAccess::ConfigFileAccess() : clock_(systemMilliseconds) {}
@@ -122,11 +74,20 @@ bool ConfigFileAccess::exists(const fs::path& path) {
 
 std::string ConfigFileAccess::readTextOrEmpty(const fs::path& file) {
     auto bytes = AtomicFile::readRegularFile(file);
-    return bytes && text::isValidUTF8(*bytes) ? std::move(*bytes) : std::string();
+    return bytes && text::isValidUTF8(*bytes) ? withoutByteOrderMark(std::move(*bytes)) : std::string();
+}
+
+std::string ConfigFileAccess::readText(const fs::path& file) {
+    if (!exists(file)) return {};
+    std::string bytes = readBytes(file);
+    // Treated as empty, the user's lines would be gone from the file we write.
+    if (!text::isValidUTF8(bytes))
+        throw RelaydenError::badRequest("Could not read " + file.filename().string() + ": it is not UTF-8 text.");
+    return withoutByteOrderMark(std::move(bytes));
 }
 
 JSONValue ConfigFileAccess::readJSONValue(const fs::path& file) const {
-    std::string bytes = readBytes(file);
+    std::string bytes = withoutByteOrderMark(readBytes(file));
     if (!text::isValidUTF8(bytes)) bytes.clear();
     std::string stripped = stripJSONComments(bytes);
     try {
@@ -191,37 +152,39 @@ void ConfigFileAccess::ensureParentDirectory(const fs::path& file, FileSecrecy s
 }
 
 fs::path ConfigFileAccess::backupURL(const fs::path& file) const {
-    const std::string base = file.filename().string() + ".relayden-backup." + std::to_string(clock_());
-    fs::path candidate = file.parent_path() / base;
-    for (int counter = 2;; ++counter) {
-        struct stat st;
-        if (::lstat(candidate.c_str(), &st) != 0) return candidate;
-        candidate = file.parent_path() / (base + "." + std::to_string(counter));
-    }
+    return AtomicFile::unusedSibling(file, ".relayden-backup." + std::to_string(clock_()));
 }
 
-void ConfigFileAccess::writeText(std::string_view text, const fs::path& file, FileSecrecy secrecy) const {
+void ConfigFileAccess::writeText(std::string_view content, const fs::path& file, FileSecrecy secrecy) const {
     ensureParentDirectory(file, secrecy);
-    const fs::path target = followLinks(file);
+    // Dotfile managers keep configurations as links into their own tree: replacing the
+    // link would cut the user's file loose.
+    const fs::path target = AtomicFile::linkTarget(file);
 
+    std::string bytes(content);
     struct stat existing;
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists) {
         std::string old = readBytes(target);
-        if (old != text) {
+        // Written back as it was found, so that nothing but our entries changes.
+        if (text::startsWith(old, byteOrderMark) && !text::startsWith(bytes, byteOrderMark))
+            bytes.insert(0, byteOrderMark);
+        if (old != bytes) {
+            // Whole and on disk before the original is touched; a backup that cannot be
+            // written (a full disk) stops the write and leaves nothing half-written behind.
             fs::path backup = backupURL(file);
-            FileDescriptor fd(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (fd.get() < 0) throwErrno(errno, backup);
-            writeAll(fd.get(), old, backup);
-            if (::fchmod(fd.get(), existing.st_mode & 0777) != 0) throwErrno(errno, backup);
-            if (fd.release() != 0) throwErrno(errno, backup);
+            try {
+                AtomicFile::createNew(backup, old, existing.st_mode & 0777);
+            } catch (const std::system_error& error) {
+                throwErrno(error.code().value(), backup);
+            }
         }
     }
 
     // An existing file keeps its mode; a new one holding credentials is private, any
     // other new one gets what the user's umask gives new files.
     const mode_t mode = exists ? existing.st_mode & 0777 : secrecy == FileSecrecy::credentials ? 0600 : 0666 & ~processUmask();
-    AtomicFile::replace(target, text, mode);
+    AtomicFile::replace(target, bytes, mode);
 }
 
 std::string ConfigFileAccess::stripJSONComments(std::string_view text) {
@@ -267,56 +230,5 @@ std::string ConfigFileAccess::stripJSONComments(std::string_view text) {
     }
     return out;
 }
-
-namespace configvalue {
-
-std::optional<std::string> stringValue(const JSONValue* value) {
-    if (!value || !value->isString()) return std::nullopt;
-    return text::trimmed(*value->stringValue());
-}
-
-std::optional<double> doubleValue(const JSONValue* value) {
-    if (!value) return std::nullopt;
-    if (auto b = value->boolValue()) return *b ? 1.0 : 0.0;
-    if (auto d = value->doubleValue()) return *d;
-    auto s = value->stringValue();
-    if (!s) return std::nullopt;
-    std::string trimmed = text::trimmed(*s);
-    if (trimmed.empty()) return std::nullopt;
-    char* end = nullptr;
-    double d = ::strtod_l(trimmed.c_str(), &end, cLocale());
-    if (end != trimmed.c_str() + trimmed.size()) return std::nullopt;
-    return d;
-}
-
-std::optional<std::int64_t> intValue(const JSONValue* value) {
-    if (!value) return std::nullopt;
-    if (auto b = value->boolValue()) return *b ? 1 : 0;
-    if (auto i = value->integerValue()) return *i;
-    if (auto d = value->doubleValue()) {
-        // Beyond the 64-bit range there is no integer to give.
-        if (!(*d >= -9223372036854775808.0 && *d < 9223372036854775808.0)) return std::nullopt;
-        return static_cast<std::int64_t>(std::trunc(*d));
-    }
-    auto s = value->stringValue();
-    if (!s) return std::nullopt;
-    std::string trimmed = text::trimmed(*s);
-    if (trimmed.empty()) return std::nullopt;
-    return text::parseInt(trimmed, 10);
-}
-
-std::optional<bool> boolValue(const JSONValue* value) {
-    if (!value) return std::nullopt;
-    if (auto b = value->boolValue()) return *b;
-    if (auto n = value->numberValue()) return n->exact ? n->integer != 0 : n->value != 0;
-    auto s = value->stringValue();
-    if (!s) return std::nullopt;
-    std::string word = text::lower(text::trim(*s));
-    if (word == "true" || word == "yes" || word == "1") return true;
-    if (word == "false" || word == "no" || word == "0") return false;
-    return std::nullopt;
-}
-
-}  // namespace configvalue
 
 }  // namespace relayden

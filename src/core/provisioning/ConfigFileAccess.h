@@ -1,8 +1,10 @@
 #pragma once
 // Reading and writing coding agents' configuration files. Every installer goes
 // through here, so that each change of a user's file leaves a backup beside it,
-// replaces the file atomically, keeps its permissions and follows a symbolic
-// link to the real file instead of replacing the link.
+// replaces the file atomically, keeps its permissions, keeps a UTF-8 byte-order
+// mark it started with and follows a symbolic link to the real file instead of
+// replacing the link. Nothing but a regular file is read, so a pipe at a
+// configuration path never blocks.
 //
 // Errors: RelaydenError::badRequest for a file that does not parse or holds the
 // wrong kind of value ("Could not parse <name>: <reason>", "<name> must contain a
@@ -50,27 +52,21 @@ public:
                                FileSecrecy secrecy = FileSecrecy::ordinary) const;
     // "<name>.relayden-backup.<ms>", then ".2", ".3", ... while taken. Creates nothing.
     std::filesystem::path backupURL(const std::filesystem::path& file) const;
+    // The clock of backup names, for time stamps written into files.
+    std::int64_t nowMilliseconds() const { return clock_(); }
 
     // Something (file, folder, or a link to one) exists at the path.
     static bool exists(const std::filesystem::path& path);
     // The file's text for a status check: empty when missing, unreadable or not UTF-8.
     static std::string readTextOrEmpty(const std::filesystem::path& file);
+    // The file's text for an installer that edits it: empty when nothing is there;
+    // badRequest when it is not a regular file or not UTF-8, std::system_error when
+    // it cannot be read. A leading byte-order mark is left out (writeText restores it).
+    static std::string readText(const std::filesystem::path& file);
     static std::string stripJSONComments(std::string_view text);
 
 private:
     MillisecondClock clock_;
 };
-
-// Loose readers for values found in foreign files; none of them fails.
-namespace configvalue {
-// A string, trimmed of whitespace and newlines; nothing for other kinds.
-std::optional<std::string> stringValue(const JSONValue* value);
-// A number (a boolean as 1 or 0), or a string read wholly as a C-locale floating-point number.
-std::optional<double> doubleValue(const JSONValue* value);
-// A number truncated toward zero, or a string of an optional sign and decimal digits.
-std::optional<std::int64_t> intValue(const JSONValue* value);
-// A boolean, a number (non-zero is true), or "true"/"yes"/"1", "false"/"no"/"0" in any case.
-std::optional<bool> boolValue(const JSONValue* value);
-}  // namespace configvalue
 
 }  // namespace relayden

@@ -5,6 +5,7 @@
 #include "model/ComposerModels.h"
 #include "provisioning/AgentProvisioner.h"
 #include "provisioning/YAMLMarkerEditing.h"
+#include "provisioning/YAMLSyntax.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -48,7 +49,8 @@ std::optional<std::size_t> modelsHeader(std::vector<std::string>& lines) {
             rest = text::trimWhitespace(rest.substr(0, hash));
         }
         if (rest.empty()) return i;
-        if (rest == "[]") {
+        if (text::startsWith(rest, "[") && text::endsWith(rest, "]") &&
+            text::trimWhitespace(rest.substr(1, rest.size() - 2)).empty()) {
             bool crlf = text::endsWith(line, "\r");
             lines[i] = "models:" + (comment.empty() ? std::string() : " " + std::string(comment)) + (crlf ? "\r" : "");
             return i;
@@ -59,20 +61,25 @@ std::optional<std::size_t> modelsHeader(std::vector<std::string>& lines) {
     return std::nullopt;
 }
 
-// A list whose entries stand at the key's own column ("models:" then "- name: x")
-// takes our entries at that column too; two spaces deep there would not parse.
-bool listIsUnindented(const std::vector<std::string>& lines, std::size_t header) {
+// The indentation of the list's existing entries (the first one under the header),
+// which ours must share: entries at another column would not parse. Two spaces for
+// a list without entries.
+std::string listIndentation(const std::vector<std::string>& lines, std::size_t header) {
     for (std::size_t i = header + 1; i < lines.size(); ++i) {
         std::string_view content = text::trimWhitespace(yamlLineContent(lines[i]));
         if (content.empty() || text::startsWith(content, "#")) continue;
-        return !isIndentedYAMLLine(lines[i]) && (content == "-" || text::startsWith(content, "- "));
+        if (content != "-" && !text::startsWith(content, "- ")) break;
+        std::string_view line = lines[i];
+        return std::string(line.substr(0, line.find_first_not_of(" \t")));
     }
-    return false;
+    return "  ";
 }
 
-std::string unindented(std::string_view block) {
+// The block at another indentation than the two spaces it is built with.
+std::string indented(std::string_view block, std::string_view indentation) {
     std::vector<std::string> lines;
-    for (std::string_view line : text::components(block, "\n")) lines.emplace_back(line.substr(2));
+    for (std::string_view line : text::components(block, "\n"))
+        lines.push_back(std::string(indentation) + std::string(line.substr(2)));
     return text::join(lines, "\n");
 }
 
@@ -105,8 +112,8 @@ bool continueConfigMatches(std::string_view text, const RelaydenSettings& settin
     if (!text::contains(text, std::string("apiKey: ") + ProvisionerText::placeholderClientKey)) return false;
     for (const auto& model : ComposerModels::all())
         if (!text::contains(text, "name: " + model.name) || !text::contains(text, "model: " + model.id)) return false;
-    // Without these Continue does not load the file at all.
-    return hasRequiredHeader(text);
+    // Without these, or with a block that broke the file, Continue does not load it at all.
+    return hasRequiredHeader(text) && yamlParses(text);
 }
 
 std::string continueConfigText(std::string_view existing, const RelaydenSettings& settings) {
@@ -117,8 +124,7 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     for (std::string_view line : text::components(base, "\n")) lines.emplace_back(line);
     std::string result;
     if (auto at = modelsHeader(lines)) {
-        std::string block = continueModelsBlock(settings);
-        if (listIsUnindented(lines, *at)) block = unindented(block);
+        std::string block = indented(continueModelsBlock(settings), listIndentation(lines, *at));
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*at) + 1, std::move(block));
         result = text::join(lines, "\n");
     } else {
@@ -140,7 +146,7 @@ AgentIntegrationStatus continueStatus(const AgentProvisioner& provisioner, const
 
 void installContinue(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
     const fs::path file = continueConfigPath(provisioner);
-    std::string text = continueConfigText(ConfigFileAccess::readTextOrEmpty(file), settings);
+    std::string text = continueConfigText(ConfigFileAccess::readText(file), settings);
     // Other providers' keys live in this file too.
     provisioner.files().writeText(text, file, FileSecrecy::credentials);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Continue: every catalogue model as an OpenAI model of the local server, in a
-// marked block at the head of the top-level "models" list of ~/.continue/config.yaml.
+// marked block at the head of the top-level "models" list of ~/.continue/config.yaml,
+// at the column of the list's own entries. A file that does not load as YAML never
+// reads as installed.
 
 #include <filesystem>
 #include <string>

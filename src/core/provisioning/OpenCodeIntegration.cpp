@@ -1,12 +1,13 @@
 #include "provisioning/OpenCodeIntegration.h"
 
 #include "provisioning/AgentProvisioner.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 
 namespace relayden {
 
 namespace fs = std::filesystem;
-using namespace configvalue;
+using namespace LooseJSON;
 
 namespace {
 constexpr const char* kDefaultModel = "relayden/composer-2.5-fast";
@@ -32,21 +33,22 @@ JSONObject opencodeModelDefinitions() {
 
 bool modelDefinitionMatches(const JSONValue* value, const ComposerModel& model) {
     if (!value || !value->isObject()) return false;
-    if (stringValue(value->get("name")) != model.name) return false;
+    if (trimmedText(value->get("name")) != model.name) return false;
     const JSONValue* cost = value->get("cost");
     if (!cost || !cost->isObject()) return false;
-    if (doubleValue(cost->get("input")) != model.inputCost || doubleValue(cost->get("output")) != model.outputCost)
+    if (numberOrBool(cost->get("input")) != model.inputCost || numberOrBool(cost->get("output")) != model.outputCost)
         return false;
     const JSONValue* limit = value->get("limit");
     if (!limit || !limit->isObject()) return false;
-    return intValue(limit->get("context")) == model.contextWindow && intValue(limit->get("output")) == model.outputLimit;
+    return truncatedIntegerOrBool(limit->get("context")) == model.contextWindow &&
+           truncatedIntegerOrBool(limit->get("output")) == model.outputLimit;
 }
 
 bool localProviderMatches(const JSONObject& entry, const RelaydenSettings& settings) {
     const JSONValue* options = entry.find("options");
     if (!options || !options->isObject()) return false;
-    if (stringValue(options->get("baseURL")) != settings.baseURL()) return false;
-    if (stringValue(options->get("apiKey")) != ProvisionerText::placeholderClientKey) return false;
+    if (trimmedText(options->get("baseURL")) != settings.baseURL()) return false;
+    if (trimmedText(options->get("apiKey")) != ProvisionerText::placeholderClientKey) return false;
     const JSONValue* models = entry.find("models");
     if (!models || !models->isObject()) return false;
     for (const auto& model : ComposerModels::all())
@@ -91,7 +93,7 @@ void installOpenCode(const AgentProvisioner& provisioner, const RelaydenSettings
     providers.set(ProvisionerText::providerID, std::move(entry));
     root.set("provider", std::move(providers));
 
-    auto model = stringValue(root.find("model"));
+    auto model = trimmedText(root.find("model"));
     if ((model && (text::startsWith(*model, "cursor/") || text::startsWith(*model, "cursorsdk/"))) ||
         !root.contains("model"))
         root.set("model", kDefaultModel);

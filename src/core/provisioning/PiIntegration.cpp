@@ -3,11 +3,12 @@
 #include "model/ComposerModels.h"
 #include "provisioning/AgentProvisioner.h"
 #include "provisioning/OpenCodeIntegration.h"
+#include "support/LooseJSON.h"
 
 namespace relayden {
 
 namespace fs = std::filesystem;
-using namespace configvalue;
+using namespace LooseJSON;
 
 namespace {
 
@@ -15,9 +16,10 @@ constexpr const char* kAPI = "openai-completions";
 
 bool piModelMatches(const JSONValue& element, const ComposerModel& model) {
     if (!modelDefinitionMatches(&element, model)) return false;
-    return stringValue(element.get("id")) == model.id && stringValue(element.get("api")) == kAPI &&
-           boolValue(element.get("reasoning")) == false && intValue(element.get("contextWindow")) == model.contextWindow &&
-           intValue(element.get("maxTokens")) == model.outputLimit;
+    return trimmedText(element.get("id")) == model.id && trimmedText(element.get("api")) == kAPI &&
+           boolOrWord(element.get("reasoning")) == false &&
+           truncatedIntegerOrBool(element.get("contextWindow")) == model.contextWindow &&
+           truncatedIntegerOrBool(element.get("maxTokens")) == model.outputLimit;
 }
 
 }  // namespace
@@ -54,10 +56,10 @@ bool piConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings
     const JSONValue* providers = root->find("providers");
     const JSONValue* entry = providers ? providers->get(ProvisionerText::providerID) : nullptr;
     if (!entry || !entry->isObject()) return false;
-    if (stringValue(entry->get("baseUrl")) != settings.baseURL()) return false;
-    if (stringValue(entry->get("apiKey")) != ProvisionerText::placeholderClientKey) return false;
-    if (boolValue(entry->get("authHeader")) != true) return false;
-    if (stringValue(entry->get("api")) != kAPI) return false;
+    if (trimmedText(entry->get("baseUrl")) != settings.baseURL()) return false;
+    if (trimmedText(entry->get("apiKey")) != ProvisionerText::placeholderClientKey) return false;
+    if (boolOrWord(entry->get("authHeader")) != true) return false;
+    if (trimmedText(entry->get("api")) != kAPI) return false;
     const JSONArray* models = entry->getArray("models");
     if (!models) return false;
     for (const auto& element : *models)

@@ -2,12 +2,13 @@
 
 #include "provisioning/AgentProvisioner.h"
 #include "provisioning/VSCodeIntegration.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 
 namespace relayden {
 
 namespace fs = std::filesystem;
-using namespace configvalue;
+using namespace LooseJSON;
 
 namespace {
 
@@ -80,31 +81,33 @@ JSONObject rooImportSettings(const RelaydenSettings& settings) {
 }
 
 bool rooModelInfoMatches(const JSONObject& info, const ComposerModel& model) {
-    return intValue(info.find("maxTokens")) == model.outputLimit &&
-           intValue(info.find("contextWindow")) == model.contextWindow &&
-           boolValue(info.find("supportsImages")) == true && boolValue(info.find("supportsPromptCache")) == false &&
-           boolValue(info.find("supportsTools")) == true && boolValue(info.find("supportsStreaming")) == true &&
-           boolValue(info.find("supportsTemperature")) == false &&
-           doubleValue(info.find("inputPrice")) == model.inputCost &&
-           doubleValue(info.find("outputPrice")) == model.outputCost;
+    return truncatedIntegerOrBool(info.find("maxTokens")) == model.outputLimit &&
+           truncatedIntegerOrBool(info.find("contextWindow")) == model.contextWindow &&
+           boolOrWord(info.find("supportsImages")) == true && boolOrWord(info.find("supportsPromptCache")) == false &&
+           boolOrWord(info.find("supportsTools")) == true && boolOrWord(info.find("supportsStreaming")) == true &&
+           boolOrWord(info.find("supportsTemperature")) == false &&
+           numberOrBool(info.find("inputPrice")) == model.inputCost &&
+           numberOrBool(info.find("outputPrice")) == model.outputCost;
 }
 
 bool rooProfileMatches(const JSONObject& profile, const ComposerModel& model, std::string_view id,
                        const RelaydenSettings& settings) {
     const JSONObject* info = objectMember(profile, "openAiCustomModelInfo");
-    return stringValue(profile.find("id")) == id && stringValue(profile.find("apiProvider")) == "openai" &&
-           stringValue(profile.find("openAiBaseUrl")) == settings.baseURL() &&
-           stringValue(profile.find("openAiApiKey")) == ProvisionerText::placeholderClientKey &&
-           stringValue(profile.find("openAiModelId")) == model.id &&
-           boolValue(profile.find("openAiStreamingEnabled")) == true &&
-           boolValue(profile.find("includeMaxTokens")) == true && boolValue(profile.find("todoListEnabled")) == true &&
-           intValue(profile.find("modelMaxTokens")) == model.outputLimit &&
-           intValue(profile.find("consecutiveMistakeLimit")) == 3 && info && rooModelInfoMatches(*info, model);
+    return trimmedText(profile.find("id")) == id && trimmedText(profile.find("apiProvider")) == "openai" &&
+           trimmedText(profile.find("openAiBaseUrl")) == settings.baseURL() &&
+           trimmedText(profile.find("openAiApiKey")) == ProvisionerText::placeholderClientKey &&
+           trimmedText(profile.find("openAiModelId")) == model.id &&
+           boolOrWord(profile.find("openAiStreamingEnabled")) == true &&
+           boolOrWord(profile.find("includeMaxTokens")) == true &&
+           boolOrWord(profile.find("todoListEnabled")) == true &&
+           truncatedIntegerOrBool(profile.find("modelMaxTokens")) == model.outputLimit &&
+           truncatedIntegerOrBool(profile.find("consecutiveMistakeLimit")) == 3 && info &&
+           rooModelInfoMatches(*info, model);
 }
 
 bool rooImportDocumentMatches(const JSONObject& document, const RelaydenSettings& settings) {
     const JSONObject* profiles = objectMember(document, "providerProfiles");
-    if (!profiles || stringValue(profiles->find("currentApiConfigName")) != RelaydenBrand::displayName) return false;
+    if (!profiles || trimmedText(profiles->find("currentApiConfigName")) != RelaydenBrand::displayName) return false;
     const JSONObject* configs = objectMember(*profiles, "apiConfigs");
     const JSONObject* main = configs ? objectMember(*configs, RelaydenBrand::displayName) : nullptr;
     const JSONObject* fast = configs ? objectMember(*configs, fastProfileName()) : nullptr;
@@ -115,7 +118,7 @@ bool rooImportDocumentMatches(const JSONObject& document, const RelaydenSettings
         !rooProfileMatches(*fast, models[1], fastProfileID, settings))
         return false;
     for (const auto& m : modeProfiles)
-        if (stringValue(modes->find(m.mode)) != m.profileID) return false;
+        if (trimmedText(modes->find(m.mode)) != m.profileID) return false;
     return true;
 }
 
@@ -134,7 +137,7 @@ std::optional<fs::path> rooConfiguredSettingsURL(const AgentProvisioner& provisi
     for (const auto& file : vscodeSettingsURLs(provisioner)) {
         // An editor's settings file we cannot read does not name us; the walk goes on.
         auto object = provisioner.files().readableJSONObject(file);
-        if (object && stringValue(object->find(rooAutoImportSetting)) == importPath) return file;
+        if (object && trimmedText(object->find(rooAutoImportSetting)) == importPath) return file;
     }
     return std::nullopt;
 }

@@ -63,8 +63,9 @@ std::unique_ptr<AppSettingsStore> AppSettingsStore::forUser(const Environment& e
 
 // MARK: settings
 
-std::optional<RelaydenSettings> AppSettingsStore::storedSettings() {
-    auto bytes = defaults_->readBytes();
+namespace {
+
+std::optional<RelaydenSettings> decodedSettings(const std::optional<std::string>& bytes) {
     if (!bytes) return std::nullopt;
     try {
         return RelaydenSettings::fromJSON(JSONReader::parse(*bytes));
@@ -73,6 +74,10 @@ std::optional<RelaydenSettings> AppSettingsStore::storedSettings() {
         return std::nullopt;
     }
 }
+
+}  // namespace
+
+std::optional<RelaydenSettings> AppSettingsStore::storedSettings() { return decodedSettings(defaults_->readBytes()); }
 
 RelaydenSettings AppSettingsStore::load() {
     std::lock_guard lock(mutex_);
@@ -110,15 +115,19 @@ AppSettingsSaveResult AppSettingsStore::save(const RelaydenSettings& settings) {
 
     RelaydenSettings stored = settings;
     stored.relaydenKey.clear();
+    const std::optional<std::string> previousBytes = defaults_->readBytes();
+    const std::optional<RelaydenSettings> previous = decodedSettings(previousBytes);
     if (result.keyKeptInMemoryOnly) {
         // A key the user wrote into the file by hand stays there: it is still the only saved one.
-        auto previous = storedSettings();
         if (previous && previous->hasInlineRelaydenKey()) stored.relaydenKey = previous->relaydenKey;
     }
     auto bytes = JSONWriter::write(stored.toJSON(), JSONStyle::prettySorted());
     if (!bytes) return result;
     bytes->push_back('\n');
     try {
+        // A file we could not read may hold a port, a URL or a key typed by hand: it
+        // is kept as it was before we write over it, and nothing is written without that.
+        if (previousBytes && !previous) result.unreadableSettingsCopy = defaults_->keepCopy(*previousBytes);
         defaults_->writeBytes(*bytes);
     } catch (const std::exception& error) {
         result.settingsWriteError = error.what();

@@ -48,6 +48,9 @@ struct AppSettingsSaveResult {
     bool keyKeptInMemoryOnly = false;
     // Why the settings file could not be written; empty when it was.
     std::string settingsWriteError;
+    // The stored settings could not be read (not JSON, a member of the wrong type):
+    // where their bytes were kept before this save replaced them; empty otherwise.
+    std::string unreadableSettingsCopy;
 };
 
 class AppSettingsStore {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "support/AtomicFile.h"
@@ -42,7 +43,18 @@ std::optional<std::string> FileSettingsBytesStore::readBytes() {
 void FileSettingsBytesStore::writeBytes(std::string_view bytes) {
     if (path_.empty()) throw std::system_error(ENOENT, std::generic_category(), "no home folder for the settings");
     createPrivateFolders(path_.parent_path());
-    AtomicFile::replace(path_, bytes, 0600);
+    // Private whatever the file was before: it may hold a key written by hand.
+    AtomicFile::replace(AtomicFile::linkTarget(path_), bytes, 0600);
+}
+
+std::string FileSettingsBytesStore::keepCopy(std::string_view bytes) {
+    if (path_.empty()) throw std::system_error(ENOENT, std::generic_category(), "no home folder for the settings");
+    const fs::path target = AtomicFile::linkTarget(path_);
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    fs::path copy = AtomicFile::unusedSibling(target, ".relayden-backup." + std::to_string(milliseconds.count()));
+    AtomicFile::createNew(copy, bytes, 0600);
+    return copy.string();
 }
 
 std::optional<std::string> MemorySettingsBytesStore::readBytes() {
@@ -53,6 +65,17 @@ std::optional<std::string> MemorySettingsBytesStore::readBytes() {
 void MemorySettingsBytesStore::writeBytes(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     bytes_ = std::string(bytes);
+}
+
+std::string MemorySettingsBytesStore::keepCopy(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    copies_.emplace_back(bytes);
+    return "copy " + std::to_string(copies_.size());
+}
+
+std::vector<std::string> MemorySettingsBytesStore::copies() {
+    std::lock_guard lock(mutex_);
+    return copies_;
 }
 
 }  // namespace relayden

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/Environment.h"
 
@@ -19,11 +20,17 @@ public:
     virtual std::optional<std::string> readBytes() = 0;
     // Replaces the stored bytes as one step. Throws std::system_error.
     virtual void writeBytes(std::string_view bytes) = 0;
+    // Keeps bytes apart from the stored ones, where the user can find them (stored
+    // settings that could not be read, before they are saved over); returns where.
+    // Throws std::system_error.
+    virtual std::string keepCopy(std::string_view bytes) = 0;
 };
 
 // A file of the current user: read whole, replaced atomically with mode 0600;
 // missing folders are created 0700. A folder, a pipe or an unreadable file at the
-// path reads as nothing stored.
+// path reads as nothing stored. A symbolic link (a dotfile manager's) stays: the
+// file it names is replaced. Copies go beside that file as
+// "settings.v1.json.relayden-backup.<ms>".
 class FileSettingsBytesStore : public SettingsBytesStore {
 public:
     explicit FileSettingsBytesStore(std::filesystem::path path) : path_(std::move(path)) {}
@@ -33,6 +40,7 @@ public:
 
     std::optional<std::string> readBytes() override;
     void writeBytes(std::string_view bytes) override;
+    std::string keepCopy(std::string_view bytes) override;
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -46,10 +54,13 @@ public:
 
     std::optional<std::string> readBytes() override;
     void writeBytes(std::string_view bytes) override;
+    std::string keepCopy(std::string_view bytes) override;
+    std::vector<std::string> copies();
 
 private:
     std::mutex mutex_;
     std::optional<std::string> bytes_;
+    std::vector<std::string> copies_;
 };
 
 }  // namespace relayden

@@ -34,6 +34,11 @@ std::optional<std::string> trimmedString(const JSONValue* value) {
     return std::string(t);
 }
 
+std::optional<std::string> trimmedText(const JSONValue* value) {
+    if (!value || !value->isString()) return std::nullopt;
+    return text::trimmed(*value->stringValue());
+}
+
 std::optional<bool> boolOrZeroOne(const JSONValue* value) {
     if (!value) return std::nullopt;
     if (auto b = value->boolValue()) return *b;
@@ -73,6 +78,33 @@ std::optional<std::int64_t> truncatedInteger(const JSONValue* value) {
         return static_cast<std::int64_t>(std::trunc(*d));
     }
     return decimalText(*value);
+}
+
+std::optional<std::int64_t> truncatedIntegerOrBool(const JSONValue* value) {
+    if (!value) return std::nullopt;
+    if (auto b = value->boolValue()) return *b ? 1 : 0;
+    if (auto i = value->integerValue()) return *i;
+    return truncatedInteger(value);
+}
+
+std::optional<double> numberOrBool(const JSONValue* value) {
+    if (!value) return std::nullopt;
+    if (auto b = value->boolValue()) return *b ? 1.0 : 0.0;
+    if (auto d = value->doubleValue()) return *d;
+    if (auto s = value->stringValue()) return text::parseDouble(*s);
+    return std::nullopt;
+}
+
+std::optional<bool> boolOrWord(const JSONValue* value) {
+    if (!value) return std::nullopt;
+    if (auto b = value->boolValue()) return *b;
+    if (auto n = value->numberValue()) return n->exact ? n->integer != 0 : n->value != 0;
+    auto s = value->stringValue();
+    if (!s) return std::nullopt;
+    std::string word = text::lower(text::trim(*s));
+    if (word == "true" || word == "yes" || word == "1") return true;
+    if (word == "false" || word == "no" || word == "0") return false;
+    return std::nullopt;
 }
 
 bool allObjects(const JSONArray& array) {

@@ -20,6 +20,9 @@ std::optional<std::string> trimmedScalarText(const JSONValue* value);
 // A string only, trimmed; nullopt for other kinds and for blank text.
 std::optional<std::string> trimmedString(const JSONValue* value);
 
+// A string only, trimmed; blank text stays as "".
+std::optional<std::string> trimmedText(const JSONValue* value);
+
 // A bool, or a number equal to 0 or 1.
 std::optional<bool> boolOrZeroOne(const JSONValue* value);
 
@@ -30,6 +33,18 @@ std::optional<std::int64_t> clampedInteger(const JSONValue* value);
 // Numbers cut toward zero when they fit in 64 bits (else nullopt), trimmed
 // decimal text with an optional sign; booleans are not integers here.
 std::optional<std::int64_t> truncatedInteger(const JSONValue* value);
+
+// The exact integer of a number, else a number cut toward zero when it fits in
+// 64 bits, booleans 1/0, trimmed decimal text with an optional sign.
+std::optional<std::int64_t> truncatedIntegerOrBool(const JSONValue* value);
+
+// A number, a boolean as 1 or 0, or text read wholly as a C-locale number
+// (text::parseDouble).
+std::optional<double> numberOrBool(const JSONValue* value);
+
+// A bool, a number (non-zero is true), or the words "true"/"yes"/"1" and
+// "false"/"no"/"0" in any case, trimmed.
+std::optional<bool> boolOrWord(const JSONValue* value);
 
 // Every element is an object; an empty array passes.
 bool allObjects(const JSONArray& array);

@@ -1,5 +1,8 @@
 #include "support/Text.h"
 
+#include <locale.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include <unicode/brkiter.h>
@@ -455,6 +458,16 @@ std::optional<std::int64_t> parseInt(std::string_view s, int radix) {
     }
     if (negative) return value == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(value);
     return static_cast<std::int64_t>(value);
+}
+
+std::optional<double> parseDouble(std::string_view s) {
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const std::string t = trimmed(s);
+    if (t.empty()) return std::nullopt;
+    char* end = nullptr;
+    double d = ::strtod_l(t.c_str(), &end, cLocale);
+    if (end != t.c_str() + t.size()) return std::nullopt;
+    return d;
 }
 
 std::optional<std::string> percentDecode(std::string_view s) {

@@ -83,6 +83,10 @@ std::vector<std::string_view> components(std::string_view s, std::string_view se
 // Swift's Int(String, radix:): optional sign, ASCII digits of the radix (letters in
 // either case above 10), no spaces, overflow fails.
 std::optional<std::int64_t> parseInt(std::string_view s, int radix = 10);
+// The text trimmed of whitespace and newlines, read wholly as strtod reads it in
+// the C locale (sign, decimal or hexadecimal, exponent, "inf", "nan"), whatever
+// the process's locale; nullopt when blank or not wholly read.
+std::optional<double> parseDouble(std::string_view s);
 
 // %XX decoding; nullopt for a malformed escape or a result that is not UTF-8.
 std::optional<std::string> percentDecode(std::string_view s);

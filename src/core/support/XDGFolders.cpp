@@ -31,12 +31,15 @@ fs::path homeDirectory(const Environment& environment) {
     return passwordDatabaseHome();
 }
 
-fs::path configHome(const Environment& environment) {
-    auto configured = environment.get("XDG_CONFIG_HOME");
-    if (isAbsolute(configured)) return fs::path(std::string(*configured));
-    fs::path home = homeDirectory(environment);
+fs::path configHome(const Environment& environment, const fs::path& home) {
+    if (auto configured = environment.get("XDG_CONFIG_HOME")) {
+        std::string_view value = text::trim(*configured);
+        if (isAbsolute(value)) return fs::path(std::string(value));
+    }
     return home.empty() ? fs::path() : home / ".config";
 }
+
+fs::path configHome(const Environment& environment) { return configHome(environment, homeDirectory(environment)); }
 
 namespace {
 

@@ -13,9 +13,13 @@ namespace relayden::XDGFolders {
 // database; empty when neither is known.
 std::filesystem::path homeDirectory(const Environment& environment);
 
-// XDG_CONFIG_HOME when it is an absolute path (a relative one is ignored), else
-// ".config" in the home folder; empty when no home folder is known.
+// XDG_CONFIG_HOME, trimmed of whitespace and newlines (a value pasted with a
+// space around it still counts), when it is then an absolute path (a relative
+// one is ignored), else ".config" in the home folder; empty when no home folder
+// is known.
 std::filesystem::path configHome(const Environment& environment);
+// The same rule with the home folder given.
+std::filesystem::path configHome(const Environment& environment, const std::filesystem::path& home);
 
 // The absolute entries of XDG_DATA_DIRS in order; /usr/local/share and
 // /usr/share when it is unset or names no absolute folder.

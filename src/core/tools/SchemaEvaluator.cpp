@@ -1,9 +1,7 @@
 #include "tools/SchemaEvaluator.h"
 
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <set>
 
 #include "support/Text.h"
@@ -70,21 +68,6 @@ bool memberSatisfies(const JSONValue* value, const JSONValue* member, const JSON
 bool memberSatisfies(const JSONValue& value, const JSONValue* member, const JSONObject& parent,
                      const InheritedDefinitions& inherited, bool required, int nesting) {
     return memberSatisfies(&value, member, parent, inherited, required, nesting);
-}
-
-locale_t cLocale() {
-    static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    return locale;
-}
-
-// strtod in the C locale over the whole trimmed text.
-std::optional<double> parseNumberText(std::string_view s) {
-    std::string t = text::trimmed(s);
-    if (t.empty()) return std::nullopt;
-    char* end = nullptr;
-    double d = strtod_l(t.c_str(), &end, cLocale());
-    if (end != t.c_str() + t.size()) return std::nullopt;
-    return d;
 }
 
 bool satisfies(const JSONValue* value, const ScopedSchema& schema, bool required, int nesting) {
@@ -482,7 +465,7 @@ bool stringValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema
 bool numberValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
     std::optional<double> x;
     if (auto d = value.doubleValue()) x = d;
-    else if (const std::string* s = value.stringValue()) x = parseNumberText(*s);
+    else if (const std::string* s = value.stringValue()) x = text::parseDouble(*s);
     if (!x) return true;
 
     auto minimum = numberValue(schema.find("minimum"));
@@ -523,7 +506,7 @@ std::optional<std::int64_t> integerValue(const JSONValue* value) {
 
 std::optional<double> numberValue(const JSONValue& value) {
     if (auto d = value.doubleValue()) return d;
-    if (const std::string* s = value.stringValue()) return parseNumberText(*s);
+    if (const std::string* s = value.stringValue()) return text::parseDouble(*s);
     return std::nullopt;
 }
 std::optional<double> numberValue(const JSONValue* value) { return value ? numberValue(*value) : std::nullopt; }

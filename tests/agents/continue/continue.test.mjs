@@ -64,17 +64,39 @@ function runCn(home, config) {
   });
 }
 
+// A user's list of two models whose entries stand `indent` spaces deep.
+function userList(indent) {
+  const pad = " ".repeat(indent);
+  return "name: Mine\nversion: 2.0.0\nschema: v1\nmodels:\n" +
+    `${pad}- name: Mine\n${pad}  provider: ollama\n${pad}  model: llama3\n` +
+    `${pad}- name: Also mine\n${pad}  provider: ollama\n${pad}  model: qwen3\n`;
+}
+
 const cases = [
-  { name: "no file", before: null },
-  { name: "models with an entry of the user's own",
-    before: "name: Mine\nversion: 2.0.0\nschema: v1\nmodels:\n  - name: Mine\n    provider: ollama\n    model: llama3\n" },
-  { name: "no models key", before: "name: Mine\nversion: 2.0.0\nschema: v1\nrules:\n  - Be brief\n" },
-  { name: "empty models list", before: "name: Mine\nversion: 2.0.0\nschema: v1\nmodels: []\n" },
-  { name: "CR LF file without name and version", before: "models: []\r\nrules:\r\n  - Be brief\r\n" },
+  { name: "no file", before: null, mine: [] },
+  { name: "no models key", before: "name: Mine\nversion: 2.0.0\nschema: v1\nrules:\n  - Be brief\n", mine: [] },
+  ...[0, 2, 4, 8].map((indent) => ({ name: `models of the user's own ${indent} spaces deep`, before: userList(indent),
+    mine: ["Mine", "Also mine"] })),
+  { name: "empty models list", before: "name: Mine\nversion: 2.0.0\nschema: v1\nmodels: []\n", mine: [] },
+  { name: "empty models list with spaces inside", before: "name: Mine\nversion: 2.0.0\nschema: v1\nmodels: [ ]\n",
+    mine: [] },
+  { name: "empty models list and a comment",
+    before: "name: Mine\nversion: 2.0.0\nschema: v1\nmodels: []  # none yet\n", mine: [] },
+  { name: "CR LF file without name and version", before: "models: []\r\nrules:\r\n  - Be brief\r\n", mine: [] },
 ];
 
-// Each run waits some seconds on the CLI's own start-up; they share nothing, so they run side by side.
-describe("Continue CLI loads the installed config", { concurrency: true }, () => {
+// The names of the top-level models list, by a YAML reader of its own (python3-yaml).
+function modelNames(config) {
+  const read = spawnSync("python3", ["-c",
+    "import sys, json, yaml; print(json.dumps([m.get('name') for m in yaml.safe_load(open(sys.argv[1]))['models']]))",
+    config], { encoding: "utf8" });
+  assert.equal(read.status, 0, read.stderr);
+  return JSON.parse(read.stdout);
+}
+
+// Each run waits some seconds on the CLI's own start-up; they share nothing, so they run
+// side by side, a few at a time so that a busy machine does not starve them.
+describe("Continue CLI loads the installed config", { concurrency: 4 }, () => {
 for (const c of cases) {
   it(c.name, { skip: !tool && "RELAYDEN_PROVISION_TOOL not set" },
     async () => {
@@ -94,6 +116,9 @@ for (const c of cases) {
         assert.doesNotMatch(out, /Failed to parse config/, readFileSync(config, "utf8"));
         assert.match(out, new RegExp(answerText), out);
         assert.equal(code, 0, out);
+        const ours = ["Composer 2.5", "Composer 2.5 Fast"];
+        assert.deepEqual(modelNames(config).filter((n) => !c.mine.includes(n)).slice(0, 2), ours);
+        assert.deepEqual(modelNames(config).filter((n) => c.mine.includes(n)), c.mine);
         const chats = requests.filter((r) => r.url.endsWith("/chat/completions"));
         assert.ok(chats.length > 0);
         // The first model of the list is the one the CLI talks to: ours, ahead of the user's.

@@ -45,6 +45,7 @@ const agents = {
 
 let dir;
 let server;
+let serverPort;
 let hop;
 let hopPort;
 const seen = [];
@@ -70,7 +71,6 @@ before(async () => {
   assert.ok(serverPath && toolPath, 'RELAYDEN_TESTSERVER and RELAYDEN_PROVISION_TOOL must be set');
   dir = fs.mkdtempSync(path.join(os.tmpdir(), `relayden-${agent}-`));
   for (const d of ['home', 'work']) fs.mkdirSync(path.join(dir, d));
-  let serverPort;
   ({ child: server, port: serverPort } = await startServer(serverPath, ['--port', '0'], {
     env: {
       RELAYDEN_TESTSERVER_KEY: storedKey,
@@ -99,6 +99,10 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
+function journalEntries() {
+  return fs.readFileSync(path.join(dir, 'journal.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+}
+
 test(`${agent} answers through the installed provider`, async () => {
   const spec = agents[agent];
   const home = path.join(dir, 'home');
@@ -119,8 +123,53 @@ test(`${agent} answers through the installed provider`, async () => {
   // Our configuration gave the agent the placeholder key, which the server replaces
   // with its stored key before the agent runs.
   assert.equal(runs[0].authorization, 'Bearer nimbus-quart');
-  const journal = fs.readFileSync(path.join(dir, 'journal.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  const journal = journalEntries();
   const storedHash = 'sha256:' + crypto.createHash('sha256').update(storedKey).digest('hex').slice(0, 12);
   assert.deepEqual(journal.map((j) => j.apiKey), [storedHash]);
   assert.equal(journal[0].model, spec.model);
 });
+
+// A Cline CLI used before keeps its own providers file and its last-used provider;
+// the install points that file at us too, and a reinstall on another port moves it.
+test('cline CLI used before switches to the installed provider, and follows a new port', { skip: agent !== 'cline' },
+  async () => {
+    const spec = agents.cline;
+    const home = path.join(dir, 'used-home');
+    fs.mkdirSync(home);
+    const env = { PATH: process.env.PATH, HOME: home, NO_COLOR: '1', ...spec.env(home) };
+    const cline = path.join(here, '..', 'node_modules', '.bin', 'cline');
+    for (const args of [['-p', 'openai', '-k', 'sk-user-openai', '-m', 'gpt-4o', '-b', 'http://127.0.0.1:9/v1'],
+      ['-p', 'anthropic', '-k', 'sk-ant-user-key', '-m', 'claude-sonnet-4-5']]) {
+      const auth = await run(cline, ['auth', ...args], { cwd: path.join(dir, 'work'), env }, 60_000);
+      assert.equal(auth.status, 0, auth.stdout + auth.stderr);
+    }
+    const providersFile = path.join(home, '.cline', 'data', 'settings', 'providers.json');
+    const before = JSON.parse(fs.readFileSync(providersFile, 'utf8'));
+    assert.equal(before.lastUsedProvider, 'anthropic');
+
+    const answersThrough = async (port, via) => {
+      const installed = execFileSync(toolPath, [home, path.join(home, '.config'), String(port), 'install', 'cline'],
+        { encoding: 'utf8' });
+      assert.equal(installed, spec.installed);
+      const hopBefore = seen.length;
+      const journalBefore = journalEntries().length;
+      const r = await run(cline, spec.args, { cwd: path.join(dir, 'work'), env }, 120_000);
+      const transcript = `${r.stdout}\n--- stderr ---\n${r.stderr}`;
+      assert.equal(r.status, 0, transcript);
+      assert.equal(spec.answerOf(r.stdout), answer, transcript);
+      assert.equal(journalEntries().length, journalBefore + 1);
+      // Through the recording hop only when its port was installed.
+      assert.equal(seen.slice(hopBefore).filter((s) => s.method === 'POST').length, via === 'hop' ? 1 : 0);
+    };
+    await answersThrough(hopPort, 'hop');
+    await answersThrough(serverPort, 'server');
+
+    const after = JSON.parse(fs.readFileSync(providersFile, 'utf8'));
+    assert.equal(after.lastUsedProvider, 'openai-compatible');
+    assert.equal(after.providers['openai-compatible'].settings.baseUrl, `http://127.0.0.1:${serverPort}/v1`);
+    // The user's other provider and its key as they were.
+    assert.deepEqual(after.providers.anthropic, before.providers.anthropic);
+    assert.equal(after.providers.anthropic.settings.apiKey, 'sk-ant-user-key');
+    assert.equal(fs.statSync(providersFile).mode & 0o777, 0o600);
+    assert.ok(fs.readdirSync(path.dirname(providersFile)).some((n) => n.startsWith('providers.json.relayden-backup.')));
+  });

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <map>
 
 #include "model/RelaydenError.h"
 #include "provisioning/AgentProvisioner.h"
@@ -128,6 +135,88 @@ TEST(AgentProvisioner, InstallAllStopsAtTheFirstError) {
     // opencode comes first; nothing after it was written.
     EXPECT_FALSE(fs::exists(xdg / "kilo"));
     EXPECT_FALSE(fs::exists(home.path() / ".pi"));
+}
+
+// Snapshot of every file under a folder: path, kind and bytes.
+std::map<std::string, std::string> filesUnder(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_fifo()) files[e.path().string()] = "<pipe>";
+        else if (e.is_regular_file()) files[e.path().string()] = relayden::testing::readFile(e.path());
+    }
+    return files;
+}
+
+// Configuration paths (relative to the temporary folder, config home "xdg") of every agent.
+const std::vector<std::pair<AgentIntegrationID, std::string>> agentFiles = {
+    {AgentIntegrationID::opencode, "xdg/opencode/opencode.json"},
+    {AgentIntegrationID::codex, ".codex/config.toml"},
+    {AgentIntegrationID::vscode, "xdg/Code/User/chatLanguageModels.json"},
+    {AgentIntegrationID::cline, ".cline/data/globalState.json"},
+    {AgentIntegrationID::kilo, "xdg/kilo/kilo.jsonc"},
+    {AgentIntegrationID::pi, ".pi/agent/models.json"},
+    {AgentIntegrationID::continueDev, ".continue/config.yaml"},
+    {AgentIntegrationID::aider, ".aider.conf.yml"},
+    {AgentIntegrationID::aider, ".aider.model.settings.yml"},
+    {AgentIntegrationID::roo, "xdg/relayden/roo-code-settings.json"},
+};
+
+// A pipe where a configuration belongs: the status reads it as unreadable and the
+// install refuses at once, both without waiting for a writer that never comes.
+TEST(AgentProvisioner, PipeAtAConfigurationPathNeverBlocks) {
+    for (const auto& [id, relative] : agentFiles) {
+        SCOPED_TRACE(relative);
+        TempDir home;
+        const fs::path pipe = home.path() / relative;
+        fs::create_directories(pipe.parent_path());
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        AgentProvisioner provisioner(home.path(), {{"XDG_CONFIG_HOME", (home.path() / "xdg").string()}});
+        auto work = std::async(std::launch::async, [&] {
+            auto status = provisioner.status(id, RelaydenSettings());
+            std::string error = "no error";
+            try {
+                provisioner.install(id, RelaydenSettings());
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            return std::make_pair(status, error);
+        });
+        if (work.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the blocked open return, so that the test can end.
+            int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+            work.wait();
+            ::close(fd);
+            ADD_FAILURE() << "blocked on the pipe";
+            continue;
+        }
+        auto [status, error] = work.get();
+        EXPECT_FALSE(status.installed);
+        EXPECT_EQ(error, "Could not read " + pipe.filename().string() + ": it is not a regular file.");
+        EXPECT_EQ(filesUnder(home.path()), (std::map<std::string, std::string>{{pipe.string(), "<pipe>"}}));
+    }
+}
+
+// Text the installers edit line by line must be UTF-8: anything else is refused and
+// nothing is written, where it used to be dropped from the live file.
+TEST(AgentProvisioner, TextConfigurationThatIsNotUTF8IsRefused) {
+    for (const auto& [id, relative] : agentFiles) {
+        if (!fs::path(relative).extension().string().starts_with(".y") && !relative.ends_with(".toml")) continue;
+        SCOPED_TRACE(relative);
+        TempDir home;
+        const fs::path file = home.path() / relative;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << "model: \xff\xfe\n";
+        const auto before = filesUnder(home.path());
+        AgentProvisioner provisioner(home.path(), {{"XDG_CONFIG_HOME", (home.path() / "xdg").string()}});
+        EXPECT_FALSE(provisioner.status(id, RelaydenSettings()).installed);
+        try {
+            provisioner.install(id, RelaydenSettings());
+            ADD_FAILURE() << "installed";
+        } catch (const RelaydenError& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not read " + file.filename().string() + ": it is not UTF-8 text.");
+        }
+        EXPECT_EQ(filesUnder(home.path()), before);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/ComposerModels.h"
+#include "support/LooseJSON.h"
 #include "support/Text.h"
 
 #include "unit/provisioning/ProvisioningTestSupport.h"
@@ -64,10 +65,10 @@ TEST(AiderIntegration, FreshInstallWritesThreeFilesThatLoad) {
     for (const auto& model : ComposerModels::all()) {
         const JSONValue* entry = metadata.get("openai/" + model.id);
         ASSERT_TRUE(entry) << model.id;
-        EXPECT_EQ(configvalue::doubleValue(entry->get("input_cost_per_token")), model.inputCost / 1000000);
-        EXPECT_EQ(configvalue::doubleValue(entry->get("output_cost_per_token")), model.outputCost / 1000000);
-        EXPECT_EQ(configvalue::intValue(entry->get("max_input_tokens")), model.contextWindow);
-        EXPECT_EQ(configvalue::stringValue(entry->get("litellm_provider")), "openai");
+        EXPECT_EQ(LooseJSON::numberOrBool(entry->get("input_cost_per_token")), model.inputCost / 1000000);
+        EXPECT_EQ(LooseJSON::numberOrBool(entry->get("output_cost_per_token")), model.outputCost / 1000000);
+        EXPECT_EQ(LooseJSON::truncatedIntegerOrBool(entry->get("max_input_tokens")), model.contextWindow);
+        EXPECT_EQ(LooseJSON::trimmedText(entry->get("litellm_provider")), "openai");
     }
     EXPECT_EQ(*metadata.get("openai/composer-2.5")->get("input_cost_per_token"), JSONValue(0.0000005));
 
@@ -153,11 +154,11 @@ TEST(AiderIntegration, FilesWrittenInOrderAndFirstErrorStops) {
         EXPECT_FALSE(fs::exists(h.config));
     }
     {
-        // A folder where the model-settings file should be: the metadata is already written, the configuration not.
+        // A folder where the model-settings file should be: found while reading, before any file is written.
         AiderHome h;
         fs::create_directories(h.modelSettings / "x");
-        EXPECT_THROW(h.install(), std::exception);
-        EXPECT_TRUE(fs::exists(h.metadata));
+        EXPECT_THROW(h.install(), std::system_error);
+        EXPECT_FALSE(fs::exists(h.metadata));
         EXPECT_FALSE(fs::exists(h.config));
     }
 }

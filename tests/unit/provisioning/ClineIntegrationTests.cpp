@@ -27,7 +27,28 @@ fs::path onlyBackupOf(const fs::path& file) {
 struct ClineHome : ProvisionerHome {
     fs::path state = home / ".cline" / "data" / "globalState.json";
     fs::path secrets = home / ".cline" / "data" / "secrets.json";
+    fs::path providers = home / ".cline" / "data" / "settings" / "providers.json";
 };
+
+// A providers file as the CLI writes it after "cline auth" of two providers.
+const std::string cliProviders = R"({
+  "version": 1,
+  "lastUsedProvider": "anthropic",
+  "modes": {},
+  "providers": {
+    "anthropic": {
+      "settings": {"provider": "anthropic", "apiKey": "sk-ant-user", "model": "claude-sonnet-4-5"},
+      "updatedAt": "2026-12-15T04:54:29.007Z",
+      "tokenSource": "manual"
+    },
+    "openai-compatible": {
+      "settings": {"provider": "openai-compatible", "apiKey": "sk-old", "model": "gpt-4o",
+                   "baseUrl": "http://127.0.0.1:9999/v1"},
+      "updatedAt": "2026-12-15T04:54:39.942Z",
+      "tokenSource": "manual"
+    }
+  }
+})";
 
 TEST(ClineIntegration, FreshInstallWritesBothFilesAndKeepsTheSecretsPrivate) {
     ClineHome h;
@@ -135,6 +156,58 @@ TEST(ClineIntegration, MatchRules) {
     EXPECT_TRUE(h.provisioner.status(kCline, RelaydenSettings()).installed);
     fs::remove(h.secrets);
     EXPECT_EQ(h.provisioner.status(kCline, RelaydenSettings()).detail, "Provider needs update");
+}
+
+// The CLI reads its own providers file once it has one: our entry goes there too,
+// as the last-used provider, and the status reads it.
+TEST(ClineIntegration, CLIProvidersFileGetsOurEntryAsTheLastUsedOne) {
+    ClineHome h;
+    h.write(h.providers, cliProviders);
+    fs::permissions(h.providers, fs::perms::owner_read | fs::perms::owner_write);
+    const JSONValue anthropic = *h.json(h.providers).get("providers")->get("anthropic");
+    EXPECT_EQ(h.provisioner.status(kCline, RelaydenSettings()).installed, false);
+    h.provisioner.install(kCline, RelaydenSettings());
+
+    JSONValue providers = h.json(h.providers);
+    EXPECT_EQ(*providers.getString("lastUsedProvider"), "openai-compatible");
+    EXPECT_EQ(*providers.get("version"), JSONValue(1));
+    EXPECT_EQ(*providers.get("providers")->get("anthropic"), anthropic);
+    EXPECT_EQ(*providers.get("providers")->get("openai-compatible"),
+              JSONValue(JSONObject{{"settings", JSONObject{{"provider", "openai-compatible"},
+                                                           {"apiKey", "nimbus-quart"},
+                                                           {"model", "composer-2.5"},
+                                                           {"baseUrl", "http://127.0.0.1:8787/v1"}}},
+                                   {"updatedAt", "1970-01-01T00:00:00.077Z"},
+                                   {"tokenSource", "manual"}}));
+    EXPECT_EQ(modeOf(h.providers), 0600u);
+    EXPECT_EQ(readFile(onlyBackupOf(h.providers)), cliProviders);
+    EXPECT_TRUE(h.provisioner.status(kCline, RelaydenSettings()).installed);
+
+    // Unchanged settings: equal bytes, no second backup.
+    const std::string installed = readFile(h.providers);
+    h.provisioner.install(kCline, RelaydenSettings());
+    EXPECT_EQ(readFile(h.providers), installed);
+    EXPECT_EQ(h.backups(h.providers), 1u);
+
+    // The CLI on another port, or back on another provider: not installed.
+    EXPECT_EQ(h.provisioner.status(kCline, settingsOnPort(9000)).installed, false);
+    providers.objectValue()->set("lastUsedProvider", "anthropic");
+    h.write(h.providers, providers.dump());
+    EXPECT_EQ(h.provisioner.status(kCline, RelaydenSettings()).installed, false);
+    h.write(h.providers, "{not json");
+    EXPECT_EQ(h.provisioner.status(kCline, RelaydenSettings()).installed, false);
+    // A providers file we cannot read stops the install before any file is written.
+    fs::remove(h.state);
+    EXPECT_EQ(installError(h.provisioner, kCline, RelaydenSettings()).rfind("Could not parse providers.json: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(h.state));
+}
+
+// Without a providers file the CLI imports the state file itself: none is made.
+TEST(ClineIntegration, NoCLIProvidersFileIsCreated) {
+    ClineHome h;
+    h.provisioner.install(kCline, RelaydenSettings());
+    EXPECT_FALSE(fs::exists(h.providers.parent_path()));
+    EXPECT_TRUE(h.provisioner.status(kCline, RelaydenSettings()).installed);
 }
 
 TEST(ClineIntegration, ModelInfoResolvesTheIdAndFallsBackToTheFirstModel) {

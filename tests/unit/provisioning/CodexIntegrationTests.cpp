@@ -293,14 +293,4 @@ TEST(CodexIntegration, RefusedInstallLeavesEveryFileUntouched) {
     EXPECT_FALSE(fs::exists(h.home / ".codex" / "relayden.config.toml"));
 }
 
-TEST(CodexIntegration, BytesThatAreNotUTF8GoToTheBackupOnly) {
-    ProvisionerHome h;
-    fs::path config = h.home / ".codex" / "config.toml";
-    h.write(config, "model = \"\xff\xfe\"\n");
-    EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()).detail, "Ready to install");
-    h.provisioner.install(kCodex, RelaydenSettings());
-    EXPECT_EQ(relayden::testing::readFile(config), block);
-    EXPECT_EQ(h.backups(config), 1u);
-}
-
 }  // namespace

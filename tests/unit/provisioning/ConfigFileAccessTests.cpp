@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <clocale>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 
 #include "model/RelaydenError.h"
 #include "provisioning/ConfigFileAccess.h"
+#include "support/LooseJSON.h"
 #include "testlib/TestSupport.h"
 
 using namespace relayden;
@@ -233,45 +237,100 @@ TEST(ConfigFileAccess, UnreadableTargetIsNotReplaced) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST(ConfigFileAccess, Coercions) {
-    using namespace configvalue;
-    const JSONValue str7("+7"), str75("7.5"), num79(7.9), yes(" Yes "), off("off"), two(2), five(5), spaces("  ");
-    const JSONValue t(true), f(false), nul(nullptr), obj(JSONObject{}), big(9007199254740993LL), huge(1e300);
-    EXPECT_EQ(boolValue(&yes), true);
-    EXPECT_EQ(boolValue(&off), std::nullopt);
-    EXPECT_EQ(boolValue(&two), true);
-    EXPECT_EQ(boolValue(&f), false);
-    const JSONValue zeroText("0"), noText("NO");
-    EXPECT_EQ(boolValue(&zeroText), false);
-    EXPECT_EQ(boolValue(&noText), false);
-    EXPECT_EQ(boolValue(nullptr), std::nullopt);
-    EXPECT_EQ(intValue(&str7), 7);
-    EXPECT_EQ(intValue(&str75), std::nullopt);
-    EXPECT_EQ(intValue(&num79), 7);
-    EXPECT_EQ(intValue(&t), 1);
-    EXPECT_EQ(intValue(&big), 9007199254740993LL);
-    EXPECT_EQ(intValue(&huge), std::nullopt);
-    const JSONValue negative(-7.9), padded(" 200000 "), overflow("9223372036854775808");
-    EXPECT_EQ(intValue(&negative), -7);
-    EXPECT_EQ(intValue(&padded), 200000);
-    EXPECT_EQ(intValue(&overflow), std::nullopt);
-    EXPECT_EQ(stringValue(&five), std::nullopt);
-    EXPECT_EQ(stringValue(&spaces), "");
-    EXPECT_EQ(stringValue(&nul), std::nullopt);
-    EXPECT_EQ(stringValue(&obj), std::nullopt);
-    EXPECT_EQ(doubleValue(&t), 1.0);
-    EXPECT_EQ(doubleValue(&two), 2.0);
-    const JSONValue half(" 0.5 "), hex("0x10"), exp("2.5e1"), junk("2.5x"), empty(""), inf("inf");
-    EXPECT_EQ(doubleValue(&half), 0.5);
-    EXPECT_EQ(doubleValue(&hex), 16.0);
-    EXPECT_EQ(doubleValue(&exp), 25.0);
-    EXPECT_EQ(doubleValue(&junk), std::nullopt);
-    EXPECT_EQ(doubleValue(&empty), std::nullopt);
-    EXPECT_TRUE(std::isinf(*doubleValue(&inf)));
-    EXPECT_EQ(doubleValue(&obj), std::nullopt);
+// A process whose locale writes decimals with a comma still reads "0.5" in config files.
+// A byte-order mark is read past and written back; comments are read past and not
+// written back (the file is rewritten as plain JSON), as before.
+TEST(ConfigFileAccess, ByteOrderMarkIsKeptWithAndWithoutComments) {
+    const std::string bom = "\xEF\xBB\xBF";
+    for (bool withMark : {false, true}) {
+        for (bool withComments : {false, true}) {
+            SCOPED_TRACE(std::string(withMark ? "mark" : "no mark") + (withComments ? ", comments" : ""));
+            TempDir dir;
+            const fs::path file = dir.path() / "conf.json";
+            const std::string body = withComments ? "{\n  // mine\n  \"a\": 1 /* one */\n}\n" : "{\"a\": 1}\n";
+            writeFile(file, (withMark ? bom : "") + body);
+            ConfigFileAccess access = fixedClock(5);
+            JSONObject object = access.readJSONObject(file, {});
+            EXPECT_EQ(object.find("a")->integerValue(), 1);
+            object.set("b", 2);
+            access.writeJSONValue(JSONValue(object), file);
+            EXPECT_EQ(readFile(file), (withMark ? bom : "") + "{\n  \"a\" : 1,\n  \"b\" : 2\n}");
+            EXPECT_EQ(readFile(dir.path() / "conf.json.relayden-backup.5"), (withMark ? bom : "") + body);
+            // The same content again: equal bytes, no second backup.
+            access.writeJSONValue(JSONValue(object), file);
+            EXPECT_EQ(backupsIn(dir.path()).size(), 1u);
+            EXPECT_EQ(ConfigFileAccess::readTextOrEmpty(file).substr(0, 1), "{");
+            EXPECT_EQ(ConfigFileAccess::readText(file).substr(0, 1), "{");
+        }
+    }
 }
 
-// A process whose locale writes decimals with a comma still reads "0.5" in config files.
+// A pipe (or any file that is not a regular file) is refused at once, never waited on.
+TEST(ConfigFileAccess, PipeIsRefusedWithoutBlocking) {
+    TempDir dir;
+    const fs::path pipe = dir.path() / "conf.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ConfigFileAccess access;
+    const std::string refusal = "Could not read conf.json: it is not a regular file.";
+    auto message = [](auto&& call) {
+        try {
+            call();
+        } catch (const RelaydenError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(message([&] { access.readJSONObject(pipe, {}); }), refusal);
+    EXPECT_EQ(message([&] { ConfigFileAccess::readText(pipe); }), refusal);
+    EXPECT_EQ(message([&] { access.writeText("{}", pipe); }), refusal);
+    EXPECT_EQ(access.readableJSONObject(pipe), std::nullopt);
+    EXPECT_EQ(ConfigFileAccess::readTextOrEmpty(pipe), "");
+    struct stat st;
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(backupsIn(dir.path()).empty());
+}
+
+TEST(ConfigFileAccess, TextThatIsNotUTF8IsRefused) {
+    TempDir dir;
+    const fs::path file = dir.path() / "config.toml";
+    writeFile(file, "model = \"\xff\xfe\"\n");
+    try {
+        ConfigFileAccess::readText(file);
+        ADD_FAILURE() << "read";
+    } catch (const RelaydenError& e) {
+        EXPECT_STREQ(e.what(), "Could not read config.toml: it is not UTF-8 text.");
+    }
+    EXPECT_EQ(ConfigFileAccess::readText(dir.path() / "missing.toml"), "");
+}
+
+// A disk that fills while the backup is written: the backup is removed again and the
+// original is never touched. A file-size limit stands in for the full disk.
+TEST(ConfigFileAccess, FailedBackupStopsTheWriteBeforeTheOriginal) {
+    TempDir dir;
+    const fs::path file = dir.path() / "conf.json";
+    const std::string original = "{\"a\": \"" + std::string(8192, 'x') + "\"}";
+    writeFile(file, original);
+    struct rlimit previous;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::optional<int> error;
+    try {
+        fixedClock(5).writeText("{}", file);
+    } catch (const std::system_error& e) {
+        error = e.code().value();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(readFile(file), original);
+    EXPECT_TRUE(backupsIn(dir.path()).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(ConfigFileAccess, CoercionsIgnoreTheProcessLocale) {
     TempDir dir;
     std::ofstream(dir.path() / "comma.def") << "comment_char %\nescape_char /\nLC_NUMERIC\n"
@@ -287,11 +346,10 @@ TEST(ConfigFileAccess, CoercionsIgnoreTheProcessLocale) {
     }
     ASSERT_EQ(std::strtod("1,5", nullptr), 1.5);  // the locale is really in effect
 
-    using namespace configvalue;
     const JSONValue half("0.5"), commaHalf("0,5"), cost("2.5");
-    EXPECT_EQ(doubleValue(&half), 0.5);
-    EXPECT_EQ(doubleValue(&commaHalf), std::nullopt);
-    EXPECT_EQ(doubleValue(&cost), 2.5);
+    EXPECT_EQ(LooseJSON::numberOrBool(&half), 0.5);
+    EXPECT_EQ(LooseJSON::numberOrBool(&commaHalf), std::nullopt);
+    EXPECT_EQ(LooseJSON::numberOrBool(&cost), 2.5);
 
     TempDir files;
     ConfigFileAccess access;

@@ -30,6 +30,14 @@ std::vector<std::string> loadedModelNames(const fs::path& file) {
     return names;
 }
 
+// The block with its entries at another column than two spaces.
+std::string reindented(const std::string& b, const std::string& indentation) {
+    std::string s;
+    for (std::string_view line : text::components(b, "\n")) s += indentation + std::string(line.substr(2)) + "\n";
+    s.pop_back();
+    return s;
+}
+
 std::vector<std::string> catalogueNames() {
     std::vector<std::string> names;
     for (const auto& model : ComposerModels::all()) names.push_back(model.name);
@@ -107,13 +115,21 @@ TEST(ContinueIntegration, InstallIntoExistingFiles) {
          "name: Mine\nversion: 2\nmodels: # none yet\n" + b + "\n", ours},
         {"comment after the key", "name: Mine\nversion: 2\nmodels: # list\n",
          "name: Mine\nversion: 2\nmodels: # list\n" + b + "\n", ours},
+        // Our entries take the column of the user's: at any other they would not parse.
         {"entries at the key's column", "name: Mine\nversion: 2\nmodels:\n- name: a\n- name: b\n",
-         "name: Mine\nversion: 2\nmodels:\n" + [&] {
-             std::string s;
-             for (std::string_view line : text::components(b, "\n")) s += std::string(line.substr(2)) + "\n";
-             return s;
-         }() + "- name: a\n- name: b\n",
+         "name: Mine\nversion: 2\nmodels:\n" + reindented(b, "") + "\n- name: a\n- name: b\n", oursThenMine},
+        {"entries four spaces deep", "name: Mine\nversion: 2\nmodels:\n    - name: a\n    - name: b\n",
+         "name: Mine\nversion: 2\nmodels:\n" + reindented(b, "    ") + "\n    - name: a\n    - name: b\n",
          oursThenMine},
+        {"entries eight spaces deep after a comment",
+         "name: Mine\nversion: 2\nmodels:\n  # mine\n        - name: a\n          provider: ollama\n",
+         "name: Mine\nversion: 2\nmodels:\n" + reindented(b, "        ") +
+             "\n  # mine\n        - name: a\n          provider: ollama\n",
+         oursThenA},
+        {"empty flow list with spaces inside", "name: Mine\nversion: 2\nmodels: [ ]\n",
+         "name: Mine\nversion: 2\nmodels:\n" + b + "\n", ours},
+        {"empty flow list with spaces and a comment", "name: Mine\nversion: 2\nmodels: []  # none yet\n",
+         "name: Mine\nversion: 2\nmodels: # none yet\n" + b + "\n", ours},
         {"nested models key is not ours", "name: Mine\nversion: 2\nx:\n  models:\n    - a\n",
          "name: Mine\nversion: 2\nx:\n  models:\n    - a\n\nmodels:\n" + b + "\n", ours},
         {"name without version gains version and schema", "name: Mine\nmodels:\n",
@@ -160,6 +176,9 @@ TEST(ContinueIntegration, StatusDetails) {
                    "apiKey: nimbus-quart\n" + fastEntriesOnly(),
          true, "Composer models installed"},
         {"other port", kHeader + "models:\n" + block(9000) + "\n", false, "Provider found with a different local URL"},
+        // Continue could not load this: the user's entry is four spaces deep, ours two.
+        {"our block in a file that does not parse", kHeader + "models:\n" + block() + "\n    - name: a\n", false,
+         "Provider needs update"},
     };
     for (const auto& c : cases) {
         ProvisionerHome h;
@@ -168,16 +187,6 @@ TEST(ContinueIntegration, StatusDetails) {
         EXPECT_EQ(status.installed, c.installed) << c.name;
         EXPECT_EQ(status.detail, c.detail) << c.name;
     }
-}
-
-TEST(ContinueIntegration, TextThatIsNotUTF8CountsAsEmpty) {
-    ProvisionerHome h;
-    const fs::path file = continueFile(h);
-    h.write(file, "name: \xff\xfe\n");
-    EXPECT_EQ(h.provisioner.status(kContinue, RelaydenSettings()).detail, "Ready to install");
-    h.provisioner.install(kContinue, RelaydenSettings());
-    EXPECT_EQ(readFile(file), kHeader + "models:\n" + block() + "\n");
-    EXPECT_EQ(h.backups(file), 1u);
 }
 
 }  // namespace

@@ -234,10 +234,16 @@ TEST(StoredSettings, UnusableValuesCountAsNothingStored) {
         Rig rig;
         rig.storeJSON(bytes);
         rig.environment.set("RELAYDEN_BASE", "https://env.example");
-        auto loaded = rig.store().load();
+        auto store = rig.store();
+        auto loaded = store.load();
         // As with nothing stored, the environment overrides.
         EXPECT_FALSE(loaded.menuBarOnly) << bytes;
         EXPECT_EQ(loaded.relaydenBaseURL, "https://env.example") << bytes;
+        // The first save over them keeps their bytes apart first, and says where.
+        EXPECT_EQ(store.save(loaded).unreadableSettingsCopy, "copy 1") << bytes;
+        EXPECT_EQ(rig.bytes->copies(), std::vector<std::string>{bytes});
+        EXPECT_EQ(store.save(loaded).unreadableSettingsCopy, "") << bytes;
+        EXPECT_EQ(rig.bytes->copies().size(), 1u);
     }
 }
 

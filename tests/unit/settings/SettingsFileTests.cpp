@@ -38,6 +38,9 @@ TEST(SettingsFile, PathTable) {
         {"", "/home/u/.config/relayden/settings.v1.json"},
         {"relative", "/home/u/.config/relayden/settings.v1.json"},
         {"/cfg", "/cfg/relayden/settings.v1.json"},
+        // The rule of the agents' configurations: trimmed first.
+        {" /cfg \n", "/cfg/relayden/settings.v1.json"},
+        {" ", "/home/u/.config/relayden/settings.v1.json"},
     };
     for (const auto& row : rows) {
         Environment env{{"HOME", "/home/u"}};
@@ -83,6 +86,65 @@ TEST(SettingsFile, AFolderAtThePathIsNothingStoredAndASaveSaysWhy) {
     EXPECT_NE(result.settingsWriteError, "");
     EXPECT_EQ(result.settingsWriteError.find("sk-file-test"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(file));
+}
+
+// A trailing comma by hand: the file reads as nothing stored, and the first save
+// keeps its bytes beside it before writing over it.
+TEST(SettingsFile, FileThatDoesNotParseIsKeptBeforeTheFirstSave) {
+    TempDir dir;
+    fs::path file = dir.path() / "relayden" / "settings.v1.json";
+    const std::string original = "{\"port\": 9011, \"relaydenKey\": \"hand-written-key-0123\",}\n";
+    fs::create_directories(file.parent_path());
+    AtomicFile::replace(file, original, 0644);
+    auto store = storeFor(file, std::make_shared<MemorySecretStore>());
+    RelaydenSettings loaded = store.load();
+    EXPECT_EQ(loaded.port, 8787);
+    auto result = store.save(loaded);
+    EXPECT_EQ(result.settingsWriteError, "");
+    ASSERT_EQ(fs::path(result.unreadableSettingsCopy).parent_path(), file.parent_path());
+    EXPECT_EQ(fs::path(result.unreadableSettingsCopy).filename().string().rfind("settings.v1.json.relayden-backup.", 0),
+              0u);
+    EXPECT_EQ(AtomicFile::readRegularFile(result.unreadableSettingsCopy), original);
+    EXPECT_EQ(modeOf(result.unreadableSettingsCopy), 0600u);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(store.save(loaded).unreadableSettingsCopy, "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 2);
+}
+
+// A hand-written key in a file others can read: private after the save, key kept
+// when no Secret Service takes it.
+TEST(SettingsFile, HandWrittenKeyInAnOpenFileBecomesPrivate) {
+    TempDir dir;
+    fs::path file = dir.path() / "relayden" / "settings.v1.json";
+    fs::create_directories(file.parent_path());
+    AtomicFile::replace(file, R"({"relaydenKey": "hand-written-key-0123"})", 0644);
+    auto secrets = std::make_shared<MemorySecretStore>();
+    secrets->setAvailable(false);
+    auto store = storeFor(file, secrets);
+    EXPECT_TRUE(store.save(store.load()).keyKeptInMemoryOnly);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_NE(AtomicFile::readRegularFile(file)->find("hand-written-key-0123"), std::string::npos);
+}
+
+// A dotfile manager's link: the file it names is replaced, the link stays.
+TEST(SettingsFile, SymbolicLinkKeepsPointingAtTheSavedFile) {
+    TempDir dir;
+    fs::path real = dir.path() / "dotfiles" / "relayden.json";
+    fs::path file = dir.path() / "config" / "relayden" / "settings.v1.json";
+    fs::create_directories(real.parent_path());
+    fs::create_directories(file.parent_path());
+    AtomicFile::replace(real, R"({"port": 9012})", 0600);
+    fs::create_symlink("../../dotfiles/relayden.json", file);
+    auto store = storeFor(file, std::make_shared<MemorySecretStore>());
+    RelaydenSettings loaded = store.load();
+    EXPECT_EQ(loaded.port, 9012);
+    loaded.port = 9013;
+    EXPECT_EQ(store.save(loaded).settingsWriteError, "");
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::read_symlink(file), "../../dotfiles/relayden.json");
+    EXPECT_EQ(modeOf(real), 0600u);
+    EXPECT_EQ(store.load().port, 9013);
+    EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST(SettingsFile, UnreadableFileIsNothingStored) {
