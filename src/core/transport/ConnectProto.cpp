@@ -39,23 +39,33 @@ std::string frame(std::string_view payload, std::uint8_t flags) {
 
 std::vector<std::string> frames(std::string_view body) {
     std::vector<std::string> payloads;
+    forEachFrame(body, [&](std::string_view payload) { payloads.emplace_back(payload); });
+    return payloads;
+}
+
+void forEachFrame(std::string_view body, const std::function<void(std::string_view payload)>& each) {
     std::size_t offset = 0;
     while (body.size() - offset >= kEnvelopeHeaderSize) {
         std::uint32_t length = bigEndianLength(body, offset);
         std::size_t start = offset + kEnvelopeHeaderSize;
         if (length > body.size() - start) break;
-        payloads.emplace_back(body.substr(start, length));
+        each(body.substr(start, length));
         offset = start + length;
     }
-    return payloads;
 }
 
 }  // namespace ConnectProto
 
 std::vector<std::string> IncrementalConnectFrameParser::push(std::string_view bytes) {
+    std::vector<std::string> payloads;
+    for (auto& envelope : pushEnvelopes(bytes)) payloads.push_back(std::move(envelope.payload));
+    return payloads;
+}
+
+std::vector<ConnectEnvelope> IncrementalConnectFrameParser::pushEnvelopes(std::string_view bytes) {
     if (failed_) throw oversizedFrame(refusedLength_, maxFrameLength_);
     buffer_.append(bytes);
-    std::vector<std::string> payloads;
+    std::vector<ConnectEnvelope> envelopes;
     // Envelopes are cut from the front by offset and the buffer shortened once,
     // so a push holding many small envelopes costs linear time.
     std::size_t offset = 0;
@@ -70,11 +80,12 @@ std::vector<std::string> IncrementalConnectFrameParser::push(std::string_view by
         }
         std::size_t start = offset + ConnectProto::kEnvelopeHeaderSize;
         if (length > buffer_.size() - start) break;
-        payloads.emplace_back(std::string_view(buffer_).substr(start, length));
+        envelopes.push_back(ConnectEnvelope{static_cast<std::uint8_t>(buffer_[offset]),
+                                            std::string(std::string_view(buffer_).substr(start, length))});
         offset = start + length;
     }
     buffer_.erase(0, offset);
-    return payloads;
+    return envelopes;
 }
 
 }  // namespace relayden

@@ -1,5 +1,7 @@
 #include "transport/CursorSDKFrameDecoder.h"
 
+#include <variant>
+
 #include "transport/ConnectProto.h"
 #include "transport/CursorSDKToolSpec.h"
 #include "transport/Proto.h"
@@ -17,81 +19,108 @@ constexpr std::int64_t kRequestContext = 10;
 
 bool isToolCallUpdate(std::int64_t number) { return number == 2 || number == 3 || number == 7; }
 
+}  // namespace
+
+// What one push has produced so far, and what its tool calls may still cost.
+struct CursorSDKFrameDecoder::Frame {
+    std::vector<CursorSDKStreamEvent> events;
+    std::size_t valueBudget = kMaxToolCallValuesPerFrame;
+
+    // Adjacent deltas make one event, so a frame of countless empty deltas costs one.
+    void addText(std::string_view delta) {
+        std::string* last = events.empty() ? nullptr : std::get_if<std::string>(&events.back().payload);
+        if (last) {
+            last->append(delta);
+        } else {
+            events.push_back(CursorSDKStreamEvent::text(std::string(delta)));
+        }
+    }
+
+    // A call and its arguments' values come from the budget; once it is spent
+    // the frame's further calls are dropped.
+    std::optional<CursorToolCall> toolCall(const CursorSDKToolSpec& spec, std::string_view argsBytes) {
+        if (valueBudget == 0) return std::nullopt;
+        std::size_t budget = valueBudget - 1;
+        auto args = CursorSDKToolSpec::decodeArgs(spec.kind, argsBytes, budget);
+        if (!args) return std::nullopt;
+        valueBudget = budget;
+        return CursorToolCall{spec.name, std::move(*args)};
+    }
+};
+
 // The call inside a tool-call message: the first field that the interaction
 // table knows decides. A completed call that already holds its result is not
 // passed on.
-std::optional<CursorToolCall> decodeSDKToolCall(std::string_view toolCall, bool completed) {
-    for (const auto& field : Proto::decodeFieldViews(toolCall)) {
+std::optional<CursorToolCall> CursorSDKFrameDecoder::decodeSDKToolCall(std::string_view toolCall, bool completed,
+                                                                       Frame& frame) {
+    for (const auto& field : ProtoFields(toolCall)) {
         if (!field.bytes()) continue;
         const CursorSDKToolSpec* spec = CursorSDKToolSpec::interaction(field.number);
         if (!spec) continue;
-        auto tool = Proto::decodeFieldViews(*field.bytes());
+        ProtoFields tool(*field.bytes());
         if (completed && Proto::hasField(tool, 2)) return std::nullopt;
-        auto argsBytes = Proto::dataField(tool, 1);
-        JSONObject args = argsBytes ? CursorSDKToolSpec::decodeArgs(spec->kind, *argsBytes) : JSONObject();
-        auto call = CursorSDKToolSpec::normalizedForOpenCode(CursorToolCall{spec->name, std::move(args)});
-        if (!CursorSDKToolSpec::isEmittable(call)) return std::nullopt;
+        auto call = frame.toolCall(*spec, Proto::dataField(tool, 1).value_or(std::string_view()));
+        if (!call) return std::nullopt;
+        *call = CursorSDKToolSpec::normalizedForOpenCode(*call);
+        if (!CursorSDKToolSpec::isEmittable(*call)) return std::nullopt;
         return call;
     }
     return std::nullopt;
 }
 
-}  // namespace
-
 std::vector<CursorSDKStreamEvent> CursorSDKFrameDecoder::push(std::string_view payload) {
-    std::vector<CursorSDKStreamEvent> events;
-    for (const auto& field : Proto::decodeFieldViews(payload)) {
+    Frame frame;
+    for (const auto& field : ProtoFields(payload)) {
         if (!field.bytes()) continue;
         if (field.number == kExecServerMessage) {
-            decodeExecServerMessage(*field.bytes(), events);
+            decodeExecServerMessage(*field.bytes(), frame);
         } else if (field.number == kInteractionUpdate) {
-            decodeInteractionUpdate(*field.bytes(), events);
+            decodeInteractionUpdate(*field.bytes(), frame);
         }
     }
-    return events;
+    return std::move(frame.events);
 }
 
-void CursorSDKFrameDecoder::decodeInteractionUpdate(std::string_view update,
-                                                    std::vector<CursorSDKStreamEvent>& events) {
-    for (const auto& field : Proto::decodeFieldViews(update)) {
+void CursorSDKFrameDecoder::decodeInteractionUpdate(std::string_view update, Frame& frame) {
+    for (const auto& field : ProtoFields(update)) {
         if (!field.bytes()) continue;
         if (isToolCallUpdate(field.number)) {
-            auto toolCall = Proto::dataField(Proto::decodeFieldViews(*field.bytes()), 2);
+            auto toolCall = Proto::dataField(ProtoFields(*field.bytes()), 2);
             if (!toolCall) continue;
-            if (auto call = decodeSDKToolCall(*toolCall, field.number == kCompletedToolCallUpdate)) {
+            if (auto call = decodeSDKToolCall(*toolCall, field.number == kCompletedToolCallUpdate, frame)) {
                 toolCalls.push_back(*call);
-                events.push_back(CursorSDKStreamEvent::toolCall(std::move(*call)));
+                frame.events.push_back(CursorSDKStreamEvent::toolCall(std::move(*call)));
             }
         } else if (field.number == kTextDelta) {
-            if (auto delta = Proto::stringField(Proto::decodeFieldViews(*field.bytes()), 1)) {
+            if (auto delta = Proto::stringField(ProtoFields(*field.bytes()), 1)) {
                 text.append(*delta);
-                events.push_back(CursorSDKStreamEvent::text(std::string(*delta)));
+                frame.addText(*delta);
             }
         }
     }
 }
 
-void CursorSDKFrameDecoder::decodeExecServerMessage(std::string_view message,
-                                                    std::vector<CursorSDKStreamEvent>& events) {
-    auto fields = Proto::decodeFieldViews(message);
+void CursorSDKFrameDecoder::decodeExecServerMessage(std::string_view message, Frame& frame) {
+    ProtoFields fields(message);
     if (Proto::hasField(fields, kRequestContext)) return;
     for (const auto& field : fields) {
         if (!field.bytes()) continue;
         const CursorSDKToolSpec* spec = CursorSDKToolSpec::exec(field.number);
         if (!spec) continue;
-        JSONObject args = CursorSDKToolSpec::decodeArgs(spec->kind, *field.bytes());
-        args.erase("toolCallId");
-        auto call = CursorSDKToolSpec::normalizedForOpenCode(CursorToolCall{spec->name, std::move(args)});
-        if (!CursorSDKToolSpec::isEmittable(call)) continue;
-        toolCalls.push_back(call);
-        events.push_back(CursorSDKStreamEvent::toolCall(std::move(call)));
+        auto call = frame.toolCall(*spec, *field.bytes());
+        if (!call) continue;
+        call->arguments.erase("toolCallId");
+        *call = CursorSDKToolSpec::normalizedForOpenCode(*call);
+        if (!CursorSDKToolSpec::isEmittable(*call)) continue;
+        toolCalls.push_back(*call);
+        frame.events.push_back(CursorSDKStreamEvent::toolCall(std::move(*call)));
         return;
     }
 }
 
 CursorSDKFrameDecoder CursorSDKFrameDecoder::decode(std::string_view body) {
     CursorSDKFrameDecoder decoder;
-    for (const auto& payload : ConnectProto::frames(body)) decoder.push(payload);
+    ConnectProto::forEachFrame(body, [&](std::string_view payload) { decoder.push(payload); });
     return decoder;
 }
 

@@ -2,8 +2,15 @@
 // Turns the agent service's frame payloads into text deltas and agent tool
 // calls, accumulating both for the run's output. Request-context requests are
 // skipped: the transport answers them.
+//
+// What one frame costs stays a small multiple of its size: adjacent text
+// deltas of a frame come out as one event, and a frame's tool calls may hold
+// kMaxToolCallValuesPerFrame calls and argument values together; calls beyond
+// that are dropped like incomplete ones. The service sends one update per frame.
 
+#include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +21,8 @@
 namespace relayden {
 
 struct CursorSDKFrameDecoder {
+    static constexpr std::size_t kMaxToolCallValuesPerFrame = 8192;
+
     std::string text;
     std::vector<CursorToolCall> toolCalls;
 
@@ -26,8 +35,10 @@ struct CursorSDKFrameDecoder {
     bool operator==(const CursorSDKFrameDecoder&) const = default;
 
 private:
-    void decodeInteractionUpdate(std::string_view update, std::vector<CursorSDKStreamEvent>& events);
-    void decodeExecServerMessage(std::string_view message, std::vector<CursorSDKStreamEvent>& events);
+    struct Frame;
+    void decodeInteractionUpdate(std::string_view update, Frame& frame);
+    void decodeExecServerMessage(std::string_view message, Frame& frame);
+    static std::optional<CursorToolCall> decodeSDKToolCall(std::string_view toolCall, bool completed, Frame& frame);
 };
 
 // One decoder shared by threads (the transport's frame handler and the reader of the output).

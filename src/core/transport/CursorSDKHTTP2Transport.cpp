@@ -1,6 +1,7 @@
 #include "transport/CursorSDKHTTP2Transport.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "model/RelaydenError.h"
 #include "support/Clock.h"
@@ -26,9 +28,30 @@ using SteadyClock = std::chrono::steady_clock;
 
 // How often the worker wakes with nothing to do, to check time limits.
 constexpr int kPollMilliseconds = 250;
-constexpr std::chrono::milliseconds kNudgeInterval{200};
+constexpr std::chrono::milliseconds kFirstNudgeInterval{5};
+constexpr std::chrono::milliseconds kLastNudgeInterval{200};
 
 RelaydenError shutDownError() { return RelaydenError::transport("Cursor SDK transport was shut down."); }
+
+RelaydenError notHTTP2(const std::optional<std::string>& protocol) {
+    return RelaydenError::transport("Cursor SDK transport did not negotiate HTTP/2" +
+                                    (protocol ? " (got " + *protocol + ")" : std::string()) + ".");
+}
+
+// The protocol the TLS handshake settled on (ALPN), known before any response;
+// nothing when libcurl's TLS is not OpenSSL's.
+std::optional<std::string> negotiatedProtocol(CURL* easy) {
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) {
+        return std::nullopt;
+    }
+    const unsigned char* name = nullptr;
+    unsigned length = 0;
+    SSL_get0_alpn_selected(static_cast<SSL*>(info->internals), &name, &length);
+    if (length == 0) return "http/1.1";  // without ALPN libcurl speaks HTTP/1.1
+    return std::string(reinterpret_cast<const char*>(name), length);
+}
 
 std::optional<std::string> protocolName(long version) {
     switch (version) {
@@ -58,6 +81,11 @@ struct Call {
     std::size_t uploadOffset = 0;
     bool uploadClosed = false;
     bool uploadPaused = false;
+    bool protocolChecked = false;
+    // From the close of the upload on, the transfer is nudged (see
+    // Worker::nudge) at once and then at growing intervals while it runs.
+    std::optional<SteadyClock::time_point> nextNudge;
+    std::chrono::milliseconds nudgeInterval{0};
 
     std::string responseData;
     IncrementalConnectFrameParser parser;
@@ -67,7 +95,6 @@ struct Call {
     bool transferDone = false;
     SteadyClock::time_point startedAt;
     SteadyClock::time_point lastReceived;
-    SteadyClock::time_point lastNudge;
 
     explicit Call(std::size_t maxFrameLength) : parser(maxFrameLength) {}
     ~Call() {
@@ -92,13 +119,25 @@ struct Call {
         fail(std::make_exception_ptr(std::move(error)));
     }
 
-    void closeUpload() { uploadClosed = true; }
+    void closeUpload() {
+        uploadClosed = true;
+        if (!nextNudge) nextNudge = SteadyClock::now();
+    }
 
     static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self) {
         auto* call = static_cast<Call*>(self);
         std::size_t left = call->upload.size() - call->uploadOffset;
         if (left == 0) {
             if (call->uploadClosed || call->completed) return 0;
+            // A peer without HTTP/2 may wait for the whole body before it
+            // answers, so an upload held open for it would never get one.
+            if (!std::exchange(call->protocolChecked, true)) {
+                auto protocol = negotiatedProtocol(call->easy);
+                if (protocol && *protocol != "h2") {
+                    call->fail(notHTTP2(protocol));
+                    return CURL_READFUNC_ABORT;
+                }
+            }
             call->uploadPaused = true;
             return CURL_READFUNC_PAUSE;
         }
@@ -154,7 +193,8 @@ struct Call {
     }
 
     void receive(std::string_view bytes) {
-        for (const std::string& payload : parser.push(bytes)) {
+        for (const ConnectEnvelope& envelope : parser.pushEnvelopes(bytes)) {
+            const std::string& payload = envelope.payload;
             if (!requestContextSent) {
                 if (auto context = CursorSDKStreamMarkers::requestContext(payload)) {
                     requestContextSent = true;
@@ -165,7 +205,11 @@ struct Call {
                     continue;
                 }
             }
-            bool ends = CursorSDKStreamMarkers::hasEndMarker(payload) || CursorSDKStreamMarkers::hasToolCall(payload);
+            // The end of the Connect stream ends the call whatever the peer
+            // then does with the HTTP/2 stream (ends it, resets it, or waits
+            // for our upload to end).
+            bool ends = envelope.endsStream() || CursorSDKStreamMarkers::hasEndMarker(payload) ||
+                        CursorSDKStreamMarkers::hasToolCall(payload);
             if (onFrame) onFrame(payload);
             if (ends) {
                 succeed(responseData);
@@ -193,8 +237,7 @@ struct Call {
         curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
         auto protocol = protocolName(version);
         if (protocol == "h2") return succeed(std::move(responseData));
-        fail(RelaydenError::transport("Cursor SDK transport did not negotiate HTTP/2" +
-                                      (protocol ? " (got " + *protocol + ")" : std::string()) + "."));
+        fail(notHTTP2(protocol));
     }
 };
 
@@ -320,19 +363,31 @@ struct CursorSDKHTTP2Transport::Worker {
                     call->fail(RelaydenError::transport("Cursor SDK request timed out."));
                 }
             }
-            if (call->completed) {
-                done.push_back(easy);
-            } else if (call->uploadClosed && now - call->lastNudge >= kNudgeInterval) {
-                // libcurl 7.88 does not look again at a stream the server
-                // closed before our upload (or its end) went out, so the
-                // transfer would never complete; pausing and resuming its
-                // receiving side makes libcurl read the stream's state anew.
-                call->lastNudge = now;
-                curl_easy_pause(easy, CURLPAUSE_RECV);
-                curl_easy_pause(easy, CURLPAUSE_CONT);
-            }
+            if (call->completed) done.push_back(easy);
         }
         for (CURL* easy : done) remove(easy);
+    }
+
+    // libcurl 7.88 does not look again at a stream whose response ended before
+    // the end of our upload went out, so that transfer would never complete.
+    // Pausing and resuming its receiving side makes libcurl read the stream's
+    // state anew. The first nudge comes as the upload closes, the next ones
+    // after 5, 10, 20 ... ms up to every 200 ms, as the response's end may
+    // arrive just after. Returns when the next nudge is due.
+    std::optional<SteadyClock::time_point> nudge() {
+        auto now = SteadyClock::now();
+        std::optional<SteadyClock::time_point> next;
+        for (auto& [easy, call] : active) {
+            if (!call->nextNudge || call->completed) continue;
+            if (*call->nextNudge <= now) {
+                curl_easy_pause(easy, CURLPAUSE_RECV);
+                curl_easy_pause(easy, CURLPAUSE_CONT);
+                call->nudgeInterval = std::clamp(call->nudgeInterval * 2, kFirstNudgeInterval, kLastNudgeInterval);
+                call->nextNudge = now + call->nudgeInterval;
+            }
+            if (!next || *call->nextNudge < *next) next = call->nextNudge;
+        }
+        return next;
     }
 
     void loop() {
@@ -355,8 +410,13 @@ struct CursorSDKHTTP2Transport::Worker {
                 it->second->complete(message->data.result);
             }
             sweep();
+            auto nextNudge = nudge();
             if (resumeUploads()) continue;
-            curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+            auto wait = std::chrono::milliseconds(kPollMilliseconds);
+            if (nextNudge) {
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*nextNudge - SteadyClock::now()));
+            }
+            if (wait.count() > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         }
         std::vector<std::shared_ptr<Call>> left;
         {
@@ -364,11 +424,9 @@ struct CursorSDKHTTP2Transport::Worker {
             left.swap(pending);
         }
         for (auto& call : left) call->fail(shutDownError());
-        for (auto& [easy, call] : active) {
-            call->fail(shutDownError());
-            curl_multi_remove_handle(multi, easy);
-        }
-        active.clear();
+        for (auto& [easy, call] : active) call->fail(shutDownError());
+        // Removing the calls closes their connections, so the peer sees every stream end now.
+        while (!active.empty()) remove(active.begin()->first);
     }
 };
 

@@ -13,18 +13,19 @@ constexpr std::int64_t kExecServerMessage = 2;
 constexpr std::int64_t kRequestContext = 10;
 constexpr std::int64_t kEndMarker = 14;
 
-bool hasBytesField(const std::vector<ProtoFieldView>& fields, std::initializer_list<std::int64_t> numbers) {
-    return std::any_of(fields.begin(), fields.end(), [&](const ProtoFieldView& field) {
-        return field.bytes() && std::find(numbers.begin(), numbers.end(), field.number) != numbers.end();
-    });
+bool hasBytesField(ProtoFields fields, std::initializer_list<std::int64_t> numbers) {
+    for (const auto& field : fields) {
+        if (field.bytes() && std::find(numbers.begin(), numbers.end(), field.number) != numbers.end()) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 std::optional<CursorSDKRequestContext> requestContext(std::string_view payload) {
-    for (const auto& field : Proto::decodeFieldViews(payload)) {
+    for (const auto& field : ProtoFields(payload)) {
         if (field.number != kExecServerMessage || !field.bytes()) continue;
-        auto message = Proto::decodeFieldViews(*field.bytes());
+        auto message = ProtoFields(*field.bytes());
         if (!Proto::hasField(message, kRequestContext)) continue;
         CursorSDKRequestContext context;
         context.id = Proto::numberField(message, 1).value_or(0);
@@ -35,9 +36,9 @@ std::optional<CursorSDKRequestContext> requestContext(std::string_view payload) 
 }
 
 bool hasEndMarker(std::string_view payload) {
-    for (const auto& field : Proto::decodeFieldViews(payload)) {
+    for (const auto& field : ProtoFields(payload)) {
         if (field.number == kInteractionUpdate && field.bytes() &&
-            Proto::hasField(Proto::decodeFieldViews(*field.bytes()), kEndMarker)) {
+            Proto::hasField(ProtoFields(*field.bytes()), kEndMarker)) {
             return true;
         }
     }
@@ -45,9 +46,9 @@ bool hasEndMarker(std::string_view payload) {
 }
 
 bool hasToolCall(std::string_view payload) {
-    for (const auto& field : Proto::decodeFieldViews(payload)) {
+    for (const auto& field : ProtoFields(payload)) {
         if (!field.bytes()) continue;
-        auto message = Proto::decodeFieldViews(*field.bytes());
+        auto message = ProtoFields(*field.bytes());
         if (field.number == kInteractionUpdate && hasBytesField(message, {2, 3, 7})) return true;
         if (field.number == kExecServerMessage && !Proto::hasField(message, kRequestContext) &&
             hasBytesField(message, {2, 3, 4, 5, 7, 8, 9, 11, 14})) {

@@ -101,36 +101,46 @@ std::span<const Key> keysFor(Kind kind) {
 // cannot exhaust the stack or build a JSON value too deep to write.
 constexpr int kMaxValueDepth = 64;
 
-std::optional<JSONValue> protoValue(std::string_view bytes, int depth);
+struct OverBudget {};
+
+// Every Value read and every text of a list takes one from the budget; past
+// its end the arguments are abandoned.
+void spend(std::size_t& budget) {
+    if (budget == 0) throw OverBudget{};
+    --budget;
+}
+
+std::optional<JSONValue> protoValue(std::string_view bytes, int depth, std::size_t& budget);
 
 // Map entries (key in field 1, Value in field 2) under every length-delimited
 // field of the number; entries without a key or a decodable value are skipped,
 // later keys replace earlier ones.
-JSONObject protoValueMap(const std::vector<ProtoFieldView>& fields, std::int64_t number, int depth) {
+JSONObject protoValueMap(ProtoFields fields, std::int64_t number, int depth, std::size_t& budget) {
     JSONObject map;
     for (const auto& field : fields) {
         if (field.number != number || !field.bytes()) continue;
-        auto entry = Proto::decodeFieldViews(*field.bytes());
+        ProtoFields entry(*field.bytes());
         auto key = Proto::stringField(entry, 1);
         auto valueBytes = Proto::dataField(entry, 2);
         if (!key || !valueBytes) continue;
-        if (auto value = protoValue(*valueBytes, depth)) map.set(std::string(*key), std::move(*value));
+        if (auto value = protoValue(*valueBytes, depth, budget)) map.set(std::string(*key), std::move(*value));
     }
     return map;
 }
 
-JSONArray protoList(std::string_view bytes, int depth) {
+JSONArray protoList(std::string_view bytes, int depth, std::size_t& budget) {
     JSONArray list;
-    for (const auto& field : Proto::decodeFieldViews(bytes)) {
+    for (const auto& field : ProtoFields(bytes)) {
         if (field.number != 1 || !field.bytes()) continue;
-        if (auto value = protoValue(*field.bytes(), depth)) list.push_back(std::move(*value));
+        if (auto value = protoValue(*field.bytes(), depth, budget)) list.push_back(std::move(*value));
     }
     return list;
 }
 
-std::optional<JSONValue> protoValue(std::string_view bytes, int depth) {
+std::optional<JSONValue> protoValue(std::string_view bytes, int depth, std::size_t& budget) {
     if (depth >= kMaxValueDepth) return std::nullopt;
-    auto fields = Proto::decodeFieldViews(bytes);
+    spend(budget);
+    ProtoFields fields(bytes);
     if (Proto::hasField(fields, 1)) return JSONValue(nullptr);
     for (const auto& field : fields) {
         if (field.number != 2) continue;
@@ -144,10 +154,21 @@ std::optional<JSONValue> protoValue(std::string_view bytes, int depth) {
     if (auto text = Proto::stringField(fields, 3)) return JSONValue(std::string(*text));
     if (auto flag = Proto::numberField(fields, 4)) return JSONValue(*flag != 0);
     if (auto structBytes = Proto::dataField(fields, 5)) {
-        return JSONValue(protoValueMap(Proto::decodeFieldViews(*structBytes), 1, depth + 1));
+        return JSONValue(protoValueMap(ProtoFields(*structBytes), 1, depth + 1, budget));
     }
-    if (auto listBytes = Proto::dataField(fields, 6)) return JSONValue(protoList(*listBytes, depth + 1));
+    if (auto listBytes = Proto::dataField(fields, 6)) return JSONValue(protoList(*listBytes, depth + 1, budget));
     return std::nullopt;
+}
+
+// Every text of the number, in order; texts that are not UTF-8 are skipped.
+JSONArray textList(ProtoFields fields, std::int64_t number, std::size_t& budget) {
+    JSONArray texts;
+    for (const auto& field : fields) {
+        if (field.number != number || !field.bytes() || !text::isValidUTF8(*field.bytes())) continue;
+        spend(budget);
+        texts.emplace_back(std::string(*field.bytes()));
+    }
+    return texts;
 }
 
 const char* const kPathKeys[] = {"path", "filePath", "file_path", "targetFile", "target_file"};
@@ -205,34 +226,46 @@ const CursorSDKToolSpec* CursorSDKToolSpec::interaction(std::int64_t fieldNumber
 
 const CursorSDKToolSpec* CursorSDKToolSpec::exec(std::int64_t fieldNumber) { return lookup(kExec, fieldNumber); }
 
-JSONObject CursorSDKToolSpec::decodeArgs(Kind kind, std::string_view payload) {
-    auto fields = Proto::decodeFieldViews(payload);
+std::optional<JSONObject> CursorSDKToolSpec::decodeArgs(Kind kind, std::string_view payload,
+                                                       std::size_t& valueBudget) {
+    ProtoFields fields(payload);
     JSONObject args;
-    for (const Key& key : keysFor(kind)) {
-        std::optional<JSONValue> value;
-        switch (key.reader) {
-            case Reader::text:
-                if (auto text = Proto::stringField(fields, key.field)) value = JSONValue(std::string(*text));
-                break;
-            case Reader::number:
-                if (auto number = Proto::numberField(fields, key.field)) value = JSONValue(static_cast<double>(*number));
-                break;
-            case Reader::boolean:
-                if (auto number = Proto::numberField(fields, key.field)) value = JSONValue(*number != 0);
-                break;
-            case Reader::textList: {
-                auto texts = Proto::stringFields(fields, key.field);
-                if (!texts.empty()) value = JSONValue(JSONArray(texts.begin(), texts.end()));
-                break;
+    // Spent on a copy, so arguments over the budget leave it as it was.
+    std::size_t budget = valueBudget;
+    try {
+        for (const Key& key : keysFor(kind)) {
+            std::optional<JSONValue> value;
+            switch (key.reader) {
+                case Reader::text:
+                    if (auto text = Proto::stringField(fields, key.field)) value = JSONValue(std::string(*text));
+                    break;
+                case Reader::number:
+                    if (auto number = Proto::numberField(fields, key.field)) {
+                        value = JSONValue(static_cast<double>(*number));
+                    }
+                    break;
+                case Reader::boolean:
+                    if (auto number = Proto::numberField(fields, key.field)) value = JSONValue(*number != 0);
+                    break;
+                case Reader::textList: {
+                    auto texts = textList(fields, key.field, budget);
+                    if (!texts.empty()) value = JSONValue(std::move(texts));
+                    break;
+                }
+                case Reader::valueMap: {
+                    auto map = protoValueMap(fields, key.field, 0, budget);
+                    if (!map.empty()) value = JSONValue(std::move(map));
+                    break;
+                }
             }
-            case Reader::valueMap: {
-                auto map = protoValueMap(fields, key.field, 0);
-                if (!map.empty()) value = JSONValue(std::move(map));
-                break;
-            }
+            if (!value || value->isNull()) continue;
+            spend(budget);
+            args.append(key.name, std::move(*value));
         }
-        if (value && !value->isNull()) args.append(key.name, std::move(*value));
+    } catch (const OverBudget&) {
+        return std::nullopt;
     }
+    valueBudget = budget;
     return args;
 }
 

@@ -3,7 +3,9 @@
 // a field means, how its arguments message reads as JSON, and whether the
 // resulting call is complete enough for a client to act on.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "model/AgentRecords.h"
@@ -22,7 +24,11 @@ struct CursorSDKToolSpec {
     static const CursorSDKToolSpec* interaction(std::int64_t fieldNumber);
     static const CursorSDKToolSpec* exec(std::int64_t fieldNumber);
 
-    static JSONObject decodeArgs(Kind kind, std::string_view payload);
+    // The arguments as JSON; nothing when they would hold more values than
+    // valueBudget has left. Every value taken, nested ones included, is
+    // subtracted from it, so a hostile frame cannot make its calls' arguments
+    // cost more than the budget.
+    static std::optional<JSONObject> decodeArgs(Kind kind, std::string_view payload, std::size_t& valueBudget);
     // An edit that carries a whole new file text becomes a write.
     static CursorToolCall normalizedForOpenCode(const CursorToolCall& call);
     static bool isEmittable(const CursorToolCall& call);

@@ -1,6 +1,7 @@
 #include "transport/Proto.h"
 
 #include <type_traits>
+#include <variant>
 
 #include "support/Text.h"
 
@@ -21,93 +22,32 @@ std::uint64_t littleEndian(std::string_view bytes, std::size_t offset, std::size
     return value;
 }
 
-// One decoding loop for both field forms; makeBytes decides whether the
-// payload is copied or viewed.
-template <class Field, class MakeBytes>
-std::vector<Field> decodeAll(std::string_view bytes, MakeBytes makeBytes) {
-    std::vector<Field> fields;
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        auto [key, afterKey] = Proto::readVarint(bytes, offset);
-        std::int64_t wireType = key & 7;
-        std::int64_t number = key >> 3;
-        std::size_t remaining = bytes.size() - afterKey;
-        if (wireType == kWireVarint) {
-            auto [value, next] = Proto::readVarint(bytes, afterKey);
-            fields.push_back(Field{number, wireType, value});
-            offset = next;
-        } else if (wireType == kWireFixed64) {
-            if (remaining < 8) break;
-            fields.push_back(Field{number, wireType, littleEndian(bytes, afterKey, 8)});
-            offset = afterKey + 8;
-        } else if (wireType == kWireBytes) {
-            auto [length, start] = Proto::readVarint(bytes, afterKey);
-            if (length < 0 || static_cast<std::uint64_t>(length) > bytes.size() - start) break;
-            auto size = static_cast<std::size_t>(length);
-            fields.push_back(Field{number, wireType, makeBytes(bytes.substr(start, size))});
-            offset = start + size;
-        } else if (wireType == kWireFixed32) {
-            if (remaining < 4) break;
-            fields.push_back(
-                Field{number, wireType, static_cast<std::uint32_t>(littleEndian(bytes, afterKey, 4))});
-            offset = afterKey + 4;
-        } else {
-            break;  // groups and reserved wire types end the decoding
-        }
-    }
-    return fields;
+ProtoField copied(const ProtoFieldView& view) {
+    ProtoField field{view.number, view.wireType, {}};
+    std::visit(
+        [&](auto value) {
+            if constexpr (std::is_same_v<decltype(value), std::string_view>) {
+                field.value.payload = std::string(value);
+            } else {
+                field.value.payload = value;
+            }
+        },
+        view.value);
+    return field;
 }
 
-template <class Field>
-const Field* first(const std::vector<Field>& fields, std::int64_t number) {
+const ProtoField* first(const std::vector<ProtoField>& fields, std::int64_t number) {
     for (const auto& field : fields) {
         if (field.number == number) return &field;
     }
     return nullptr;
 }
 
-template <class Bytes, class Field>
-const Bytes* firstBytes(const std::vector<Field>& fields, std::int64_t number) {
-    const Field* field = first(fields, number);
-    if (!field) return nullptr;
-    if constexpr (std::is_same_v<Field, ProtoField>) {
-        return std::get_if<Bytes>(&field->value.payload);
-    } else {
-        return std::get_if<Bytes>(&field->value);
-    }
-}
-
-template <class Field>
-std::optional<std::int64_t> firstVarint(const std::vector<Field>& fields, std::int64_t number) {
-    const Field* field = first(fields, number);
-    if (!field) return std::nullopt;
-    const std::int64_t* value;
-    if constexpr (std::is_same_v<Field, ProtoField>) {
-        value = std::get_if<std::int64_t>(&field->value.payload);
-    } else {
-        value = std::get_if<std::int64_t>(&field->value);
-    }
-    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
-}
-
-template <class Field>
-std::vector<std::string> allTexts(const std::vector<Field>& fields, std::int64_t number) {
-    std::vector<std::string> texts;
+std::optional<ProtoFieldView> first(ProtoFields fields, std::int64_t number) {
     for (const auto& field : fields) {
-        if (field.number != number) continue;
-        std::string_view bytes;
-        if constexpr (std::is_same_v<Field, ProtoField>) {
-            auto p = std::get_if<std::string>(&field.value.payload);
-            if (!p) continue;
-            bytes = *p;
-        } else {
-            auto p = field.bytes();
-            if (!p) continue;
-            bytes = *p;
-        }
-        if (text::isValidUTF8(bytes)) texts.emplace_back(bytes);
+        if (field.number == number) return field;
     }
-    return texts;
+    return std::nullopt;
 }
 
 std::string key(std::int64_t number, std::int64_t wireType) {
@@ -116,6 +56,38 @@ std::string key(std::int64_t number, std::int64_t wireType) {
 }
 
 }  // namespace
+
+ProtoFields::Iterator& ProtoFields::Iterator::operator++() {
+    done_ = true;
+    if (offset_ >= message_.size()) return *this;
+    auto [key, afterKey] = Proto::readVarint(message_, offset_);
+    std::int64_t wireType = key & 7;
+    std::int64_t number = key >> 3;
+    std::size_t remaining = message_.size() - afterKey;
+    if (wireType == kWireVarint) {
+        auto [value, next] = Proto::readVarint(message_, afterKey);
+        field_ = {number, wireType, value};
+        offset_ = next;
+    } else if (wireType == kWireFixed64) {
+        if (remaining < 8) return *this;
+        field_ = {number, wireType, littleEndian(message_, afterKey, 8)};
+        offset_ = afterKey + 8;
+    } else if (wireType == kWireBytes) {
+        auto [length, start] = Proto::readVarint(message_, afterKey);
+        if (length < 0 || static_cast<std::uint64_t>(length) > message_.size() - start) return *this;
+        auto size = static_cast<std::size_t>(length);
+        field_ = {number, wireType, message_.substr(start, size)};
+        offset_ = start + size;
+    } else if (wireType == kWireFixed32) {
+        if (remaining < 4) return *this;
+        field_ = {number, wireType, static_cast<std::uint32_t>(littleEndian(message_, afterKey, 4))};
+        offset_ = afterKey + 4;
+    } else {
+        return *this;  // groups and reserved wire types end the decoding
+    }
+    done_ = false;
+    return *this;
+}
 
 namespace Proto {
 
@@ -174,54 +146,64 @@ std::pair<std::int64_t, std::size_t> readVarint(std::string_view bytes, std::siz
 }
 
 std::vector<ProtoField> decodeFields(std::string_view bytes) {
-    return decodeAll<ProtoField>(bytes, [](std::string_view payload) { return std::string(payload); });
+    std::vector<ProtoField> fields;
+    for (const auto& field : ProtoFields(bytes)) fields.push_back(copied(field));
+    return fields;
 }
 
 std::vector<ProtoFieldView> decodeFieldViews(std::string_view bytes) {
-    return decodeAll<ProtoFieldView>(bytes, [](std::string_view payload) { return payload; });
+    std::vector<ProtoFieldView> fields;
+    for (const auto& field : ProtoFields(bytes)) fields.push_back(field);
+    return fields;
 }
 
 std::optional<std::int64_t> numberField(const std::vector<ProtoField>& fields, std::int64_t number) {
-    return firstVarint(fields, number);
+    auto field = first(fields, number);
+    auto value = field ? std::get_if<std::int64_t>(&field->value.payload) : nullptr;
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
 }
 
 std::optional<std::string> stringField(const std::vector<ProtoField>& fields, std::int64_t number) {
-    auto bytes = firstBytes<std::string>(fields, number);
+    auto bytes = dataField(fields, number);
     if (!bytes || !text::isValidUTF8(*bytes)) return std::nullopt;
-    return *bytes;
+    return bytes;
 }
 
 std::optional<std::string> dataField(const std::vector<ProtoField>& fields, std::int64_t number) {
-    auto bytes = firstBytes<std::string>(fields, number);
+    auto field = first(fields, number);
+    auto bytes = field ? std::get_if<std::string>(&field->value.payload) : nullptr;
     return bytes ? std::optional<std::string>(*bytes) : std::nullopt;
 }
 
 std::vector<std::string> stringFields(const std::vector<ProtoField>& fields, std::int64_t number) {
-    return allTexts(fields, number);
+    std::vector<std::string> texts;
+    for (const auto& field : fields) {
+        auto bytes = field.number == number ? std::get_if<std::string>(&field.value.payload) : nullptr;
+        if (bytes && text::isValidUTF8(*bytes)) texts.push_back(*bytes);
+    }
+    return texts;
 }
 
-std::optional<std::int64_t> numberField(const std::vector<ProtoFieldView>& fields, std::int64_t number) {
-    return firstVarint(fields, number);
+std::optional<std::int64_t> numberField(ProtoFields fields, std::int64_t number) {
+    auto field = first(fields, number);
+    if (!field) return std::nullopt;
+    auto value = std::get_if<std::int64_t>(&field->value);
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
 }
 
-std::optional<std::string_view> stringField(const std::vector<ProtoFieldView>& fields, std::int64_t number) {
-    auto bytes = firstBytes<std::string_view>(fields, number);
+std::optional<std::string_view> stringField(ProtoFields fields, std::int64_t number) {
+    auto bytes = dataField(fields, number);
     if (!bytes || !text::isValidUTF8(*bytes)) return std::nullopt;
-    return *bytes;
+    return bytes;
 }
 
-std::optional<std::string_view> dataField(const std::vector<ProtoFieldView>& fields, std::int64_t number) {
-    auto bytes = firstBytes<std::string_view>(fields, number);
-    return bytes ? std::optional<std::string_view>(*bytes) : std::nullopt;
+std::optional<std::string_view> dataField(ProtoFields fields, std::int64_t number) {
+    auto field = first(fields, number);
+    if (!field || !field->bytes()) return std::nullopt;
+    return *field->bytes();
 }
 
-std::vector<std::string> stringFields(const std::vector<ProtoFieldView>& fields, std::int64_t number) {
-    return allTexts(fields, number);
-}
-
-bool hasField(const std::vector<ProtoFieldView>& fields, std::int64_t number) {
-    return first(fields, number) != nullptr;
-}
+bool hasField(ProtoFields fields, std::int64_t number) { return first(fields, number).has_value(); }
 
 }  // namespace Proto
 

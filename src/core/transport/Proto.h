@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,40 @@ struct ProtoFieldView {
     const std::string_view* bytes() const { return std::get_if<std::string_view>(&value); }
 };
 
+// A message's fields decoded one at a time as a loop reaches them: scanning a
+// message, however many fields it holds, costs no memory. Stops where the
+// decoder would.
+class ProtoFields {
+public:
+    explicit ProtoFields(std::string_view message) : message_(message) {}
+
+    class Iterator {
+    public:
+        using value_type = ProtoFieldView;
+        using difference_type = std::ptrdiff_t;
+
+        Iterator() = default;
+        explicit Iterator(std::string_view message) : message_(message) { ++*this; }
+        const ProtoFieldView& operator*() const { return field_; }
+        const ProtoFieldView* operator->() const { return &field_; }
+        Iterator& operator++();
+        void operator++(int) { ++*this; }
+        bool operator==(std::default_sentinel_t) const { return done_; }
+
+    private:
+        std::string_view message_;
+        std::size_t offset_ = 0;
+        ProtoFieldView field_;
+        bool done_ = true;
+    };
+
+    Iterator begin() const { return Iterator(message_); }
+    std::default_sentinel_t end() const { return {}; }
+
+private:
+    std::string_view message_;
+};
+
 namespace Proto {
 
 // Encoders. An absent optional writes nothing, so a message is the
@@ -67,19 +102,19 @@ std::vector<ProtoField> decodeFields(std::string_view bytes);
 std::vector<ProtoFieldView> decodeFieldViews(std::string_view bytes);
 
 // Readers look at the first field of the number only (stringFields at all of
-// them). Text that is not valid UTF-8 reads as absent.
+// them). Text that is not valid UTF-8 reads as absent. Those over ProtoFields
+// view the bytes and stop at the first match.
 std::optional<std::int64_t> numberField(const std::vector<ProtoField>& fields, std::int64_t number);
 std::optional<std::string> stringField(const std::vector<ProtoField>& fields, std::int64_t number);
 std::optional<std::string> dataField(const std::vector<ProtoField>& fields, std::int64_t number);
 std::vector<std::string> stringFields(const std::vector<ProtoField>& fields, std::int64_t number);
 
-std::optional<std::int64_t> numberField(const std::vector<ProtoFieldView>& fields, std::int64_t number);
-std::optional<std::string_view> stringField(const std::vector<ProtoFieldView>& fields, std::int64_t number);
-std::optional<std::string_view> dataField(const std::vector<ProtoFieldView>& fields, std::int64_t number);
-std::vector<std::string> stringFields(const std::vector<ProtoFieldView>& fields, std::int64_t number);
+std::optional<std::int64_t> numberField(ProtoFields fields, std::int64_t number);
+std::optional<std::string_view> stringField(ProtoFields fields, std::int64_t number);
+std::optional<std::string_view> dataField(ProtoFields fields, std::int64_t number);
 
 // Whether any field, of any wire type, has the number.
-bool hasField(const std::vector<ProtoFieldView>& fields, std::int64_t number);
+bool hasField(ProtoFields fields, std::int64_t number);
 
 }  // namespace Proto
 

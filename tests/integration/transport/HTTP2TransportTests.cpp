@@ -107,19 +107,23 @@ public:
     std::string url(const std::string& scenario) const {
         return "https://127.0.0.1:" + std::to_string(h2Port_) + "/" + scenario;
     }
-    std::string legacyURL() const { return "https://127.0.0.1:" + std::to_string(h1Port_) + "/any"; }
+    std::string legacyURL(const std::string& path = "any") const {
+        return "https://127.0.0.1:" + std::to_string(h1Port_) + "/" + path;
+    }
     const std::string& caFile() const { return caFile_; }
 
     // The report of a finished request stream of the scenario.
-    JSONValue request(const std::string& scenario) {
-        return next([&](const JSONValue& e) {
-            return *e.getString("event") == "request" && *e.getString("scenario") == scenario;
-        });
+    JSONValue request(const std::string& scenario, std::chrono::milliseconds wait = 30s) {
+        return next(
+            [&](const JSONValue& e) {
+                return *e.getString("event") == "request" && *e.getString("scenario") == scenario;
+            },
+            wait);
     }
 
 private:
     template <class Match>
-    JSONValue next(Match match) {
+    JSONValue next(Match match, std::chrono::milliseconds wait = 30s) {
         std::lock_guard lock(seenMutex_);
         for (auto it = seen_.begin(); it != seen_.end(); ++it) {
             if (match(*it)) {
@@ -130,7 +134,7 @@ private:
         }
         for (;;) {
             bool timedOut = false;
-            auto event = events_.popFor(30s, &timedOut);
+            auto event = events_.popFor(wait, &timedOut);
             if (timedOut || !event) throw std::runtime_error("the peer did not report");
             if (match(*event)) return *event;
             seen_.push_back(*event);
@@ -177,6 +181,13 @@ protected:
         CursorSDKHTTP2TransportConfig config;
         config.caFile = peer_.caFile();
         return config;
+    }
+
+    // A call that hangs fails with "timed out" in seconds instead of minutes.
+    CursorSDKHTTP2TransportConfig shortLimits() const {
+        CursorSDKHTTP2TransportConfig limits = config();
+        limits.requestTimeout = limits.resourceTimeout = 5s;
+        return limits;
     }
 
     CursorSDKHTTPRequest request(const std::string& url) const {
@@ -255,7 +266,7 @@ TEST_F(HTTP2TransportTest, HandsOnEnvelopesArrivingOneByteAtATimeWholeAndOnce) {
     ASSERT_EQ(outcome.frames.size(), 4u);
     EXPECT_EQ(text({outcome.frames[0]}), "one");
     EXPECT_EQ(text({outcome.frames[1]}), "two");
-    EXPECT_EQ(outcome.frames[2], "") << "an end-of-stream envelope is an ordinary payload";
+    EXPECT_EQ(outcome.frames[2], "") << "a compressed envelope is handed on as it is";
     EXPECT_TRUE(CursorSDKStreamMarkers::hasEndMarker(outcome.frames[3]));
     EXPECT_EQ(ConnectProto::frames(outcome.body), outcome.frames);
 }
@@ -282,10 +293,36 @@ TEST_F(HTTP2TransportTest, EndsAtTheEndMarkerAfterHandingItOn) {
     EXPECT_TRUE(CursorSDKStreamMarkers::hasEndMarker(outcome.frames[1]));
 }
 
+TEST_F(HTTP2TransportTest, EndsWhenTheConnectStreamEndsWhileTheUploadIsOpen) {
+    const std::string serviceError = R"({"error":{"code":"resource_exhausted","message":"quota used up"}})";
+    CursorSDKHTTP2Transport transport(shortLimits());
+    for (const char* scenario : {"end-of-stream", "end-of-stream-reset", "end-of-stream-open"}) {
+        std::vector<std::string> frames;
+        std::string body;
+        EXPECT_NO_THROW(body = transport.runStreaming(request(peer_.url(scenario)), ConnectProto::frame(kRunRequest),
+                                                      std::nullopt,
+                                                      [&](std::string_view payload) { frames.emplace_back(payload); }))
+            << scenario;
+        EXPECT_EQ(frames, std::vector<std::string>{serviceError}) << scenario << ": the caller gets the service's error";
+        EXPECT_EQ(body, ConnectProto::frame(serviceError, ConnectProto::kEndStreamFlag)) << scenario;
+    }
+}
+
 TEST_F(HTTP2TransportTest, ReturnsAResponseThatIsNotAConnectStreamWhole) {
-    Outcome outcome = call("json");
+    Outcome outcome = call("json");  // also opens the connection that the calls below reuse
     EXPECT_EQ(outcome.body, R"({"ok":true})");
     EXPECT_TRUE(outcome.frames.empty());
+
+    // The end of the transfer completes the call. A wait for the worker's
+    // 250 ms poll would show in every call; the fastest of three leaves room
+    // for a loaded machine.
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(call("json").body, R"({"ok":true})");
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - started);
+    }
+    EXPECT_LT(fastest, 50ms);
 }
 
 TEST_F(HTTP2TransportTest, ReportsStatusesOutside2xx) {
@@ -311,14 +348,23 @@ TEST_F(HTTP2TransportTest, ReportsStatusesOutside2xx) {
 }
 
 TEST_F(HTTP2TransportTest, RefusesAPeerThatOnlySpeaksHTTP1) {
-    std::vector<std::string> frames;
-    try {
-        transport_.runStreaming(request(peer_.legacyURL()), ConnectProto::frame(kRunRequest), std::nullopt,
-                                [&](std::string_view payload) { frames.emplace_back(payload); });
-        FAIL() << "an HTTP/1.1 answer was accepted";
-    } catch (const RelaydenError& error) {
-        EXPECT_EQ(error.errorCase(), RelaydenError::Case::transport);
-        EXPECT_STREQ(error.what(), "Cursor SDK transport did not negotiate HTTP/2 (got http/1.1).");
+    // "buffering" answers only after the whole request body, which an upload
+    // held open for a context request never completes.
+    CursorSDKHTTP2Transport transport(shortLimits());
+    for (const char* path : {"any", "buffering"}) {
+        std::vector<std::string> frames;
+        auto started = std::chrono::steady_clock::now();
+        try {
+            transport.runStreaming(request(peer_.legacyURL(path)), ConnectProto::frame(kRunRequest), std::nullopt,
+                                   [&](std::string_view payload) { frames.emplace_back(payload); });
+            ADD_FAILURE() << path << ": an HTTP/1.1 answer was accepted";
+        } catch (const RelaydenError& error) {
+            EXPECT_EQ(error.errorCase(), RelaydenError::Case::transport) << path;
+            EXPECT_STREQ(error.what(), "Cursor SDK transport did not negotiate HTTP/2 (got http/1.1).") << path;
+        }
+        // Far below the time-out, with room for a loaded machine's TLS handshake.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << path;
+        EXPECT_TRUE(frames.empty()) << path;
     }
 }
 
@@ -349,6 +395,8 @@ TEST_F(HTTP2TransportTest, ShutdownEndsACallInFlight) {
     } catch (const RelaydenError& error) {
         EXPECT_STREQ(error.what(), "Cursor SDK transport was shut down.");
     }
+    JSONValue received = peer_.request("hang", 1s);  // throws when the peer still holds the stream open
+    EXPECT_EQ(*received.getBool("aborted"), true) << "the stream was cut off";
     EXPECT_THROW(transport_.run(request(peer_.url("json")), ConnectProto::frame(kRunRequest)), RelaydenError)
         << "a shut-down transport takes no further calls";
 }

@@ -52,6 +52,9 @@ function envelope(payload, flags = 0) {
 const textFrame = (text) => envelope(field(1, field(1, field(1, text))));
 const endFrame = () => envelope(field(1, varintField(14, 1)));
 const shellCallFrame = (command) => envelope(field(1, field(2, field(2, field(1, field(1, field(1, command)))))));
+// The service's error in the Connect stream's last envelope.
+const endOfStreamFrame = () =>
+  envelope(Buffer.from(JSON.stringify({ error: { code: 'resource_exhausted', message: 'quota used up' } })), 2);
 const contextRequestFrame = (id, execID) =>
   envelope(field(2, Buffer.concat([varintField(1, id), field(15, execID), field(10, Buffer.alloc(0))])));
 
@@ -81,7 +84,7 @@ const scenarios = {
   // Every byte its own DATA frame.
   async 'one-byte'(stream) {
     stream.respond(connectHead);
-    const bytes = Buffer.concat([textFrame('one'), textFrame('two'), envelope(Buffer.alloc(0), 2), endFrame()]);
+    const bytes = Buffer.concat([textFrame('one'), textFrame('two'), envelope(Buffer.alloc(0), 1), endFrame()]);
     for (const byte of bytes) await write(stream, Buffer.from([byte]));
   },
   // A tool call and a further frame in one write; the stream then stays open.
@@ -94,6 +97,26 @@ const scenarios = {
     stream.respond(connectHead);
     await write(stream, textFrame('last words'));
     await write(stream, endFrame());
+  },
+  // The Connect stream ends before any context request, our upload still open,
+  // and the HTTP/2 stream then ends, is reset without error (as Go servers do
+  // with a request body left unread), or stays open until our upload ends.
+  async 'end-of-stream'(stream) {
+    stream.respond(connectHead);
+    await write(stream, endOfStreamFrame());
+    stream.end();
+  },
+  async 'end-of-stream-reset'(stream) {
+    stream.respond(connectHead);
+    await write(stream, endOfStreamFrame());
+    await new Promise((resolve) => stream.end(resolve));
+    stream.close(http2.constants.NGHTTP2_NO_ERROR);
+  },
+  async 'end-of-stream-open'(stream) {
+    stream.respond(connectHead);
+    await write(stream, endOfStreamFrame());
+    await uploadEnded(stream);
+    stream.end();
   },
   async json(stream) {
     stream.respond({ ':status': 200, 'content-type': 'application/json' });
@@ -169,11 +192,15 @@ server.on('stream', (stream, headers) => {
   run(stream).catch(() => {});
 });
 
-// Speaks HTTP/1.1 only: no ALPN, so the client cannot pick HTTP/2.
+// Speaks HTTP/1.1 only, so the client cannot pick HTTP/2. "/buffering" reads
+// the whole request body before it answers, as nginx does by default.
 const legacy = https.createServer({ key, cert }, (request, response) => {
+  const answer = () => {
+    response.writeHead(200, { 'content-type': 'application/connect+proto' });
+    response.end(textFrame('over http/1.1'));
+  };
   request.resume();
-  response.writeHead(200, { 'content-type': 'application/connect+proto' });
-  response.end(textFrame('over http/1.1'));
+  if (request.url === '/buffering') request.on('end', answer); else answer();
 });
 
 await Promise.all([
