@@ -9,7 +9,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
-  libicu-dev libssl-dev libcurl4-openssl-dev
+  libicu-dev libre2-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   curl nodejs npm python3 python3-jsonschema util-linux

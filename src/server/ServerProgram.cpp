@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "model/RelaydenSettings.h"
 #include "server/RelaydenRuntime.h"
@@ -80,7 +81,17 @@ int runServerProgram(int argc, char** argv, const ServerProgram& program) {
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    runtime->shutdown();
+    // A second signal while stopping ends the process at once.
+    std::thread([stopSignals] {
+        int again = 0;
+        sigwait(&stopSignals, &again);
+        std::_Exit(128 + again);
+    }).detach();
+    // Work still going on at the deadline is not waited for.
+    if (!runtime->shutdown()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

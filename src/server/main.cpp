@@ -5,7 +5,8 @@
 // Port 0 takes any free port; --fallback tries that many ports from --port on.
 // RELAYDEN_TESTSERVER_KEY, when set, is the inline key. Prints
 // "listening on http://127.0.0.1:PORT/v1" once ready; SIGTERM or SIGINT stops it
-// within about two seconds, agent runs in flight included.
+// within about two seconds, agent runs and requests still being prepared included;
+// a second signal meanwhile ends it at once.
 
 #include "ServerProgram.h"
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -339,7 +340,9 @@ struct PostState {
     clock::Steady::time_point lastActivity = clock::Steady::now();
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
+    clock::Steady::time_point lastProbe = lastActivity;
     bool idleExpired = false;
+    bool unanswered = false;
 
     static size_t body(char* data, size_t size, size_t count, void* self) {
         auto* s = static_cast<PostState*>(self);
@@ -384,6 +387,15 @@ struct PostState {
         if (now - s->lastActivity > s->request->idleTimeout) {
             s->idleExpired = true;
             return 1;
+        }
+        const auto& probe = s->request->stillAnswers;
+        if (probe && now - std::max(s->lastActivity, s->lastProbe) >= s->request->probeInterval) {
+            bool answers = probe();
+            s->lastProbe = clock::Steady::now();
+            if (!answers) {
+                s->unanswered = true;
+                return 1;
+            }
         }
         return 0;
     }
@@ -458,9 +470,11 @@ StreamedPostResult post(const StreamedPost& request) {
     if (state.error) std::rethrow_exception(state.error);
     if (code != CURLE_OK) {
         result.failed = true;
-        result.timedOut = state.idleExpired;
-        result.failure =
-            state.idleExpired ? "The request timed out." : (error[0] ? std::string(error) : curl_easy_strerror(code));
+        result.timedOut = state.idleExpired || state.unanswered;
+        result.failure = state.idleExpired   ? "The request timed out."
+                         : state.unanswered ? "The Cursor SDK bridge stopped answering."
+                         : error[0]         ? std::string(error)
+                                            : curl_easy_strerror(code);
     }
     return result;
 }

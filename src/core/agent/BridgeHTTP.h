@@ -56,6 +56,10 @@ struct StreamedPost {
     std::string body;
     // Longest wait for further data, response head included.
     std::chrono::milliseconds idleTimeout{180000};
+    // While no data arrives, asked this often whether the other end still works; false
+    // ends the transfer as one that went silent (a hung peer is not waited for to the idle limit).
+    std::function<bool()> stillAnswers;
+    std::chrono::milliseconds probeInterval{3000};
     // Body bytes of a 2xx answer, as they arrive. May throw: the transfer stops
     // and the error is rethrown by post().
     std::function<void(std::string_view)> onBody;
@@ -70,7 +74,7 @@ struct StreamedPostResult {
     std::string errorBody;   // the whole body of an answer outside 2xx
     // Set when the transfer failed: before a response, or while reading the body.
     bool failed = false;
-    bool timedOut = false;   // the failure was the idle limit
+    bool timedOut = false;   // the failure was the idle limit, or the other end no longer answering
     bool reusedConnection = false;  // a completed transfer went over a connection kept from an earlier one
     std::string failure;     // what went wrong, free of secrets
 };

@@ -202,12 +202,15 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     post.bearerToken = endpoint.token;
     post.body = std::move(*body);
     post.idleTimeout = bridge.config().runIdleTimeout;
+    post.stillAnswers = [&bridge, &endpoint] { return bridge.isHealthy(endpoint); };
+    post.probeInterval = bridge.config().runHealthProbeInterval;
     post.onBody = [&](std::string_view bytes) { stream.feed(bytes); };
     post.transfers = &bridge.transfers();
     post.generation = generation;
     BridgeHTTP::StreamedPostResult result = BridgeHTTP::post(post);
     if ((!result.responded || result.failed) && leftBehind()) throw runStopped();
-    // A bridge that went silent for a whole idle limit may be hung: the next run needs a working one.
+    // A bridge that went silent (a whole idle limit, or a failed health check) may be hung: the next run
+    // needs a working one.
     if (result.timedOut) bridge.replaceIfUnresponsive(endpoint);
 
     if (!result.responded) {

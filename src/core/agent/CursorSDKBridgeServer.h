@@ -55,6 +55,8 @@ public:
     // False while the bridge is known to be dead: it hung and no new one has
     // started since. Nothing is probed here.
     bool isAvailable() const;
+    // One readiness test of the endpoint (at most config().healthTimeout).
+    bool isHealthy(const CursorSDKBridgeEndpoint& endpoint) const;
 
     // Runs register their transfer here under the generation they started in;
     // shutdown() moves the generation on and cuts the older ones.
@@ -83,7 +85,6 @@ private:
     };
     Child takeChildLocked();
     void stopChild(Child child);
-    bool isHealthy(const CursorSDKBridgeEndpoint& endpoint) const;
 
     const CursorSDKBridgeConfig config_;
     const BridgeLocations locations_;

@@ -663,8 +663,16 @@ void HTTPListener::stop() {
 }
 
 void HTTPListener::closeConnections() {
-    std::lock_guard connections(state_->lock);
-    for (auto& [id, open] : state_->open) open.connection->abort();
+    std::vector<std::shared_ptr<Cancellation>> gone;
+    {
+        std::lock_guard connections(state_->lock);
+        for (auto& [id, open] : state_->open) {
+            open.connection->abort();
+            gone.push_back(open.clientGone);
+        }
+    }
+    // What is still being prepared for them is wanted no more.
+    for (const auto& clientGone : gone) clientGone->cancel();
 }
 
 void HTTPListener::stopAccepting() {

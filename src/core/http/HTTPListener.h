@@ -64,7 +64,7 @@ public:
     void stop();
     // Stops listening; open connections go on until their answer is written.
     void stopAccepting();
-    // Shuts every open connection down.
+    // Shuts every open connection down and cancels their requests' clientGone.
     void closeConnections();
     std::optional<std::uint16_t> port() const;
     // Connections holding a slot of the bound; a client that leaves while its answer is

@@ -3,10 +3,14 @@
 // a stream producer fills while the agent runs.
 //
 // Producers push each piece (one or more complete server-sent-event frames) with
-// FrameQueue::push and never wait; they end the queue with close() or, on
-// failure, with fail(error). The writer closes the queue once it has finished, so
-// a producer whose client has gone away sees push() return false and may ignore it.
+// FrameQueue::push; they end the queue with close() or, on failure, with
+// fail(error). What waits for the writer is bounded: past a few MiB a push waits
+// until the writer has taken the pieces, so a client that reads slowly slows the
+// relay down and one that reads nothing holds no more than that. The writer
+// closes the queue once it has finished, so a producer whose client has gone away
+// sees push() return false and may ignore it.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,7 +22,11 @@
 
 namespace relayden {
 
-using FrameQueue = BlockingQueue<std::string>;
+class FrameQueue : public BlockingQueue<std::string> {
+public:
+    static constexpr std::size_t defaultMostHeld = 4u << 20;
+    explicit FrameQueue(std::size_t mostHeld = defaultMostHeld) : BlockingQueue(mostHeld) {}
+};
 
 struct HTTPStreamResponse {
     std::int64_t status = 200;

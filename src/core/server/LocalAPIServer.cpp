@@ -5,6 +5,7 @@
 #include "server/ServerPaths.h"
 #include "support/MemoryRelease.h"
 #include "support/Text.h"
+#include "tools/SchemaEvaluator.h"
 
 namespace relayden {
 
@@ -41,6 +42,9 @@ RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
     std::string path = LocalAPI::normalizedAPIPath(request.path);
     RoutedHTTPResponse routed;
     try {
+        // The client schemas of one request share one allowance of matching time, and their
+        // evaluation stops when the client has gone.
+        OpenAICompatibility::SchemaEvaluationBudget schemas(request.clientGone);
         RouteContext context{*this, request, method, path, std::nullopt, started};
         routed = dispatchRoute(matchRoute(method, path), context);
     } catch (...) {

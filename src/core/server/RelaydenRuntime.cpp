@@ -23,9 +23,9 @@ std::uint16_t RelaydenRuntime::start(std::uint16_t preferredPort, int fallbackLi
     return port;
 }
 
-void RelaydenRuntime::shutdown() {
+bool RelaydenRuntime::shutdown() {
     std::lock_guard guard(shutdownLock_);
-    if (stopped_) return;
+    if (stopped_) return stoppedInTime_;
     stopped_ = true;
     auto started = std::chrono::steady_clock::now();
     auto deadline = started + options_.shutdownDeadline;
@@ -40,8 +40,9 @@ void RelaydenRuntime::shutdown() {
     }
     sessions_->clear();
     if (!listener.waitUntilIdle(started + options_.shutdownDeadline / 2)) listener.closeConnections();
-    listener.waitUntilIdle(deadline);
-    DetachedThreads::shared().waitUntilNoneRun(deadline);
+    bool idle = listener.waitUntilIdle(deadline);
+    stoppedInTime_ = DetachedThreads::shared().waitUntilNoneRun(deadline) && idle;
+    return stoppedInTime_;
 }
 
 }  // namespace relayden

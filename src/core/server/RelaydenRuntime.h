@@ -12,9 +12,12 @@
 // shutdown(), callable from any thread but the server's own; the first call stops, later ones return at once:
 //  1. stop accepting connections;
 //  2. cut the agent runs in flight: their streams end with an error event;
-//  3. give open connections until half the deadline to finish writing, then close them;
+//  3. give open connections until half the deadline to finish, then close them, which also
+//     stops the preparation of requests still being prepared;
 //  4. stop the bridge (it ends on its own too when this process ends) and forget the agent sessions;
 //  5. wait for the detached threads (producers, runs) until the deadline.
+// It returns false when work was still going on at the deadline: then destroying the runtime
+// waits for that work, and a process that must end now ends without destroying it.
 // The destructor calls shutdown().
 
 #include <chrono>
@@ -61,7 +64,7 @@ public:
 
     // Listens on the first free port from the preferred one on (see HTTPListener).
     std::uint16_t start(std::uint16_t preferredPort, int fallbackLimit);
-    void shutdown();
+    bool shutdown();
 
     LocalAPIServer& server() { return *server_; }
     CursorSDKSessionStore& agentSessions() { return *sessions_; }
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<LocalAPIServer> server_;
     std::mutex shutdownLock_;
     bool stopped_ = false;
+    bool stoppedInTime_ = false;
 };
 
 }  // namespace relayden

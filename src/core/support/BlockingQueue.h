@@ -1,10 +1,12 @@
 #pragma once
-// Unbounded, closable queue that can end with an error. Used for stream frames
-// and harness events: producers never wait, consumers block until an item, the
-// normal end, or the error. A consumer may instead have the items handed to it
+// Closable queue that can end with an error. Used for stream frames and harness
+// events: consumers block until an item, the normal end, or the error; producers
+// never wait, unless the queue bounds what it holds for its consumer. A consumer may instead have the items handed to it
 // on the producer's thread (deliverTo), which saves a thread and a wake-up per item.
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -55,10 +57,23 @@ private:
 template <typename T>
 class BlockingQueue {
 public:
+    // Unbounded.
+    BlockingQueue() = default;
+    // Once the items waiting for the consumer hold `mostHeld` (bytes of items that have a
+    // size, else items), push waits until the consumer takes them or the queue ends.
+    explicit BlockingQueue(std::size_t mostHeld) : mostHeld_(mostHeld) {}
+
     // False when the queue has already ended (the item is dropped).
     bool push(T item) {
         std::unique_lock lock(mutex_);
+        if (mostHeld_ && held_ >= mostHeld_ && !consumer_) {
+            // The consumer must hear of what waits before this thread waits for room (a wake
+            // batch open on this thread would otherwise hold that news back).
+            ready_->notify_all();
+            room_.wait(lock, [&] { return held_ < mostHeld_ || closed_ || consumer_; });
+        }
         if (closed_) return false;
+        if (mostHeld_) held_ += weight(item);
         items_.push_back(std::move(item));
         if (consumer_) {
             deliverLocked(lock);
@@ -78,6 +93,7 @@ public:
         std::unique_lock lock(mutex_);
         consumer_ = std::move(consumer);
         ended_ = std::move(ended);
+        room_.notify_all();
         deliverLocked(lock);
     }
 
@@ -115,6 +131,7 @@ public:
         if (wait) ready_->wait(lock, [&] { return !items_.empty() || closed_; });
         Ready ready;
         ready.items.swap(items_);
+        tookAll();
         if (closed_ && ready.items.empty() && error_) std::rethrow_exception(error_);
         ready.ended = closed_ && !error_;
         return ready;
@@ -131,6 +148,7 @@ private:
         if (closed_) return;
         closed_ = true;
         error_ = std::move(error);
+        room_.notify_all();
         if (consumer_) {
             deliverLocked(lock);
             return;
@@ -170,10 +188,27 @@ private:
         delivering_ = false;
     }
 
+    static std::size_t weight(const T& item) {
+        if constexpr (requires { item.size(); })
+            return item.size();
+        else
+            return 1;
+    }
+
+    void tookAll() {
+        if (!mostHeld_) return;
+        held_ = 0;
+        room_.notify_all();
+    }
+
     std::optional<T> takeLocked() {
         if (!items_.empty()) {
             T item = std::move(items_.front());
             items_.pop_front();
+            if (mostHeld_) {
+                held_ -= std::min(held_, weight(item));
+                if (held_ < mostHeld_) room_.notify_all();
+            }
             return item;
         }
         if (error_) std::rethrow_exception(error_);
@@ -184,6 +219,9 @@ private:
     // Shared with a wake batch, which may outlast the queue.
     std::shared_ptr<std::condition_variable> ready_ = std::make_shared<std::condition_variable>();
     std::deque<T> items_;
+    const std::size_t mostHeld_ = 0;  // 0: unbounded
+    std::size_t held_ = 0;
+    std::condition_variable room_;
     bool closed_ = false;
     std::exception_ptr error_;
     std::function<void(T&&)> consumer_;

@@ -676,7 +676,7 @@ namespace {
 struct Matcher {
     UTextHolder text;
     std::unique_ptr<icu::RegexMatcher> m;
-    Matcher(const icu::RegexPattern& p, std::string_view s) : text(s) {
+    Matcher(const icu::RegexPattern& p, std::string_view s, int32_t steps = gTimeLimit.load()) : text(s) {
         UErrorCode status = U_ZERO_ERROR;
         m.reset(p.matcher(status));
         if (U_FAILURE(status)) {
@@ -684,7 +684,7 @@ struct Matcher {
             return;
         }
         m->reset(text.ut);
-        m->setTimeLimit(gTimeLimit.load(), status);
+        m->setTimeLimit(steps, status);
     }
 };
 
@@ -717,21 +717,13 @@ std::optional<RegexMatch> Regex::firstMatch(std::string_view s, std::size_t from
     return capture(*mt.m, s);
 }
 
-std::optional<bool> Regex::searchWithinTimeLimit(std::string_view s) const {
-    Matcher mt(*impl_->pattern, s);
+std::optional<bool> Regex::searchWithinTimeLimit(std::string_view s, std::optional<int32_t> steps) const {
+    Matcher mt(*impl_->pattern, s, steps.value_or(gTimeLimit.load()));
     if (!mt.m) return false;
     UErrorCode status = U_ZERO_ERROR;
     bool found = mt.m->find(0, status);
     if (status == U_REGEX_TIME_OUT) return std::nullopt;
     return found && U_SUCCESS(status);
-}
-
-bool Regex::fullMatch(std::string_view s) const {
-    Matcher mt(*impl_->pattern, s);
-    if (!mt.m) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    bool ok = mt.m->matches(status);
-    return ok && U_SUCCESS(status);
 }
 
 std::vector<RegexMatch> Regex::allMatches(std::string_view s) const {

@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <set>
+#include <stdexcept>
 
+#include "support/Cancellation.h"
+#include "support/ClientPattern.h"
 #include "support/Text.h"
 #include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
@@ -68,6 +72,30 @@ bool memberSatisfies(const JSONValue* value, const JSONValue* member, const JSON
 bool memberSatisfies(const JSONValue& value, const JSONValue* member, const JSONObject& parent,
                      const InheritedDefinitions& inherited, bool required, int nesting) {
     return memberSatisfies(&value, member, parent, inherited, required, nesting);
+}
+
+std::chrono::nanoseconds threadCPUTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A search of a client's pattern, charged to the budget on this thread; nullopt once the
+// budget's matching time is spent. The time counted is this thread's CPU time, so that a busy
+// machine does not cut searches short.
+std::optional<bool> patternSearch(const text::ClientPattern& pattern, std::string_view s) {
+    std::optional<SchemaEvaluationBudget> own;
+    if (!currentBudget) own.emplace();
+    SchemaEvaluationBudget& budget = *currentBudget;
+    budget.checkClient();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budget.matchingTimeLeft());
+    if (left.count() <= 0) return std::nullopt;
+    auto started = threadCPUTime();
+    // An ICU step takes about a quarter of a millisecond: a millisecond's worth of steps stays within the time left.
+    auto steps = static_cast<std::int32_t>(std::min<std::int64_t>(left.count(), text::Regex::timeLimit()));
+    auto found = pattern.search(s, steps);
+    budget.chargeMatching(threadCPUTime() - started);
+    return found;
 }
 
 bool satisfies(const JSONValue* value, const ScopedSchema& schema, bool required, int nesting) {
@@ -389,14 +417,37 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
 }  // namespace
 
 SchemaEvaluationBudget::SchemaEvaluationBudget(long steps, std::size_t copyBytes)
-    : steps_(steps), copies_(copyBytes), previous_(currentBudget) {
+    : steps_(steps),
+      matchingLeft_(defaultMatchingTime),
+      outermost_(currentBudget ? currentBudget->outermost_ : this),
+      copies_(copyBytes),
+      previous_(currentBudget) {
     currentBudget = this;
+}
+
+SchemaEvaluationBudget::SchemaEvaluationBudget(std::shared_ptr<Cancellation> clientGone,
+                                               std::chrono::nanoseconds matchingTime)
+    : SchemaEvaluationBudget() {
+    clientGone_ = std::move(clientGone);
+    matchingLeft_ = matchingTime;
 }
 
 SchemaEvaluationBudget::~SchemaEvaluationBudget() { currentBudget = previous_; }
 
-bool SchemaEvaluationBudget::spend() { return ++used_ <= steps_; }
+bool SchemaEvaluationBudget::spend() {
+    // Asking the client's state takes a lock: not at every step.
+    if ((used_ & 63) == 0) checkClient();
+    return ++used_ <= steps_;
+}
 
+std::chrono::nanoseconds SchemaEvaluationBudget::matchingTimeLeft() const { return outermost_->matchingLeft_; }
+
+void SchemaEvaluationBudget::chargeMatching(std::chrono::nanoseconds spent) { outermost_->matchingLeft_ -= spent; }
+
+void SchemaEvaluationBudget::checkClient() const {
+    const auto& clientGone = outermost_->clientGone_;
+    if (clientGone && clientGone->cancelled()) throw std::runtime_error("The client closed the connection.");
+}
 
 SchemaEvaluationBudget* SchemaEvaluationBudget::current() { return currentBudget; }
 
@@ -454,10 +505,10 @@ bool stringValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema
     if (const JSONValue* pattern = schema.find("pattern")) {
         const std::string* p = pattern->stringValue();
         if (!p || p->empty()) return true;
-        auto regex = text::Regex::get(*p);
+        auto regex = text::ClientPattern::get(*p);
         if (!regex) return true;
-        // A search that runs past the time limit could not check the value, so it imposes nothing.
-        return regex->searchWithinTimeLimit(*s).value_or(true);
+        // A search that could not finish in the time left could not check the value, so it imposes nothing.
+        return patternSearch(*regex, *s).value_or(true);
     }
     return true;
 }
@@ -576,8 +627,8 @@ bool schemaEvaluatesObjectProperty(std::string_view name, const JSONObject& sche
 std::vector<const JSONValue*> patternPropertySchemas(std::string_view name, const JSONObject& patterns) {
     std::vector<const JSONValue*> out;
     for (const auto& entry : patterns) {
-        auto regex = text::Regex::get(entry.key);
-        if (regex && regex->search(name)) out.push_back(&entry.value);
+        auto regex = text::ClientPattern::get(entry.key);
+        if (regex && patternSearch(*regex, name).value_or(false)) out.push_back(&entry.value);
     }
     return out;
 }

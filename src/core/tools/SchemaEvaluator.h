@@ -1,13 +1,16 @@
 #pragma once
 // A lenient JSON-Schema evaluator for client tool parameter schemas: what it
 // cannot read imposes nothing, and it only answers yes or no. Client
-// "pattern"s run under the regex time limit (a time-out imposes nothing, in
-// "patternProperties" it is no match), nesting of schemas and values is
-// bounded so no input can exhaust the stack, and the number of evaluation
+// "pattern"s are searched in linear time where RE2 can express them, and the
+// time all searches of a request take is bounded (once spent, a pattern imposes
+// nothing, in "patternProperties" it is no match); nesting of schemas and values
+// is bounded so no input can exhaust the stack, and the number of evaluation
 // steps is bounded by a budget: a schema whose evaluation runs out of it
 // imposes nothing.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,17 +20,27 @@
 #include "model/OpenAIToolSpec.h"
 #include "tools/ParameterSchemaShape.h"
 
+namespace relayden {
+class Cancellation;
+}
+
 namespace relayden::OpenAICompatibility {
 
 // The evaluation steps one request may spend on client schemas. While one is
 // alive on a thread, every evaluation on that thread draws from it; without
 // one, each top-level evaluation gets a budget of its own. Once spent, every
 // further evaluation under it answers that the schema imposes nothing.
+// The time pattern searches take (CPU time of the thread) is counted by the
+// outermost budget alive on the thread, for all budgets inside it.
 class SchemaEvaluationBudget {
 public:
     static constexpr long defaultSteps = 100'000;
+    static constexpr std::chrono::milliseconds defaultMatchingTime{250};
 
     explicit SchemaEvaluationBudget(long steps = defaultSteps, std::size_t copyBytes = SchemaCopyAllowance::defaultBytes);
+    // A request's outermost budget: evaluations under it stop, throwing, once its client has gone.
+    SchemaEvaluationBudget(std::shared_ptr<Cancellation> clientGone,
+                           std::chrono::nanoseconds matchingTime = defaultMatchingTime);
     ~SchemaEvaluationBudget();
     SchemaEvaluationBudget(const SchemaEvaluationBudget&) = delete;
     SchemaEvaluationBudget& operator=(const SchemaEvaluationBudget&) = delete;
@@ -38,9 +51,18 @@ public:
     bool spend();
     static SchemaEvaluationBudget* current();
 
+    // Pattern search time left to the outermost budget.
+    std::chrono::nanoseconds matchingTimeLeft() const;
+    void chargeMatching(std::chrono::nanoseconds spent);
+    // Throws when the request's client has gone.
+    void checkClient() const;
+
 private:
     long steps_;
     long used_ = 0;
+    std::shared_ptr<Cancellation> clientGone_;
+    std::chrono::nanoseconds matchingLeft_;
+    SchemaEvaluationBudget* outermost_;
     // The request's copies of client schemas are bounded along with its steps.
     SchemaCopyAllowance copies_;
     SchemaEvaluationBudget* previous_;

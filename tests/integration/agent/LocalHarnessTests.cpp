@@ -233,18 +233,21 @@ TEST(LocalCursorSDKHarness, RecoversWhenTheBridgeWasKilledBetweenRuns) {
     EXPECT_EQ(bridge.server->launchCount(), 2);
 }
 
-TEST(LocalCursorSDKHarness, AStoppedBridgeIsReplacedAfterItsFirstTimeOut) {
+TEST(LocalCursorSDKHarness, AStoppedBridgeIsFoundByTheWaitingRunAndReplaced) {
     auto config = shortBridgeConfig();
-    config.runIdleTimeout = std::chrono::milliseconds(3000);
+    config.runIdleTimeout = std::chrono::seconds(60);
+    config.runHealthProbeInterval = std::chrono::milliseconds(300);
     config.healthTimeout = std::chrono::milliseconds(500);
     config.stopGrace = std::chrono::milliseconds(200);
     ScriptedBridge bridge("", config);
     ASSERT_EQ(run(bridge, "case:text").error, "");
     pid_t pid = *bridge.server->childProcessID();
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    // The run times out on the stopped bridge before any answer, which fails its health check and is
-    // replaced; the repeated run goes to the new one.
+    // While the run waits for the stopped bridge, its health probe fails long before the idle
+    // limit: the bridge is replaced and the repeated run goes to the new one.
+    auto started = std::chrono::steady_clock::now();
     auto o = run(bridge, "case:echo again");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, config.runIdleTimeout / 2);
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(texts(o), std::vector<std::string>{"You said again."});
     EXPECT_EQ(bridge.server->launchCount(), 2);

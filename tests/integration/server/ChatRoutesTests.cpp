@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -273,14 +274,8 @@ TEST_F(ChatRoutes, ClientLeavingMidStreamDoesNotStopTheRun) {
     EXPECT_EQ(event.path, "/v1/chat/completions");
 }
 
-// A page on another site may POST text/plain without asking first; the client schemas it sends are
-// checked while the prompt is built, before the key rule, so their cost is bounded there.
-TEST_F(ChatRoutes, CrossOriginSchemaOfDoublingReferencesIsAnswered) {
-    start({helloRun()});
-    std::string level = R"({"type":"string"})";
-    for (int i = 0; i < 24; ++i)
-        level = R"({"oneOf":[{"$ref":"#/$defs/n"},{"$ref":"#/$defs/n"}],"$defs":{"n":)" + level + "}}";
-    JSONValue schema = JSONReader::parse(R"({"type":"object","properties":{"x":)" + level + "}}");
+// A chat whose history holds one call of the client's tool "deep", with these arguments.
+std::string oneToolCallChat(const JSONValue& parameters, const JSONObject& arguments) {
     JSONObject body{
         {"model", "composer-2.5"},
         {"messages", JSONArray{JSONObject{{"role", "user"}, {"content", "call it"}},
@@ -290,15 +285,55 @@ TEST_F(ChatRoutes, CrossOriginSchemaOfDoublingReferencesIsAnswered) {
                                                              {"id", "call_1"},
                                                              {"type", "function"},
                                                              {"function", JSONObject{{"name", "deep"},
-                                                                                     {"arguments", R"({"x":5})"}}}}}}},
+                                                                                     {"arguments", JSONValue(arguments).dump()}}}}}}},
                                JSONObject{{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", "done"}}}},
         {"tools", JSONArray{JSONObject{{"type", "function"},
-                                       {"function", JSONObject{{"name", "deep"}, {"parameters", schema}}}}}},
+                                       {"function", JSONObject{{"name", "deep"}, {"parameters", parameters}}}}}},
         {"tool_choice", "required"}};
-    auto answer = post("/v1/chat/completions", JSONValue(body).dump(),
-                       {{"Content-Type", "text/plain"}, {"Origin", "https://example.com"}});
+    return JSONValue(body).dump();
+}
+
+const Headers kForeignPage = {{"Content-Type", "text/plain"}, {"Origin", "https://example.com"}};
+
+std::chrono::microseconds processCPUTime() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto time = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return time(usage.ru_utime) + time(usage.ru_stime);
+}
+
+// A page on another site may POST text/plain without asking first; the client schemas it sends are
+// checked while the prompt is built, before the key rule, so their cost is bounded there.
+TEST_F(ChatRoutes, CrossOriginSchemaOfDoublingReferencesIsAnswered) {
+    start({helloRun()});
+    std::string level = R"({"type":"string"})";
+    for (int i = 0; i < 24; ++i)
+        level = R"({"oneOf":[{"$ref":"#/$defs/n"},{"$ref":"#/$defs/n"}],"$defs":{"n":)" + level + "}}";
+    JSONValue schema = JSONReader::parse(R"({"type":"object","properties":{"x":)" + level + "}}");
+    auto answer = post("/v1/chat/completions", oneToolCallChat(schema, JSONObject{{"x", 5}}), kForeignPage);
     EXPECT_EQ(answer.status, 401) << answer.raw;
     EXPECT_TRUE(harness_->calls().empty());
+}
+
+// Patterns on which backtracking runs away: RE2 answers the first five in linear time; the
+// look-arounds of the others stay with ICU, whose searches share the request's matching time.
+TEST_F(ChatRoutes, CrossOriginCatastrophicPatternsCostLittleTime) {
+    start({helloRun()});
+    const char* const patterns[] = {"^(.*)*x$",      "^(a+)+$",        "^(a|aa)+$",      "^(a*)*b$",     "^(.*a){20}x$",
+                                    "^(?=a)(.*)*x$", "^(?!b)(a+)+$",   "^(?=a)(a|aa)+$", "(?<=a)(a*)*b", "^(?!x)(.*a){20}x$"};
+    JSONObject properties, arguments;
+    for (std::size_t i = 0; i < std::size(patterns); ++i) {
+        std::string name = "p" + std::to_string(i);
+        properties.set(name, JSONObject{{"type", "string"}, {"pattern", patterns[i]}});
+        arguments.set(name, std::string(4000, 'a') + "!");
+    }
+    JSONValue schema = JSONObject{{"type", "object"}, {"properties", properties}};
+    auto before = processCPUTime();
+    auto answer = post("/v1/chat/completions", oneToolCallChat(schema, arguments), kForeignPage);
+    auto used = std::chrono::duration_cast<std::chrono::milliseconds>(processCPUTime() - before);
+    EXPECT_EQ(answer.status, 401) << answer.raw;
+    // Unbounded, these searches cost minutes; bounded, a fraction of a second.
+    EXPECT_LT(used.count(), 1000);
 }
 
 TEST_F(ChatRoutes, TooManyToolsIsABadRequestOnEitherRoute) {

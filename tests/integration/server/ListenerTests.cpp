@@ -15,6 +15,7 @@
 
 #include "http/CORS.h"
 #include "http/HTTPListener.h"
+#include "http/HTTPStream.h"
 #include "model/RelaydenError.h"
 #include "server/ErrorAnswers.h"
 #include "support/BlockingQueue.h"
@@ -335,6 +336,48 @@ TEST_F(Listener, AClientThatStopsReadingIsDropped) {
     listener->waitUntilIdle();
     EXPECT_EQ(listener->openConnections(), 0u);
     EXPECT_LT(client.readAll().size(), 32u << 20);
+}
+
+// A stream to a client that reads nothing: its producer is held once a few MiB wait (it
+// neither races ahead nor grows the server), and the client is dropped at the send time-out,
+// after which the producer's pushes are refused.
+TEST_F(Listener, AStreamToAClientThatReadsNothingHoldsLittleAndIsDropped) {
+    listener.reset();
+    HTTPListenerConfig config;
+    config.sendTimeout = std::chrono::milliseconds(1500);
+    constexpr std::size_t frame = 256u << 10, frames = 512;  // 128 MiB if nothing held it back
+    std::atomic<std::size_t> pushed{0};
+    std::atomic<bool> refused{false};
+    std::thread producer;
+    startWith(config, [&](const HTTPRequest&) -> RoutedHTTPResponse {
+        auto chunks = std::make_shared<FrameQueue>();
+        producer = std::thread([chunks, &pushed, &refused] {
+            for (std::size_t i = 0; i < frames; ++i) {
+                if (!chunks->push(std::string(frame, 'x'))) {
+                    refused = true;
+                    return;
+                }
+                ++pushed;
+            }
+            chunks->close();
+        });
+        return HTTPStreamResponse::eventStream(chunks);
+    });
+    LoopbackConnection client(port);
+    client.send(get("/stream"));
+    // The producer stops where the queue and the sockets' buffers are full.
+    std::size_t last = 0;
+    for (int still = 0; still < 5; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        std::size_t now = pushed;
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+    EXPECT_LT(pushed * frame, 64u << 20) << "the producer was never held back";
+    listener->waitUntilIdle();
+    producer.join();
+    EXPECT_TRUE(refused);
+    EXPECT_LT(pushed.load(), frames);
+    EXPECT_EQ(listener->openConnections(), 0u);
 }
 
 // Clients that leave while their answers are being prepared (whole, or streamed

@@ -131,3 +131,35 @@ TEST(QueueWakeBatch, ItemsPushedInABatchAreTakenTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bounded queue holds its pusher once the bytes waiting reach the bound (a pusher inside a
+// wake batch included: the consumer hears of them first), lets it go on once they are taken,
+// and refuses it once the queue has ended.
+TEST(BlockingQueueBound, APushWaitsForRoomUntilTakenOrEnded) {
+    for (bool end : {false, true}) {
+        BlockingQueue<std::string> q(10);
+        std::promise<bool> last;
+        auto lastPushed = last.get_future();
+        std::thread pusher([&] {
+            QueueWakeBatch batch;
+            q.push(std::string(6, 'a'));
+            q.push(std::string(6, 'b'));  // past the bound: taken without waiting
+            last.set_value(q.push("c"));
+        });
+        EXPECT_EQ(lastPushed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        if (end) {
+            q.close();
+            EXPECT_FALSE(lastPushed.get());
+        } else {
+            auto ready = q.popReady();
+            EXPECT_EQ(ready.items.size(), 2u);
+            EXPECT_TRUE(lastPushed.get());
+            EXPECT_EQ(q.pop(), "c");
+        }
+        pusher.join();
+    }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/Cancellation.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
@@ -77,16 +78,41 @@ TEST(SchemaEvaluator, ToolWithoutSchemaAcceptsEverything) {
 }
 
 TEST(SchemaEvaluator, RunawayPatternImposesNothingAndIsNoPropertyMatch) {
+    JSONValue subject(std::string(40, 'a') + "!");
+    // What RE2 can express it answers, however far ICU's backtracking would run.
+    JSONValue linear = parse(R"({"pattern":"^(a+)+$"})");
+    EXPECT_FALSE(OC::argumentValueSatisfiesSchema(&subject, &linear, true));
+    // A look-ahead stays with ICU, whose search past the time limit imposes nothing.
     const int saved = text::Regex::timeLimit();
     text::Regex::setTimeLimit(5);
-    JSONValue schema = parse(R"({"pattern":"^(a+)+$"})");
-    JSONValue subject(std::string(40, 'a') + "!");
+    JSONValue schema = parse(R"({"pattern":"^(?=a)(a+)+$"})");
     EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&subject, &schema, true));
-    JSONValue patterns = parse(R"({"^(a+)+$":{"type":"string"}})");
+    JSONValue patterns = parse(R"({"^(?=a)(a+)+$":{"type":"string"}})");
     EXPECT_TRUE(OC::patternPropertySchemas(*subject.stringValue(), *patterns.objectValue()).empty());
     text::Regex::setTimeLimit(saved);
     JSONValue plain("aaa");
     EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&plain, &schema, true));
+}
+
+// Once the request's matching time is spent, patterns impose nothing and match no name; once
+// its client has gone, evaluation stops.
+TEST(SchemaEvaluator, ARequestsMatchingTimeAndItsClientBoundItsPatterns) {
+    JSONValue schema = parse(R"({"pattern":"^b"})");
+    JSONValue patterns = parse(R"({"^b":{"type":"string"}})");
+    JSONValue a("a");
+    EXPECT_FALSE(OC::argumentValueSatisfiesSchema(&a, &schema, true));
+    EXPECT_EQ(OC::patternPropertySchemas("b", *patterns.objectValue()).size(), 1u);
+    {
+        OC::SchemaEvaluationBudget spent(nullptr, std::chrono::milliseconds(0));
+        OC::SchemaEvaluationBudget inner;  // a preparation's own budget draws from the request's time
+        EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&a, &schema, true));
+        EXPECT_TRUE(OC::patternPropertySchemas("b", *patterns.objectValue()).empty());
+    }
+    auto clientGone = Cancellation::make();
+    OC::SchemaEvaluationBudget request(clientGone);
+    EXPECT_FALSE(OC::argumentValueSatisfiesSchema(&a, &schema, true));
+    clientGone->cancel();
+    EXPECT_THROW(OC::argumentValueSatisfiesSchema(&a, &schema, true), std::runtime_error);
 }
 
 // Each level is a oneOf/anyOf of two references to the level below, held in the level's own "$defs":
