@@ -8,6 +8,8 @@
 #
 # The machine's other work moves the figures between runs: RELAYDEN_BENCH_ROUNDS=N
 # runs every case N times, interleaved, and ends with the median of each.
+# A run with any answer other than 200 is a failed run: it gives no figures, and
+# the script ends with status 1.
 #
 #   bash bench/server-load.sh [seconds per run, default 10] [relayden-testserver ...]
 #   RELAYDEN_BENCH_MEMORY=0 skips the memory run.
@@ -24,7 +26,9 @@ if [ ${#servers[@]} -eq 0 ]; then
 fi
 
 work=$(mktemp -d)
-server_pid=""; nginx_started=""
+# nginx's workers run as nobody when the script runs as root: they must read the copy.
+chmod 755 "$work"
+server_pid=""; nginx_started=""; failed=""
 stop_server() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true; fi
   server_pid=""
@@ -48,7 +52,8 @@ rss() { awk '/VmRSS/ {print $2}' "/proc/$server_pid/status"; }
 # nginx serves the same body with the same content type.
 start_server "${servers[0]}"
 mkdir -p "$work/html/v1" "$work/logs"
-curl -s "http://127.0.0.1:$port/v1/models" >"$work/html/v1/models"
+curl -sf "http://127.0.0.1:$port/v1/models" >"$work/html/v1/models"
+chmod -R a+rX "$work/html"
 stop_server
 nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
@@ -69,6 +74,38 @@ CONF
 nginx -p "$work" -c "$work/nginx.conf"
 nginx_started=1
 sleep 0.3
+status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$nginx_port/v1/models")
+if [ "$status" != 200 ]; then
+  echo "nginx answers $status, not 200, for its copy of the model list (see $work/logs/error.log):" >&2
+  cat "$work/logs/error.log" >&2 || true
+  exit 1
+fi
+
+# Every run counts the answers other than 200 (wrk itself counts only 4xx and 5xx).
+cat >"$work/status.lua" <<'LUA'
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) others = 0 end
+function response(status, headers, body)
+  if status ~= 200 then others = others + 1 end
+end
+function done(summary, latency, requests)
+  local count = 0
+  for _, thread in ipairs(threads) do count = count + thread:get("others") end
+  io.write(string.format("answers other than 200: %d\n", count))
+end
+LUA
+# One wrk thread per client up to one per core, so that wrk is not what limits the rate.
+wrk_threads() { local cores; cores=$(nproc); echo $(( $1 < cores ? $1 : cores )); }
+# True (and reported) when the wrk output shows answers other than 200, or none at all.
+run_failed() {  # name clients wrk-output
+  local others count
+  others=$(awk '/answers other than 200/ {print $5}' <<<"$3")
+  count=$(awk '/requests in/ {print $1}' <<<"$3")
+  if [ "${others:-1}" -eq 0 ] && [ "${count:-0}" -gt 0 ]; then return 1; fi
+  printf '%-24s %3s clients  FAILED: %s answers other than 200 of %s\n' "$1" "$2" "${others:-?}" "${count:-0}"
+  failed=1
+}
 
 # CPU time (clock ticks) used so far by the given processes.
 ticks() { local t=0 pid; for pid in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done; echo "$t"; }
@@ -79,8 +116,10 @@ run() {  # name url clients pids... -> requests/s, p99, server CPU per request, 
   local name=$1 url=$2 clients=$3; shift 3
   local before out after rps p99 count share=""
   before=$(ticks "$@")
-  out=$(wrk -t "$(( clients < 8 ? clients : 8 ))" -c "$clients" -d "${duration}s" --latency -H "Connection: close" "$url")
+  out=$(wrk -t "$(wrk_threads "$clients")" -c "$clients" -d "${duration}s" --latency -H "Connection: close" \
+    -s "$work/status.lua" "$url")
   after=$(ticks "$@")
+  run_failed "$name" "$clients" "$out" && return 0
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
   count=$(awk '/requests in/ {print $1}' <<<"$out")
@@ -95,7 +134,7 @@ run() {  # name url clients pids... -> requests/s, p99, server CPU per request, 
 if [ "${RELAYDEN_BENCH_MEMORY:-1}" != 0 ]; then
   # 100,000 requests: 8 wrk threads stop after 12,500 each, and each notes that it has;
   # wrk itself would wait out its whole duration.
-  cat >"$work/budget.lua" <<LUA
+  { cat "$work/status.lua"; cat <<LUA
 local count = 0
 request = function()
   count = count + 1
@@ -108,6 +147,7 @@ request = function()
   return wrk.format("GET", "/v1/models", { ["Connection"] = "close" })
 end
 LUA
+  } >"$work/budget.lua"
   for server in "${servers[@]}"; do
     start_server "$server"
     rss_idle=$(rss)
@@ -122,6 +162,7 @@ LUA
     rss_after=$(rss)
     echo "$server resident memory: idle ${rss_idle} kB; right after 100,000 requests ${rss_busy} kB; 12 s later ${rss_after} kB"
     awk '/requests in/ {print "  (budget run: " $1 " requests)"}' "$work/budget.out"
+    run_failed "$server (memory run)" 8 "$(cat "$work/budget.out")" || true
     stop_server
   done
 fi
@@ -164,4 +205,8 @@ for key in order:
         key[0], key[1], statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows),
         statistics.median(r[2] for r in rows), share))
 PY
+fi
+if [ -n "$failed" ]; then
+  echo "some runs had answers other than 200: their figures are left out" >&2
+  exit 1
 fi

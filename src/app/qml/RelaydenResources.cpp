@@ -25,9 +25,8 @@ bool isKnownResource(std::string_view name, std::string_view extension) {
 std::vector<fs::path> defaultSearchRoots() {
     std::vector<fs::path> roots = ResourceFolders::defaultSearchRoots();
     // A build tree runs with the resources of the source tree it was built from.
-    if (ResourceFolders::runsFromBuildTree(ResourceFolders::executableDirectory())) {
-        roots.push_back(fs::path(RELAYDEN_SOURCE_DIR) / "resources");
-    }
+    if (auto source = ResourceFolders::sourceTree(ResourceFolders::executableDirectory()))
+        roots.push_back(*source / "resources");
     return roots;
 }
 

@@ -39,7 +39,7 @@ void requirePrivateFolder(const fs::path& dir) {
 
 }  // namespace
 
-BridgeLocations BridgeLocations::forThisProcess() {
+BridgeLocations BridgeLocations::forThisProcess(const Environment& environment) {
     BridgeLocations locations;
     std::error_code missing;
     fs::path executableDir = ResourceFolders::executableDirectory();
@@ -48,12 +48,12 @@ BridgeLocations BridgeLocations::forThisProcess() {
         // Without knowing where we run from, no folder is trusted.
     } else if (fs::is_directory(installed, missing)) {
         locations.resourcesDir = installed;
-    } else if (ResourceFolders::runsFromBuildTree(executableDir)) {
-        locations.resourcesDir = fs::path(RELAYDEN_SOURCE_DIR) / "scripts";
+    } else if (auto source = ResourceFolders::sourceTree(executableDir)) {
+        locations.resourcesDir = *source / "scripts";
         locations.allowWorkingDirectory = true;
     }
     try {
-        locations.logDirectory = BridgeResources::privateLogDirectory();
+        locations.logDirectory = BridgeResources::privateLogDirectory(environment);
     } catch (const std::exception&) {
         // Left empty: the first launch reports the failure when it opens the log.
     }
@@ -144,15 +144,20 @@ std::string launchBanner(std::int64_t secondsSince1970) {
 
 std::string exitLine(int status) { return "Cursor SDK bridge exited with status " + std::to_string(status) + "\n"; }
 
-fs::path privateLogDirectory() {
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path temporary = (tmp && tmp[0] == '/') ? fs::path(tmp) : fs::path("/tmp");
+fs::path privateLogDirectory(const Environment& environment) {
+    auto absolute = [&](const char* name) -> std::optional<fs::path> {
+        auto value = environment.get(name);
+        if (!value || value->empty() || value->front() != '/') return std::nullopt;
+        return fs::path(std::string(*value));
+    };
+    fs::path temporary = absolute("TMPDIR").value_or("/tmp");
     std::string perUser = "relayden-" + std::to_string(geteuid());
     fs::path base = temporary / perUser;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    if (auto runtime = absolute("XDG_RUNTIME_DIR")) {
         struct stat st{};
-        if (lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
-            base = fs::path(runtime) / "relayden";
+        if (lstat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            (st.st_mode & 077) == 0) {
+            base = *runtime / "relayden";
         }
     }
     try {

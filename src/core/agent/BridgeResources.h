@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "agent/CursorSDKBridgeConfig.h"
+#include "support/Environment.h"
 
 namespace relayden {
 
@@ -61,8 +62,9 @@ std::string exitLine(int status);
 // A folder of the current user that nobody else can read or replace:
 // $XDG_RUNTIME_DIR/relayden, else relayden-<uid> in the temporary folder.
 // Created 0700 when missing; when that name is a link or another user's, a
-// fresh relayden-<uid>-XXXXXX folder (mkdtemp) in the temporary folder.
-std::filesystem::path privateLogDirectory();
+// fresh relayden-<uid>-XXXXXX folder (mkdtemp) in the temporary folder ($TMPDIR
+// when absolute, else /tmp).
+std::filesystem::path privateLogDirectory(const Environment& environment = Environment::process());
 
 bool isExecutableFile(const std::filesystem::path& path);
 

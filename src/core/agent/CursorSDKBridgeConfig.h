@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "support/Environment.h"
+
 namespace relayden {
 
 struct CursorSDKBridgeConfig {
@@ -56,8 +58,9 @@ struct BridgeLocations {
     static constexpr const char* scriptRelativePath = "scripts/cursor-sdk-local-agent-bridge.mjs";
     static constexpr const char* logFileName = "sdk-bridge.log";
 
-    // The locations of the running program.
-    static BridgeLocations forThisProcess();
+    // The locations of the running program (the log folder from the environment's
+    // XDG_RUNTIME_DIR and TMPDIR).
+    static BridgeLocations forThisProcess(const Environment& environment = Environment::process());
 };
 
 }  // namespace relayden

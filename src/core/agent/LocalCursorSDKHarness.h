@@ -31,8 +31,6 @@ public:
                                                 const std::optional<std::string>& authorization) const override;
     bool isAvailable() const override;
 
-    // The agent ids of the client conversations this harness has run.
-    CursorSDKSessionStore& sessionStore() const { return *sessions_; }
     // Starts the shared bridge in the background; returns at once.
     static void warmUpBridge(const RelaydenSettings& settings);
     // Cancels a pending warm-up and stops the shared bridge.

@@ -26,6 +26,7 @@
 #include "http/CORS.h"
 #include "http/Connection.h"
 #include "http/HostHeader.h"
+#include "http/ListenerAccounting.h"
 #include "http/PeerOwner.h"
 #include "http/StreamingWriter.h"
 #include "model/RelaydenError.h"
@@ -35,6 +36,7 @@
 namespace relayden {
 
 struct HTTPListener::State {
+    explicit State(const HTTPListenerConfig& config) : config(config), accounting(config.maxConnections) {}
     Handler handler;
     HTTPErrorAnswers answers;
     HTTPListenerConfig config;
@@ -43,10 +45,8 @@ struct HTTPListener::State {
     std::atomic<int> port{-1};
 
     mutable std::mutex lock;
-    mutable std::condition_variable idle;
-    std::size_t active = 0;  // connections holding a slot of the bound
-    std::size_t live = 0;    // connections their thread has not finished with
-    std::uint64_t nextID = 0;
+    mutable std::condition_variable idle;  // no connection, or no thread, is left
+    ListenerAccounting accounting;
     struct Open {
         Connection* connection;
         std::shared_ptr<Cancellation> clientGone;
@@ -65,23 +65,15 @@ struct HTTPListener::State {
     // listening socket (the kernel wakes one per connection), so that a connection costs
     // one wake-up and no hand-off. A thread whose connection has ended goes back to
     // accepting; one that waited a whole idle lifetime ends unless it is the last.
+    // The socket is closed only when no thread that took it (accounting.listenerFree)
+    // can still use it or admit what it accepted.
     int listenFD = -1;  // -1 while not listening
     sockaddr_in listenAddress{};
-    // Threads that took listenFD and have not finished with what they accepted: the
-    // socket is closed only when none is left.
-    std::size_t onListener = 0;
-    std::size_t waiting = 0;                  // blocked in accept4, or pausing after it failed
-    std::size_t starting = 0;                 // started to accept, not running yet
-    std::condition_variable listenerChanged;  // listenFD changed, or onListener reached 0
-    std::size_t threads = 0;
+    std::condition_variable listenerChanged;  // listenFD changed, or the listener became free
     bool closing = false;
-    bool deferring = false;  // TCP_DEFER_ACCEPT is on (see deferAccepting)
-    std::size_t loneAdmissions = 0;
 
-    // Refused connections handed to the watch thread to linger there.
-    std::vector<int> refused;
+    // Wakes the watch thread for refused connections handed to it (accounting.handOverRefused).
     int wakeFD = -1;
-    bool watchEnding = false;
 };
 
 namespace {
@@ -225,14 +217,14 @@ void releaseDeparted(HTTPListener::State& state) {
             // Sends fail at once from here on instead of going to a peer that is gone.
             it->second.connection->abort();
             clientGone = it->second.clientGone;
-            --state.active;
+            state.accounting.clientLeft();
         }
         clientGone->cancel();
     }
 }
 
 // Refused connections kept until their peer closes; beyond, they are closed at once.
-constexpr std::size_t kMostLingering = 256;
+constexpr std::size_t kMostLingering = ListenerAccounting::kMostRefused;
 
 // Answers a connection the listener will not serve without giving it a slot: what
 // the peer sent so far is dropped, the answer goes out with our end closed, and the
@@ -246,8 +238,7 @@ void refuse(HTTPListener::State& state, int fd, const std::string& answer) {
     ::shutdown(fd, SHUT_WR);
     {
         std::lock_guard guard(state.lock);
-        if (state.wakeFD >= 0 && !state.watchEnding && state.refused.size() < kMostLingering) {
-            state.refused.push_back(fd);
+        if (state.accounting.handOverRefused(fd)) {
             fd = -1;
             std::uint64_t one = 1;
             (void)!::write(state.wakeFD, &one, sizeof one);
@@ -283,7 +274,7 @@ std::chrono::milliseconds acceptPause(std::chrono::milliseconds last) {
 
 void connectionThread(std::shared_ptr<HTTPListener::State> state);
 
-// With ++starting and ++threads already counted; false when no thread could be made.
+// With the thread counted as starting; false when no thread could be made.
 bool startConnectionThread(const std::shared_ptr<HTTPListener::State>& state) {
     try {
         std::thread(connectionThread, state).detach();
@@ -293,29 +284,15 @@ bool startConnectionThread(const std::shared_ptr<HTTPListener::State>& state) {
     }
 }
 
-// While clients come in parallel, a connection is accepted only once its request has
-// begun to arrive (TCP_DEFER_ACCEPT): the thread accepting it reads at once instead of
-// sleeping in a poll, which under load saves a sleep and a wake-up per connection and
-// many threads. A lone client's connection is accepted as soon as it is made, so that
-// the accepting thread wakes up while the client sends its request. On as soon as a
-// connection is admitted while another is served; off after a run of lone ones.
-// Called with state.lock held, by a thread counted in onListener.
-void deferAccepting(HTTPListener::State& state, int listenFD, std::size_t live) {
-    bool defer = state.deferring;
-    if (live >= 2) {
-        state.loneAdmissions = 0;
-        defer = true;
-    } else if (++state.loneAdmissions >= 16) {
-        defer = false;
-    }
-    if (defer == state.deferring) return;
+// Accepting is deferred until a connection's request has begun to arrive while
+// clients come in parallel (see ListenerAccounting::accepted).
+void setDeferAccepting(int listenFD, bool defer) {
     int seconds = defer ? 1 : 0;
     ::setsockopt(listenFD, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
-    state.deferring = defer;
 }
 
 void leaveListener(HTTPListener::State& state) {
-    if (--state.onListener == 0) state.listenerChanged.notify_all();
+    if (state.accounting.leaveListener()) state.listenerChanged.notify_all();
 }
 
 void connectionThread(std::shared_ptr<HTTPListener::State> state) {
@@ -325,6 +302,7 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
     // still tell its peers.
     std::optional<PeerOwnerLookup> owners;
     if (state->config.sameUserOnly) owners.emplace(state->config.peerOwnerSources);
+    auto& accounting = state->accounting;
     using Record = decltype(state->open)::node_type;
     std::chrono::milliseconds pause{};
     // The connection just served, closed once this thread has counted it out and is
@@ -332,12 +310,11 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
     std::unique_ptr<Connection> finished;
     Record finishedRecord;
     std::unique_lock guard(state->lock);
-    --state->starting;
+    accounting.threadRunning();
     while (!state->closing && state->listenFD >= 0) {
         int listenFD = state->listenFD;
         sockaddr_in local = state->listenAddress;
-        ++state->onListener;
-        ++state->waiting;
+        accounting.acceptBegins();
         guard.unlock();
         finished.reset();
         finishedRecord = {};
@@ -347,18 +324,13 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
         if (fd < 0) {
             int error = errno;
             guard.lock();
-            --state->waiting;
-            bool stay = true;
-            if (error == EAGAIN || error == EWOULDBLOCK) {
-                // A whole idle lifetime without a connection.
-                stay = state->waiting + state->starting == 0;
-            } else if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 // The waiting connection stays ready while accepting it fails; retrying at once would spin.
                 pause = acceptPause(pause);
-                ++state->waiting;
                 state->listenerChanged.wait_for(guard, pause, [&] { return state->listenFD != listenFD; });
-                --state->waiting;
             }
+            // EAGAIN: a whole idle lifetime without a connection.
+            bool stay = accounting.acceptFailed(error == EAGAIN || error == EWOULDBLOCK);
             leaveListener(*state);
             if (!stay) break;
             continue;
@@ -374,30 +346,22 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
             record = scratch.extract(scratch.emplace(0, HTTPListener::State::Open{connection.get(), clientGone}).first);
         }
         guard.lock();
-        --state->waiting;
         pause = {};
-        // The next connection must not wait for this one's answer: someone else accepts meanwhile.
-        bool replace = state->waiting + state->starting == 0 && state->listenFD == listenFD;
-        if (replace) {
-            ++state->starting;
-            ++state->threads;
-        }
-        if (!refused && state->active >= state->config.maxConnections) refused = state->busy;
-        std::uint64_t id = 0;
-        if (!refused) {
-            id = ++state->nextID;
+        auto admission = accounting.accepted(refused.has_value(), state->listenFD == listenFD);
+        std::uint64_t id = admission.id;
+        if (id != 0) {
             record.key() = id;
             state->open.insert(std::move(record));
-            ++state->active;
-            deferAccepting(*state, listenFD, ++state->live);
+            if (admission.deferAccepting) setDeferAccepting(listenFD, *admission.deferAccepting);
+        } else if (!refused) {
+            refused = state->busy;
         }
         leaveListener(*state);
         guard.unlock();
-        if (replace && !startConnectionThread(state)) {
+        if (admission.startAnother && !startConnectionThread(state)) {
             // This thread accepts again once its connection has ended.
             std::lock_guard again(state->lock);
-            --state->starting;
-            --state->threads;
+            accounting.threadNotStarted();
         }
         if (refused) {
             refuse(*state, connection->release(), *refused);
@@ -421,15 +385,14 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
             connection->lingerClose(state->config.lingerTimeout);
             guard.lock();
         }
-        if (!released) --state->active;
-        if (--state->live == 0) state->idle.notify_all();
+        if (accounting.connectionFinished(released)) state->idle.notify_all();
         finished = std::move(connection);
     }
     guard.unlock();
     finished.reset();
     finishedRecord = {};
     guard.lock();
-    if (--state->threads == 0) state->idle.notify_all();
+    if (accounting.threadEnded()) state->idle.notify_all();
 }
 
 struct Lingering {
@@ -477,8 +440,8 @@ void watchLoop(std::shared_ptr<HTTPListener::State> state, int wakeFD) {
             bool ending;
             {
                 std::lock_guard guard(state->lock);
-                refused.swap(state->refused);
-                ending = state->watchEnding;
+                refused = state->accounting.takeRefused();
+                ending = !state->accounting.watching();
             }
             for (int fd : refused) {
                 if (lingering.size() >= kMostLingering)
@@ -491,26 +454,18 @@ void watchLoop(std::shared_ptr<HTTPListener::State> state, int wakeFD) {
     }
     for (const auto& l : lingering) ::close(l.fd);
     std::lock_guard guard(state->lock);
-    state->watchEnding = true;
-    for (int fd : state->refused) ::close(fd);
-    state->refused.clear();
+    for (int fd : state->accounting.closeWatch()) ::close(fd);
 }
 
 }  // namespace
 
 HTTPResponse HTTPErrorAnswers::answer(std::int64_t status, const std::exception_ptr& error) const {
     if (whole) return whole(status, error);
-    std::string message = "Unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const RelaydenError& e) {
-        if (status == 0) status = e.statusCode();
-        message = e.errorDescription();
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-    }
-    return HTTPResponse{status == 0 ? 500 : status, {{"Content-Type", "text/plain; charset=utf-8"}}, message};
+    return withException(error, [&](const std::exception& e) {
+        std::int64_t answered = status;
+        if (const auto* own = dynamic_cast<const RelaydenError*>(&e); own && answered == 0) answered = own->statusCode();
+        return HTTPResponse{answered == 0 ? 500 : answered, {{"Content-Type", "text/plain; charset=utf-8"}}, e.what()};
+    });
 }
 
 HTTPResponse HTTPErrorAnswers::answer(std::int64_t status, const std::string& message) const {
@@ -518,11 +473,10 @@ HTTPResponse HTTPErrorAnswers::answer(std::int64_t status, const std::string& me
 }
 
 HTTPListener::HTTPListener(Handler handler, HTTPErrorAnswers answers, HTTPListenerConfig config)
-    : state_(std::make_shared<State>()) {
+    : state_(std::make_shared<State>(config)) {
     static IgnoreSIGPIPE ignore;
     state_->handler = std::move(handler);
     state_->answers = std::move(answers);
-    state_->config = config;
     state_->busy = wholeAnswer(state_->answers.answer(503, "Too many open connections."));
 }
 
@@ -530,7 +484,7 @@ HTTPListener::~HTTPListener() {
     stop();
     std::unique_lock guard(state_->lock);
     state_->closing = true;
-    state_->idle.wait(guard, [&] { return state_->live == 0 && state_->threads == 0; });
+    state_->idle.wait(guard, [&] { return state_->accounting.idle() && state_->accounting.noThreads(); });
 }
 
 std::string HTTPListener::wholeAnswer(const HTTPResponse& response) {
@@ -619,17 +573,16 @@ void HTTPListener::start(std::uint16_t port) {
     if (wake < 0) fail(errno);
     {
         std::lock_guard state(state_->lock);
-        state_->refused.clear();
-        state_->watchEnding = false;
+        auto& accounting = state_->accounting;
+        accounting.openWatch();
         state_->wakeFD = wake;
         state_->listenFD = fd;
         state_->listenAddress = address;
-        state_->deferring = false;
-        ++state_->starting;
-        ++state_->threads;
+        accounting.listening();
+        accounting.threadStarting();
         if (!startConnectionThread(state_)) {
-            --state_->starting;
-            --state_->threads;
+            accounting.threadNotStarted();
+            accounting.closeWatch();
             state_->listenFD = -1;
             state_->wakeFD = -1;
             fail(EAGAIN);
@@ -687,12 +640,13 @@ void HTTPListener::stopAccepting() {
         ::shutdown(listenFD_, SHUT_RDWR);
         state.lock();
         // Until no thread can still use the descriptor, nor admit what it accepted.
-        state_->listenerChanged.wait(state, [&] { return state_->onListener == 0; });
+        state_->listenerChanged.wait(state, [&] { return state_->accounting.listenerFree(); });
     }
     if (watchThread_.joinable()) {
         {
             std::lock_guard state(state_->lock);
-            state_->watchEnding = true;
+            // What the watch thread has not taken yet is closed with what it holds.
+            for (int fd : state_->accounting.closeWatch()) ::close(fd);
             state_->wakeFD = -1;
         }
         std::uint64_t one = 1;
@@ -712,17 +666,17 @@ std::optional<std::uint16_t> HTTPListener::port() const {
 
 std::size_t HTTPListener::openConnections() const {
     std::lock_guard guard(state_->lock);
-    return state_->active;
+    return state_->accounting.openConnections();
 }
 
 bool HTTPListener::waitUntilIdle(std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock guard(state_->lock);
-    return state_->idle.wait_until(guard, deadline, [&] { return state_->live == 0; });
+    return state_->idle.wait_until(guard, deadline, [&] { return state_->accounting.idle(); });
 }
 
 void HTTPListener::waitUntilIdle() const {
     std::unique_lock guard(state_->lock);
-    state_->idle.wait(guard, [&] { return state_->live == 0; });
+    state_->idle.wait(guard, [&] { return state_->accounting.idle(); });
 }
 
 }  // namespace relayden

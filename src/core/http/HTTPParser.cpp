@@ -140,8 +140,6 @@ bool transferEncodingIsChunked(const std::optional<std::string>& value) {
     return value && listContains(*value, "chunked");
 }
 
-std::int64_t contentLength(const HTTPHeaders& headers) { return *declaredLength(headers); }
-
 std::optional<std::string> decodeChunkedBody(std::string_view body) {
     std::size_t pos = 0;
     std::string out;

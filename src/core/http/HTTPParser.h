@@ -27,8 +27,6 @@ std::pair<std::string, std::optional<std::string>> requestTarget(std::string_vie
 HTTPHeaders headerFields(const std::vector<std::string_view>& lines);
 bool transferEncodingIsChunked(const std::optional<std::string>& value);
 std::optional<std::string> decodeChunkedBody(std::string_view body);
-// Content-Length as the parser reads it: empty or not an integer counts as 0.
-std::int64_t contentLength(const HTTPHeaders& headers);
 }  // namespace HTTPParser
 
 class HTTPRequestReader {

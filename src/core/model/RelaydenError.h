@@ -3,6 +3,7 @@
 // definite HTTP status and error code.
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace relayden {
@@ -38,5 +39,18 @@ private:
 
 // The human-readable text of any error, for error bodies.
 std::string errorMessage(const std::exception& error);
+
+// Calls `use` with the exception `error` holds, or with an "Unknown error" when it
+// holds none or something that is not a std::exception.
+template <class Use>
+auto withException(const std::exception_ptr& error, Use&& use) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return use(e);
+    } catch (...) {
+    }
+    return use(std::runtime_error("Unknown error"));
+}
 
 }  // namespace relayden

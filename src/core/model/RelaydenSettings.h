@@ -37,7 +37,6 @@ struct RelaydenSettings {
     bool hasInlineRelaydenKey() const;
     bool hasRelaydenKey() const;
     bool hasRelaydenExchangeConfiguration() const;
-    bool hasCursorSDKConfiguration() const { return true; }
 
     bool operator==(const RelaydenSettings&) const = default;
 

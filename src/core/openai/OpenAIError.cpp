@@ -1,7 +1,5 @@
 #include "openai/OpenAIError.h"
 
-#include <stdexcept>
-
 #include "model/RelaydenError.h"
 
 namespace relayden::OpenAICompatibility {
@@ -16,13 +14,7 @@ JSONValue openAIError(const std::exception& error) {
 }
 
 JSONValue openAIError(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return openAIError(e);
-    } catch (...) {
-    }
-    return openAIError(std::runtime_error("Unknown error"));
+    return withException(error, [](const std::exception& e) { return openAIError(e); });
 }
 
 }  // namespace relayden::OpenAICompatibility

@@ -21,13 +21,16 @@ std::string responseMessageItemID(std::string_view responseID) {
     return "msg_" + std::string(responseID.size() > 5 ? responseID.substr(5) : std::string_view());
 }
 
+JSONValue responseOutputTextPart(std::string_view text) {
+    return JSONObject{{"type", "output_text"}, {"text", text}, {"annotations", JSONArray{}}};
+}
+
 JSONValue responseMessageItem(std::string_view id, std::string_view text) {
-    JSONObject part{{"type", "output_text"}, {"text", text}, {"annotations", JSONArray{}}};
     return JSONObject{{"id", responseMessageItemID(id)},
                       {"type", "message"},
                       {"status", "completed"},
                       {"role", "assistant"},
-                      {"content", JSONArray{JSONValue(std::move(part))}}};
+                      {"content", JSONArray{responseOutputTextPart(text)}}};
 }
 
 JSONArray responseFunctionCallItems(std::string_view id, const PreparedChatRequest& prepared,
@@ -52,22 +55,19 @@ JSONValue responsesUsage(std::int64_t promptCharacters, std::int64_t outputChara
                       {"completion_tokens", output}};
 }
 
-JSONValue responseObject(std::string_view id, std::int64_t created, const PreparedChatRequest& prepared,
-                         const CursorSDKOutput& output) {
-    JSONArray callItems = responseFunctionCallItems(id, prepared, output);
-    std::int64_t outputCharacters = outputCharacterCount(output.text, callItems);
-    JSONArray items = callItems.empty() ? JSONArray{responseMessageItem(id, output.text)} : callItems;
-
+JSONObject responseObjectMembers(std::string_view id, std::int64_t created, const PreparedChatRequest& prepared,
+                                 ResponseProgress progress) {
+    bool completed = progress.completedAt.has_value();
     JSONObject object;
     object.set("id", id);
     object.set("object", "response");
     object.set("created_at", created);
-    object.set("status", "completed");
-    object.set("completed_at", clock::nowSeconds());
+    object.set("status", completed ? "completed" : "in_progress");
+    if (completed) object.set("completed_at", *progress.completedAt);
     object.set("error", nullptr);
     object.set("incomplete_details", nullptr);
     object.set("model", prepared.model);
-    object.set("output", std::move(items));
+    object.set("output", std::move(progress.output));
     object.set("parallel_tool_calls", true);
     object.set("previous_response_id",
                prepared.previousResponseID ? JSONValue(*prepared.previousResponseID) : JSONValue(nullptr));
@@ -76,9 +76,20 @@ JSONValue responseObject(std::string_view id, std::int64_t created, const Prepar
     object.set("tool_choice", "auto");
     object.set("tools", JSONArray{});
     object.set("truncation", "disabled");
-    object.set("usage", responsesUsage(prepared.promptCharacters, outputCharacters));
+    object.set("usage", std::move(progress.usage));
     object.set("user", nullptr);
     object.set("metadata", JSONObject{});
+    return object;
+}
+
+JSONValue responseObject(std::string_view id, std::int64_t created, const PreparedChatRequest& prepared,
+                         const CursorSDKOutput& output) {
+    JSONArray callItems = responseFunctionCallItems(id, prepared, output);
+    std::int64_t outputCharacters = outputCharacterCount(output.text, callItems);
+    JSONArray items = callItems.empty() ? JSONArray{responseMessageItem(id, output.text)} : callItems;
+    JSONObject object = responseObjectMembers(
+        id, created, prepared,
+        {clock::nowSeconds(), std::move(items), responsesUsage(prepared.promptCharacters, outputCharacters)});
     object.set("cursor_agent_id", output.agentID);
     object.set("cursor_run_id", output.runID);
     return object;

@@ -4,6 +4,7 @@
 // "response.completed".
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,16 @@ namespace relayden::OpenAICompatibility {
 
 JSONValue responseObject(std::string_view id, std::int64_t created, const PreparedChatRequest& prepared,
                          const CursorSDKOutput& output);
+
+// Where a response stands: in progress (no completion time, no output, no usage yet) or completed.
+struct ResponseProgress {
+    std::optional<std::int64_t> completedAt;
+    JSONArray output;
+    JSONValue usage = nullptr;
+};
+// The members every response object has, in their order, with the request's fixed fields.
+JSONObject responseObjectMembers(std::string_view id, std::int64_t created, const PreparedChatRequest& prepared,
+                                 ResponseProgress progress);
 JSONValue responsesUsage(std::int64_t promptCharacters, std::int64_t outputCharacters);
 
 // "msg_" + the response id without its "resp_" prefix.
@@ -24,5 +35,7 @@ JSONArray responseFunctionCallItems(std::string_view id, const PreparedChatReque
                                     const CursorSDKOutput& output);
 // The finished assistant message item holding the text.
 JSONValue responseMessageItem(std::string_view id, std::string_view text);
+// The "output_text" content part holding the text.
+JSONValue responseOutputTextPart(std::string_view text);
 
 }  // namespace relayden::OpenAICompatibility

@@ -16,34 +16,10 @@ std::string event(std::string_view name, JSONObject members) {
     return sse(object, name);
 }
 
-JSONValue outputTextPart(std::string_view text) {
-    return JSONObject{{"type", "output_text"}, {"text", text}, {"annotations", JSONArray{}}};
-}
-
 }  // namespace
 
 JSONValue responseInProgressObject(std::string_view id, std::int64_t created, const PreparedChatRequest& prepared) {
-    JSONObject object;
-    object.set("id", id);
-    object.set("object", "response");
-    object.set("created_at", created);
-    object.set("status", "in_progress");
-    object.set("error", nullptr);
-    object.set("incomplete_details", nullptr);
-    object.set("model", prepared.model);
-    object.set("output", JSONArray{});
-    object.set("parallel_tool_calls", true);
-    object.set("previous_response_id",
-               prepared.previousResponseID ? JSONValue(*prepared.previousResponseID) : JSONValue(nullptr));
-    object.set("reasoning", JSONObject{{"effort", nullptr}, {"summary", nullptr}});
-    object.set("store", prepared.storeResponse);
-    object.set("tool_choice", "auto");
-    object.set("tools", JSONArray{});
-    object.set("truncation", "disabled");
-    object.set("usage", nullptr);
-    object.set("user", nullptr);
-    object.set("metadata", JSONObject{});
-    return object;
+    return responseObjectMembers(id, created, prepared, {});
 }
 
 SSEFrames responseStreamStart(std::string_view id, std::int64_t created, const PreparedChatRequest& prepared) {
@@ -63,7 +39,7 @@ SSEFrames responseStreamTextStart(std::string_view id, std::int64_t outputIndex)
             event("response.content_part.added", {{"item_id", itemID},
                                                   {"output_index", outputIndex},
                                                   {"content_index", 0},
-                                                  {"part", outputTextPart("")}})};
+                                                  {"part", responseOutputTextPart("")}})};
 }
 
 std::string responseStreamText(std::string_view id, std::string_view delta, std::int64_t outputIndex) {
@@ -113,14 +89,9 @@ SSEFrames responseStreamFinish(std::string_view id, std::int64_t created, const 
         frames.push_back(event("response.content_part.done", {{"item_id", itemID},
                                                               {"output_index", textOutputIndex},
                                                               {"content_index", 0},
-                                                              {"part", outputTextPart(output.text)}}));
-        JSONObject item{{"id", itemID},
-                        {"type", "message"},
-                        {"status", "completed"},
-                        {"role", "assistant"},
-                        {"content", JSONArray{outputTextPart(output.text)}}};
-        frames.push_back(
-            event("response.output_item.done", {{"output_index", textOutputIndex}, {"item", std::move(item)}}));
+                                                              {"part", responseOutputTextPart(output.text)}}));
+        frames.push_back(event("response.output_item.done",
+                               {{"output_index", textOutputIndex}, {"item", responseMessageItem(id, output.text)}}));
     }
     JSONValue completed = completedResponse ? *completedResponse : responseObject(id, created, prepared, output);
     frames.push_back(event("response.completed", {{"response", std::move(completed)}}));

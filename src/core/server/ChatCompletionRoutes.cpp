@@ -9,12 +9,10 @@
 #include "openai/ChatRequestPreparation.h"
 #include "openai/LegacyCompletionRequest.h"
 #include "openai/TitleGeneration.h"
+#include "server/AgentCall.h"
 #include "server/ChatStreamProducer.h"
-#include "server/CrossOriginAccess.h"
 #include "server/LocalAPIServer.h"
 #include "server/ServerPaths.h"
-#include "support/Clock.h"
-#include "support/Ids.h"
 
 namespace relayden::AgentRoutes {
 
@@ -22,29 +20,13 @@ namespace OC = OpenAICompatibility;
 
 namespace {
 
-struct AgentCall {
-    RelaydenSettings settings;
-    std::optional<std::string> authorization;
-    std::string id;
-    std::int64_t created = 0;
-};
-
-// The steps every agent row shares once the body is prepared: session key,
-// settings, the cross-origin key rule, key validation, id and creation time.
-AgentCall admit(RouteContext& context, PreparedChatRequest& prepared, const char* idPrefix) {
+// The session key of a completion: the client's session header, else its working directory.
+AgentCall admitCompletion(RouteContext& context, PreparedChatRequest& prepared, const char* idPrefix) {
     if (auto affinity = LocalAPI::sessionAffinity(context.request))
         prepared.sessionKey = std::move(affinity);
     else if (prepared.toolContext && prepared.toolContext->workingDirectory)
         prepared.sessionKey = prepared.toolContext->workingDirectory;
-
-    AgentCall call;
-    call.settings = context.server.settings();
-    LocalAPI::requireOwnKeyForCrossOrigin(context.request);
-    call.authorization = context.request.header("authorization");
-    context.server.harness().validate(call.settings, call.authorization);
-    call.id = idPrefix + ids::uuidHex32();
-    call.created = clock::nowSeconds();
-    return call;
+    return admit(context, idPrefix);
 }
 
 StreamProducers::StreamInputs streamInputs(AgentCall&& call, PreparedChatRequest&& prepared,
@@ -57,7 +39,7 @@ StreamProducers::StreamInputs streamInputs(AgentCall&& call, PreparedChatRequest
 
 RoutedHTTPResponse completions(RouteContext& context) {
     auto prepared = OC::prepareCompletionRequest(context.request.body);
-    auto call = admit(context, prepared, "cmpl_");
+    auto call = admitCompletion(context, prepared, "cmpl_");
     if (prepared.stream) {
         auto usage = std::make_shared<LocalAPIUsageBox>();
         auto chunks =
@@ -72,7 +54,7 @@ RoutedHTTPResponse completions(RouteContext& context) {
 RoutedHTTPResponse chatCompletions(RouteContext& context) {
     auto prepared = OC::prepareChatRequest(context.request.body, context.server.toolCallMemory());
     auto shortcut = OC::localChatShortcutOutput(context.request.body);
-    auto call = admit(context, prepared, "chatcmpl_");
+    auto call = admitCompletion(context, prepared, "chatcmpl_");
     if (shortcut) {
         if (!prepared.stream)
             return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, prepared, *shortcut), context.method);

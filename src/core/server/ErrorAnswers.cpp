@@ -23,13 +23,7 @@ HTTPResponse errorResponse(const std::exception& error) {
 }
 
 HTTPResponse errorResponse(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return errorResponse(e);
-    } catch (...) {
-    }
-    return errorResponse(std::runtime_error("Unknown error"));
+    return withException(error, [](const std::exception& e) { return errorResponse(e); });
 }
 
 HTTPResponse errorResponse(std::int64_t status, const std::string& message) {
@@ -45,13 +39,7 @@ HTTPErrorAnswers openAIErrorAnswers() {
     HTTPErrorAnswers answers;
     answers.whole = [](std::int64_t status, const std::exception_ptr& error) {
         if (status == 0) return errorResponse(error);
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return errorResponse(status, e.what());
-        } catch (...) {
-        }
-        return errorResponse(status, "Unknown error");
+        return withException(error, [&](const std::exception& e) { return errorResponse(status, e.what()); });
     };
     answers.streamEnd = errorFrame;
     return answers;

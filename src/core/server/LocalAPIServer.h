@@ -43,7 +43,6 @@ public:
 
     RelaydenSettings settings() const { return settingsProvider_(); }
     const CursorSDKHarness& harness() const { return *harness_; }
-    std::shared_ptr<CursorSDKHarness> sharedHarness() const { return harness_; }
     // Shared so that a stream producer may outlive the request that started it.
     const std::shared_ptr<LocalResponseSessionStore>& responseSessions() const { return responseSessions_; }
     // Shared for the same reason: a producer remembers the calls it emits.

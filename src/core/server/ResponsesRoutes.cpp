@@ -15,12 +15,10 @@
 #include "openai/ResponsesObject.h"
 #include "openai/ResponsesRequest.h"
 #include "openai/ToolCallTranscript.h"
-#include "server/CrossOriginAccess.h"
+#include "server/AgentCall.h"
 #include "server/LocalAPIServer.h"
 #include "server/ResponsesStreamProducer.h"
 #include "server/ServerPaths.h"
-#include "support/Clock.h"
-#include "support/Ids.h"
 #include "support/JSONWriter.h"
 
 namespace relayden::AgentRoutes {
@@ -28,21 +26,6 @@ namespace relayden::AgentRoutes {
 namespace OC = OpenAICompatibility;
 
 namespace {
-
-struct AdmittedCall {
-    RelaydenSettings settings;
-    std::optional<std::string> authorization;
-};
-
-// Settings, the cross-origin key rule, then the key check.
-AdmittedCall admit(RouteContext& context) {
-    AdmittedCall call;
-    call.settings = context.server.settings();
-    LocalAPI::requireOwnKeyForCrossOrigin(context.request);
-    call.authorization = context.request.header("authorization");
-    context.server.harness().validate(call.settings, call.authorization);
-    return call;
-}
 
 std::string writtenJSON(const JSONValue& value) {
     auto written = JSONWriter::write(value, JSONStyle::prettySorted());
@@ -59,12 +42,10 @@ RoutedHTTPResponse inputTokens(RouteContext& context) {
 
 RoutedHTTPResponse compact(RouteContext& context) {
     auto prepared = OC::prepareResponseCompactionRequest(context.request.body, context.server.toolCallMemory().get());
-    auto call = admit(context);
-    auto id = "resp_" + ids::uuidHex32();
-    auto created = clock::nowSeconds();
+    auto call = admit(context, "resp_");
     auto output =
         context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
-    return jsonAnswer(OC::responseCompactionObject(id, created, prepared, output), context.method);
+    return jsonAnswer(OC::responseCompactionObject(call.id, call.created, prepared, output), context.method);
 }
 
 RoutedHTTPResponse createResponse(RouteContext& context) {
@@ -88,12 +69,12 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         prepared = std::move(continued);
     }
 
-    auto call = admit(context);
-    auto id = "resp_" + ids::uuidHex32();
+    auto call = admit(context, "resp_");
+    auto& id = call.id;
+    auto created = call.created;
     auto explicitKey = LocalAPI::sessionAffinity(context.request);
     if (!explicitKey) explicitKey = prepared.requestedSessionKey;
     prepared.sessionKey = store.sessionKey(id, prepared.previousResponseID, explicitKey);
-    auto created = clock::nowSeconds();
 
     if (prepared.stream) {
         auto usage = std::make_shared<LocalAPIUsageBox>();

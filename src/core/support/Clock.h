@@ -10,10 +10,6 @@ namespace relayden::clock {
 inline std::int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-// Seconds since 1970 with a fraction.
-inline double nowFractional() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 using Steady = std::chrono::steady_clock;
 
 }  // namespace relayden::clock

@@ -62,4 +62,9 @@ bool runsFromBuildTree(const fs::path& executableDirectory) {
     return false;
 }
 
+std::optional<fs::path> sourceTree(const fs::path& executableDirectory) {
+    if (!runsFromBuildTree(executableDirectory)) return std::nullopt;
+    return fs::path(RELAYDEN_SOURCE_DIR);
+}
+
 }  // namespace relayden::ResourceFolders

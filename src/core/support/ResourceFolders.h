@@ -46,7 +46,11 @@ std::optional<std::filesystem::path> find(std::string_view fileName);
 
 // True when a CMakeCache.txt lies in the executable's folder or a folder above
 // it: the program runs from a build tree, where resources may also come from the
-// source tree (RELAYDEN_SOURCE_DIR). An installed program never does.
+// source tree (sourceTree). An installed program never does.
 bool runsFromBuildTree(const std::filesystem::path& executableDirectory);
+
+// The source tree this program was built from, for a program that runs from its
+// build tree; nullopt otherwise.
+std::optional<std::filesystem::path> sourceTree(const std::filesystem::path& executableDirectory);
 
 }  // namespace relayden::ResourceFolders

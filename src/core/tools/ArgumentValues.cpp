@@ -202,10 +202,6 @@ std::int64_t toolPropertyArrayMinimum(const OpenAIToolSpec& tool, std::string_vi
     return schemaArrayMinimum(propertySchemaObject(tool, property));
 }
 
-bool toolPropertyPrefersAbsolutePath(const OpenAIToolSpec& tool, std::string_view property) {
-    return schemaPrefersAbsolutePath(propertySchemaObject(tool, property), tool, property);
-}
-
 bool toolPropertyPrefersSecondsTimeout(const OpenAIToolSpec& tool, std::string_view property) {
     return schemaPrefersSecondsTimeout(propertySchemaObject(tool, property), property);
 }

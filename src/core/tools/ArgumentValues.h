@@ -34,7 +34,6 @@ inline constexpr int expandedArgumentsDepthLimit = 64;
 
 bool toolPropertyPrefersArray(const OpenAIToolSpec& tool, std::string_view property);
 std::int64_t toolPropertyArrayMinimum(const OpenAIToolSpec& tool, std::string_view property);
-bool toolPropertyPrefersAbsolutePath(const OpenAIToolSpec& tool, std::string_view property);
 std::string absolutizeToolPath(std::string_view path, const std::optional<ToolCallContext>& context);
 std::string normalizePosixPath(std::string_view path);
 bool toolPropertyPrefersSecondsTimeout(const OpenAIToolSpec& tool, std::string_view property);

@@ -1,29 +1,14 @@
 #include "tools/MappingEnvironment.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <mutex>
-#include <vector>
 
 #include "support/Clock.h"
 #include "support/Ids.h"
+#include "support/XDGFolders.h"
 
 namespace relayden::OpenAICompatibility {
 
 namespace {
-
-std::string systemHomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
 
 std::mutex& environmentLock() {
     static std::mutex lock;
@@ -38,8 +23,10 @@ std::shared_ptr<const MappingEnvironment>& currentEnvironment() {
 
 }  // namespace
 
-MappingEnvironment MappingEnvironment::system() {
-    return MappingEnvironment{systemHomeFolder, [] { return clock::nowSeconds(); }, [] { return ids::uuidString(); }};
+MappingEnvironment MappingEnvironment::system(const Environment& environment) {
+    auto home = XDGFolders::homeDirectory(environment);
+    return MappingEnvironment{[home = home.empty() ? std::string("/") : home.string()] { return home; },
+                              [] { return clock::nowSeconds(); }, [] { return ids::uuidString(); }};
 }
 
 std::shared_ptr<const MappingEnvironment> mappingEnvironment() {

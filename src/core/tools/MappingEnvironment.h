@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "support/Environment.h"
+
 namespace relayden::OpenAICompatibility {
 
 struct MappingEnvironment {
@@ -17,8 +19,8 @@ struct MappingEnvironment {
     // Upper-case hyphenated UUID text.
     std::function<std::string()> uuidString;
 
-    // $HOME when absolute, else the password database; the system clock; getrandom UUIDs.
-    static MappingEnvironment system();
+    // $HOME when absolute, else the password database, else "/"; the system clock; getrandom UUIDs.
+    static MappingEnvironment system(const Environment& environment = Environment::process());
 };
 
 // The environment in force for every thread.

@@ -292,15 +292,6 @@ ScopedSchema withParentDefinitions(const JSONValue* member, const JSONObject& pa
     return {member, inheritedDefinitions(member, parent, parentInherited)};
 }
 
-std::vector<std::pair<std::string, JSONValue>> schemaDefinitionValues(const JSONValue* root) {
-    DefinitionRefs refs;
-    collectDefinitions(root, refs);
-    std::vector<std::pair<std::string, JSONValue>> out;
-    out.reserve(refs.size());
-    for (const auto& [keyword, value] : refs) out.emplace_back(keyword, *value);
-    return out;
-}
-
 const JSONValue* inheritDefinitions(const JSONValue* schema, const JSONObject& root,
                                     std::optional<JSONValue>& storage) {
     if (!schema || !schema->isObject()) return schema;

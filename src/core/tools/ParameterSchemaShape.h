@@ -143,7 +143,6 @@ const JSONValue* dereferencedParameterSchemaValue(const JSONValue* value, const 
                                                   const SeenRefs& seenRefs);
 const JSONValue* jsonPointerTarget(const JSONValue* root, std::string_view reference);
 
-std::vector<std::pair<std::string, JSONValue>> schemaDefinitionValues(const JSONValue* root);
 // The schema with every "$defs"/"definitions" entry of root that it lacks; nullopt for nullptr.
 std::optional<JSONValue> schemaWithInheritedDefinitions(const JSONValue* schema, const JSONValue* root);
 std::optional<JSONValue> schemaWithInheritedDefinitions(const JSONValue* schema, const JSONObject& root);

@@ -606,24 +606,6 @@ bool toolArgumentsSatisfySchemaWithin(const JSONObject& arguments, const OpenAIT
 
 }  // namespace
 
-bool conditionalSchemasSatisfied(const JSONValue& value, const JSONValue* schema, const JSONValue* root, int depth) {
-    return withinBudget([&] { return conditionalSatisfied(value, schema, ScopedSchema{root}, depth, 0); });
-}
-
-bool objectValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
-    return withinBudget([&] { return objectSatisfies(value, schema, {}, 0); });
-}
-
-bool arrayValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
-    return withinBudget([&] { return arraySatisfies(value, schema, {}, 0); });
-}
-
-bool schemaEvaluatesObjectProperty(std::string_view name, const JSONObject& schema, const JSONObject& objectValues,
-                                   int depth) {
-    const JSONValue objectValue = objectValues;
-    return withinBudget([&] { return evaluatesProperty(name, schema, {}, objectValue, depth, 0); });
-}
-
 std::vector<const JSONValue*> patternPropertySchemas(std::string_view name, const JSONObject& patterns) {
     std::vector<const JSONValue*> out;
     for (const auto& entry : patterns) {

@@ -95,11 +95,6 @@ std::optional<std::vector<std::string>> stringArrayValue(const JSONValue* value)
 
 // The last gate before a call reaches the client.
 bool toolArgumentsSatisfySchema(const JSONObject& arguments, const OpenAIToolSpec& tool);
-bool conditionalSchemasSatisfied(const JSONValue& value, const JSONValue* schema, const JSONValue* root, int depth);
-bool objectValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema);
-bool arrayValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema);
-bool schemaEvaluatesObjectProperty(std::string_view name, const JSONObject& schema, const JSONObject& objectValues,
-                                   int depth);
 // The schemas of "patternProperties" whose pattern finds a match in name.
 std::vector<const JSONValue*> patternPropertySchemas(std::string_view name, const JSONObject& patterns);
 

@@ -192,6 +192,14 @@ bool looksCompatible(const std::string& a, const OpenAIToolSpec& tool, int wrapp
 
 bool nameSaysImage(const OpenAIToolSpec& tool) { return text::contains(toolNormalizedName(tool), "image"); }
 
+bool showsImages(const OpenAIToolSpec& tool) {
+    if (!nameSaysImage(tool)) return false;
+    std::string name = toolNormalizedName(tool);
+    for (const char* word : {"view", "show", "read", "open", "display", "look", "inspect"})
+        if (text::contains(name, word)) return true;
+    return false;
+}
+
 namespace {
 
 bool nameIsAlias(const OpenAIToolSpec& tool, std::string_view sdkToolName) {

@@ -49,6 +49,10 @@ inline constexpr int wrapperCompatibilityDepthLimit = 2;
 bool schemaLooksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& tool);
 // The tool's normalised name contains "image".
 bool nameSaysImage(const OpenAIToolSpec& tool);
+// The tool shows or reads images (view_image): its name says image and says it views,
+// shows, reads, opens, displays, looks at or inspects. A tool that makes, edits or
+// uploads images does not.
+bool showsImages(const OpenAIToolSpec& tool);
 // properties: the tool's top-level property names in shape order.
 bool commandStyleFileToolSupports(std::string_view canonical, const OpenAIToolSpec& tool,
                                   const std::vector<std::string>& properties);

@@ -113,7 +113,7 @@ const OpenAIToolSpec* resolvedToolSpec(std::string_view name, const JSONObject& 
 
     if (canonical == "read" && readsImage(arguments))
         for (const auto& tool : tools)
-            if (nameSaysImage(tool) && propertyName(pathPropertyAliases(), toolShape(tool)->propertyOrder))
+            if (showsImages(tool) && propertyName(pathPropertyAliases(), toolShape(tool)->propertyOrder))
                 return &tool;
 
     const OpenAIToolSpec* best = nullptr;

@@ -250,10 +250,6 @@ TEST(CursorSDKBridgeServer, AHungBridgeIsReplacedAndIsDeadUntilAReplacementStart
 
 TEST(CursorSDKBridgeServer, StartsWhenAnotherUserTookTheLogFolderName) {
     TempDir tmp;
-    std::string savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    std::string savedRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
-    setenv("TMPDIR", tmp.path().c_str(), 1);
-    unsetenv("XDG_RUNTIME_DIR");
     fs::path taken = tmp.path() / ("relayden-" + std::to_string(geteuid()));
     fs::create_directory(taken);
     if (geteuid() == 0) {
@@ -262,12 +258,7 @@ TEST(CursorSDKBridgeServer, StartsWhenAnotherUserTookTheLogFolderName) {
         fs::remove(taken);
         fs::create_directory_symlink(tmp.path(), taken);
     }
-    auto locations = BridgeLocations::forThisProcess();
-    if (savedTmp.empty())
-        unsetenv("TMPDIR");
-    else
-        setenv("TMPDIR", savedTmp.c_str(), 1);
-    if (!savedRuntime.empty()) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    auto locations = BridgeLocations::forThisProcess(Environment{{"TMPDIR", tmp.path().string()}});
     ASSERT_NE(locations.logDirectory, taken);
     EXPECT_EQ(locations.logDirectory.parent_path(), tmp.path());
 

@@ -250,25 +250,6 @@ TEST(BridgeLocations, TheTestProgramRunsFromItsBuildTree) {
 
 namespace {
 
-// Sets or clears a variable for the scope of one test.
-struct ScopedVariable {
-    std::string name;
-    std::optional<std::string> saved;
-    ScopedVariable(std::string n, const char* value) : name(std::move(n)) {
-        if (const char* old = getenv(name.c_str())) saved = old;
-        if (value)
-            setenv(name.c_str(), value, 1);
-        else
-            unsetenv(name.c_str());
-    }
-    ~ScopedVariable() {
-        if (saved)
-            setenv(name.c_str(), saved->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
-
 TEST(BridgeLog, APredictableFolderTakenFirstGivesWayToAFreshPrivateOne) {
     struct Case {
         const char* name;
@@ -291,11 +272,10 @@ TEST(BridgeLog, APredictableFolderTakenFirstGivesWayToAFreshPrivateOne) {
     for (const auto& c : cases) {
         if (geteuid() != 0 && std::string(c.name) == "another user's folder") continue;  // chown needs root
         relayden::testing::TempDir tmp;
-        ScopedVariable tmpdir("TMPDIR", tmp.path().c_str());
-        ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+        Environment environment{{"TMPDIR", tmp.path().string()}};
         fs::path taken = tmp.path() / ("relayden-" + std::to_string(geteuid()));
         c.takeOver(taken, tmp.path());
-        fs::path dir = privateLogDirectory();
+        fs::path dir = privateLogDirectory(environment);
         EXPECT_EQ(dir.parent_path(), tmp.path()) << c.name;
         EXPECT_TRUE(text::startsWith(dir.filename().string(), taken.filename().string() + "-")) << c.name;
         struct stat st {};

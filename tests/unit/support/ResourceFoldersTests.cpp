@@ -142,6 +142,9 @@ TEST(ResourceFolders, ThisProcessStartsWithItsOwnFolder) {
     EXPECT_TRUE(ResourceFolders::runsFromBuildTree(ResourceFolders::executableDirectory()));
     TempDir elsewhere;
     EXPECT_FALSE(ResourceFolders::runsFromBuildTree(elsewhere.path()));
+    // Only a build tree reaches back into its sources.
+    EXPECT_EQ(ResourceFolders::sourceTree(ResourceFolders::executableDirectory()), relayden::testing::sourceDir());
+    EXPECT_EQ(ResourceFolders::sourceTree(elsewhere.path()), std::nullopt);
 }
 
 TEST(AtomicFile, ReplaceWritesWithTheModeAndLeavesNoTemporaryFile) {
