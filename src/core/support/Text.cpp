@@ -726,18 +726,6 @@ std::optional<bool> Regex::searchWithinTimeLimit(std::string_view s, std::option
     return found && U_SUCCESS(status);
 }
 
-std::vector<RegexMatch> Regex::allMatches(std::string_view s) const {
-    std::vector<RegexMatch> out;
-    Matcher mt(*impl_->pattern, s);
-    if (!mt.m) return out;
-    for (;;) {
-        UErrorCode status = U_ZERO_ERROR;
-        if (!mt.m->find(status) || U_FAILURE(status)) break;
-        out.push_back(capture(*mt.m, s));
-    }
-    return out;
-}
-
 std::string Regex::replaceAll(std::string_view s, std::string_view replacementTemplate) const {
     std::vector<RegexMatch> matches;
     {

@@ -127,7 +127,6 @@ public:
     bool search(std::string_view s) const { return searchWithinTimeLimit(s).value_or(false); }
     // Whether s holds a match; nullopt when the search ran past the time limit (or `steps`, when given).
     std::optional<bool> searchWithinTimeLimit(std::string_view s, std::optional<int32_t> steps = std::nullopt) const;
-    std::vector<RegexMatch> allMatches(std::string_view s) const;
     // Replaces every match; the template may use $0..$9. Unchanged on a time-out.
     std::string replaceAll(std::string_view s, std::string_view replacementTemplate) const;
 

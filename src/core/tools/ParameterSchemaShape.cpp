@@ -27,10 +27,6 @@ void collectDefinitions(const JSONObject& root, DefinitionRefs& out, int nesting
             collectDefinitions(*wrapped->objectValue(), out, nesting + 1);
 }
 
-void collectDefinitions(const JSONValue* root, DefinitionRefs& out) {
-    if (root && root->isObject()) collectDefinitions(*root->objectValue(), out, 0);
-}
-
 std::vector<std::string> schemaJSONTypes(const JSONObject& schema, int nesting) {
     std::vector<std::string> out;
     const JSONValue* type = schema.find("type");
