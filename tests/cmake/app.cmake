@@ -29,7 +29,7 @@ if(RELAYDEN_APP)
   find_program(RELAYDEN_APP_SECRET_TOOL secret-tool)
   if(RELAYDEN_APP_GNOME_KEYRING AND RELAYDEN_APP_SECRET_TOOL)
     add_executable(relayden_app_keyring_tests ${CMAKE_CURRENT_SOURCE_DIR}/app/keyring/AppModelKeyringTest.cpp)
-    target_include_directories(relayden_app_keyring_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app)
+    target_include_directories(relayden_app_keyring_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/app)
     target_link_libraries(relayden_app_keyring_tests PRIVATE relayden_app_model GTest::gtest)
     add_test(NAME app.keyring.declined_unlock_keeps_the_key
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
