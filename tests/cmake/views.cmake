@@ -57,4 +57,9 @@ if(RELAYDEN_APP AND RELAYDEN_XVFB AND RELAYDEN_TRAYER AND RELAYDEN_XDOTOOL)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
             ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/tray-app-end-to-end.sh $<TARGET_FILE:relayden>)
   set_tests_properties(views.tray_app_end_to_end PROPERTIES LABELS app TIMEOUT 180)
+  add_test(NAME views.tray_app_without_tray_host
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
+            ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/tray-app-end-to-end.sh $<TARGET_FILE:relayden>)
+  set_tests_properties(views.tray_app_without_tray_host PROPERTIES LABELS app TIMEOUT 180
+    ENVIRONMENT RELAYDEN_NO_TRAY_HOST=1)
 endif()

@@ -88,6 +88,7 @@ void StatusItemController::applyMenuBarMode(bool menuBarOnly, bool revealIfRegul
         tray_.remove();
         statusItemInstalled_ = false;
     }
+    window_.clearNotice(trayUnavailableNotice());
     if (revealIfRegular) window_.revealWindow();
 }
 

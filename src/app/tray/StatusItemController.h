@@ -36,6 +36,7 @@ public:
     virtual void revealWindow() = 0;
     // Tells the user, in the window's notice banner, why the window stays.
     virtual void showNotice(const QString& text) = 0;
+    virtual void clearNotice(const QString& text) = 0;
 };
 
 // The desktop's tray through QSystemTrayIcon; a click opens the menu too.

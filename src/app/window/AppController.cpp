@@ -2,14 +2,30 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QQmlComponent>
 #include <QScreen>
 #include <QTimer>
 
 #include "app/qml/QmlViews.h"
+#include "app/qml/RelaydenResources.h"
 
 namespace relayden {
+
+namespace {
+
+// The title bar's and the task switcher's icon, from the resources the agents' icons come from.
+void installApplicationIcon() {
+    const auto roots = RelaydenResources::defaultSearchRoots();
+    for (const char* extension : {"png", "svg"}) {
+        if (RelaydenResources::image("Relayden", extension, roots).isNull()) continue;
+        QGuiApplication::setWindowIcon(QIcon(QString::fromStdString(RelaydenResources::url("Relayden", extension, roots)->string())));
+        return;
+    }
+}
+
+}  // namespace
 
 AppController::AppController(AppModelServices services, QObject* parent)
     : QObject(parent),
@@ -18,6 +34,7 @@ AppController::AppController(AppModelServices services, QObject* parent)
           *model_, [] { QCoreApplication::exit(0); }, [] { QCoreApplication::exit(0); })),
       update_(new UpdateCheck(QUrl(QStringLiteral(RELAYDEN_UPDATE_FEED_URL)), QStringLiteral(RELAYDEN_APP_VERSION), this)) {
     QmlViews::prepareEngine(engine_);
+    installApplicationIcon();
     connect(update_, &UpdateCheck::finished, this, [](UpdateCheck::Outcome outcome, const QString& message, const QUrl& page) {
         QString text = message.toHtmlEscaped();
         if (outcome == UpdateCheck::Outcome::NewerAvailable) {
@@ -89,14 +106,14 @@ bool AppController::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-// A closed window is forgotten; the next reveal builds a new one. Closing it in
-// the regular mode ends the application.
+// A closed window is forgotten; the next reveal builds a new one. Closing it ends
+// the application unless a tray icon stays (tray mode without a tray keeps none).
 void AppController::windowClosing() {
     if (window_) {
         window_->deleteLater();
         window_.clear();
     }
-    if (!model_->menuBarOnly()) quit();
+    if (!statusItem_->hasStatusItem()) quit();
 }
 
 void AppController::closeMainWindow() {
@@ -130,6 +147,10 @@ void AppController::hideWindow() {
 
 void AppController::showNotice(const QString& text) {
     model_->showNotice(text.toStdString());
+}
+
+void AppController::clearNotice(const QString& text) {
+    model_->clearNotice(text.toStdString());
 }
 
 }  // namespace relayden

@@ -56,6 +56,7 @@ public:
     void hideWindow() override;
     void revealWindow() override { revealMainWindow(); }
     void showNotice(const QString& text) override;
+    void clearNotice(const QString& text) override;
 
     void revealMainWindow();
 

@@ -78,12 +78,17 @@ Item {
 
         ScrollView {
             id: scroll
+            objectName: "contentScroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            // The guided content padded 24 on every edge, the bottom included.
+            contentHeight: guided.implicitHeight + 48
+            // A bar whenever some content is out of sight, not only while scrolling.
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
             ColumnLayout {
+                id: guided
                 x: 24
                 y: 24
                 width: scroll.availableWidth - 48
@@ -94,7 +99,6 @@ Item {
                     sourceComponent: view.panel === WindowState.KeyEntry ? keyEntryPanel
                                    : view.panel === WindowState.Unlock ? unlockPanel : readyLayout
                 }
-                Item { Layout.preferredHeight: 8 }
             }
         }
     }

@@ -61,6 +61,7 @@ public:
         visible = true;
     }
     void showNotice(const QString& text) override { notices.append(text); }
+    void clearNotice(const QString& text) override { notices.removeAll(text); }
 };
 
 struct Tray {
@@ -196,7 +197,7 @@ TEST(MenuBarMode, TransitionsAgainstAFakeTray) {
         {{false}, true, 0, 0, false, true, 0},
         {{false, false}, true, 0, 0, false, true, 0},
         {{true}, false, 0, 0, false, true, 1},  // no tray: the window stays and says why
-        {{true, false}, false, 0, 0, false, true, 1},
+        {{true, false}, false, 0, 0, false, true, 0},  // the mode off takes the notice down
     };
     for (const Case& c : cases) {
         Tray t;

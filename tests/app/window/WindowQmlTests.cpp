@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -159,12 +160,32 @@ TEST(WindowQml, EveryFileLoadsWithTheRealModelInEveryKeyStateWithoutAWarning) {
 TEST(WindowQml, TheApplicationsWindowShowsEveryStateWithoutAWarning) {
     for (KeySetup key : {KeySetup::none, KeySetup::keyringLocked, KeySetup::inlineKey}) {
         Shell shell(key);
+        EXPECT_FALSE(QGuiApplication::windowIcon().isNull());  // the application's own, from its resources
         WarningLog log;
         shell.controller->revealMainWindow();
         QQuickWindow* window = shell.controller->mainWindow();
         ASSERT_TRUE(window);
         auto* content = window->findChild<QQuickItem*>(QStringLiteral("contentView"));
         ASSERT_TRUE(content);
+        if (key == KeySetup::inlineKey) {
+            // A scroll bar shows whenever some of the ready layout is out of sight.
+            auto* scroll = window->findChild<QQuickItem*>(QStringLiteral("contentScroll"));
+            ASSERT_TRUE(scroll);
+            for (int height : {560, 1400}) {
+                window->resize(893, height);
+                window->grabWindow();
+                const bool hidden = scroll->property("contentHeight").toReal() > scroll->height();
+                if (height == 560) EXPECT_TRUE(hidden);
+                bool barShown = false;
+                for (auto* bar : scroll->findChildren<QQuickItem*>()) {
+                    if (QByteArray(bar->metaObject()->className()).contains("ScrollBar") &&
+                        bar->property("orientation").toInt() == Qt::Vertical) {
+                        barShown = bar->isVisible() && bar->property("policy").toInt() == 2;  // always on
+                    }
+                }
+                EXPECT_EQ(barShown, hidden) << height;
+            }
+        }
         content->setProperty("showingAPIKeyDialog", true);
         window->grabWindow();
         EXPECT_TRUE(ViewHarness::waitUntil([&] { return window->findChild<QObject*>(QStringLiteral("apiKeyDialog")); }));
