@@ -66,6 +66,20 @@ TEST(RelaydenAppModel, LaunchStartTable) {
     }
 }
 
+// The model behind a picture of the window: a start binds nothing, reads no key and saves nothing.
+TEST(RelaydenAppModel, AModelThatDoesNotServeStartsNothing) {
+    AppModelConfig config;
+    config.serves = false;
+    ModelFixture m(KeySetup::keyringOnly, config);
+    m->startServer(true, true);
+    m->startServerIfReady();
+    EXPECT_FALSE(m->isRunning());
+    EXPECT_FALSE(accepting(m.ports.first()));
+    EXPECT_TRUE(m.fakes.store->resolutions.empty());
+    EXPECT_TRUE(m.fakes.store->saves.empty());
+    EXPECT_EQ(m->statusText().toStdString(), AppTexts::readyToStart);
+}
+
 TEST(RelaydenAppModel, BusyPortMovesUpAndIsSavedOnce) {
     PortRun run(2, 1);
     FakeServices fakes;

@@ -163,6 +163,10 @@ void RelaydenAppModel::startServer(bool allowKeychainPrompt, bool resolveSavedKe
         setLastError(std::nullopt);
         return;
     }
+    if (!config_.serves) {
+        updateStatusText();
+        return;
+    }
     try {
         if (resolveSavedKey) {
             RelaydenSettings resolved = services_.store->resolvingRelaydenKey(settings_, allowKeychainPrompt);
@@ -236,7 +240,7 @@ void RelaydenAppModel::restartServer() {
 }
 
 void RelaydenAppModel::stopServer() {
-    server().stop();
+    if (runtime_) runtime_->server().stop();
     setIsRunning(false);
     setNeedsKeychainPermission(false);
     updateStatusText();

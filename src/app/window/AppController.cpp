@@ -27,9 +27,9 @@ void installApplicationIcon() {
 
 }  // namespace
 
-AppController::AppController(AppModelServices services, QObject* parent)
+AppController::AppController(AppModelServices services, AppModelConfig config, QObject* parent)
     : QObject(parent),
-      model_(std::make_unique<RelaydenAppModel>(std::move(services))),
+      model_(std::make_unique<RelaydenAppModel>(std::move(services), std::move(config))),
       quit_(std::make_unique<QuitHandshake>(
           *model_, [] { QCoreApplication::exit(0); }, [] { QCoreApplication::exit(0); })),
       update_(new UpdateCheck(QUrl(QStringLiteral(RELAYDEN_UPDATE_FEED_URL)), QStringLiteral(RELAYDEN_APP_VERSION), this)) {

@@ -30,7 +30,7 @@ class AppController : public QObject, public WindowHost {
     Q_PROPERTY(QString updateMenuTitle READ updateMenuTitle CONSTANT)
     Q_PROPERTY(bool updatesConfigured READ updatesConfigured CONSTANT)
 public:
-    explicit AppController(AppModelServices services, QObject* parent = nullptr);
+    explicit AppController(AppModelServices services, AppModelConfig config = {}, QObject* parent = nullptr);
     ~AppController() override;
 
     RelaydenAppModel& model() { return *model_; }
