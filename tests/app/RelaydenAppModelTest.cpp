@@ -238,7 +238,7 @@ TEST(RelaydenAppModel, RecordRequestTable) {
     EXPECT_EQ(a.recentRequests.back().path, "/v1/chat/completions/1");
     auto published = m->apiActivityMap();
     EXPECT_EQ(published["totalRequests"].toLongLong(), 7);
-    EXPECT_EQ(published["recentRequests"].toList().size(), 6);
+    EXPECT_EQ(published["costDollars"].toDouble(), a.costDollars);
 }
 
 TEST(RelaydenAppModel, RequestsAreServedWhileTheMainThreadWaitsAndCountedAfterwards) {
