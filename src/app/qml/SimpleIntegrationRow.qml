@@ -55,6 +55,7 @@ Item {
         PillActionButton {
             objectName: "integrationPill"
             title: row.actionTitle
+            accessibleName: row.actionTitle + " " + row.status.displayName
             enabled: row.pillEnabled
             onAction: row.install()
         }

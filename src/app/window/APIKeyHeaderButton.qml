@@ -14,7 +14,10 @@ Item {
     objectName: "apiKeyHeaderButton"
     width: 24
     height: 24
-    activeFocusOnTab: false
+    // Reachable from the keyboard, unlike on the platform the window was first drawn for.
+    activeFocusOnTab: true
+    Keys.onSpacePressed: button.action()
+    Accessible.focusable: true
 
     Accessible.role: Accessible.Button
     Accessible.name: "API key"

@@ -47,6 +47,7 @@ Item {
                 spacing: 6
                 StatusPill {
                     objectName: "keyPill"
+                    accessibleName: "API key: " + text
                     text: WindowState.keyStatusLabel(view.keyConfigured, view.keyLocked)
                     tone: WindowState.keyTone(view.keyConfigured, view.keyLocked)
                 }

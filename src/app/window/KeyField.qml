@@ -9,4 +9,5 @@ TextField {
     inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
     selectByMouse: true
     objectName: "keyField"
+    Accessible.name: "Cursor API key"
 }

@@ -9,6 +9,10 @@ Rectangle {
 
     property int tone: WindowState.Muted
     property string text
+    property string accessibleName: text
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: accessibleName
 
     implicitWidth: row.implicitWidth + 20
     implicitHeight: row.implicitHeight + 12

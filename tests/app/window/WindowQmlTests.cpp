@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QAccessible>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <memory>
 
@@ -193,5 +195,54 @@ TEST(WindowQml, TheApplicationsWindowShowsEveryStateWithoutAWarning) {
         window->grabWindow();
         QCoreApplication::processEvents();
         EXPECT_EQ(log.take(), QStringList()) << int(key);
+    }
+}
+
+namespace {
+
+void collectAccessible(QAccessibleInterface* node, std::vector<std::pair<QAccessible::Role, QString>>& out, int depth = 0) {
+    if (!node || depth > 60) return;
+    out.emplace_back(node->role(), node->text(QAccessible::Name));
+    for (int i = 0; i < node->childCount(); ++i) collectAccessible(node->child(i), out, depth + 1);
+}
+
+}  // namespace
+
+// A keyboard-only user saves a key (Return in the panel's field does not save; Tab
+// reaches Save Key and Space presses it), and every control then shown says what it acts on.
+TEST(WindowQml, TheKeyIsSavedFromTheKeyboardAndEveryControlSaysWhatItActsOn) {
+    Shell shell(KeySetup::none);
+    shell.controller->revealMainWindow();
+    QQuickWindow* window = shell.controller->mainWindow();
+    ASSERT_TRUE(window);
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(static_cast<QWindow*>(window)));
+    ASSERT_TRUE(ViewHarness::waitUntil([&] {
+        return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("keyField");
+    }));
+    for (char c : std::string("key_0123456789abcdef")) QTest::keyClick(window, c);
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(shell.model().keyState(), RelaydenAppModel::KeyState::NoKey);
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(window->activeFocusItem());
+    EXPECT_EQ(window->activeFocusItem()->objectName(), QStringLiteral("saveKeyButton"));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return shell.model().keyState() == RelaydenAppModel::KeyState::Ready; }));
+    EXPECT_EQ(shell.fakes.store->saves.back().relaydenKey, "key_0123456789abcdef");
+
+    window->grabWindow();
+    std::vector<std::pair<QAccessible::Role, QString>> nodes;
+    collectAccessible(QAccessible::queryAccessibleInterface(window), nodes);
+    QStringList buttons, texts;
+    for (const auto& [role, name] : nodes) {
+        if (role == QAccessible::Button) buttons << name;
+        if (role == QAccessible::StaticText) texts << name;
+    }
+    EXPECT_FALSE(buttons.contains(QString())) << buttons.join(", ").toStdString();
+    for (const char* name : {"Install OpenCode", "Install pi", "Copy Chat address", "API key", "Run as a system tray app"}) {
+        EXPECT_TRUE(buttons.contains(QString::fromUtf8(name))) << name << " in " << buttons.join(", ").toStdString();
+    }
+    for (const char* name : {"API key: Ready", "Server On"}) {
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(name))) << name << " in " << texts.join(", ").toStdString();
     }
 }
