@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QGridLayout>
 #include <QIcon>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QQmlComponent>
 #include <QScreen>
@@ -75,7 +77,10 @@ void AppController::reopen() {
 void AppController::revealMainWindow() {
     if (!window_) {
         QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Relayden/App/MainWindow.qml")));
-        if (component.isError()) qWarning("%s", qPrintable(component.errorString()));
+        if (component.isError()) {
+            qWarning("%s", qPrintable(component.errorString()));
+            return;
+        }
         QObject* object = component.createWithInitialProperties(
             {{QStringLiteral("model"), QVariant::fromValue(model_.get())},
              {QStringLiteral("shell"), QVariant::fromValue(this)}});
@@ -134,9 +139,24 @@ void AppController::zoomMainWindow() {
 }
 
 void AppController::showAbout() {
-    QMessageBox::about(nullptr, QStringLiteral("About Relayden"),
-                       QStringLiteral("<b>Relayden</b> %1<br>Licence: %2")
-                           .arg(QStringLiteral(RELAYDEN_APP_VERSION), QStringLiteral(RELAYDEN_APP_LICENSE)));
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Relayden"),
+                                QStringLiteral("<b>Relayden</b> %1<br>Licence: %2")
+                                    .arg(QStringLiteral(RELAYDEN_APP_VERSION), QStringLiteral(RELAYDEN_APP_LICENSE)));
+    box->setIconPixmap(QGuiApplication::windowIcon().pixmap(64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // A message box is as wide as its text; this one is as wide as its title too.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(320, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
+    box->open();
+}
+
+QString AppController::shortcutText(const QVariant& shortcut) {
+    if (shortcut.typeId() == QMetaType::Int) {
+        return QKeySequence(QKeySequence::StandardKey(shortcut.toInt())).toString(QKeySequence::NativeText);
+    }
+    return QKeySequence(shortcut.toString()).toString(QKeySequence::NativeText);
 }
 
 void AppController::checkForUpdates() { update_->check(); }

@@ -158,7 +158,8 @@ TEST(WindowQml, EveryFileLoadsWithTheRealModelInEveryKeyStateWithoutAWarning) {
     }
 }
 
-// The window as the application shows it: each key state, the key dialog opened and closed.
+// The window as the application shows it: each key state, the scroll bar, the key
+// dialog opened and gone after the window is revealed again, the application's icon.
 TEST(WindowQml, TheApplicationsWindowShowsEveryStateWithoutAWarning) {
     for (KeySetup key : {KeySetup::none, KeySetup::keyringLocked, KeySetup::inlineKey}) {
         Shell shell(key);
@@ -167,6 +168,7 @@ TEST(WindowQml, TheApplicationsWindowShowsEveryStateWithoutAWarning) {
         shell.controller->revealMainWindow();
         QQuickWindow* window = shell.controller->mainWindow();
         ASSERT_TRUE(window);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the content a reveal replaced
         auto* content = window->findChild<QQuickItem*>(QStringLiteral("contentView"));
         ASSERT_TRUE(content);
         if (key == KeySetup::inlineKey) {
@@ -191,9 +193,12 @@ TEST(WindowQml, TheApplicationsWindowShowsEveryStateWithoutAWarning) {
         content->setProperty("showingAPIKeyDialog", true);
         window->grabWindow();
         EXPECT_TRUE(ViewHarness::waitUntil([&] { return window->findChild<QObject*>(QStringLiteral("apiKeyDialog")); }));
-        content->setProperty("showingAPIKeyDialog", false);
+        // Revealed again, the window starts afresh: no dialog left open with its draft.
+        shell.controller->revealMainWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window->grabWindow();
-        QCoreApplication::processEvents();
+        EXPECT_EQ(window->findChild<QObject*>(QStringLiteral("apiKeyDialog")), nullptr);
+        EXPECT_FALSE(window->findChild<QQuickItem*>(QStringLiteral("contentView"))->property("showingAPIKeyDialog").toBool());
         EXPECT_EQ(log.take(), QStringList()) << int(key);
     }
 }
