@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "AppModelFakes.h"
+#include "app/model/PreviewServices.h"
 #include "ViewHarness.h"
 
 using namespace relayden;
@@ -35,20 +36,9 @@ const char* kReadyLayout =
     "  SimpleIntegrationsPanel { Layout.fillWidth: true; model: appModel }\n"
     "}\n";
 
-AgentIntegrationStatus row(AgentIntegrationID id, bool installed, const char* detail, bool canInstall) {
-    return AgentIntegrationStatus{id, installed, std::nullopt, detail, canInstall};
-}
-
 void render(const char* name) {
-    ModelFixture model(KeySetup::inlineKey, {}, 0,
-                       std::vector{
-                           row(AgentIntegrationID::opencode, true, "Provider installed", true),
-                           row(AgentIntegrationID::codex, false, "Provider needs update", true),
-                           row(AgentIntegrationID::vscode, false, "No VS Code family editor found", false),
-                           row(AgentIntegrationID::cline, false, "Not configured", true),
-                           row(AgentIntegrationID::kilo, true, "Provider installed", true),
-                           row(AgentIntegrationID::pi, false, "Not configured", true),
-                       });
+    // The agents' rows of the application's own picture of the window.
+    ModelFixture model(KeySetup::inlineKey, {}, 0, makePreviewServices().provisioner->statuses({}));
     model->startServer(false, false);
     model->recordRequest(LocalAPIRequestEvent{"POST", "/v1/chat/completions", 200, 5, false,
                                               LocalAPIUsage{48211, 3170, 12500, 0.1315}, {}});
