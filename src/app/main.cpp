@@ -1,10 +1,10 @@
 // Relayden, the desktop application.
 //
-//   relayden [--screenshot FILE] [--report-state]
+//   relayden [--screenshot FILE]
 //
 // One instance per user: a second launch asks the first to show its window and
-// ends. --screenshot renders the window once (also offscreen), saves it as FILE
-// and ends. --report-state prints the window's key and server state on every
+// ends. --screenshot renders the window over a model in a fixed state (also
+// offscreen), saves it as FILE and ends, touching nothing of the running one. --report-state prints the window's key and server state on every
 // change, and where its key buttons are, for tests that drive the window.
 
 #include <QApplication>
@@ -20,13 +20,16 @@
 #include <cstring>
 #include <string>
 
-#include "QmlViews.h"
 #include "app/model/AppTexts.h"
+#include "app/model/PreviewServices.h"
 #include "app/model/SystemServices.h"
+#include "app/qml/QmlViews.h"
 #include "app/ui/SingleInstance.h"
+#include "app/ui/WindowState.h"
 #include "app/window/AppController.h"
 
 RELAYDEN_IMPORT_VIEWS_PLUGIN
+RELAYDEN_IMPORT_WINDOW_PLUGIN
 
 #ifdef __SANITIZE_ADDRESS__
 // The sanitizer build. The X and GL libraries that Qt loads as plugins leave
@@ -68,6 +71,30 @@ void reportState(relayden::AppController& controller) {
     std::fflush(stdout);
 }
 
+// The window over a model in a fixed state, saved as an image: no server, no
+// settings or keyring read or written, no instance lock, so it may run beside
+// the application.
+int saveScreenshot(QApplication& application, const QString& file) {
+    relayden::AppModelConfig config;
+    config.serves = false;
+    relayden::AppController controller(relayden::makePreviewServices(), config);
+    auto& model = controller.model();
+    model.recordRequest({"POST", "/v1/chat/completions", 200, 2400, true, relayden::LocalAPIUsage{48211, 3170, 12500, 0.1315}, {}});
+    int status = 0;
+    QObject::connect(&controller, &relayden::AppController::mainWindowShown, &controller, [&](QQuickWindow* window) {
+        QTimer::singleShot(1500, window, [&, window] {
+            if (!window->grabWindow().save(file)) {
+                qWarning("could not save %s", qPrintable(file));
+                status = 1;
+            }
+            controller.quit();
+        });
+    });
+    controller.revealMainWindow();
+    int exitCode = application.exec();
+    return status != 0 ? status : exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,11 +113,15 @@ int main(int argc, char** argv) {
                                   QStringLiteral("file"));
     parser.addOption(screenshot);
     QCommandLineOption report(QStringLiteral("report-state"), QStringLiteral("Print the key and server state on every change."));
+    // For the tests that drive the window; not for users.
+    report.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(report);
     parser.process(application);
 
+    if (parser.isSet(screenshot)) return saveScreenshot(application, parser.value(screenshot));
+
     relayden::SingleInstance instance(relayden::SingleInstance::defaultFolder());
-    if (!parser.isSet(screenshot) && instance.claim() == relayden::SingleInstance::Role::Secondary) return 0;
+    if (instance.claim() == relayden::SingleInstance::Role::Secondary) return 0;
 
     relayden::AppController controller(relayden::makeSystemServices());
     QObject::connect(&instance, &relayden::SingleInstance::reopenRequested, &controller, &relayden::AppController::reopen);
@@ -104,20 +135,6 @@ int main(int argc, char** argv) {
         QObject::connect(&controller, &relayden::AppController::mainWindowShown, &controller,
                          [print](QQuickWindow* window) { QTimer::singleShot(200, window, print); });
     }
-    if (parser.isSet(screenshot)) {
-        QString file = parser.value(screenshot);
-        QObject::connect(&controller, &relayden::AppController::mainWindowShown, &controller, [&, file](QQuickWindow* window) {
-            QTimer::singleShot(1500, window, [&controller, window, file] {
-                bool saved = window->grabWindow().save(file);
-                if (!saved) qWarning("could not save %s", qPrintable(file));
-                controller.quit();
-            });
-        });
-        controller.revealMainWindow();
-        // A saved key is read here (an unlocked keyring needs no prompt) so the picture shows the ready window.
-        if (controller.model().canStartServer()) controller.model().startServer(true, true);
-    } else {
-        QTimer::singleShot(0, &controller, [&controller] { controller.launch(); });
-    }
+    QTimer::singleShot(0, &controller, [&controller] { controller.launch(); });
     return application.exec();
 }

@@ -10,7 +10,6 @@
 #include "app/model/SystemServices.h"
 #include "model/RelaydenError.h"
 #include "testlib/LoopbackHTTP.h"
-#include "testlib/PortHelpers.h"
 #include "testlib/ScriptedHarness.h"
 
 namespace relayden::testing {
@@ -22,26 +21,6 @@ using SDKCheckStatus = RelaydenAppModel::SDKCheckStatus;
 constexpr const char* inlineKey = "key_inline_0123456789";
 
 std::string base(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/v1"; }
-
-enum class KeySetup { none, keyringOnly, keyringLocked, inlineKey };
-
-struct ModelFixture {
-    FakeServices fakes;
-    std::unique_ptr<RelaydenAppModel> model;
-    PortRun ports{2, 0};
-
-    explicit ModelFixture(KeySetup setup, AppModelConfig config = {}) {
-        RelaydenSettings stored;
-        stored.port = ports.first();
-        if (setup == KeySetup::inlineKey) stored.relaydenKey = inlineKey;
-        if (setup == KeySetup::keyringOnly || setup == KeySetup::keyringLocked) fakes.store->keyringKey = "key_from_keyring_0123";
-        fakes.store->keyringLocked = setup == KeySetup::keyringLocked;
-        fakes.store->stored = stored;
-        model = std::make_unique<RelaydenAppModel>(fakes.services(), config);
-    }
-    RelaydenAppModel& operator*() { return *model; }
-    RelaydenAppModel* operator->() { return model.get(); }
-};
 
 TEST(RelaydenAppModel, StartsStoppedWithTheLoadedSettingsAndAgents) {
     ModelFixture m(KeySetup::none);
@@ -85,6 +64,20 @@ TEST(RelaydenAppModel, LaunchStartTable) {
         EXPECT_EQ(m.fakes.bridge->warmUps.size(), c.running ? 1u : 0u);
         EXPECT_TRUE(m.fakes.store->saves.empty());
     }
+}
+
+// The model behind a picture of the window: a start binds nothing, reads no key and saves nothing.
+TEST(RelaydenAppModel, AModelThatDoesNotServeStartsNothing) {
+    AppModelConfig config;
+    config.serves = false;
+    ModelFixture m(KeySetup::keyringOnly, config);
+    m->startServer(true, true);
+    m->startServerIfReady();
+    EXPECT_FALSE(m->isRunning());
+    EXPECT_FALSE(accepting(m.ports.first()));
+    EXPECT_TRUE(m.fakes.store->resolutions.empty());
+    EXPECT_TRUE(m.fakes.store->saves.empty());
+    EXPECT_EQ(m->statusText().toStdString(), AppTexts::readyToStart);
 }
 
 TEST(RelaydenAppModel, BusyPortMovesUpAndIsSavedOnce) {
@@ -245,7 +238,7 @@ TEST(RelaydenAppModel, RecordRequestTable) {
     EXPECT_EQ(a.recentRequests.back().path, "/v1/chat/completions/1");
     auto published = m->apiActivityMap();
     EXPECT_EQ(published["totalRequests"].toLongLong(), 7);
-    EXPECT_EQ(published["recentRequests"].toList().size(), 6);
+    EXPECT_EQ(published["costDollars"].toDouble(), a.costDollars);
 }
 
 TEST(RelaydenAppModel, RequestsAreServedWhileTheMainThreadWaitsAndCountedAfterwards) {

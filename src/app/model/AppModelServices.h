@@ -78,6 +78,8 @@ struct AppModelConfig {
     std::chrono::nanoseconds connectivityCheckTimeout = std::chrono::seconds(20);
     std::int64_t responseStateLimit = 512;
     HTTPListenerConfig listener;
+    // false for a picture of the window: starting the server leaves it stopped and binds nothing.
+    bool serves = true;
 };
 
 }  // namespace relayden

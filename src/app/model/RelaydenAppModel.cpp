@@ -1,6 +1,5 @@
 #include "app/model/RelaydenAppModel.h"
 
-#include <QDateTime>
 #include <QMetaObject>
 
 #include <mutex>
@@ -119,29 +118,6 @@ QVariantMap RelaydenAppModel::apiActivityMap() const {
     map["outputTokens"] = qint64(apiActivity_.outputTokens);
     map["cachedInputTokens"] = qint64(apiActivity_.cachedInputTokens);
     map["costDollars"] = apiActivity_.costDollars;
-    QVariantList recent;
-    for (const auto& event : apiActivity_.recentRequests) {
-        QVariantMap row;
-        row["method"] = QString::fromStdString(event.method);
-        row["path"] = QString::fromStdString(event.path);
-        row["status"] = qint64(event.status);
-        row["durationMilliseconds"] = qint64(event.durationMilliseconds);
-        row["streaming"] = event.streaming;
-        if (event.usage) {
-            QVariantMap usage;
-            usage["inputTokens"] = qint64(event.usage->inputTokens);
-            usage["outputTokens"] = qint64(event.usage->outputTokens);
-            usage["cachedInputTokens"] = qint64(event.usage->cachedInputTokens);
-            usage["costDollars"] = event.usage->costDollars;
-            row["usage"] = usage;
-        } else {
-            row["usage"] = QVariant();
-        }
-        auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(event.finishedAt.time_since_epoch());
-        row["finishedAt"] = QDateTime::fromMSecsSinceEpoch(millis.count());
-        recent.append(row);
-    }
-    map["recentRequests"] = recent;
     return map;
 }
 
@@ -161,6 +137,10 @@ void RelaydenAppModel::startServer(bool allowKeychainPrompt, bool resolveSavedKe
         setIsRunning(false);
         setStatusText(AppTexts::enterKeyToStart);
         setLastError(std::nullopt);
+        return;
+    }
+    if (!config_.serves) {
+        updateStatusText();
         return;
     }
     try {
@@ -236,7 +216,7 @@ void RelaydenAppModel::restartServer() {
 }
 
 void RelaydenAppModel::stopServer() {
-    server().stop();
+    if (runtime_) runtime_->server().stop();
     setIsRunning(false);
     setNeedsKeychainPermission(false);
     updateStatusText();

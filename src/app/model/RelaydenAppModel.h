@@ -123,6 +123,10 @@ public:
     Q_INVOKABLE void dismissError() { setLastError(std::nullopt); }
     // A message for the window's notice banner from outside the model (the tray).
     void showNotice(const std::string& text) { setLastError(text); }
+    // Takes that notice down again, once what it says no longer holds; another message stays.
+    void clearNotice(const std::string& text) {
+        if (lastError_ == text) setLastError(std::nullopt);
+    }
 
     // Counts one finished request (the server's observer calls it through the main thread).
     void recordRequest(const LocalAPIRequestEvent& event);

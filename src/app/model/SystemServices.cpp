@@ -5,10 +5,7 @@
 
 #include "agent/LocalCursorSDKHarness.h"
 #include "app/model/AppTexts.h"
-#if __has_include("provisioning/AgentProvisioner.h")
 #include "provisioning/AgentProvisioner.h"
-#define RELAYDEN_HAVE_PROVISIONER 1
-#endif
 #include "support/Environment.h"
 
 namespace relayden {
@@ -23,7 +20,6 @@ void SharedBridgeLifecycle::shutdown() { LocalCursorSDKHarness::shutdownBridge()
 
 namespace {
 
-#ifdef RELAYDEN_HAVE_PROVISIONER
 class ProvisionerService : public AgentProvisioning {
 public:
     explicit ProvisionerService(AgentProvisioner provisioner) : provisioner_(std::move(provisioner)) {}
@@ -35,14 +31,6 @@ public:
 private:
     AgentProvisioner provisioner_;
 };
-#else
-// Until the agents' installers are part of the build: no rows, nothing to install.
-class ProvisionerService : public AgentProvisioning {
-public:
-    std::vector<AgentIntegrationStatus> statuses(const RelaydenSettings&) override { return {}; }
-    void install(AgentIntegrationID, const RelaydenSettings&) override {}
-};
-#endif
 
 }  // namespace
 
@@ -52,11 +40,7 @@ AppModelServices makeSystemServices() {
     std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     AppModelServices services;
     services.store = std::make_shared<SettingsStoreService>(AppSettingsStore::forUser(environment));
-#ifdef RELAYDEN_HAVE_PROVISIONER
     services.provisioner = std::make_shared<ProvisionerService>(AgentProvisioner::forCurrentUser());
-#else
-    services.provisioner = std::make_shared<ProvisionerService>();
-#endif
     services.connectivityCheck = std::make_shared<HarnessConnectivityCheck>(std::make_shared<LocalCursorSDKHarness>());
     services.bridge = std::make_shared<SharedBridgeLifecycle>();
     services.loginItem = std::make_shared<AutostartLoginItem>(LoginItem(
@@ -64,6 +48,5 @@ AppModelServices makeSystemServices() {
     services.serverHarness = std::make_shared<LocalCursorSDKHarness>();
     return services;
 }
-
 
 }  // namespace relayden

@@ -8,17 +8,21 @@ Item {
     id: control
 
     property string value
+    // What is copied, for assistive technology ("Chat address").
+    property string subject
     property bool copied: false
     property int copyGeneration: 0
     readonly property string toolTipText: copied ? "Copied" : "Copy"
 
     implicitWidth: 24
     implicitHeight: 24
-    activeFocusOnTab: false
+    activeFocusOnTab: true
 
     Accessible.role: Accessible.Button
-    Accessible.name: toolTipText
+    Accessible.name: toolTipText + " " + subject
+    Accessible.focusable: true
     Accessible.onPressAction: control.copy()
+    Keys.onSpacePressed: control.copy()
     ToolTip.text: toolTipText
     ToolTip.visible: area.containsMouse
     ToolTip.delay: 600

@@ -61,6 +61,7 @@ Item {
         CopyEndpointControl {
             objectName: "copyControl"
             value: row.value
+            subject: row.title + " address"
         }
     }
 }

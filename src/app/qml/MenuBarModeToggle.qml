@@ -15,7 +15,9 @@ Item {
     implicitWidth: row.implicitWidth + 16
     implicitHeight: row.implicitHeight + 10
 
-    activeFocusOnTab: false
+    activeFocusOnTab: true
+    Keys.onSpacePressed: toggle.toggled(!toggle.isOn)
+    Accessible.focusable: true
     Accessible.role: Accessible.Button
     Accessible.name: "Run as a system tray app"
     Accessible.description: accessibleValue

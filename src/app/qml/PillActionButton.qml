@@ -7,6 +7,8 @@ Item {
     id: pill
 
     property string title
+    // What the button acts on, for assistive technology ("Install OpenCode").
+    property string accessibleName: title
     property bool isHovering: false
     signal action()
 
@@ -22,15 +24,20 @@ Item {
     opacity: enabled ? 1.0 : 0.88
     onEnabledChanged: if (!enabled) isHovering = false
 
+    activeFocusOnTab: enabled
     Accessible.role: Accessible.Button
-    Accessible.name: title
+    Accessible.name: accessibleName
+    Accessible.focusable: true
     Accessible.onPressAction: if (pill.enabled) pill.action()
+    Keys.onSpacePressed: if (pill.enabled) pill.action()
 
     Rectangle {
         anchors.fill: parent
         radius: height / 2
         antialiasing: true
         color: Theme.withAlpha(Theme.primaryText, pill.shownBackgroundOpacity)
+        border.width: pill.activeFocus ? 2 : 0
+        border.color: Theme.accent
     }
 
     Text {

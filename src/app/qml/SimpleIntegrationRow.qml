@@ -6,7 +6,7 @@ import Relayden.Views
 Item {
     id: row
 
-    property var status
+    required property var status
     property string actionTitle
     property bool canPrepareAgentConfigs: false
     signal install()
@@ -55,6 +55,7 @@ Item {
         PillActionButton {
             objectName: "integrationPill"
             title: row.actionTitle
+            accessibleName: row.actionTitle + " " + row.status.displayName
             enabled: row.pillEnabled
             onAction: row.install()
         }

@@ -2,34 +2,41 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QGridLayout>
+#include <QIcon>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QQmlComponent>
 #include <QScreen>
 #include <QTimer>
 
-#include "QmlViews.h"
+#include "app/qml/QmlViews.h"
+#include "app/qml/RelaydenResources.h"
 
 namespace relayden {
 
-AppController::AppController(AppModelServices services, QObject* parent)
+namespace {
+
+// The title bar's and the task switcher's icon, from the resources the agents' icons come from.
+void installApplicationIcon() {
+    const auto roots = RelaydenResources::defaultSearchRoots();
+    for (const char* extension : {"png", "svg"}) {
+        if (RelaydenResources::image("Relayden", extension, roots).isNull()) continue;
+        QGuiApplication::setWindowIcon(QIcon(QString::fromStdString(RelaydenResources::url("Relayden", extension, roots)->string())));
+        return;
+    }
+}
+
+}  // namespace
+
+AppController::AppController(AppModelServices services, AppModelConfig config, QObject* parent)
     : QObject(parent),
-      model_(std::make_unique<RelaydenAppModel>(std::move(services))),
+      model_(std::make_unique<RelaydenAppModel>(std::move(services), std::move(config))),
       quit_(std::make_unique<QuitHandshake>(
-          model_.get(), [] { QCoreApplication::exit(0); }, [] { QCoreApplication::exit(0); })),
+          *model_, [] { QCoreApplication::exit(0); }, [] { QCoreApplication::exit(0); })),
       update_(new UpdateCheck(QUrl(QStringLiteral(RELAYDEN_UPDATE_FEED_URL)), QStringLiteral(RELAYDEN_APP_VERSION), this)) {
     QmlViews::prepareEngine(engine_);
-    qmlRegisterSingletonInstance("Relayden.Shell", 1, 0, "KeyEntry", new KeyEntry(this));
-    qmlRegisterSingletonInstance("Relayden.Shell", 1, 0, "WindowState", new WindowState(this));
-    qmlRegisterSingletonInstance("Relayden.Shell", 1, 0, "ShellTexts", new ShellTexts(this));
-#ifndef RELAYDEN_HAVE_TRAY
-    // With the tray, its controller follows the mode itself.
-    menuBarOnly_ = model_->menuBarOnly();
-    connect(model_.get(), &RelaydenAppModel::settingsChanged, this, [this] {
-        if (model_->menuBarOnly() == menuBarOnly_) return;
-        menuBarOnly_ = model_->menuBarOnly();
-        applyMenuBarMode(menuBarOnly_, true);
-    });
-#endif
+    installApplicationIcon();
     connect(update_, &UpdateCheck::finished, this, [](UpdateCheck::Outcome outcome, const QString& message, const QUrl& page) {
         QString text = message.toHtmlEscaped();
         if (outcome == UpdateCheck::Outcome::NewerAvailable) {
@@ -42,9 +49,7 @@ AppController::AppController(AppModelServices services, QObject* parent)
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });
-#ifdef RELAYDEN_HAVE_TRAY
-    statusItem_ = std::make_unique<StatusItemController>(model_.get(), tray_, *this, [this] { quit(); });
-#endif
+    statusItem_ = std::make_unique<StatusItemController>(*model_, tray_, *this, [this] { quit(); });
 }
 
 AppController::~AppController() {
@@ -57,12 +62,7 @@ void AppController::launch() {
 }
 
 void AppController::applyMenuBarMode(bool menuBarOnly, bool revealIfRegular) {
-#ifdef RELAYDEN_HAVE_TRAY
     statusItem_->applyMenuBarMode(menuBarOnly, revealIfRegular);
-#else
-    // Without a tray the window is the only way in.
-    if (revealIfRegular || !menuBarOnly) revealMainWindow();
-#endif
 }
 
 void AppController::reopen() {
@@ -77,10 +77,13 @@ void AppController::reopen() {
 void AppController::revealMainWindow() {
     if (!window_) {
         QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Relayden/App/MainWindow.qml")));
-        if (component.isError()) qWarning("%s", qPrintable(component.errorString()));
+        if (component.isError()) {
+            qWarning("%s", qPrintable(component.errorString()));
+            return;
+        }
         QObject* object = component.createWithInitialProperties(
-            {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_.get())},
-             {QStringLiteral("shell"), QVariant::fromValue<QObject*>(this)}});
+            {{QStringLiteral("model"), QVariant::fromValue(model_.get())},
+             {QStringLiteral("shell"), QVariant::fromValue(this)}});
         auto* window = qobject_cast<QQuickWindow*>(object);
         if (!window) {
             qWarning("%s", qPrintable(component.errorString()));
@@ -92,7 +95,7 @@ void AppController::revealMainWindow() {
             QRect area = screen->availableGeometry();
             window->setPosition(area.center().x() - window->width() / 2, area.center().y() - window->height() / 2);
         }
-        connect(window, SIGNAL(closing(QQuickCloseEvent*)), this, SLOT(windowClosing()));
+        window->installEventFilter(this);
     }
     QQuickWindow* window = window_;
     if (window->width() < 100 || window->height() < 100) window->resize(893, 592);
@@ -103,14 +106,19 @@ void AppController::revealMainWindow() {
     Q_EMIT mainWindowShown(window);
 }
 
-// A closed window is forgotten; the next reveal builds a new one. Closing it in
-// the regular mode ends the application.
+bool AppController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && watched == window_) windowClosing();
+    return false;
+}
+
+// A closed window is forgotten; the next reveal builds a new one. Closing it ends
+// the application unless a tray icon stays (tray mode without a tray keeps none).
 void AppController::windowClosing() {
     if (window_) {
         window_->deleteLater();
         window_.clear();
     }
-    if (!model_->menuBarOnly()) quit();
+    if (!statusItem_->hasStatusItem()) quit();
 }
 
 void AppController::closeMainWindow() {
@@ -131,14 +139,28 @@ void AppController::zoomMainWindow() {
 }
 
 void AppController::showAbout() {
-    QMessageBox::about(nullptr, QStringLiteral("About Relayden"),
-                       QStringLiteral("<b>Relayden</b> %1<br>Licence: %2")
-                           .arg(QStringLiteral(RELAYDEN_APP_VERSION), QStringLiteral(RELAYDEN_APP_LICENSE)));
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Relayden"),
+                                QStringLiteral("<b>Relayden</b> %1<br>Licence: %2")
+                                    .arg(QStringLiteral(RELAYDEN_APP_VERSION), QStringLiteral(RELAYDEN_APP_LICENSE)));
+    box->setIconPixmap(QGuiApplication::windowIcon().pixmap(64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // A message box is as wide as its text; this one is as wide as its title too.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(320, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
+    box->open();
+}
+
+QString AppController::shortcutText(const QVariant& shortcut) {
+    if (shortcut.typeId() == QMetaType::Int) {
+        return QKeySequence(QKeySequence::StandardKey(shortcut.toInt())).toString(QKeySequence::NativeText);
+    }
+    return QKeySequence(shortcut.toString()).toString(QKeySequence::NativeText);
 }
 
 void AppController::checkForUpdates() { update_->check(); }
 
-#ifdef RELAYDEN_HAVE_TRAY
 void AppController::hideWindow() {
     if (window_) window_->hide();
 }
@@ -146,6 +168,9 @@ void AppController::hideWindow() {
 void AppController::showNotice(const QString& text) {
     model_->showNotice(text.toStdString());
 }
-#endif
+
+void AppController::clearNotice(const QString& text) {
+    model_->clearNotice(text.toStdString());
+}
 
 }  // namespace relayden

@@ -51,6 +51,16 @@ for _ in $(seq 1 100); do
 done
 [ -n "$bridge" ] || fail "no bridge process"
 
+# A picture of the window beside the running application: it leaves the
+# settings and the running instance alone.
+cp "$settings" "$work/settings-before"
+"$app" --screenshot "$work/window.png" >"$work/screenshot.out" 2>&1 || { cat "$work/screenshot.out"; fail "the screenshot run failed"; }
+[ -s "$work/window.png" ] || fail "no picture written"
+cmp -s "$settings" "$work/settings-before" || fail "the screenshot run changed the settings file"
+kill -0 "$pid" 2>/dev/null || fail "the application ended during the screenshot run"
+curl -sf "http://127.0.0.1:$port/v1/models" >/dev/null || fail "the application stopped answering on port $port"
+timeout 20 "$app" >"$work/second.out" 2>&1 || fail "a second launch did not end: the instance lock is gone"
+
 xdotool key --window "$window" ctrl+q
 for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then fail "still running after Ctrl+Q"; fi

@@ -2,7 +2,8 @@
 # The real application in tray-only mode, on an X server with a tray host (run it
 # through with-tray-host.sh): no window and a tray icon with a place on the panel;
 # "Show Full App" from the tray menu brings the window back; a second launch
-# reveals the window of the first.
+# reveals the window of the first. With RELAYDEN_NO_TRAY_HOST=1 (no tray host on
+# the display): tray mode keeps the window, and closing it ends the application.
 # Usage: tray-app-end-to-end.sh path/to/relayden
 set -euo pipefail
 app=$1
@@ -50,6 +51,18 @@ launch_in_tray_mode() {
   pids+=($!)
   app_pid=$!
 }
+
+if [ "${RELAYDEN_NO_TRAY_HOST:-0}" = 1 ]; then
+  launch_in_tray_mode alone
+  until_true has_main_window "$app_pid" || fail "tray mode without a tray host shows no window"
+  window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Relayden$' | head -1)
+  xdotool windowfocus --sync "$window"
+  xdotool key --window "$window" ctrl+w
+  until_true exited "$app_pid" || fail "closing the window left the application running without a tray icon"
+  wait "$app_pid" || fail "the application exited with $? after its window closed"
+  echo "without a tray host, closing the window ended the application"
+  exit 0
+fi
 
 # 1. Tray-only mode: an icon on the panel, no window.
 launch_in_tray_mode first

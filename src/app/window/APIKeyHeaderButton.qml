@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Relayden.Views
-import Relayden.Shell
+import Relayden.App
 
 // The key symbol at the header's end: progress while a check runs, else a colour
 // for the key's health. Opens the key dialog.
@@ -14,7 +14,10 @@ Item {
     objectName: "apiKeyHeaderButton"
     width: 24
     height: 24
-    activeFocusOnTab: false
+    // Reachable from the keyboard, unlike on the platform the window was first drawn for.
+    activeFocusOnTab: true
+    Keys.onSpacePressed: button.action()
+    Accessible.focusable: true
 
     Accessible.role: Accessible.Button
     Accessible.name: "API key"

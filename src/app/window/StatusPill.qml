@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Relayden.Views
-import Relayden.Shell
+import Relayden.App
 
 // A dot in the tone's colour and a short label.
 Rectangle {
@@ -9,6 +9,10 @@ Rectangle {
 
     property int tone: WindowState.Muted
     property string text
+    property string accessibleName: text
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: accessibleName
 
     implicitWidth: row.implicitWidth + 20
     implicitHeight: row.implicitHeight + 12

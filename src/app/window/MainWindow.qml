@@ -2,14 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import Relayden.Views
-import Relayden.Shell
+import Relayden.App
 
 // The main window: the application's menus over the content.
 ApplicationWindow {
     id: window
 
-    required property var model
-    required property var shell
+    required property RelaydenAppModel model
+    required property AppController shell
 
     width: 893
     height: 592
@@ -29,8 +29,39 @@ ApplicationWindow {
         }
     }
 
+    // A menu as wide as its widest row, each row with its shortcut.
+    component FittedMenu: Menu {
+        id: menu
+        property AppController shell
+        width: {
+            let widest = 0
+            for (let i = 0; i < count; ++i) widest = Math.max(widest, itemAt(i).implicitWidth)
+            return widest + leftPadding + rightPadding
+        }
+        delegate: Component {
+            MenuItem {
+                id: row
+                contentItem: Row {
+                    spacing: 24
+                    leftPadding: row.indicator ? row.indicator.width + row.spacing : 0
+                    Text {
+                        text: row.text
+                        font: row.font
+                        color: row.enabled ? row.palette.windowText : row.palette.mid
+                    }
+                    Text {
+                        text: row.action && menu.shell ? menu.shell.shortcutText(row.action.shortcut) : ""
+                        font: row.font
+                        color: row.palette.mid
+                    }
+                }
+            }
+        }
+    }
+
     menuBar: MenuBar {
-        Menu {
+        FittedMenu {
+            shell: window.shell
             title: "Relayden"
             Action { text: "About Relayden"; onTriggered: window.shell.showAbout() }
             Action {
@@ -43,11 +74,13 @@ ApplicationWindow {
             MenuSeparator {}
             Action { text: "Quit Relayden"; shortcut: StandardKey.Quit; onTriggered: window.shell.quit() }
         }
-        Menu {
+        FittedMenu {
+            shell: window.shell
             title: "File"
             Action { text: "Close Window"; shortcut: StandardKey.Close; onTriggered: window.shell.closeMainWindow() }
         }
-        Menu {
+        FittedMenu {
+            shell: window.shell
             title: "Edit"
             Action { text: "Undo"; shortcut: StandardKey.Undo; onTriggered: window.edit("undo") }
             Action { text: "Redo"; shortcut: StandardKey.Redo; onTriggered: window.edit("redo") }
@@ -59,7 +92,8 @@ ApplicationWindow {
             MenuSeparator {}
             Action { text: "Select All"; shortcut: StandardKey.SelectAll; onTriggered: window.edit("selectAll") }
         }
-        Menu {
+        FittedMenu {
+            shell: window.shell
             title: "Window"
             Action { text: "Show Relayden"; shortcut: "Ctrl+0"; onTriggered: window.shell.showMainWindow() }
             MenuSeparator {}
@@ -68,8 +102,17 @@ ApplicationWindow {
         }
     }
 
-    ContentView {
+    // Made afresh on every reveal, so an open key dialog and its draft do not come back.
+    Loader {
+        id: content
         anchors.fill: parent
-        model: window.model
+        sourceComponent: ContentView { model: window.model }
+    }
+    Connections {
+        target: window.shell
+        function onMainWindowShown() {
+            content.active = false
+            content.active = true
+        }
     }
 }

@@ -2,13 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Relayden.Views
-import Relayden.Shell
+import Relayden.App
 
 // The window's content: header, notice banner, and the one guided panel the key state calls for.
 Item {
     id: view
 
-    required property var model
+    required property RelaydenAppModel model
     property bool showingAPIKeyDialog: false
 
     readonly property bool keyConfigured: model.canStartServer
@@ -47,6 +47,7 @@ Item {
                 spacing: 6
                 StatusPill {
                     objectName: "keyPill"
+                    accessibleName: "API key: " + text
                     text: WindowState.keyStatusLabel(view.keyConfigured, view.keyLocked)
                     tone: WindowState.keyTone(view.keyConfigured, view.keyLocked)
                 }
@@ -58,7 +59,8 @@ Item {
             }
             APIKeyHeaderButton {
                 buttonState: WindowState.keyButton(view.model.isCheckingSDK, view.keyConfigured, view.keyLocked,
-                                                   view.model.sdkCheckStatus === 1, view.model.sdkCheckStatus === 2)
+                                                   view.model.sdkCheckStatus === RelaydenAppModel.Success,
+                                                   view.model.sdkCheckStatus === RelaydenAppModel.Failure)
                 onAction: view.showingAPIKeyDialog = true
             }
         }
@@ -77,12 +79,17 @@ Item {
 
         ScrollView {
             id: scroll
+            objectName: "contentScroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            // The guided content padded 24 on every edge, the bottom included.
+            contentHeight: guided.implicitHeight + 48
+            // A bar whenever some content is out of sight, not only while scrolling.
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
 
             ColumnLayout {
+                id: guided
                 x: 24
                 y: 24
                 width: scroll.availableWidth - 48
@@ -93,7 +100,6 @@ Item {
                     sourceComponent: view.panel === WindowState.KeyEntry ? keyEntryPanel
                                    : view.panel === WindowState.Unlock ? unlockPanel : readyLayout
                 }
-                Item { Layout.preferredHeight: 8 }
             }
         }
     }

@@ -1,0 +1,64 @@
+#include "app/model/PreviewServices.h"
+
+#include <stdexcept>
+
+namespace relayden {
+
+namespace {
+
+class PreviewStore : public AppSettingsStoring {
+public:
+    RelaydenSettings load() override {
+        RelaydenSettings settings;
+        settings.keychainRelaydenKeyAvailable = true;
+        return settings;
+    }
+    AppSettingsSaveResult save(const RelaydenSettings&) override { return {}; }
+    RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool) override { return settings; }
+};
+
+class PreviewProvisioner : public AgentProvisioning {
+public:
+    std::vector<AgentIntegrationStatus> statuses(const RelaydenSettings&) override {
+        auto row = [](AgentIntegrationID id, bool installed, const char* detail, bool canInstall) {
+            return AgentIntegrationStatus{id, installed, std::nullopt, detail, canInstall};
+        };
+        return {
+            row(AgentIntegrationID::opencode, true, "Provider installed", true),
+            row(AgentIntegrationID::codex, false, "Provider needs update", true),
+            row(AgentIntegrationID::vscode, false, "No VS Code family editor found", false),
+            row(AgentIntegrationID::cline, false, "Not configured", true),
+            row(AgentIntegrationID::kilo, true, "Provider installed", true),
+            row(AgentIntegrationID::pi, false, "Not configured", true),
+        };
+    }
+    void install(AgentIntegrationID, const RelaydenSettings&) override {}
+};
+
+class PreviewCheck : public ConnectivityChecking {
+public:
+    CursorSDKOutput run(const RelaydenSettings&, std::chrono::nanoseconds) override {
+        throw std::runtime_error("A picture of the window checks nothing.");
+    }
+};
+
+class PreviewBridge : public BridgeLifecycle {
+public:
+    void warmUp(const RelaydenSettings&) override {}
+    void shutdown() override {}
+};
+
+class PreviewLoginItem : public LoginItemService {
+public:
+    bool isEnabled() const override { return false; }
+    void setEnabled(bool) override {}
+};
+
+}  // namespace
+
+AppModelServices makePreviewServices() {
+    return {std::make_shared<PreviewStore>(), std::make_shared<PreviewProvisioner>(), std::make_shared<PreviewCheck>(),
+            std::make_shared<PreviewBridge>(), std::make_shared<PreviewLoginItem>(), nullptr};
+}
+
+}  // namespace relayden
