@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "settings/AppSettingsStore.h"
@@ -146,6 +147,48 @@ void lockDefaultCollection() {
     ASSERT_EQ(locked, 1) << (error ? error->message : "");
 }
 
+AppSettingsStoreError::Case resolveError(AppSettingsStore& store, const RelaydenSettings& settings, bool prompt) {
+    try {
+        store.resolvingRelaydenKey(settings, prompt);
+    } catch (const AppSettingsStoreError& error) {
+        return error.errorCase();
+    }
+    ADD_FAILURE() << "the key was resolved";
+    return AppSettingsStoreError::Case::missingRelaydenKey;
+}
+
+// relayden-silent-bus-name holding a name on the test bus, until destroyed.
+class SilentBusName {
+public:
+    explicit SilentBusName(const std::string& name) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string program = RELAYDEN_SILENT_BUS_NAME;
+        std::string argument = name;
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string line;
+        char c;
+        while (spawned == 0 && line != "owned" && read(out[0], &c, 1) == 1) {
+            if (c != '\n') line += c;
+        }
+        close(out[0]);
+        if (line != "owned") throw std::runtime_error("could not own " + name);
+    }
+    ~SilentBusName() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
 }  // namespace
 
 TEST_F(Keyring, SavedKeyIsWhatSecretToolLooksUp) {
@@ -273,15 +316,18 @@ TEST_F(Keyring, KeyringThatComesUpLateKeepsItsKey) {
     startDaemon();
     secretToolStore(current, testKey);
     stopDaemon();
-    // At login the keyring is not up yet.
+    // At login the keyring is not up yet: not there, which is not "no key".
     auto store = appStore();
     auto loaded = store->load();
     EXPECT_FALSE(loaded.keychainRelaydenKeyAvailable);
+    EXPECT_EQ(resolveError(*store, loaded, false), AppSettingsStoreError::Case::secretServiceUnavailable);
     startDaemon();
     loaded.menuBarOnly = true;
     store->save(loaded);
     EXPECT_EQ(secretToolLookup(current).output, testKey);
     EXPECT_TRUE(store->load().keychainRelaydenKeyAvailable);
+    // The settings loaded before it came up resolve now, without a prompt.
+    EXPECT_EQ(store->resolvingRelaydenKey(loaded, false).relaydenKey, testKey);
 }
 
 TEST_F(Keyring, KeyringRestartedWhileRunning) {
@@ -291,10 +337,29 @@ TEST_F(Keyring, KeyringRestartedWhileRunning) {
     stopDaemon();
     RelaydenSettings flagged;
     flagged.keychainRelaydenKeyAvailable = true;
-    EXPECT_THROW(store->resolvingRelaydenKey(flagged, false), AppSettingsStoreError);
+    EXPECT_EQ(resolveError(*store, flagged, false), AppSettingsStoreError::Case::secretServiceUnavailable);
     startDaemon();
     EXPECT_TRUE(store->load().keychainRelaydenKeyAvailable);
     EXPECT_EQ(store->resolvingRelaydenKey(flagged, false).relaydenKey, testKey);
     store->save(withKey("sk-second-key-0123456789"));
     EXPECT_EQ(secretToolLookup(current).output, "sk-second-key-0123456789");
+}
+
+TEST_F(Keyring, QuittingEndsACallToASecretServiceThatNeverAnswers) {
+    SilentBusName silent("org.freedesktop.secrets");
+    auto store = appStore();
+    RelaydenSettings flagged;
+    flagged.keychainRelaydenKeyAvailable = true;
+    auto resolution = std::async(std::launch::async, [&] { return resolveError(*store, flagged, true); });
+    EXPECT_EQ(resolution.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    store->cancelSecretServiceCalls();
+    ASSERT_EQ(resolution.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call was not cancelled";
+    EXPECT_EQ(resolution.get(), AppSettingsStoreError::Case::secretServiceUnavailable);
+    // Later calls do not wait either, and nothing is deleted on the strength of them.
+    auto later = std::async(std::launch::async, [&] {
+        flagged.menuBarOnly = true;
+        return store->save(flagged).settingsWriteError + store->load().relaydenKey;
+    });
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(later.get(), "");
 }
