@@ -20,13 +20,15 @@
 #include <cstring>
 #include <string>
 
-#include "QmlViews.h"
 #include "app/model/AppTexts.h"
 #include "app/model/SystemServices.h"
+#include "app/qml/QmlViews.h"
 #include "app/ui/SingleInstance.h"
+#include "app/ui/WindowState.h"
 #include "app/window/AppController.h"
 
 RELAYDEN_IMPORT_VIEWS_PLUGIN
+RELAYDEN_IMPORT_WINDOW_PLUGIN
 
 #ifdef __SANITIZE_ADDRESS__
 // The sanitizer build. The X and GL libraries that Qt loads as plugins leave

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/model/RelaydenAppModel.h"
 #include "settings/AppSettingsStoreError.h"
 #include "support/Text.h"
+#include "testlib/PortHelpers.h"
 
 namespace relayden::testing {
 
@@ -75,9 +77,12 @@ public:
     std::vector<Install> installs;
     std::vector<std::uint16_t> statusPorts;  // the port of each statuses() call
     std::function<void(AgentIntegrationID)> failInstall;
+    // Rows as given, in place of the six agents' rows worked out from the installs.
+    std::optional<std::vector<AgentIntegrationStatus>> rows;
 
     std::vector<AgentIntegrationStatus> statuses(const RelaydenSettings& settings) override {
         statusPorts.push_back(settings.port);
+        if (rows) return *rows;
         std::vector<AgentIntegrationStatus> rows;
         for (auto id : {AgentIntegrationID::opencode, AgentIntegrationID::codex, AgentIntegrationID::vscode,
                         AgentIntegrationID::cline, AgentIntegrationID::kilo, AgentIntegrationID::pi}) {
@@ -114,12 +119,29 @@ class FakeBridge : public BridgeLifecycle {
 public:
     std::vector<RelaydenSettings> warmUps;
     std::mutex lock;
+    std::condition_variable changed;
     int shutdowns = 0;
+    bool held = false;  // shutdown() waits until release()
 
     void warmUp(const RelaydenSettings& settings) override { warmUps.push_back(settings); }
     void shutdown() override {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         shutdowns += 1;
+        changed.notify_all();
+        changed.wait(guard, [this] { return !held; });
+    }
+    void hold() {
+        std::lock_guard guard(lock);
+        held = true;
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        held = false;
+        changed.notify_all();
+    }
+    int shutdownCount() {
+        std::lock_guard guard(lock);
+        return shutdowns;
     }
 };
 
@@ -159,6 +181,38 @@ struct FakeServices {
     AppModelServices services() const {
         return {store, provisioner, check, bridge, loginItem, std::make_shared<IdleHarness>()};
     }
+};
+
+enum class KeySetup { none, keyringOnly, keyringLocked, inlineKey };
+
+// The real model over the fakes, its stored port the first of a run of two free ones.
+struct ModelFixture {
+    static constexpr const char* inlineKey = "key_inline_0123456789";
+
+    FakeServices fakes;
+    std::unique_ptr<RelaydenAppModel> model;
+    PortRun ports;
+
+    // busyPorts: how many of the run are held by the test; rows: the provisioner's rows in place of its own.
+    explicit ModelFixture(KeySetup setup, AppModelConfig config = {}, int busyPorts = 0,
+                          std::optional<std::vector<AgentIntegrationStatus>> rows = std::nullopt)
+        : ports(2, busyPorts) {
+        fakes.provisioner->rows = std::move(rows);
+        store(fakes, setup, ports.first());
+        model = std::make_unique<RelaydenAppModel>(fakes.services(), config);
+    }
+    // Settings on the given port and the key where the setup puts it.
+    static void store(FakeServices& fakes, KeySetup setup, std::uint16_t port) {
+        RelaydenSettings stored;
+        stored.port = port;
+        if (setup == KeySetup::inlineKey) stored.relaydenKey = inlineKey;
+        if (setup == KeySetup::keyringOnly || setup == KeySetup::keyringLocked) fakes.store->keyringKey = "key_from_keyring_0123";
+        fakes.store->keyringLocked = setup == KeySetup::keyringLocked;
+        fakes.store->stored = stored;
+    }
+    ~ModelFixture() { fakes.bridge->release(); }
+    RelaydenAppModel& operator*() { return *model; }
+    RelaydenAppModel* operator->() { return model.get(); }
 };
 
 // Runs the main thread's events until the condition holds (or a generous limit passes).

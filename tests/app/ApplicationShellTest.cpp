@@ -17,7 +17,6 @@
 #include <fstream>
 
 #include "AppModelFakes.h"
-#include "ShutdownModel.h"
 #include "app/ui/QuitHandshake.h"
 #include "app/ui/SingleInstance.h"
 #include "app/ui/UpdateCheck.h"
@@ -26,24 +25,39 @@
 namespace relayden::testing {
 namespace {
 
+// The real model listening, its shut-down held at the bridge until the test lets it end.
 struct QuitFixture {
-    ShutdownModel model;
+    ModelFixture model{KeySetup::inlineKey};
     int finished = 0;
     int abandoned = 0;
-    QuitHandshake handshake{&model, [this] { ++finished; }, [this] { ++abandoned; }};
+    QuitHandshake handshake{*model, [this] { ++finished; }, [this] { ++abandoned; }};
+
+    QuitFixture() {
+        model->startServer(false, false);
+        EXPECT_TRUE(model->isRunning());
+        model.fakes.bridge->hold();
+    }
+    bool shutdownStarted() { return model.fakes.bridge->shutdownCount() == 1; }
+    // Lets the bridge go and runs events until the model has said so.
+    void finishShutdown() {
+        QSignalSpy done(model.model.get(), &RelaydenAppModel::shutdownFinished);
+        model.fakes.bridge->release();
+        EXPECT_TRUE(spinUntil([&] { return done.count() == 1; }));
+    }
 };
 
 TEST(QuitHandshake, FirstQuitWaitsForTheShutdown) {
     QuitFixture f;
+    std::uint16_t port = f.model->port();
     f.handshake.requestQuit();
     EXPECT_TRUE(f.handshake.pending());
-    EXPECT_EQ(f.model.shutdowns, 1);
+    EXPECT_FALSE(accepting(port));  // the port is free at once
+    ASSERT_TRUE(spinUntil([&] { return f.shutdownStarted(); }));
     EXPECT_EQ(f.finished, 0);
-    f.model.finishShutdown();
+    f.finishShutdown();
     EXPECT_EQ(f.finished, 1);
-    EXPECT_EQ(f.model.stops, 1);
+    EXPECT_FALSE(f.model->isRunning());
     f.handshake.requestQuit();  // the application is already ending
-    f.model.finishShutdown();
     EXPECT_EQ(f.finished + f.abandoned, 1);
 }
 
@@ -52,15 +66,16 @@ TEST(QuitHandshake, SecondQuitEndsAtOnce) {
     f.handshake.requestQuit();
     f.handshake.requestQuit();
     EXPECT_EQ(f.abandoned, 1);
-    EXPECT_EQ(f.model.shutdowns, 1);
-    EXPECT_EQ(f.model.stops, 1);
-    f.model.finishShutdown();  // the late end of the first shut-down changes nothing
+    EXPECT_FALSE(f.model->isRunning());
+    f.finishShutdown();  // the late end of the first shut-down changes nothing
     EXPECT_EQ(f.finished, 0);
+    EXPECT_EQ(f.model.fakes.bridge->shutdownCount(), 1);
 }
 
 TEST(QuitHandshake, ShutdownWithoutQuitRequestIsNotAQuit) {
     QuitFixture f;
-    f.model.finishShutdown();
+    f.model->shutdown();
+    f.finishShutdown();
     EXPECT_EQ(f.finished, 0);
     EXPECT_FALSE(f.handshake.pending());
 }
@@ -69,7 +84,7 @@ TEST(QuitHandshake, TerminationSignalsTakeTheSamePath) {
     QuitFixture f;
     f.handshake.watchSignals();
     ::raise(SIGTERM);
-    ASSERT_TRUE(spinUntil([&] { return f.model.shutdowns == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return f.handshake.pending() && f.shutdownStarted(); }));
     ::raise(SIGINT);
     ASSERT_TRUE(spinUntil([&] { return f.abandoned == 1; }));
     std::signal(SIGTERM, SIG_DFL);

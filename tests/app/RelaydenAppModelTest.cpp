@@ -10,7 +10,6 @@
 #include "app/model/SystemServices.h"
 #include "model/RelaydenError.h"
 #include "testlib/LoopbackHTTP.h"
-#include "testlib/PortHelpers.h"
 #include "testlib/ScriptedHarness.h"
 
 namespace relayden::testing {
@@ -22,26 +21,6 @@ using SDKCheckStatus = RelaydenAppModel::SDKCheckStatus;
 constexpr const char* inlineKey = "key_inline_0123456789";
 
 std::string base(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/v1"; }
-
-enum class KeySetup { none, keyringOnly, keyringLocked, inlineKey };
-
-struct ModelFixture {
-    FakeServices fakes;
-    std::unique_ptr<RelaydenAppModel> model;
-    PortRun ports{2, 0};
-
-    explicit ModelFixture(KeySetup setup, AppModelConfig config = {}) {
-        RelaydenSettings stored;
-        stored.port = ports.first();
-        if (setup == KeySetup::inlineKey) stored.relaydenKey = inlineKey;
-        if (setup == KeySetup::keyringOnly || setup == KeySetup::keyringLocked) fakes.store->keyringKey = "key_from_keyring_0123";
-        fakes.store->keyringLocked = setup == KeySetup::keyringLocked;
-        fakes.store->stored = stored;
-        model = std::make_unique<RelaydenAppModel>(fakes.services(), config);
-    }
-    RelaydenAppModel& operator*() { return *model; }
-    RelaydenAppModel* operator->() { return model.get(); }
-};
 
 TEST(RelaydenAppModel, StartsStoppedWithTheLoadedSettingsAndAgents) {
     ModelFixture m(KeySetup::none);

@@ -1,10 +1,9 @@
 // The key entry rules, the save order, and what the window shows for each state.
 #include <gtest/gtest.h>
 
-#include <QObject>
 #include <QString>
-#include <QStringList>
 
+#include "AppModelFakes.h"
 #include "app/ui/KeyEntry.h"
 #include "app/ui/WindowState.h"
 
@@ -34,43 +33,37 @@ TEST(KeyEntry, Validity) {
     EXPECT_EQ(KeyEntry::trimmed(QStringLiteral("  abc\n")), QStringLiteral("abc"));
 }
 
-// Records the calls the key panel and dialog make, in order.
-class RecordingModel : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(bool canStartServer READ canStartServer CONSTANT)
-    Q_PROPERTY(bool canCheckSDK READ canCheckSDK CONSTANT)
-public:
-    QStringList calls;
-    bool canStart = true;
-    bool canCheck = true;
-    bool canStartServer() const { return canStart; }
-    bool canCheckSDK() const { return canCheck; }
-    Q_INVOKABLE void setRelaydenKey(const QString& key) { calls << "setRelaydenKey " + key; }
-    Q_INVOKABLE void saveSettings() { calls << "saveSettings"; }
-    Q_INVOKABLE void startServer(bool prompt, bool resolve) {
-        calls << QStringLiteral("startServer %1 %2").arg(prompt).arg(resolve);
-    }
-    Q_INVOKABLE void checkSDKConnectivity() { calls << "checkSDKConnectivity"; }
-};
-
-TEST(KeyEntry, SaveOrder) {
-    RecordingModel model;
-    EXPECT_TRUE(KeyEntry::save(&model, QStringLiteral(" key_0123456789abcdef \n")));
-    EXPECT_EQ(model.calls, (QStringList{"setRelaydenKey key_0123456789abcdef", "saveSettings", "startServer 1 1",
-                                        "checkSDKConnectivity"}));
+// What a save did: the key the store was given and read, the server, the check.
+TEST(KeyEntry, SaveStoresTheTrimmedKeyStartsWithItAndChecks) {
+    ModelFixture m(KeySetup::none);
+    EXPECT_TRUE(KeyEntry::save(*m, QStringLiteral(" key_0123456789abcdef \n")));
+    ASSERT_EQ(m.fakes.store->saves.size(), 1u);
+    EXPECT_EQ(m.fakes.store->saves[0].relaydenKey, "key_0123456789abcdef");
+    EXPECT_EQ(m.fakes.store->resolutions, std::vector<bool>{true});  // started with the key read, prompt allowed
+    EXPECT_TRUE(m->isRunning());
+    EXPECT_EQ(m->keyState(), RelaydenAppModel::KeyState::Ready);
+    EXPECT_TRUE(m->isCheckingSDK());
+    ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
+    EXPECT_EQ(m->sdkCheckStatus(), RelaydenAppModel::SDKCheckStatus::Success);
 }
 
 TEST(KeyEntry, SaveWhileACheckRunsStartsButDoesNotCheckAgain) {
-    RecordingModel model;
-    model.canCheck = false;
-    EXPECT_TRUE(KeyEntry::save(&model, QStringLiteral("key_0123456789abcdef")));
-    EXPECT_EQ(model.calls, (QStringList{"setRelaydenKey key_0123456789abcdef", "saveSettings", "startServer 1 1"}));
+    ModelFixture m(KeySetup::inlineKey);
+    m->checkSDKConnectivity();
+    ASSERT_TRUE(m->isCheckingSDK());
+    EXPECT_TRUE(KeyEntry::save(*m, QStringLiteral("key_0123456789abcdef")));
+    EXPECT_TRUE(m->isRunning());
+    ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
+    std::lock_guard guard(m.fakes.check->lock);
+    EXPECT_EQ(m.fakes.check->runs.size(), 1u);
 }
 
 TEST(KeyEntry, ShortKeyDoesNothing) {
-    RecordingModel model;
-    EXPECT_FALSE(KeyEntry::save(&model, QStringLiteral("short key")));
-    EXPECT_TRUE(model.calls.isEmpty());
+    ModelFixture m(KeySetup::none);
+    EXPECT_FALSE(KeyEntry::save(*m, QStringLiteral("short key")));
+    EXPECT_FALSE(KeyEntry::save(nullptr, QStringLiteral("key_0123456789abcdef")));
+    EXPECT_TRUE(m.fakes.store->saves.empty());
+    EXPECT_FALSE(m->isRunning());
 }
 
 TEST(WindowState, KeyStateTable) {
@@ -132,5 +125,3 @@ TEST(WindowState, KeyButtonPrecedence) {
 
 }  // namespace
 }  // namespace relayden::testing
-
-#include "WindowRulesTest.moc"

@@ -1,5 +1,5 @@
 # The application model's own test program: GoogleTest over Qt6::Core, no window.
-if(TARGET relayden_app_model)
+if(RELAYDEN_APP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Test)
   file(GLOB RELAYDEN_APP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/*.h)
   add_executable(relayden_app_tests ${RELAYDEN_APP_TEST_SOURCES} ${RELAYDEN_TEST_SUPPORT_SOURCES})
@@ -24,12 +24,12 @@ if(TARGET relayden_app_model)
 endif()
 
 # The model over the real settings store and gnome-keyring, in a D-Bus session of its own.
-if(TARGET relayden_app_model AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh)
+if(RELAYDEN_APP)
   find_program(RELAYDEN_APP_GNOME_KEYRING gnome-keyring-daemon)
   find_program(RELAYDEN_APP_SECRET_TOOL secret-tool)
   if(RELAYDEN_APP_GNOME_KEYRING AND RELAYDEN_APP_SECRET_TOOL)
     add_executable(relayden_app_keyring_tests ${CMAKE_CURRENT_SOURCE_DIR}/app/keyring/AppModelKeyringTest.cpp)
-    target_include_directories(relayden_app_keyring_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app)
+    target_include_directories(relayden_app_keyring_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/app)
     target_link_libraries(relayden_app_keyring_tests PRIVATE relayden_app_model GTest::gtest)
     add_test(NAME app.keyring.declined_unlock_keeps_the_key
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
@@ -39,7 +39,7 @@ if(TARGET relayden_app_model AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyr
 endif()
 
 # The desktop application end to end: Xvfb, gnome-keyring, xdotool, curl.
-if(TARGET relayden AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh)
+if(RELAYDEN_APP)
   find_program(RELAYDEN_XVFB_RUN xvfb-run)
   find_program(RELAYDEN_XDOTOOL xdotool)
   if(RELAYDEN_XVFB_RUN AND RELAYDEN_XDOTOOL AND RELAYDEN_APP_GNOME_KEYRING AND RELAYDEN_APP_SECRET_TOOL)
@@ -55,7 +55,7 @@ endif()
 
 # The installed layout, with a valid desktop entry.
 find_program(RELAYDEN_DESKTOP_FILE_VALIDATE desktop-file-validate)
-if(TARGET relayden AND RELAYDEN_DESKTOP_FILE_VALIDATE)
+if(RELAYDEN_APP AND RELAYDEN_DESKTOP_FILE_VALIDATE)
   add_test(NAME app.installed_layout COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e/installed-layout.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(app.installed_layout PROPERTIES LABELS app TIMEOUT 120)
 endif()

@@ -1,14 +1,16 @@
-# The views' and the tray's test program: each view of Relayden.Views loaded
-# offscreen with a fake model, clicked and hovered, and rendered to
-# build/view-renders/*.png; the tray's menu, mode switch and icon.
-if(TARGET relayden_views)
+# The views', the tray's and the window's test program: each view of Relayden.Views
+# and Relayden.App loaded offscreen with the real model over fake services, clicked
+# and hovered, and rendered to build/view-renders/*.png; the tray's menu, mode
+# switch and icon.
+if(RELAYDEN_APP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
-  file(GLOB RELAYDEN_VIEW_TEST_SOURCES CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/app/views/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/*.cpp)
+  file(GLOB RELAYDEN_VIEW_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/views/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/window/*.cpp)
   add_executable(relayden_view_tests ${RELAYDEN_VIEW_TEST_SOURCES})
   set_target_properties(relayden_view_tests PROPERTIES AUTOMOC ON)
-  target_include_directories(relayden_view_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/app/views)
-  target_link_libraries(relayden_view_tests PRIVATE
+  target_include_directories(relayden_view_tests PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/app ${CMAKE_CURRENT_SOURCE_DIR}/app/views)
+  target_link_libraries(relayden_view_tests PRIVATE relayden_window relayden_windowplugin
     relayden_views relayden_viewsplugin relayden_tray Qt6::Widgets Qt6::Test GTest::gtest)
   target_compile_definitions(relayden_view_tests PRIVATE
     RELAYDEN_VIEW_RENDERS="${CMAKE_BINARY_DIR}/view-renders"
@@ -50,7 +52,7 @@ endif()
 
 # The real application in tray-only mode under Xvfb with trayer (needs xdotool).
 find_program(RELAYDEN_XDOTOOL xdotool)
-if(TARGET relayden AND RELAYDEN_XVFB AND RELAYDEN_TRAYER AND RELAYDEN_XDOTOOL)
+if(RELAYDEN_APP AND RELAYDEN_XVFB AND RELAYDEN_TRAYER AND RELAYDEN_XDOTOOL)
   add_test(NAME views.tray_app_end_to_end
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
             ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/tray-app-end-to-end.sh $<TARGET_FILE:relayden>)

@@ -1,5 +1,7 @@
 // The layers as the folders promise them: a file under src/ includes only its
-// own layer and the ones below, and nothing under src/core includes Qt.
+// own layer and the ones below, and nothing under src/core includes Qt. Inside
+// the application the model is lowest, the views, the tray and the window's
+// rules sit on it, and the window on them.
 
 #include <gtest/gtest.h>
 
@@ -21,24 +23,32 @@ namespace fs = std::filesystem;
 const std::map<std::string, int> layerRanks = {
     {"support", 0},  {"model", 1},        {"http", 2},         {"tools", 3},         {"openai", 4},
     {"agent", 5},    {"server", 6},       {"settings", 6},     {"provisioning", 6},  {"transport", 6},
-    {"main", 7},     {"app", 8},
+    {"main", 7},     {"app/model", 8},    {"app/ui", 9},       {"app/tray", 9},      {"app/qml", 9},
+    {"app/window", 10}, {"app/main", 11},
 };
 
-// The layer a file belongs to: its folder under src/core, or "main" for the
-// programs under src/ outside core and app.
+// The layer a file belongs to: its folder under src/core, its folder under
+// src/app ("app/main" for the program itself), or "main" for the programs under
+// src/ outside core and app.
 std::string layerOfFile(const fs::path& relative) {
     auto it = relative.begin();
     if (it == relative.end()) return "";
     std::string top = it->string();
     if (top == "core" && ++it != relative.end()) return it->string();
-    if (top == "app") return "app";
+    if (top == "app" && ++it != relative.end()) {
+        return std::next(it) == relative.end() ? "app/main" : "app/" + it->string();
+    }
     return "main";
 }
 
-// The layer an include names: the first folder of a quoted include path.
+// The layer an include names: the first folder of a quoted include path, the
+// first two for the application's own ("app/model/...").
 std::string layerOfInclude(const std::string& include) {
     auto slash = include.find('/');
-    return slash == std::string::npos ? "" : include.substr(0, slash);
+    if (slash == std::string::npos) return "";
+    if (include.compare(0, slash, "app") != 0) return include.substr(0, slash);
+    auto second = include.find('/', slash + 1);
+    return second == std::string::npos ? "" : include.substr(0, second);
 }
 
 struct Include {
@@ -81,18 +91,20 @@ std::vector<std::string> layerViolations(const fs::path& root) {
                           "\" has no place in the layer table of tests/unit/LayerRulesTests.cpp");
             continue;
         }
-        bool core = relative.begin()->string() == "core";
+        bool program = layer == "main";
         for (const auto& include : includesOf(entry.path())) {
             if (!include.quoted) {
-                if (core && namesQt(include.path)) out.push_back(relative.string() + ": Qt under src/core: " + include.path);
+                if (rank->second < layerRanks.at("main") && namesQt(include.path)) {
+                    out.push_back(relative.string() + ": Qt under src/core: " + include.path);
+                }
                 continue;
             }
             std::string target = layerOfInclude(include.path);
             auto targetRank = layerRanks.find(target);
-            if (targetRank == layerRanks.end() || target == "main" || target == "app") {
-                // Programs and the application include their own files by a path of their own.
-                if (!core) continue;
-                out.push_back(relative.string() + ": includes \"" + include.path + "\", which is no core layer");
+            if (targetRank == layerRanks.end() || target == "main" || target == "app/main") {
+                // The programs outside the application include their own files by a path of their own.
+                if (program) continue;
+                out.push_back(relative.string() + ": includes \"" + include.path + "\", which is no layer");
             } else if (targetRank->second > rank->second) {
                 out.push_back(relative.string() + ": layer " + layer + " includes \"" + include.path + "\" from above");
             }
@@ -120,13 +132,25 @@ TEST(LayerRules, AWrongIncludeIsFound) {
     write("core/mystery/New.h", "");
     write("core/model/Stray.h", "#include \"Stray2.h\"\n");
     write("app/model/AppModel.cpp", "#include <QObject>\n#include \"server/LocalAPIServer.h\"\n");
-    write("server/main.cpp", "#include \"server/LocalAPIServer.h\"\n");
+    write("app/model/Upward.h", "#include \"app/ui/KeyEntry.h\"\n");
+    write("app/tray/Fine.cpp", "#include \"app/model/RelaydenAppModel.h\"\n#include \"app/tray/StatusMenu.h\"\n");
+    write("app/qml/Upward.cpp", "#include \"app/window/AppController.h\"\n");
+    write("app/qml/Bare.cpp", "#include \"QmlViews.h\"\n");
+    write("app/window/Fine.cpp", "#include \"app/qml/QmlViews.h\"\n#include \"app/ui/WindowState.h\"\n");
+    write("app/main.cpp", "#include \"app/window/AppController.h\"\n");
+    write("app/mystery/New.h", "");
+    write("server/main.cpp", "#include \"server/LocalAPIServer.h\"\n#include \"Local.h\"\n");
 
     auto violations = layerViolations(dir.path());
     std::sort(violations.begin(), violations.end());
     EXPECT_EQ(violations, (std::vector<std::string>{
+                              "app/model/Upward.h: layer app/model includes \"app/ui/KeyEntry.h\" from above",
+                              "app/mystery/New.h: folder \"app/mystery\" has no place in the layer table of "
+                              "tests/unit/LayerRulesTests.cpp",
+                              "app/qml/Bare.cpp: includes \"QmlViews.h\", which is no layer",
+                              "app/qml/Upward.cpp: layer app/qml includes \"app/window/AppController.h\" from above",
                               "core/http/Qt.cpp: Qt under src/core: QObject",
-                              "core/model/Stray.h: includes \"Stray2.h\", which is no core layer",
+                              "core/model/Stray.h: includes \"Stray2.h\", which is no layer",
                               "core/mystery/New.h: folder \"mystery\" has no place in the layer table of "
                               "tests/unit/LayerRulesTests.cpp",
                               "core/tools/Upward.cpp: layer tools includes \"openai/RequestBodyHelpers.h\" from above",

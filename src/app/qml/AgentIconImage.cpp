@@ -1,4 +1,4 @@
-#include "AgentIconImage.h"
+#include "app/qml/AgentIconImage.h"
 
 #include <QImageReader>
 #include <QPainter>

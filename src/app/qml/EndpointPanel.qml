@@ -7,7 +7,7 @@ import Relayden.Views
 ColumnLayout {
     id: panel
 
-    required property var model
+    required property RelaydenAppModel model
 
     readonly property string baseURL: model.baseURL
 

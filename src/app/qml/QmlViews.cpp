@@ -1,11 +1,11 @@
-#include "QmlViews.h"
+#include "app/qml/QmlViews.h"
 
 #include <QQmlComponent>
 
 #include <memory>
 #include <QQmlEngine>
 
-#include "ViewSupport.h"
+#include "app/qml/ViewSupport.h"
 
 namespace relayden::QmlViews {
 

@@ -3,7 +3,7 @@
 // static library, so a program that shows the views imports its plugin once, in
 // one of its own source files:
 //
-//   #include "QmlViews.h"
+//   #include "app/qml/QmlViews.h"
 //   RELAYDEN_IMPORT_VIEWS_PLUGIN
 //   ...
 //   relayden::QmlViews::prepareEngine(engine);   // then "import Relayden.Views"

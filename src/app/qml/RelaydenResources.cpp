@@ -1,4 +1,4 @@
-#include "RelaydenResources.h"
+#include "app/qml/RelaydenResources.h"
 
 #include <set>
 

@@ -6,7 +6,7 @@ import Relayden.Views
 Item {
     id: row
 
-    property var status
+    required property var status
     property string actionTitle
     property bool canPrepareAgentConfigs: false
     signal install()

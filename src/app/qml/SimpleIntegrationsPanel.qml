@@ -6,7 +6,7 @@ import Relayden.Views
 ColumnLayout {
     id: panel
 
-    required property var model
+    required property RelaydenAppModel model
 
     spacing: 12
 

@@ -1,4 +1,4 @@
-#include "UsageFormat.h"
+#include "app/qml/UsageFormat.h"
 
 #include <charconv>
 #include <cmath>

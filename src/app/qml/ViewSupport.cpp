@@ -1,4 +1,4 @@
-#include "ViewSupport.h"
+#include "app/qml/ViewSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "RelaydenResources.h"
-#include "UsageFormat.h"
+#include "app/qml/RelaydenResources.h"
+#include "app/qml/UsageFormat.h"
 #include "model/AgentRecords.h"
 #include "model/ComposerModels.h"
 

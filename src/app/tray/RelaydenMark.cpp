@@ -1,4 +1,4 @@
-#include "RelaydenMark.h"
+#include "app/tray/RelaydenMark.h"
 
 #include <QPainter>
 #include <QPainterPathStroker>

@@ -1,13 +1,11 @@
-#include "StatusItemController.h"
+#include "app/tray/StatusItemController.h"
 
 #include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QMetaMethod>
-#include <QMetaProperty>
 #include <QSystemTrayIcon>
 
-#include "RelaydenMark.h"
+#include "app/tray/RelaydenMark.h"
 #include "model/RelaydenSettings.h"
 
 namespace relayden {
@@ -38,7 +36,7 @@ void SystemTrayHost::remove() {
     icon_.release()->deleteLater();
 }
 
-StatusItemController::StatusItemController(QObject* model, TrayHost& tray, WindowHost& window,
+StatusItemController::StatusItemController(RelaydenAppModel& model, TrayHost& tray, WindowHost& window,
                                            std::function<void()> quit, QObject* parent)
     : QObject(parent),
       model_(model),
@@ -46,23 +44,13 @@ StatusItemController::StatusItemController(QObject* model, TrayHost& tray, Windo
       window_(window),
       menu_(StatusMenuActions{[this] { copyLocalAPIURL(); }, [this] { showFullApp(); },
                               [this] { toggleServerFromStatusItem(); }, std::move(quit)}) {
-    if (!model) return;
-    const QMetaObject* meta = model->metaObject();
-    const QMetaMethod refresh = metaObject()->method(metaObject()->indexOfSlot("updateStatusMenu()"));
-    auto notifyOf = [&](const char* name) {
-        int index = meta->indexOfProperty(name);
-        return index < 0 ? QMetaMethod() : meta->property(index).notifySignal();
-    };
     // Every change of what the menu shows rebuilds it with the values after the change.
-    for (const char* name : {"statusText", "isRunning", "baseURL", "canStartServer"}) {
-        QMetaMethod signal = notifyOf(name);
-        if (signal.isValid()) connect(model, signal, this, refresh, Qt::UniqueConnection);
+    for (auto signal : {&RelaydenAppModel::statusTextChanged, &RelaydenAppModel::isRunningChanged,
+                        &RelaydenAppModel::settingsChanged, &RelaydenAppModel::canStartServerChanged}) {
+        connect(&model_, signal, this, &StatusItemController::updateStatusMenu);
     }
-    QMetaMethod modeSignal = notifyOf("menuBarOnly");
-    if (modeSignal.isValid()) {
-        connect(model, modeSignal, this, metaObject()->method(metaObject()->indexOfSlot("menuBarOnlyChanged()")));
-    }
-    lastMenuBarOnly_ = read("menuBarOnly").toBool();
+    connect(&model_, &RelaydenAppModel::settingsChanged, this, &StatusItemController::menuBarOnlyChanged);
+    lastMenuBarOnly_ = model_.menuBarOnly();
     menu_.update(currentState());
 }
 
@@ -70,11 +58,8 @@ StatusItemController::~StatusItemController() {
     if (statusItemInstalled_) tray_.remove();
 }
 
-QVariant StatusItemController::read(const char* name) const { return model_ ? model_->property(name) : QVariant(); }
-
 StatusMenuState StatusItemController::currentState() const {
-    return StatusMenuState{read("statusText").toString(), read("baseURL").toString(), read("isRunning").toBool(),
-                           read("canStartServer").toBool()};
+    return StatusMenuState{model_.statusText(), model_.baseURL(), model_.isRunning(), model_.canStartServer()};
 }
 
 QString StatusItemController::trayUnavailableNotice() {
@@ -109,7 +94,7 @@ void StatusItemController::applyMenuBarMode(bool menuBarOnly, bool revealIfRegul
 void StatusItemController::updateStatusMenu() { menu_.update(currentState()); }
 
 void StatusItemController::menuBarOnlyChanged() {
-    bool value = read("menuBarOnly").toBool();
+    bool value = model_.menuBarOnly();
     if (lastMenuBarOnly_ == value) return;
     lastMenuBarOnly_ = value;
     applyMenuBarMode(value, true);
@@ -118,22 +103,20 @@ void StatusItemController::menuBarOnlyChanged() {
 void StatusItemController::copyLocalAPIURL() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(read("baseURL").toString());
+    clipboard->setText(model_.baseURL());
 }
 
 void StatusItemController::showFullApp() {
-    if (model_) QMetaObject::invokeMethod(model_, "setMenuBarOnly", Q_ARG(bool, false));
+    model_.setMenuBarOnly(false);
     applyMenuBarMode(false, true);
 }
 
 void StatusItemController::toggleServerFromStatusItem() {
-    if (model_) {
-        if (read("isRunning").toBool()) {
-            QMetaObject::invokeMethod(model_, "stopServer");
-        } else if (read("canStartServer").toBool()) {
-            // The tray never causes a keyring prompt.
-            QMetaObject::invokeMethod(model_, "startServer", Q_ARG(bool, false), Q_ARG(bool, false));
-        }
+    if (model_.isRunning()) {
+        model_.stopServer();
+    } else if (model_.canStartServer()) {
+        // The tray never causes a keyring prompt.
+        model_.startServer(false, false);
     }
     updateStatusMenu();
 }

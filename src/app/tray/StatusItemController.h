@@ -1,20 +1,18 @@
 #pragma once
 // Tray-only mode: the tray icon with its menu while the mode is on, the window
-// otherwise. Reads the application model through its published properties
-// (statusText, baseURL, isRunning, canStartServer, menuBarOnly) and calls its
-// operations (startServer, stopServer, setMenuBarOnly), so any object that
-// publishes those names can stand in for it.
+// otherwise. The menu follows the application model's status line, address and
+// server state.
 
 #include <QIcon>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "StatusMenu.h"
+#include "app/model/RelaydenAppModel.h"
+#include "app/tray/StatusMenu.h"
 
 class QSystemTrayIcon;
 
@@ -57,7 +55,7 @@ private:
 class StatusItemController : public QObject {
     Q_OBJECT
 public:
-    StatusItemController(QObject* model, TrayHost& tray, WindowHost& window, std::function<void()> quit,
+    StatusItemController(RelaydenAppModel& model, TrayHost& tray, WindowHost& window, std::function<void()> quit,
                          QObject* parent = nullptr);
     ~StatusItemController() override;
 
@@ -74,16 +72,12 @@ public:
 
     static QString trayUnavailableNotice();
 
-public slots:
     void updateStatusMenu();
 
-private slots:
+private:
     void menuBarOnlyChanged();
 
-private:
-    QVariant read(const char* name) const;
-
-    QPointer<QObject> model_;
+    RelaydenAppModel& model_;
     TrayHost& tray_;
     WindowHost& window_;
     StatusMenu menu_;

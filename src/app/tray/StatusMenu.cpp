@@ -1,4 +1,4 @@
-#include "StatusMenu.h"
+#include "app/tray/StatusMenu.h"
 
 #include "model/RelaydenSettings.h"
 

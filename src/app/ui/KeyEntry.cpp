@@ -1,8 +1,5 @@
 #include "app/ui/KeyEntry.h"
 
-#include <QMetaObject>
-#include <QVariant>
-
 #include "support/Text.h"
 
 namespace relayden {
@@ -15,14 +12,12 @@ bool KeyEntry::isAcceptable(const QString& draft) {
     return text::graphemeCount(text::trim(draft.toStdString())) >= static_cast<std::size_t>(minimumLength);
 }
 
-bool KeyEntry::save(QObject* model, const QString& draft) {
-    if (!model || !isAcceptable(draft)) return false;
-    QMetaObject::invokeMethod(model, "setRelaydenKey", Q_ARG(QString, trimmed(draft)));
-    QMetaObject::invokeMethod(model, "saveSettings");
-    if (model->property("canStartServer").toBool()) {
-        QMetaObject::invokeMethod(model, "startServer", Q_ARG(bool, true), Q_ARG(bool, true));
-    }
-    if (model->property("canCheckSDK").toBool()) QMetaObject::invokeMethod(model, "checkSDKConnectivity");
+bool KeyEntry::save(RelaydenAppModel& model, const QString& draft) {
+    if (!isAcceptable(draft)) return false;
+    model.setRelaydenKey(trimmed(draft));
+    model.saveSettings();
+    if (model.canStartServer()) model.startServer(true, true);
+    if (model.canCheckSDK()) model.checkSDKConnectivity();
     return true;
 }
 

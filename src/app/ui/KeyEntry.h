@@ -1,11 +1,11 @@
 #pragma once
 // The key panel's and the key dialog's rules: which typed keys are acceptable,
-// and the order in which a save reaches the model. Works on any model object
-// with the application model's property and operation names.
+// and the order in which a save reaches the model.
 
 #include <QObject>
 #include <QString>
-#include <QVariant>
+
+#include "app/model/RelaydenAppModel.h"
 
 namespace relayden {
 
@@ -22,9 +22,8 @@ public:
 
     // Sets the key, saves, starts the server with the key read, then checks the
     // connection when the model allows; false (and nothing done) for an unacceptable key.
-    static bool save(QObject* model, const QString& draft);
-    // The same for QML, where the model arrives as a value.
-    Q_INVOKABLE bool saveTo(const QVariant& model, const QString& draft) { return save(model.value<QObject*>(), draft); }
+    static bool save(RelaydenAppModel& model, const QString& draft);
+    Q_INVOKABLE static bool save(RelaydenAppModel* model, const QString& draft) { return model && save(*model, draft); }
 };
 
 }  // namespace relayden

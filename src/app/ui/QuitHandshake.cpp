@@ -4,8 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QMetaObject>
 #include <QSocketNotifier>
+
+#include "app/model/RelaydenAppModel.h"
 
 namespace relayden {
 
@@ -20,10 +21,10 @@ void onStopSignal(int) {
 
 }  // namespace
 
-QuitHandshake::QuitHandshake(QObject* model, std::function<void()> finish, std::function<void()> abandon,
+QuitHandshake::QuitHandshake(RelaydenAppModel& model, std::function<void()> finish, std::function<void()> abandon,
                              QObject* parent)
     : QObject(parent), model_(model), finish_(std::move(finish)), abandon_(std::move(abandon)) {
-    connect(model_, SIGNAL(shutdownFinished()), this, SLOT(onShutdownFinished()));
+    connect(&model_, &RelaydenAppModel::shutdownFinished, this, &QuitHandshake::onShutdownFinished);
 }
 
 QuitHandshake::~QuitHandshake() = default;
@@ -32,18 +33,18 @@ void QuitHandshake::requestQuit() {
     if (finished_) return;
     if (pending_) {
         finished_ = true;
-        QMetaObject::invokeMethod(model_, "stopServer");
+        model_.stopServer();
         abandon_();
         return;
     }
     pending_ = true;
-    QMetaObject::invokeMethod(model_, "shutdown");
+    model_.shutdown();
 }
 
 void QuitHandshake::onShutdownFinished() {
     if (!pending_ || finished_) return;
     finished_ = true;
-    QMetaObject::invokeMethod(model_, "stopServer");
+    model_.stopServer();
     finish_();
 }
 

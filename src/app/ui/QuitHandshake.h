@@ -11,12 +11,13 @@ class QSocketNotifier;
 
 namespace relayden {
 
+class RelaydenAppModel;
+
 class QuitHandshake : public QObject {
     Q_OBJECT
 public:
-    // `model` has the application model's shutdown(), stopServer() and shutdownFinished();
     // `finish` ends the application (after a completed shut-down), `abandon` ends it at once.
-    QuitHandshake(QObject* model, std::function<void()> finish, std::function<void()> abandon,
+    QuitHandshake(RelaydenAppModel& model, std::function<void()> finish, std::function<void()> abandon,
                   QObject* parent = nullptr);
     ~QuitHandshake() override;
 
@@ -25,12 +26,10 @@ public:
     // Routes SIGTERM and SIGINT to requestQuit() on this object's thread.
     void watchSignals();
 
-private Q_SLOTS:
+private:
     void onShutdownFinished();
 
-private:
-
-    QObject* model_;
+    RelaydenAppModel& model_;
     std::function<void()> finish_;
     std::function<void()> abandon_;
     bool pending_ = false;

@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "QmlViews.h"
+#include "app/qml/QmlViews.h"
 
 namespace relayden {
 
@@ -15,21 +15,9 @@ AppController::AppController(AppModelServices services, QObject* parent)
     : QObject(parent),
       model_(std::make_unique<RelaydenAppModel>(std::move(services))),
       quit_(std::make_unique<QuitHandshake>(
-          model_.get(), [] { QCoreApplication::exit(0); }, [] { QCoreApplication::exit(0); })),
+          *model_, [] { QCoreApplication::exit(0); }, [] { QCoreApplication::exit(0); })),
       update_(new UpdateCheck(QUrl(QStringLiteral(RELAYDEN_UPDATE_FEED_URL)), QStringLiteral(RELAYDEN_APP_VERSION), this)) {
     QmlViews::prepareEngine(engine_);
-    qmlRegisterSingletonInstance("Relayden.Shell", 1, 0, "KeyEntry", new KeyEntry(this));
-    qmlRegisterSingletonInstance("Relayden.Shell", 1, 0, "WindowState", new WindowState(this));
-    qmlRegisterSingletonInstance("Relayden.Shell", 1, 0, "ShellTexts", new ShellTexts(this));
-#ifndef RELAYDEN_HAVE_TRAY
-    // With the tray, its controller follows the mode itself.
-    menuBarOnly_ = model_->menuBarOnly();
-    connect(model_.get(), &RelaydenAppModel::settingsChanged, this, [this] {
-        if (model_->menuBarOnly() == menuBarOnly_) return;
-        menuBarOnly_ = model_->menuBarOnly();
-        applyMenuBarMode(menuBarOnly_, true);
-    });
-#endif
     connect(update_, &UpdateCheck::finished, this, [](UpdateCheck::Outcome outcome, const QString& message, const QUrl& page) {
         QString text = message.toHtmlEscaped();
         if (outcome == UpdateCheck::Outcome::NewerAvailable) {
@@ -42,9 +30,7 @@ AppController::AppController(AppModelServices services, QObject* parent)
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });
-#ifdef RELAYDEN_HAVE_TRAY
-    statusItem_ = std::make_unique<StatusItemController>(model_.get(), tray_, *this, [this] { quit(); });
-#endif
+    statusItem_ = std::make_unique<StatusItemController>(*model_, tray_, *this, [this] { quit(); });
 }
 
 AppController::~AppController() {
@@ -57,12 +43,7 @@ void AppController::launch() {
 }
 
 void AppController::applyMenuBarMode(bool menuBarOnly, bool revealIfRegular) {
-#ifdef RELAYDEN_HAVE_TRAY
     statusItem_->applyMenuBarMode(menuBarOnly, revealIfRegular);
-#else
-    // Without a tray the window is the only way in.
-    if (revealIfRegular || !menuBarOnly) revealMainWindow();
-#endif
 }
 
 void AppController::reopen() {
@@ -79,8 +60,8 @@ void AppController::revealMainWindow() {
         QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Relayden/App/MainWindow.qml")));
         if (component.isError()) qWarning("%s", qPrintable(component.errorString()));
         QObject* object = component.createWithInitialProperties(
-            {{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_.get())},
-             {QStringLiteral("shell"), QVariant::fromValue<QObject*>(this)}});
+            {{QStringLiteral("model"), QVariant::fromValue(model_.get())},
+             {QStringLiteral("shell"), QVariant::fromValue(this)}});
         auto* window = qobject_cast<QQuickWindow*>(object);
         if (!window) {
             qWarning("%s", qPrintable(component.errorString()));
@@ -92,7 +73,7 @@ void AppController::revealMainWindow() {
             QRect area = screen->availableGeometry();
             window->setPosition(area.center().x() - window->width() / 2, area.center().y() - window->height() / 2);
         }
-        connect(window, SIGNAL(closing(QQuickCloseEvent*)), this, SLOT(windowClosing()));
+        window->installEventFilter(this);
     }
     QQuickWindow* window = window_;
     if (window->width() < 100 || window->height() < 100) window->resize(893, 592);
@@ -101,6 +82,11 @@ void AppController::revealMainWindow() {
     window->raise();
     window->requestActivate();
     Q_EMIT mainWindowShown(window);
+}
+
+bool AppController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && watched == window_) windowClosing();
+    return false;
 }
 
 // A closed window is forgotten; the next reveal builds a new one. Closing it in
@@ -138,7 +124,6 @@ void AppController::showAbout() {
 
 void AppController::checkForUpdates() { update_->check(); }
 
-#ifdef RELAYDEN_HAVE_TRAY
 void AppController::hideWindow() {
     if (window_) window_->hide();
 }
@@ -146,6 +131,5 @@ void AppController::hideWindow() {
 void AppController::showNotice(const QString& text) {
     model_->showNotice(text.toStdString());
 }
-#endif
 
 }  // namespace relayden

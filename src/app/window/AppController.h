@@ -7,28 +7,26 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QString>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
 #include "app/model/RelaydenAppModel.h"
-#include "app/ui/KeyEntry.h"
+#include "app/tray/StatusItemController.h"
 #include "app/ui/QuitHandshake.h"
 #include "app/ui/UpdateCheck.h"
-#include "app/ui/WindowState.h"
-#include "app/window/ShellTexts.h"
 
-#ifdef RELAYDEN_HAVE_TRAY
-#include "StatusItemController.h"
-#endif
+// The window's QML module is a static library: a program that shows the window
+// imports its plugin once, beside RELAYDEN_IMPORT_VIEWS_PLUGIN.
+#define RELAYDEN_IMPORT_WINDOW_PLUGIN Q_IMPORT_QML_PLUGIN(Relayden_AppPlugin)
 
 namespace relayden {
 
-class AppController : public QObject
-#ifdef RELAYDEN_HAVE_TRAY
-    , public WindowHost
-#endif
-{
+class AppController : public QObject, public WindowHost {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application makes its one controller.")
     Q_PROPERTY(QString updateMenuTitle READ updateMenuTitle CONSTANT)
     Q_PROPERTY(bool updatesConfigured READ updatesConfigured CONSTANT)
 public:
@@ -55,21 +53,20 @@ public:
     Q_INVOKABLE void minimizeMainWindow();
     Q_INVOKABLE void zoomMainWindow();
 
-#ifdef RELAYDEN_HAVE_TRAY
     void hideWindow() override;
     void revealWindow() override { revealMainWindow(); }
     void showNotice(const QString& text) override;
-#endif
 
     void revealMainWindow();
 
 Q_SIGNALS:
     void mainWindowShown(QQuickWindow* window);
 
-private Q_SLOTS:
-    void windowClosing();
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void windowClosing();
     void applyMenuBarMode(bool menuBarOnly, bool revealIfRegular);
 
     std::unique_ptr<RelaydenAppModel> model_;
@@ -77,11 +74,8 @@ private:
     UpdateCheck* update_ = nullptr;
     QQmlEngine engine_;
     QPointer<QQuickWindow> window_;
-    bool menuBarOnly_ = false;
-#ifdef RELAYDEN_HAVE_TRAY
     SystemTrayHost tray_;
     std::unique_ptr<StatusItemController> statusItem_;
-#endif
 };
 
 }  // namespace relayden

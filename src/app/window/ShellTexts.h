@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include "app/model/AppTexts.h"
 
@@ -10,6 +11,8 @@ namespace relayden {
 
 class ShellTexts : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString keyPlaceholder READ keyPlaceholder CONSTANT)
     Q_PROPERTY(QString addKeyTitle READ addKeyTitle CONSTANT)
     Q_PROPERTY(QString addKeyExplanation READ addKeyExplanation CONSTANT)

@@ -9,10 +9,11 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
-#include "FakeAppModel.h"
-#include "RelaydenMark.h"
-#include "StatusItemController.h"
+#include "AppModelFakes.h"
 #include "ViewHarness.h"
+#include "app/model/AppTexts.h"
+#include "app/tray/RelaydenMark.h"
+#include "app/tray/StatusItemController.h"
 
 using namespace relayden;
 using namespace relayden::testing;
@@ -63,12 +64,15 @@ public:
 };
 
 struct Tray {
-    FakeAppModel model;
+    explicit Tray(KeySetup key = KeySetup::inlineKey, int busyPorts = 0) : model(key, {}, busyPorts) {}
+    ModelFixture model;
     FakeTray tray;
     FakeWindow window;
     int quits = 0;
-    StatusItemController controller{&model, tray, window, [this] { ++quits; }};
+    StatusItemController controller{*model, tray, window, [this] { ++quits; }};
 };
+
+QString base(std::uint16_t port) { return QStringLiteral("http://127.0.0.1:%1/v1").arg(port); }
 
 QStringList titles(const std::vector<StatusMenuRow>& rows) {
     QStringList list;
@@ -113,49 +117,44 @@ TEST(StatusMenu, RowsFollowTheState) {
 }
 
 TEST(StatusMenu, FirstRowIsTheStatusLineAfterStartStopAndPortMove) {
-    Tray t;
+    Tray t(KeySetup::keyringLocked, 1);  // the stored port is busy
     t.controller.applyMenuBarMode(true, true);
     auto firstRow = [&] { return t.controller.menu().actions().at(0)->text(); };
     auto toggle = [&] { return t.controller.menu().actions().at(4); };
-    EXPECT_EQ(firstRow(), t.model.statusText());
+    EXPECT_EQ(firstRow(), t.model->statusText());
     EXPECT_EQ(toggle()->text(), "Start Server");
 
     toggle()->trigger();
-    ASSERT_EQ(t.model.startCalls.size(), 1u);
-    EXPECT_EQ(t.model.startCalls[0], std::make_pair(false, false));  // never a keyring prompt
-    EXPECT_EQ(firstRow(), "Listening on http://127.0.0.1:8787/v1");
+    EXPECT_TRUE(t.model->isRunning());
+    EXPECT_TRUE(t.model.fakes.store->resolutions.empty());  // never a keyring prompt
+    std::uint16_t moved = t.model.ports.first() + 1;
+    EXPECT_EQ(firstRow().toStdString(),
+              AppTexts::portMoved(t.model.ports.first(), base(moved).toStdString()));
+    EXPECT_EQ(t.controller.menu().actions().at(1)->text(), base(moved));
     EXPECT_EQ(toggle()->text(), "Stop Server");
 
-    t.model.setPort(8788);
-    t.model.setStatusText("Port 8787 was busy; listening on http://127.0.0.1:8788/v1");
-    EXPECT_EQ(firstRow(), t.model.statusText());
-    EXPECT_EQ(t.controller.menu().actions().at(1)->text(), "http://127.0.0.1:8788/v1");
-
     toggle()->trigger();
-    EXPECT_EQ(t.model.stopCalls, 1);
-    EXPECT_EQ(firstRow(), "Ready to start local API");
+    EXPECT_FALSE(t.model->isRunning());
+    EXPECT_EQ(firstRow(), t.model->statusText());
     EXPECT_EQ(toggle()->text(), "Start Server");
 }
 
 TEST(StatusMenu, StartWithoutAKeyOnlyRebuildsTheMenu) {
-    Tray t;
-    t.model.setKeyConfigured(false);
-    t.model.setStatusText("Enter a Cursor API key to start the local API");
+    Tray t(KeySetup::none);
     t.controller.applyMenuBarMode(true, true);
     QAction* toggle = t.controller.menu().actions().at(4);
     EXPECT_FALSE(toggle->isEnabled());
     t.controller.toggleServerFromStatusItem();
-    EXPECT_TRUE(t.model.startCalls.empty());
-    EXPECT_FALSE(t.model.isRunning());
+    EXPECT_FALSE(t.model->isRunning());
+    EXPECT_EQ(t.controller.menu().actions().at(0)->text().toStdString(), AppTexts::enterKeyToStart);
 }
 
 TEST(StatusMenu, AddressItemCopiesTheBaseURLAndQuitQuits) {
     Tray t;
-    t.model.setPort(9001);
     t.controller.applyMenuBarMode(true, true);
     QGuiApplication::clipboard()->setText("before");
     t.controller.menu().actions().at(1)->trigger();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://127.0.0.1:9001/v1");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), base(t.model->port()));
     t.controller.menu().actions().at(6)->trigger();
     EXPECT_EQ(t.quits, 1);
 }
@@ -167,16 +166,16 @@ TEST(StatusMenu, UpdatesInPlaceWhileTheMenuIsOpen) {
     const QList<QAction*> before = menu->actions();
     menu->popup(QPoint(10, 10));
     ASSERT_TRUE(ViewHarness::waitUntil([&] { return menu->isVisible(); }));
-    for (int i = 0; i < 50; ++i) {
-        t.model.startServer(false, false);
-        t.model.setPort(8787 + i);
-        t.model.stopServer();
+    for (int i = 0; i < 10; ++i) {
+        t.model->startServer(false, false);
+        t.model->stopServer();
         QCoreApplication::processEvents();
     }
-    t.model.startServer(false, false);
+    t.model->startServer(false, false);
     EXPECT_TRUE(menu->isVisible());
     EXPECT_EQ(menu->actions(), before);
-    EXPECT_EQ(menu->actions().at(0)->text(), "Listening on http://127.0.0.1:8836/v1");
+    EXPECT_EQ(menu->actions().at(0)->text().toStdString(),
+              AppTexts::listeningOn(base(t.model->port()).toStdString()));
     EXPECT_EQ(menu->actions().at(4)->text(), "Stop Server");
     menu->hide();
 }
@@ -215,17 +214,18 @@ TEST(MenuBarMode, TransitionsAgainstAFakeTray) {
 
 TEST(MenuBarMode, FollowsTheModelsSettingAndShowFullAppTurnsItOff) {
     Tray t;
-    t.model.setMenuBarOnly(true);  // the window's toggle
+    t.model->setMenuBarOnly(true);  // the window's toggle
     EXPECT_TRUE(t.controller.hasStatusItem());
     EXPECT_FALSE(t.window.visible);
     EXPECT_EQ(t.tray.toolTip, "Relayden");
     EXPECT_FALSE(t.tray.icon.isNull());
-    t.model.setMenuBarOnly(true);  // repeated value: nothing new
+    t.model->setMenuBarOnly(true);  // repeated value: nothing new
     EXPECT_EQ(t.tray.installs, 1);
 
     t.controller.menu().actions().at(3)->trigger();  // "Show Full App"
-    EXPECT_EQ(t.model.menuBarOnlyRequests, (std::vector<bool>{true, true, false}));
-    EXPECT_FALSE(t.model.menuBarOnly());
+    ASSERT_EQ(t.model.fakes.store->saves.size(), 2u);
+    EXPECT_FALSE(t.model.fakes.store->saves[1].menuBarOnly);
+    EXPECT_FALSE(t.model->menuBarOnly());
     EXPECT_FALSE(t.controller.hasStatusItem());
     EXPECT_TRUE(t.window.visible);
     EXPECT_EQ(t.tray.removes, 1);
@@ -328,11 +328,11 @@ TEST(SystemTrayHost, TrayOnlyModeShowsAnIconAndNoWindowAndShowFullAppBringsItBac
     if (!onTrayHostDisplay()) GTEST_SKIP() << "needs an X server with a tray host";
     SystemTrayHost host;
     ASSERT_TRUE(ViewHarness::waitUntil([&] { return host.isAvailable(); }, 15000)) << "no tray host appeared";
-    FakeAppModel model;
+    ModelFixture model(KeySetup::none);
     FakeWindow window;
-    StatusItemController controller(&model, host, window, [] {});
+    StatusItemController controller(*model, host, window, [] {});
 
-    model.setMenuBarOnly(true);
+    model->setMenuBarOnly(true);
     ASSERT_TRUE(host.icon());
     EXPECT_TRUE(host.icon()->isVisible());
     EXPECT_TRUE(ViewHarness::waitUntil([&] { return !host.icon()->geometry().isEmpty(); }, 15000))
@@ -342,17 +342,17 @@ TEST(SystemTrayHost, TrayOnlyModeShowsAnIconAndNoWindowAndShowFullAppBringsItBac
     controller.menu().actions().at(3)->trigger();  // "Show Full App"
     EXPECT_EQ(host.icon(), nullptr);
     EXPECT_TRUE(window.visible);
-    EXPECT_FALSE(model.menuBarOnly());
+    EXPECT_FALSE(model->menuBarOnly());
 }
 
 TEST(SystemTrayHost, WithoutATrayHostTheWindowStaysAndSaysWhy) {
     if (!onDisplayWithoutTrayHost()) GTEST_SKIP() << "needs an X server without a tray host";
     SystemTrayHost host;
     ASSERT_FALSE(host.isAvailable());
-    FakeAppModel model;
+    ModelFixture model(KeySetup::none);
     FakeWindow window;
-    StatusItemController controller(&model, host, window, [] {});
-    model.setMenuBarOnly(true);
+    StatusItemController controller(*model, host, window, [] {});
+    model->setMenuBarOnly(true);
     EXPECT_EQ(host.icon(), nullptr);
     EXPECT_TRUE(window.visible);
     EXPECT_EQ(window.notices, QStringList{StatusItemController::trayUnavailableNotice()});

@@ -5,9 +5,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "FakeAppModel.h"
+#include "AppModelFakes.h"
 #include "ViewHarness.h"
 
+using namespace relayden;
 using namespace relayden::testing;
 
 namespace {
@@ -21,50 +22,52 @@ Rows rowValues(ViewHarness& views) {
     return {value("endpointRoot"), value("endpointChat"), value("endpointResponses"), value("endpointModels")};
 }
 
-QQuickItem* loadPanel(ViewHarness& views, FakeAppModel& model) {
-    return views.load("EndpointPanel", {{"model", QVariant::fromValue<QObject*>(&model)}}, 620);
+QQuickItem* loadPanel(ViewHarness& views, RelaydenAppModel& model) {
+    return views.load("EndpointPanel", {{"model", QVariant::fromValue(&model)}}, 620);
 }
+
+QString base(std::uint16_t port) { return QStringLiteral("http://127.0.0.1:%1/v1").arg(port); }
 
 }  // namespace
 
 TEST(EndpointPanel, RowsFollowThePort) {
-    FakeAppModel model;
-    model.setStatusText("Listening on http://127.0.0.1:8787/v1");
+    ModelFixture model(KeySetup::inlineKey, {}, 1);  // the stored port is busy
     ViewHarness views;
-    ASSERT_TRUE(loadPanel(views, model));
-    for (int port : {8787, 8788, 1, 65535}) {
-        model.setPort(port);
-        QString base = QStringLiteral("http://127.0.0.1:%1/v1").arg(port);
+    ASSERT_TRUE(loadPanel(views, *model));
+    auto expectRows = [&](std::uint16_t port) {
         Rows rows = rowValues(views);
-        EXPECT_EQ(rows.root, base);
-        EXPECT_EQ(rows.chat, base + "/chat/completions");
-        EXPECT_EQ(rows.responses, base + "/responses");
-        EXPECT_EQ(rows.models, base + "/models");
+        EXPECT_EQ(rows.root, base(port));
+        EXPECT_EQ(rows.chat, base(port) + "/chat/completions");
+        EXPECT_EQ(rows.responses, base(port) + "/responses");
+        EXPECT_EQ(rows.models, base(port) + "/models");
         // The shown text is the value itself.
         EXPECT_EQ(views.findIn(views.find("endpointModels"), "endpointValue")->property("text").toString(), rows.models);
-    }
-    model.setStatusText("Port 8787 was busy; listening on http://127.0.0.1:8788/v1");
-    EXPECT_EQ(views.find("endpointStatus")->property("text").toString(), model.statusText());
+    };
+    expectRows(model.ports.first());
+    model->startServer(false, false);
+    ASSERT_EQ(model->port(), model.ports.first() + 1);
+    expectRows(model->port());
+    EXPECT_EQ(views.find("endpointStatus")->property("text").toString(), model->statusText());
+    EXPECT_TRUE(model->statusText().contains(base(model->port())));
 }
 
 TEST(CopyEndpointControl, PutsExactlyTheRowsTextOnTheClipboard) {
-    FakeAppModel model;
-    model.setPort(9100);
+    ModelFixture model(KeySetup::none);
     ViewHarness views;
-    ASSERT_TRUE(loadPanel(views, model));
+    ASSERT_TRUE(loadPanel(views, *model));
     for (const char* row : {"endpointRoot", "endpointChat", "endpointResponses", "endpointModels"}) {
         QGuiApplication::clipboard()->setText("something the user copied before");
         QQuickItem* control = views.findIn(views.find(row), "copyControl");
         views.click(control);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), views.find(row)->property("value").toString()) << row;
     }
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "http://127.0.0.1:9100/v1/models");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), base(model->port()) + "/models");
 }
 
 TEST(CopyEndpointControl, ConfirmationLastsUntilItsTimeAfterTheLatestCopy) {
-    FakeAppModel model;
+    ModelFixture model(KeySetup::none);
     ViewHarness views;
-    ASSERT_TRUE(loadPanel(views, model));
+    ASSERT_TRUE(loadPanel(views, *model));
     QQuickItem* control = views.findIn(views.find("endpointChat"), "copyControl");
     auto copied = [&] { return control->property("copied").toBool(); };
     auto tip = [&] { return control->property("toolTipText").toString(); };
@@ -93,10 +96,10 @@ TEST(CopyEndpointControl, ConfirmationLastsUntilItsTimeAfterTheLatestCopy) {
 }
 
 TEST(CopyEndpointControl, UsesTheInjectedConfirmationTime) {
-    FakeAppModel model;
+    ModelFixture model(KeySetup::none);
     ViewHarness views;
     views.support().setCopyConfirmationMs(300);
-    ASSERT_TRUE(loadPanel(views, model));
+    ASSERT_TRUE(loadPanel(views, *model));
     QQuickItem* control = views.findIn(views.find("endpointRoot"), "copyControl");
     views.click(control);
     views.clock().advance(299);
@@ -106,9 +109,9 @@ TEST(CopyEndpointControl, UsesTheInjectedConfirmationTime) {
 }
 
 TEST(CopyEndpointControl, AResetAfterTheControlIsGoneDoesNothing) {
-    FakeAppModel model;
+    ModelFixture model(KeySetup::none);
     ViewHarness views;
-    ASSERT_TRUE(loadPanel(views, model));
+    ASSERT_TRUE(loadPanel(views, *model));
     views.click(views.findIn(views.find("endpointRoot"), "copyControl"));
     ASSERT_EQ(views.clock().pending(), 1u);
     delete views.root();
@@ -117,11 +120,11 @@ TEST(CopyEndpointControl, AResetAfterTheControlIsGoneDoesNothing) {
 }
 
 TEST(CopyEndpointControl, RealTimerEndsTheConfirmation) {
-    FakeAppModel model;
+    ModelFixture model(KeySetup::none);
     ViewHarness views;
     views.support().setScheduler(nullptr);  // the application's own timer
     views.support().setCopyConfirmationMs(30);
-    ASSERT_TRUE(loadPanel(views, model));
+    ASSERT_TRUE(loadPanel(views, *model));
     QQuickItem* control = views.findIn(views.find("endpointRoot"), "copyControl");
     views.click(control);
     EXPECT_TRUE(control->property("copied").toBool());

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "FakeAppModel.h"
+#include "AppModelFakes.h"
 #include "ViewHarness.h"
 #include "model/ComposerModels.h"
 
@@ -76,8 +76,19 @@ std::vector<AgentIntegrationStatus> windowRows() {
     };
 }
 
-QQuickItem* loadAgents(ViewHarness& views, FakeAppModel& model, qreal width = 640) {
-    return views.load("SimpleIntegrationsPanel", {{"model", QVariant::fromValue<QObject*>(&model)}}, width);
+// The model with these rows from its provisioner.
+struct AgentsModel : ModelFixture {
+    AgentsModel(std::vector<AgentIntegrationStatus> rows, KeySetup key = KeySetup::inlineKey)
+        : ModelFixture(key, {}, 0, std::move(rows)) {}
+    // The provisioner's rows change and the model reads them again.
+    void setRows(std::vector<AgentIntegrationStatus> rows) {
+        fakes.provisioner->rows = std::move(rows);
+        model->saveSettings();
+    }
+};
+
+QQuickItem* loadAgents(ViewHarness& views, RelaydenAppModel& model, qreal width = 640) {
+    return views.load("SimpleIntegrationsPanel", {{"model", QVariant::fromValue(&model)}}, width);
 }
 
 QColor textColour(QQuickItem* text) { return text->property("color").value<QColor>(); }
@@ -105,11 +116,9 @@ TEST(SimpleIntegrationsPanel, PillTitleAndStateFollowTheStatusAndTheKey) {
     };
     for (bool keyConfigured : {true, false}) {
         for (const Case& c : cases) {
-            FakeAppModel model;
-            model.setKeyConfigured(keyConfigured);
-            model.setIntegrations({c.status});
+            AgentsModel model({c.status}, keyConfigured ? KeySetup::inlineKey : KeySetup::none);
             ViewHarness views;
-            ASSERT_TRUE(loadAgents(views, model));
+            ASSERT_TRUE(loadAgents(views, *model));
             std::string label = c.status.detail + (keyConfigured ? " with key" : " without key");
             QQuickItem* pill = views.find("integrationPill");
             EXPECT_EQ(pill->property("title").toString(), c.title) << label;
@@ -122,24 +131,28 @@ TEST(SimpleIntegrationsPanel, PillTitleAndStateFollowTheStatusAndTheKey) {
 }
 
 TEST(SimpleIntegrationsPanel, PressingAnEnabledPillInstallsThatAgentOnce) {
-    FakeAppModel model;
-    model.setIntegrations(windowRows());
+    AgentsModel model(windowRows());
     ViewHarness views;
-    ASSERT_TRUE(loadAgents(views, model));
+    ASSERT_TRUE(loadAgents(views, *model));
+    auto installed = [&] {
+        std::vector<AgentIntegrationID> ids;
+        for (const auto& done : model.fakes.provisioner->installs) ids.push_back(done.id);
+        return ids;
+    };
     views.click(views.findIn(views.find("integrationRow_cline"), "integrationPill"));
-    EXPECT_EQ(model.installCalls, QStringList{"cline"});
+    EXPECT_EQ(installed(), std::vector{AgentIntegrationID::cline});
+    EXPECT_TRUE(model->isRunning());  // the agent's entry points at a server that runs
     views.click(views.findIn(views.find("integrationRow_opencode"), "integrationPill"));  // installed: disabled
     views.click(views.findIn(views.find("integrationRow_vscode"), "integrationPill"));    // unavailable
-    EXPECT_EQ(model.installCalls, QStringList{"cline"});
+    EXPECT_EQ(installed(), std::vector{AgentIntegrationID::cline});
     views.click(views.findIn(views.find("integrationRow_codex"), "integrationPill"));
-    EXPECT_EQ(model.installCalls, (QStringList{"cline", "codex"}));
+    EXPECT_EQ(installed(), (std::vector{AgentIntegrationID::cline, AgentIntegrationID::codex}));
 }
 
 TEST(SimpleIntegrationsPanel, RowsFillTwoColumnsLineByLineAndFollowTheModel) {
-    FakeAppModel model;
-    model.setIntegrations(windowRows());
+    AgentsModel model(windowRows());
     ViewHarness views;
-    QQuickItem* panel = loadAgents(views, model);
+    QQuickItem* panel = loadAgents(views, *model);
     ASSERT_TRUE(panel);
     auto place = [&](const char* id) {
         return views.find(QString("integrationRow_") + id)->mapToItem(panel, QPointF(0, 0));
@@ -152,13 +165,13 @@ TEST(SimpleIntegrationsPanel, RowsFillTwoColumnsLineByLineAndFollowTheModel) {
     auto rows = windowRows();
     rows[3].installed = true;
     rows[3].detail = "Provider installed";
-    model.setIntegrations(rows);
+    model.setRows(rows);
     views.grab();  // a frame, as the window draws after every change
     QQuickItem* cline = views.find("integrationRow_cline");
     EXPECT_EQ(views.findIn(cline, "integrationPill")->property("title").toString(), "Installed");
     EXPECT_TRUE(views.findIn(cline, "installedBadge")->isVisible());
 
-    model.setIntegrations({});
+    model.setRows({});
     views.grab();
     EXPECT_TRUE(views.findAll("integrationPill").empty());
 }
@@ -246,11 +259,10 @@ TEST(SimpleIntegrationsPanel, RendersWithTheShippedIcons) {
     for (bool darkMode : {false, true}) {
         std::optional<DarkPalette> dark;
         if (darkMode) dark.emplace();
-        FakeAppModel model;
-        model.setIntegrations(windowRows());
+        AgentsModel model(windowRows());
         ViewHarness views;
         views.support().setResourceRoots({fs::path(RELAYDEN_SOURCE_DIR) / "resources"});
-        ASSERT_TRUE(loadAgents(views, model));
+        ASSERT_TRUE(loadAgents(views, *model));
         for (QQuickItem* icon : views.findAll("integrationIcon")) {
             EXPECT_TRUE(views.findIn(icon, "agentImage")->isVisible());
         }

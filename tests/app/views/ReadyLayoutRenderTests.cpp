@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "FakeAppModel.h"
+#include "AppModelFakes.h"
 #include "ViewHarness.h"
 
 using namespace relayden;
@@ -20,7 +20,7 @@ const char* kReadyLayout =
     "import QtQuick.Layouts\n"
     "import Relayden.Views\n"
     "ColumnLayout {\n"
-    "  required property QtObject appModel\n"
+    "  required property RelaydenAppModel appModel\n"
     "  spacing: 16\n"
     "  RowLayout {\n"
     "    spacing: 12\n"
@@ -40,22 +40,21 @@ AgentIntegrationStatus row(AgentIntegrationID id, bool installed, const char* de
 }
 
 void render(const char* name) {
-    FakeAppModel model;
-    model.setPort(8787);
-    model.setRunning(true);
-    model.setStatusText("Listening on http://127.0.0.1:8787/v1");
-    model.setActivity(48211, 3170, 12500, 0.1315);
-    model.setIntegrations({
-        row(AgentIntegrationID::opencode, true, "Provider installed", true),
-        row(AgentIntegrationID::codex, false, "Provider needs update", true),
-        row(AgentIntegrationID::vscode, false, "No VS Code family editor found", false),
-        row(AgentIntegrationID::cline, false, "Not configured", true),
-        row(AgentIntegrationID::kilo, true, "Provider installed", true),
-        row(AgentIntegrationID::pi, false, "Not configured", true),
-    });
+    ModelFixture model(KeySetup::inlineKey, {}, 0,
+                       std::vector{
+                           row(AgentIntegrationID::opencode, true, "Provider installed", true),
+                           row(AgentIntegrationID::codex, false, "Provider needs update", true),
+                           row(AgentIntegrationID::vscode, false, "No VS Code family editor found", false),
+                           row(AgentIntegrationID::cline, false, "Not configured", true),
+                           row(AgentIntegrationID::kilo, true, "Provider installed", true),
+                           row(AgentIntegrationID::pi, false, "Not configured", true),
+                       });
+    model->startServer(false, false);
+    model->recordRequest(LocalAPIRequestEvent{"POST", "/v1/chat/completions", 200, 5, false,
+                                              LocalAPIUsage{48211, 3170, 12500, 0.1315}, {}});
     ViewHarness views;
     views.support().setResourceRoots({std::filesystem::path(RELAYDEN_SOURCE_DIR) / "resources"});
-    ASSERT_TRUE(views.loadText(kReadyLayout, {{"appModel", QVariant::fromValue<QObject*>(&model)}}, 760));
+    ASSERT_TRUE(views.loadText(kReadyLayout, {{"appModel", QVariant::fromValue(model.model.get())}}, 760));
     views.savePNG(name);
 }
 

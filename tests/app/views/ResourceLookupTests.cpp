@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "RelaydenResources.h"
+#include "app/qml/RelaydenResources.h"
 #include "model/AgentRecords.h"
 
 namespace fs = std::filesystem;

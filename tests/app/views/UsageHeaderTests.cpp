@@ -8,8 +8,8 @@
 #include <clocale>
 #include <cstdio>
 
-#include "FakeAppModel.h"
-#include "UsageFormat.h"
+#include "AppModelFakes.h"
+#include "app/qml/UsageFormat.h"
 #include "ViewHarness.h"
 
 using namespace relayden;
@@ -43,6 +43,14 @@ const CostCase kCosts[] = {
     {0.01, "$0.01"},    {0.5, "$0.50"},      {1234.5, "$1234.50"},     {1234567.891, "$1234567.89"},
 };
 
+// A model that has counted one request with these figures.
+std::unique_ptr<ModelFixture> modelWithUsage(long long tokens, double cost) {
+    auto model = std::make_unique<ModelFixture>(KeySetup::none);
+    (*model)->recordRequest(LocalAPIRequestEvent{"POST", "/v1/chat/completions", 200, 5, false,
+                                                 LocalAPIUsage{tokens, tokens, tokens, cost}, {}});
+    return model;
+}
+
 QString metricValue(ViewHarness& views, const char* metric) {
     return views.findIn(views.find(metric), "metricValue")->property("text").toString();
 }
@@ -61,24 +69,33 @@ TEST(UsageFormat, CostsUseAPointWhateverTheLocale) {
 
 TEST(UsageSummaryHeader, ShowsTheFourFiguresAsFormatted) {
     expectCommaLocale();
-    FakeAppModel model;
+    std::vector<std::unique_ptr<ModelFixture>> models;
+    models.push_back(std::make_unique<ModelFixture>(KeySetup::none));
     ViewHarness views;
-    ASSERT_TRUE(views.loadText("import QtQuick\nimport Relayden.Views\nUsageSummaryHeader { required property QtObject appModel; "
-                               "activity: appModel.apiActivity }",
-                               {{"appModel", QVariant::fromValue<QObject*>(&model)}}, 260));
+    QQuickItem* header = views.loadText(
+        "import QtQuick\nimport Relayden.Views\nUsageSummaryHeader { required property RelaydenAppModel appModel; "
+        "activity: appModel.apiActivity }",
+        {{"appModel", QVariant::fromValue(models.back()->model.get())}}, 260);
+    ASSERT_TRUE(header);
     EXPECT_EQ(metricValue(views, "metricIn"), "0");
     EXPECT_EQ(metricValue(views, "metricCost"), "$0");
     views.savePNG("usage-header-empty");
 
     for (std::size_t i = 0; i < std::size(kCounts); ++i) {
         const CostCase& cost = kCosts[i % std::size(kCosts)];
-        model.setActivity(kCounts[i].value, kCounts[i].value, kCounts[i].value, cost.value);
+        models.push_back(modelWithUsage(kCounts[i].value, cost.value));
+        header->setProperty("appModel", QVariant::fromValue(models.back()->model.get()));
         EXPECT_EQ(metricValue(views, "metricIn"), kCounts[i].shown);
         EXPECT_EQ(metricValue(views, "metricOut"), kCounts[i].shown);
         EXPECT_EQ(metricValue(views, "metricCached"), kCounts[i].shown);
         EXPECT_EQ(metricValue(views, "metricCost"), cost.shown);
     }
-    model.setActivity(1500, 999999, 0, 0.0042);
+    // Later requests add to the figures.
+    (*models.back())->recordRequest(LocalAPIRequestEvent{"POST", "/v1/responses", 200, 5, true,
+                                                         LocalAPIUsage{1, 0, 0, 0.0}, {}});
+    EXPECT_EQ(metricValue(views, "metricIn"), "2500.0M");
+    models.push_back(modelWithUsage(1500, 0.0042));
+    header->setProperty("appModel", QVariant::fromValue(models.back()->model.get()));
     views.savePNG("usage-header");
 }
 
@@ -89,47 +106,45 @@ const char* kBoundToggle =
     "import QtQuick\n"
     "import Relayden.Views\n"
     "MenuBarModeToggle {\n"
-    "  required property QtObject appModel\n"
+    "  required property RelaydenAppModel appModel\n"
     "  isOn: appModel.menuBarOnly\n"
     "  onToggled: (value) => appModel.setMenuBarOnly(value)\n"
     "}\n";
 
 }  // namespace
 
-TEST(MenuBarModeToggle, AsksTheModelAndMovesOnlyWhenTheModelChanged) {
-    struct Case {
-        bool startOn;
-        bool refuses;
-        bool endsOn;
-    };
-    const Case cases[] = {{false, false, true}, {true, false, false}, {false, true, false}, {true, true, true}};
-    for (const Case& c : cases) {
-        FakeAppModel model;
-        model.setMenuBarOnlyState(c.startOn);
-        model.refusesMenuBarOnly = c.refuses;
+TEST(MenuBarModeToggle, AsksTheModelAndFollowsIt) {
+    for (bool startOn : {false, true}) {
+        ModelFixture model(KeySetup::none);
+        model->setMenuBarOnly(startOn);
+        model.fakes.store->saves.clear();
         ViewHarness views;
-        QQuickItem* toggle = views.loadText(kBoundToggle, {{"appModel", QVariant::fromValue<QObject*>(&model)}}, 110);
+        QQuickItem* toggle = views.loadText(kBoundToggle, {{"appModel", QVariant::fromValue(model.model.get())}}, 110);
         ASSERT_TRUE(toggle);
         QQuickItem* knob = views.find("switchKnob");
         const qreal knobBefore = knob->x();
 
         views.click(toggle);
 
-        ASSERT_EQ(model.menuBarOnlyRequests, std::vector<bool>{!c.startOn});
-        EXPECT_EQ(toggle->property("isOn").toBool(), c.endsOn);
-        EXPECT_EQ(views.find("menuBarSwitch")->property("isOn").toBool(), c.endsOn);
-        EXPECT_EQ(toggle->property("accessibleValue").toString(), c.endsOn ? "on" : "off");
-        ASSERT_TRUE(ViewHarness::waitUntil([&] { return QQmlProperty::read(knob, "x").toReal() != knobBefore || c.refuses; }));
-        if (c.refuses) EXPECT_EQ(knob->x(), knobBefore);
-        else EXPECT_NE(knob->x(), knobBefore);
+        EXPECT_EQ(model->menuBarOnly(), !startOn);
+        ASSERT_EQ(model.fakes.store->saves.size(), 1u);
+        EXPECT_EQ(model.fakes.store->saves[0].menuBarOnly, !startOn);
+        EXPECT_EQ(toggle->property("isOn").toBool(), !startOn);
+        EXPECT_EQ(views.find("menuBarSwitch")->property("isOn").toBool(), !startOn);
+        EXPECT_EQ(toggle->property("accessibleValue").toString(), !startOn ? "on" : "off");
+        ASSERT_TRUE(ViewHarness::waitUntil([&] { return QQmlProperty::read(knob, "x").toReal() != knobBefore; }));
+
+        // A change from elsewhere (the tray's Show Full App) moves it back: the binding holds.
+        model->setMenuBarOnly(startOn);
+        EXPECT_EQ(toggle->property("isOn").toBool(), startOn);
     }
 }
 
 TEST(MenuBarModeToggle, RendersOffAndOn) {
-    FakeAppModel model;
+    ModelFixture model(KeySetup::none);
     ViewHarness views;
-    ASSERT_TRUE(views.loadText(kBoundToggle, {{"appModel", QVariant::fromValue<QObject*>(&model)}}, 110));
+    ASSERT_TRUE(views.loadText(kBoundToggle, {{"appModel", QVariant::fromValue(model.model.get())}}, 110));
     views.savePNG("menu-bar-toggle-off");
-    model.setMenuBarOnlyState(true);
+    model->setMenuBarOnly(true);
     views.savePNG("menu-bar-toggle-on");
 }

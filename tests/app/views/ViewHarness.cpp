@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "QmlViews.h"
+#include "app/qml/QmlViews.h"
 
 namespace relayden::testing {
 

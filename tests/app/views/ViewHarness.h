@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "ViewSupport.h"
+#include "app/qml/ViewSupport.h"
 
 namespace relayden::testing {
 

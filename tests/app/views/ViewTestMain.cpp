@@ -8,9 +8,11 @@
 
 #include <cstdlib>
 
-#include "QmlViews.h"
+#include "app/qml/QmlViews.h"
+#include "app/window/AppController.h"
 
 RELAYDEN_IMPORT_VIEWS_PLUGIN
+RELAYDEN_IMPORT_WINDOW_PLUGIN
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

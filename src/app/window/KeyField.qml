@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Relayden.Shell
+import Relayden.App
 
 // The masked key field; its text stays in the field and is cleared after a save.
 TextField {

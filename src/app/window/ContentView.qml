@@ -2,13 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Relayden.Views
-import Relayden.Shell
+import Relayden.App
 
 // The window's content: header, notice banner, and the one guided panel the key state calls for.
 Item {
     id: view
 
-    required property var model
+    required property RelaydenAppModel model
     property bool showingAPIKeyDialog: false
 
     readonly property bool keyConfigured: model.canStartServer
@@ -58,7 +58,8 @@ Item {
             }
             APIKeyHeaderButton {
                 buttonState: WindowState.keyButton(view.model.isCheckingSDK, view.keyConfigured, view.keyLocked,
-                                                   view.model.sdkCheckStatus === 1, view.model.sdkCheckStatus === 2)
+                                                   view.model.sdkCheckStatus === RelaydenAppModel.Success,
+                                                   view.model.sdkCheckStatus === RelaydenAppModel.Failure)
                 onAction: view.showingAPIKeyDialog = true
             }
         }

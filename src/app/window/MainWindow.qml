@@ -2,14 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import Relayden.Views
-import Relayden.Shell
+import Relayden.App
 
 // The main window: the application's menus over the content.
 ApplicationWindow {
     id: window
 
-    required property var model
-    required property var shell
+    required property RelaydenAppModel model
+    required property AppController shell
 
     width: 893
     height: 592

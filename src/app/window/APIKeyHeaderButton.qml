@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Relayden.Views
-import Relayden.Shell
+import Relayden.App
 
 // The key symbol at the header's end: progress while a check runs, else a colour
 // for the key's health. Opens the key dialog.

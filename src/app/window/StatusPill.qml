@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Relayden.Views
-import Relayden.Shell
+import Relayden.App
 
 // A dot in the tone's colour and a short label.
 Rectangle {

@@ -1,13 +1,13 @@
 import QtQuick
 import QtQuick.Layouts
 import Relayden.Views
-import Relayden.Shell
+import Relayden.App
 
 // The guided area while the saved key waits for the keyring to be unlocked.
 GlassPanel {
     id: panel
 
-    required property var model
+    required property RelaydenAppModel model
 
     objectName: "unlockOnlyPanel"
 

@@ -2,13 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Relayden.Views
-import Relayden.Shell
+import Relayden.App
 
 // The sheet for entering or replacing the key; made afresh for every showing.
 Popup {
     id: dialog
 
-    required property var model
+    required property RelaydenAppModel model
     signal dismissed()
 
     objectName: "apiKeyDialog"
@@ -23,7 +23,7 @@ Popup {
     readonly property bool keyConfigured: model.canStartServer
 
     function save() {
-        if (KeyEntry.saveTo(dialog.model, field.text)) {
+        if (KeyEntry.save(dialog.model, field.text)) {
             field.clear()
             dialog.close()
         }

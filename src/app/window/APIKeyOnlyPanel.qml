@@ -1,13 +1,13 @@
 import QtQuick
 import QtQuick.Layouts
 import Relayden.Views
-import Relayden.Shell
+import Relayden.App
 
 // The guided area while no key is configured.
 GlassPanel {
     id: panel
 
-    required property var model
+    required property RelaydenAppModel model
 
     objectName: "apiKeyOnlyPanel"
 
@@ -44,7 +44,7 @@ GlassPanel {
                 title: "Save Key"
                 enabled: KeyEntry.isAcceptable(field.text)
                 onAction: {
-                    if (KeyEntry.saveTo(panel.model, field.text)) {
+                    if (KeyEntry.save(panel.model, field.text)) {
                         field.clear()
                         field.focus = false
                     }
