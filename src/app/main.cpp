@@ -91,11 +91,14 @@ int main(int argc, char** argv) {
     parser.addOption(report);
     parser.process(application);
 
+    // Ends here only once the running instance has shown itself; a launch while it quits waits for it to go.
     relayden::SingleInstance instance(relayden::SingleInstance::defaultFolder());
     if (!parser.isSet(screenshot) && instance.claim() == relayden::SingleInstance::Role::Secondary) return 0;
 
     relayden::AppController controller(relayden::makeSystemServices());
     QObject::connect(&instance, &relayden::SingleInstance::reopenRequested, &controller, &relayden::AppController::reopen);
+    QObject::connect(&controller.quitHandshake(), &relayden::QuitHandshake::quitStarted, &instance,
+                     &relayden::SingleInstance::resign);
     controller.quitHandshake().watchSignals();
 
     if (parser.isSet(report)) {
@@ -121,5 +124,12 @@ int main(int argc, char** argv) {
     } else {
         QTimer::singleShot(0, &controller, [&controller] { controller.launch(); });
     }
-    return application.exec();
+    int status = application.exec();
+    // A second quit, or a shut-down past its deadline: no destructor may wait for the
+    // server's threads. The bridge process ends with its lifeline.
+    if (controller.quitHandshake().abandoned()) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
 }
