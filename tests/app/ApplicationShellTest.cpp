@@ -112,13 +112,23 @@ TEST(QuitHandshake, TerminationSignalsTakeTheSamePath) {
 // The probe program claims the instance in the folder it is given.
 QString probe() { return QString::fromUtf8(RELAYDEN_BINARY_DIR "/tests/relayden-instance-probe"); }
 
-TEST(SingleInstance, SecondLaunchAsksTheFirstToReopenAndEnds) {
+// The first probe in a fresh folder, once it has said that it is the instance.
+struct FirstInstance {
     TempDir dir;
     QString folder = QString::fromStdString((dir.path() / "run").string());
-    QProcess first;
-    first.start(probe(), {folder});
-    ASSERT_TRUE(first.waitForReadyRead(20000));
-    EXPECT_EQ(first.readLine().trimmed(), "primary");
+    QProcess process;
+
+    explicit FirstInstance(QStringList options = {}) {
+        process.start(probe(), QStringList{folder} + options);
+        EXPECT_TRUE(process.waitForReadyRead(20000));
+        EXPECT_EQ(process.readLine().trimmed(), "primary");
+    }
+};
+
+TEST(SingleInstance, SecondLaunchAsksTheFirstToReopenAndEnds) {
+    FirstInstance instance;
+    QString folder = instance.folder;
+    QProcess& first = instance.process;
 
     QProcess second;
     second.start(probe(), {folder});
@@ -139,15 +149,12 @@ TEST(SingleInstance, SecondLaunchAsksTheFirstToReopenAndEnds) {
 }
 
 TEST(SingleInstance, SilentConnectionsDoNotHoldUpALaunch) {
-    TempDir dir;
-    QString folder = QString::fromStdString((dir.path() / "run").string());
-    QProcess first;
-    first.start(probe(), {folder});
-    ASSERT_TRUE(first.waitForReadyRead(20000));
-    EXPECT_EQ(first.readLine().trimmed(), "primary");
+    FirstInstance instance;
+    QString folder = instance.folder;
+    QProcess& first = instance.process;
 
     // Connections that never say a word, as many as the instance takes.
-    std::string socket = (dir.path() / "run" / "instance.sock").string();
+    std::string socket = (instance.dir.path() / "run" / "instance.sock").string();
     std::vector<int> silent;
     for (int attempt = 0; attempt < 20000 && silent.size() < 1000; ++attempt) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -173,18 +180,13 @@ TEST(SingleInstance, SilentConnectionsDoNotHoldUpALaunch) {
 }
 
 TEST(SingleInstance, ALaunchWhileTheInstanceQuitsBecomesTheInstance) {
-    TempDir dir;
-    QString folder = QString::fromStdString((dir.path() / "run").string());
     // The first instance quits: it stops answering at once and holds the lock a while longer.
-    QProcess first;
-    first.start(probe(), {folder, "--resign", "1500"});
-    ASSERT_TRUE(first.waitForReadyRead(20000));
-    EXPECT_EQ(first.readLine().trimmed(), "primary");
+    FirstInstance first({"--resign", "1500"});
     QProcess second;
-    second.start(probe(), {folder, "--exit"});
+    second.start(probe(), {first.folder, "--exit"});
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.readAllStandardOutput().trimmed(), "primary");
-    EXPECT_TRUE(first.waitForFinished(20000));
+    EXPECT_TRUE(first.process.waitForFinished(20000));
 }
 
 TEST(SingleInstance, AFolderOthersCanReachIsRefused) {
