@@ -120,11 +120,14 @@ int main(int argc, char** argv) {
 
     if (parser.isSet(screenshot)) return saveScreenshot(application, parser.value(screenshot));
 
+    // Ends here only once the running instance has shown itself; a launch while it quits waits for it to go.
     relayden::SingleInstance instance(relayden::SingleInstance::defaultFolder());
     if (instance.claim() == relayden::SingleInstance::Role::Secondary) return 0;
 
     relayden::AppController controller(relayden::makeSystemServices());
     QObject::connect(&instance, &relayden::SingleInstance::reopenRequested, &controller, &relayden::AppController::reopen);
+    QObject::connect(&controller.quitHandshake(), &relayden::QuitHandshake::quitStarted, &instance,
+                     &relayden::SingleInstance::resign);
     controller.quitHandshake().watchSignals();
 
     if (parser.isSet(report)) {
@@ -136,5 +139,12 @@ int main(int argc, char** argv) {
                          [print](QQuickWindow* window) { QTimer::singleShot(200, window, print); });
     }
     QTimer::singleShot(0, &controller, [&controller] { controller.launch(); });
-    return application.exec();
+    int status = application.exec();
+    // A second quit, or a shut-down past its deadline: no destructor may wait for the
+    // server's threads. The bridge process ends with its lifeline.
+    if (controller.quitHandshake().abandoned()) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
 }

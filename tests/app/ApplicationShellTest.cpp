@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
 
 #include "AppModelFakes.h"
 #include "app/ui/QuitHandshake.h"
@@ -72,6 +73,23 @@ TEST(QuitHandshake, SecondQuitEndsAtOnce) {
     EXPECT_EQ(f.model.fakes.bridge->shutdownCount(), 1);
 }
 
+TEST(QuitHandshake, AShutdownPastItsDeadlineEndsTheApplication) {
+    ModelFixture model{KeySetup::inlineKey};
+    model->startServer(false, false);
+    model.fakes.bridge->hold();
+    int finished = 0;
+    int abandoned = 0;
+    QuitHandshake handshake{*model, [&] { ++finished; }, [&] { ++abandoned; }, nullptr, std::chrono::milliseconds(200)};
+    QSignalSpy started(&handshake, &QuitHandshake::quitStarted);
+    handshake.requestQuit();
+    EXPECT_EQ(started.count(), 1);
+    ASSERT_TRUE(spinUntil([&] { return abandoned == 1; }));
+    EXPECT_TRUE(handshake.abandoned());
+    handshake.requestQuit();
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(finished + abandoned, 1);
+}
+
 TEST(QuitHandshake, ShutdownWithoutQuitRequestIsNotAQuit) {
     QuitFixture f;
     f.model->shutdown();
@@ -94,13 +112,23 @@ TEST(QuitHandshake, TerminationSignalsTakeTheSamePath) {
 // The probe program claims the instance in the folder it is given.
 QString probe() { return QString::fromUtf8(RELAYDEN_BINARY_DIR "/tests/relayden-instance-probe"); }
 
-TEST(SingleInstance, SecondLaunchAsksTheFirstToReopenAndEnds) {
+// The first probe in a fresh folder, once it has said that it is the instance.
+struct FirstInstance {
     TempDir dir;
     QString folder = QString::fromStdString((dir.path() / "run").string());
-    QProcess first;
-    first.start(probe(), {folder});
-    ASSERT_TRUE(first.waitForReadyRead(20000));
-    EXPECT_EQ(first.readLine().trimmed(), "primary");
+    QProcess process;
+
+    explicit FirstInstance(QStringList options = {}) {
+        process.start(probe(), QStringList{folder} + options);
+        EXPECT_TRUE(process.waitForReadyRead(20000));
+        EXPECT_EQ(process.readLine().trimmed(), "primary");
+    }
+};
+
+TEST(SingleInstance, SecondLaunchAsksTheFirstToReopenAndEnds) {
+    FirstInstance instance;
+    QString folder = instance.folder;
+    QProcess& first = instance.process;
 
     QProcess second;
     second.start(probe(), {folder});
@@ -118,6 +146,47 @@ TEST(SingleInstance, SecondLaunchAsksTheFirstToReopenAndEnds) {
     third.start(probe(), {folder, "--exit"});
     ASSERT_TRUE(third.waitForFinished(20000));
     EXPECT_EQ(third.readAllStandardOutput().trimmed(), "primary");
+}
+
+TEST(SingleInstance, SilentConnectionsDoNotHoldUpALaunch) {
+    FirstInstance instance;
+    QString folder = instance.folder;
+    QProcess& first = instance.process;
+
+    // Connections that never say a word, as many as the instance takes.
+    std::string socket = (instance.dir.path() / "run" / "instance.sock").string();
+    std::vector<int> silent;
+    for (int attempt = 0; attempt < 20000 && silent.size() < 1000; ++attempt) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            silent.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    EXPECT_GT(silent.size(), 100u);
+
+    // Served at once, not after the silent ones' time-outs (the wait here only makes a hang fail).
+    QProcess second;
+    second.start(probe(), {folder});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.readAllStandardOutput().trimmed(), "secondary");
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.readAllStandardOutput().trimmed(), "reopened");
+    for (int fd : silent) ::close(fd);
+}
+
+TEST(SingleInstance, ALaunchWhileTheInstanceQuitsBecomesTheInstance) {
+    // The first instance quits: it stops answering at once and holds the lock a while longer.
+    FirstInstance first({"--resign", "1500"});
+    QProcess second;
+    second.start(probe(), {first.folder, "--exit"});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.readAllStandardOutput().trimmed(), "primary");
+    EXPECT_TRUE(first.process.waitForFinished(20000));
 }
 
 TEST(SingleInstance, AFolderOthersCanReachIsRefused) {
@@ -147,10 +216,11 @@ TEST(SingleInstance, OnlyTheExactMessageReopens) {
         ::close(fd);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 700);
     }
-    {  // The exact message does reopen.
-        SingleInstance second(dir.path() / "run");
-        EXPECT_EQ(second.claim(), SingleInstance::Role::Secondary);
-        ASSERT_TRUE(spinUntil([&] { return reopened.count() == 1; }));
+    {  // The exact message does reopen; the launch waits for the answer this thread's events give.
+        auto second = std::async(std::launch::async, [&] { return SingleInstance(dir.path() / "run").claim(); });
+        ASSERT_TRUE(spinUntil([&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(second.get(), SingleInstance::Role::Secondary);
+        EXPECT_EQ(reopened.count(), 1);
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(reopened.count(), 1);

@@ -1,6 +1,8 @@
 // The key entry rules, the save order, and what the window shows for each state.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <QString>
 
 #include "AppModelFakes.h"
@@ -49,10 +51,18 @@ TEST(KeyEntry, SaveStoresTheTrimmedKeyStartsWithItAndChecks) {
 
 TEST(KeyEntry, SaveWhileACheckRunsStartsButDoesNotCheckAgain) {
     ModelFixture m(KeySetup::inlineKey);
+    // The check's request stays out until the save is done.
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    m.fakes.check->answer = [answered](const RelaydenSettings&) {
+        answered.wait();
+        return CursorSDKOutput{"OK", {}, "agent", "run"};
+    };
     m->checkSDKConnectivity();
     ASSERT_TRUE(m->isCheckingSDK());
     EXPECT_TRUE(KeyEntry::save(*m, QStringLiteral("key_0123456789abcdef")));
     EXPECT_TRUE(m->isRunning());
+    answer.set_value();
     ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
     std::lock_guard guard(m.fakes.check->lock);
     EXPECT_EQ(m.fakes.check->runs.size(), 1u);

@@ -23,29 +23,16 @@ if(RELAYDEN_APP)
     PROPERTIES LABELS app ENVIRONMENT "RELAYDEN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endif()
 
-# The model over the real settings store and gnome-keyring, in a D-Bus session of its own.
-if(RELAYDEN_APP)
-  find_program(RELAYDEN_APP_GNOME_KEYRING gnome-keyring-daemon)
-  find_program(RELAYDEN_APP_SECRET_TOOL secret-tool)
-  if(RELAYDEN_APP_GNOME_KEYRING AND RELAYDEN_APP_SECRET_TOOL)
-    add_executable(relayden_app_keyring_tests ${CMAKE_CURRENT_SOURCE_DIR}/app/keyring/AppModelKeyringTest.cpp)
-    target_include_directories(relayden_app_keyring_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/app)
-    target_link_libraries(relayden_app_keyring_tests PRIVATE relayden_app_model GTest::gtest)
-    add_test(NAME app.keyring.declined_unlock_keeps_the_key
-      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
-              ${CMAKE_CURRENT_SOURCE_DIR}/app/keyring/with-keyring.sh $<TARGET_FILE:relayden_app_keyring_tests>)
-    set_tests_properties(app.keyring.declined_unlock_keeps_the_key PROPERTIES LABELS "app;keyring" TIMEOUT 120)
-  endif()
-endif()
-
 # The desktop application end to end: Xvfb, gnome-keyring, xdotool, curl.
 if(RELAYDEN_APP)
   find_program(RELAYDEN_XVFB_RUN xvfb-run)
   find_program(RELAYDEN_XDOTOOL xdotool)
+  find_program(RELAYDEN_APP_GNOME_KEYRING gnome-keyring-daemon)
+  find_program(RELAYDEN_APP_SECRET_TOOL secret-tool)
   if(RELAYDEN_XVFB_RUN AND RELAYDEN_XDOTOOL AND RELAYDEN_APP_GNOME_KEYRING AND RELAYDEN_APP_SECRET_TOOL)
     add_test(NAME app.desktop_end_to_end
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
-              ${CMAKE_CURRENT_SOURCE_DIR}/app/keyring/with-keyring.sh
+              ${CMAKE_CURRENT_SOURCE_DIR}/keyring/with-keyring.sh
               ${RELAYDEN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
               ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e/desktop-e2e.sh $<TARGET_FILE:relayden>
               ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app/bridge-scenario.json)

@@ -3,69 +3,27 @@
 // temporary HOME, no display and no service activation). The command-line client
 // secret-tool checks what the store wrote, and writes items by hand.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <thread>
+#include <future>
 
+#include "KeyringTestSupport.h"
 #include "settings/AppSettingsStore.h"
 #include "settings/LibsecretSecretStore.h"
 #include "support/AtomicFile.h"
 #include "support/Environment.h"
 
-extern char** environ;
-
 using namespace relayden;
+using namespace relayden::keyringtest;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* testKey = "sk-keyring-test-0123456789abcdef";
-constexpr const char* keyringPassword = "relayden-test-password";
 constexpr const char* account = AppSettingsStore::defaultKeychainAccount;
 const std::string current = AppSettingsStore::defaultKeychainService;
 const std::string legacy = AppSettingsStore::legacyKeychainService;
-
-struct Ran {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a program with the given standard input, collecting its standard output and error.
-Ran run(std::vector<std::string> arguments, const std::string& input = "", bool mergeErrors = false) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (mergeErrors) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (spawned != 0) throw std::runtime_error("cannot start " + arguments[0]);
-    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-    close(in[1]);
-    Ran ran;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) ran.output.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return ran;
-}
 
 Ran secretToolLookup(const std::string& service) { return run({"secret-tool", "lookup", "service", service, "account", account}); }
 
@@ -75,46 +33,8 @@ void secretToolStore(const std::string& service, const std::string& secret) {
 
 class Keyring : public ::testing::Test {
 protected:
-    void TearDown() override { stopDaemon(); }
-
-    // gnome-keyring in the foreground, its login keyring created or unlocked with the test password.
-    void startDaemon() {
-        ASSERT_EQ(daemon_, 0);
-        int in[2];
-        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> arguments = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
-        std::vector<char*> argv;
-        for (auto& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int spawned = posix_spawnp(&daemon_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        ASSERT_EQ(spawned, 0) << "gnome-keyring-daemon could not be started";
-        (void)!write(in[1], keyringPassword, strlen(keyringPassword));
-        close(in[1]);
-        // Ready once it owns its bus name and answers (a separate process, so this one's libsecret stays fresh).
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                     "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer.Ping"})
-                    .status == 0) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        FAIL() << "gnome-keyring never came up on the test bus";
-    }
-
-    void stopDaemon() {
-        if (daemon_ <= 0) return;
-        kill(daemon_, SIGTERM);
-        int status = 0;
-        waitpid(daemon_, &status, 0);
-        daemon_ = 0;
-    }
+    void startDaemon() { daemon_.start(); }
+    void stopDaemon() { daemon_.stop(); }
 
     // The application's store over the real Secret Service and the settings file in the temporary HOME.
     std::unique_ptr<AppSettingsStore> appStore() { return AppSettingsStore::forUser(Environment::fromProcess()); }
@@ -127,23 +47,17 @@ protected:
         return settings;
     }
 
-    pid_t daemon_ = 0;
+    KeyringDaemon daemon_;
 };
 
-// Locks the default collection through libsecret, as a screen lock or the user would.
-void lockDefaultCollection() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    ASSERT_TRUE(service) << (error ? error->message : "");
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    ASSERT_TRUE(collection) << (error ? error->message : "");
-    GList* objects = g_list_append(nullptr, collection);
-    int locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(service);
-    ASSERT_EQ(locked, 1) << (error ? error->message : "");
+AppSettingsStoreError::Case resolveError(AppSettingsStore& store, const RelaydenSettings& settings, bool prompt) {
+    try {
+        store.resolvingRelaydenKey(settings, prompt);
+    } catch (const AppSettingsStoreError& error) {
+        return error.errorCase();
+    }
+    ADD_FAILURE() << "the key was resolved";
+    return AppSettingsStoreError::Case::missingRelaydenKey;
 }
 
 }  // namespace
@@ -273,15 +187,18 @@ TEST_F(Keyring, KeyringThatComesUpLateKeepsItsKey) {
     startDaemon();
     secretToolStore(current, testKey);
     stopDaemon();
-    // At login the keyring is not up yet.
+    // At login the keyring is not up yet: not there, which is not "no key".
     auto store = appStore();
     auto loaded = store->load();
     EXPECT_FALSE(loaded.keychainRelaydenKeyAvailable);
+    EXPECT_EQ(resolveError(*store, loaded, false), AppSettingsStoreError::Case::secretServiceUnavailable);
     startDaemon();
     loaded.menuBarOnly = true;
     store->save(loaded);
     EXPECT_EQ(secretToolLookup(current).output, testKey);
     EXPECT_TRUE(store->load().keychainRelaydenKeyAvailable);
+    // The settings loaded before it came up resolve now, without a prompt.
+    EXPECT_EQ(store->resolvingRelaydenKey(loaded, false).relaydenKey, testKey);
 }
 
 TEST_F(Keyring, KeyringRestartedWhileRunning) {
@@ -291,10 +208,29 @@ TEST_F(Keyring, KeyringRestartedWhileRunning) {
     stopDaemon();
     RelaydenSettings flagged;
     flagged.keychainRelaydenKeyAvailable = true;
-    EXPECT_THROW(store->resolvingRelaydenKey(flagged, false), AppSettingsStoreError);
+    EXPECT_EQ(resolveError(*store, flagged, false), AppSettingsStoreError::Case::secretServiceUnavailable);
     startDaemon();
     EXPECT_TRUE(store->load().keychainRelaydenKeyAvailable);
     EXPECT_EQ(store->resolvingRelaydenKey(flagged, false).relaydenKey, testKey);
     store->save(withKey("sk-second-key-0123456789"));
     EXPECT_EQ(secretToolLookup(current).output, "sk-second-key-0123456789");
+}
+
+TEST_F(Keyring, QuittingEndsACallToASecretServiceThatNeverAnswers) {
+    SilentBusName silent("org.freedesktop.secrets");
+    auto store = appStore();
+    RelaydenSettings flagged;
+    flagged.keychainRelaydenKeyAvailable = true;
+    auto resolution = std::async(std::launch::async, [&] { return resolveError(*store, flagged, true); });
+    EXPECT_EQ(resolution.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    store->cancelSecretServiceCalls();
+    ASSERT_EQ(resolution.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call was not cancelled";
+    EXPECT_EQ(resolution.get(), AppSettingsStoreError::Case::secretServiceUnavailable);
+    // Later calls do not wait either, and nothing is deleted on the strength of them.
+    auto later = std::async(std::launch::async, [&] {
+        flagged.menuBarOnly = true;
+        return store->save(flagged).settingsWriteError + store->load().relaydenKey;
+    });
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(later.get(), "");
 }

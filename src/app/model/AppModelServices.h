@@ -25,6 +25,8 @@ public:
     virtual AppSettingsSaveResult save(const RelaydenSettings& settings) = 0;
     // Throws AppSettingsStoreError; may wait for the user to answer an unlock prompt.
     virtual RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) = 0;
+    // Quitting: a call waiting for the keyring (an open unlock prompt too) returns now. Any thread.
+    virtual void cancelSecretServiceCalls() {}
 };
 
 // Agent configuration status and install. Called on the main thread.
@@ -80,6 +82,11 @@ struct AppModelConfig {
     HTTPListenerConfig listener;
     // false for a picture of the window: starting the server leaves it stopped and binds nothing.
     bool serves = true;
+    // A keyring that is not on the session bus yet is asked again after these
+    // pauses, doubling up to the second, until the third has passed.
+    std::chrono::milliseconds keyringRetryFirst{250};
+    std::chrono::milliseconds keyringRetryLongest{4000};
+    std::chrono::milliseconds keyringWaitLimit{60000};
 };
 
 }  // namespace relayden

@@ -26,6 +26,15 @@ inline std::string clickStartToUnlock() {
     return std::string("Click Start to allow ") + RelaydenBrand::displayName + " to read the saved key from the " +
            keyStoreName;
 }
+inline std::string waitingForKeyStore() {
+    return std::string("Waiting for the ") + keyStoreName + " to start; the saved key is read once it is there";
+}
+inline std::string listeningWaitingForKeyStore(const std::string& baseURL) {
+    return "Listening on " + baseURL + "; waiting for the " + keyStoreName + " to start";
+}
+inline std::string keyStoreNeverStarted() {
+    return std::string("The ") + keyStoreName + " did not start; enter a Cursor API key to start the local API";
+}
 inline std::string portMoved(int preferredPort, const std::string& baseURL) {
     return "Port " + std::to_string(preferredPort) + " was busy; listening on " + baseURL;
 }

@@ -1,7 +1,13 @@
 #include "app/model/RelaydenAppModel.h"
 
+#include <QDateTime>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 
+#include <algorithm>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -34,13 +40,98 @@ private:
     RelaydenAppModel* model_;
 };
 
+// The store's calls, one at a time in the order asked, on a thread that lives while
+// there is work: the main thread never waits inside the keyring.
+class StoreQueue : public std::enable_shared_from_this<StoreQueue> {
+public:
+    void post(std::function<void()> work) {
+        std::lock_guard guard(lock_);
+        jobs_.push_back(std::move(work));
+        if (draining_) return;
+        draining_ = true;
+        std::thread([self = shared_from_this()] { self->drain(); }).detach();
+    }
+
+private:
+    void drain() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard guard(lock_);
+                if (jobs_.empty()) {
+                    draining_ = false;
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex lock_;
+    std::deque<std::function<void()>> jobs_;
+    bool draining_ = false;
+};
+
+namespace {
+
+// Runs work on the store's queue and waits for it with the event loop turning, so
+// that the window, quitting and stop signals are served while a keyring call waits
+// for the user's answer to an unlock prompt, or for a keyring that does not answer.
+// Empty when the wait was given up because the application leaves its event loops;
+// the work then ends by itself, holding only what it captured.
+template <typename T>
+std::optional<T> waitOffThread(StoreQueue& queue, std::function<T()> work) {
+    struct Shared {
+        std::mutex lock;
+        QEventLoop* loop = nullptr;
+        std::optional<T> result;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    QEventLoop loop;
+    shared->loop = &loop;
+    queue.post([shared, work = std::move(work)] {
+        std::optional<T> result;
+        std::exception_ptr error;
+        try {
+            result.emplace(work());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard guard(shared->lock);
+        shared->result = std::move(result);
+        shared->error = error;
+        shared->done = true;
+        if (shared->loop) QMetaObject::invokeMethod(shared->loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    {
+        std::lock_guard guard(shared->lock);
+        if (shared->done) shared->loop = nullptr;
+    }
+    if (shared->loop) loop.exec();
+    std::lock_guard guard(shared->lock);
+    shared->loop = nullptr;
+    if (!shared->done) return std::nullopt;
+    if (shared->error) std::rethrow_exception(shared->error);
+    return std::move(shared->result);
+}
+
+}  // namespace
+
 RelaydenAppModel::RelaydenAppModel(AppModelServices services, AppModelConfig config, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
       config_(std::move(config)),
       snapshot_(std::make_shared<SettingsSnapshot>()),
       link_(std::make_shared<RelaydenAppModelLink>(this)),
+      storeQueue_(std::make_shared<StoreQueue>()),
       statusText_(AppTexts::stopped) {
+    keyringRetry_ = new QTimer(this);
+    keyringRetry_->setSingleShot(true);
+    connect(keyringRetry_, &QTimer::timeout, this, &RelaydenAppModel::retryKeyring);
     RelaydenSettings loaded = services_.store->load();
     loaded.launchAtLogin = services_.loginItem->isEnabled();
     setSettings(loaded);
@@ -125,6 +216,7 @@ void RelaydenAppModel::setRelaydenKey(const std::string& key) {
     if (key == settings_.relaydenKey) return;
     RelaydenSettings next = settings_;
     next.relaydenKey = key;
+    keyFromKeyring_ = false;
     setSettings(next);
     // As the window reports a key change: once, after whatever sequence changed it.
     link_->post([](RelaydenAppModel& model) { model.apiKeyDidChange(); });
@@ -133,6 +225,7 @@ void RelaydenAppModel::setRelaydenKey(const std::string& key) {
 // Server lifecycle.
 
 void RelaydenAppModel::startServer(bool allowKeychainPrompt, bool resolveSavedKey) {
+    if (shuttingDown_) return;
     if (!canStartServer()) {
         setIsRunning(false);
         setStatusText(AppTexts::enterKeyToStart);
@@ -145,10 +238,9 @@ void RelaydenAppModel::startServer(bool allowKeychainPrompt, bool resolveSavedKe
     }
     try {
         if (resolveSavedKey) {
-            RelaydenSettings resolved = services_.store->resolvingRelaydenKey(settings_, allowKeychainPrompt);
-            resolved.keychainRelaydenKeyAvailable = true;
-            setSettings(resolved);
-            setNeedsKeychainPermission(false);
+            auto resolved = resolveKey(allowKeychainPrompt);
+            if (!resolved || shuttingDown_) return;
+            keyResolved(std::move(*resolved));
         } else {
             setNeedsKeychainPermission(settings_.keychainRelaydenKeyAvailable && !settings_.hasInlineRelaydenKey());
         }
@@ -174,7 +266,7 @@ void RelaydenAppModel::startServer(bool allowKeychainPrompt, bool resolveSavedKe
     updateStatusText();
     services_.bridge->warmUp(settings_);
     if (bound != preferred) {
-        services_.store->save(settings_);
+        saveToStore();
         setStatusText(AppTexts::portMoved(preferred, settings_.baseURL()));
         setIntegrations(services_.provisioner->statuses(settings_));
     }
@@ -182,14 +274,22 @@ void RelaydenAppModel::startServer(bool allowKeychainPrompt, bool resolveSavedKe
 }
 
 // The state follows what the server really does: a listener that runs keeps running
-// with the key still locked, and a key that turned out to be gone stops it.
-void RelaydenAppModel::keyResolutionFailed(const std::exception& error) {
+// with the key still locked (or the keyring not there yet), and a key that turned out
+// to be gone stops it.
+void RelaydenAppModel::keyResolutionFailed(const std::exception& error, bool userAction) {
     const auto* storeError = dynamic_cast<const AppSettingsStoreError*>(&error);
-    if (storeError && storeError->errorCase() == AppSettingsStoreError::Case::keychainPermissionRequired) {
+    auto failure = storeError ? storeError->errorCase() : AppSettingsStoreError::Case::missingRelaydenKey;
+    if (failure == AppSettingsStoreError::Case::secretServiceUnavailable) {
+        waitForKeyring();
+        setIsRunning(serverListening());
+        updateStatusText();
+    } else if (failure == AppSettingsStoreError::Case::keychainPermissionRequired) {
+        stopWaitingForKeyring();
         setNeedsKeychainPermission(true);
         setIsRunning(serverListening());
         updateStatusText();
     } else {
+        stopWaitingForKeyring();
         RelaydenSettings next = settings_;
         next.keychainRelaydenKeyAvailable = false;
         setSettings(next);
@@ -198,10 +298,75 @@ void RelaydenAppModel::keyResolutionFailed(const std::exception& error) {
         setNeedsKeychainPermission(false);
         setStatusText(AppTexts::enterKeyToStart);
     }
-    setLastError(std::nullopt);
+    if (userAction) setLastError(std::nullopt);
+}
+
+// The key from the store, off the main thread; empty when the wait was given up.
+std::optional<RelaydenSettings> RelaydenAppModel::resolveKey(bool allowUserPrompt) {
+    auto store = services_.store;
+    return waitOffThread<RelaydenSettings>(
+        *storeQueue_, [store, settings = settings_, allowUserPrompt] { return store->resolvingRelaydenKey(settings, allowUserPrompt); });
+}
+
+void RelaydenAppModel::keyResolved(RelaydenSettings resolved) {
+    keyFromKeyring_ = keyFromKeyring_ || !settings_.hasInlineRelaydenKey();
+    resolved.keychainRelaydenKeyAvailable = true;
+    setSettings(resolved);
+    stopWaitingForKeyring();
+    setNeedsKeychainPermission(false);
+}
+
+// A read that may not prompt: an unlocked keyring gives the key, a locked one leaves
+// it locked, and a keyring not on the bus yet is waited for.
+void RelaydenAppModel::resolveSavedKeySilently() {
+    if (shuttingDown_ || settings_.hasInlineRelaydenKey()) return;
+    try {
+        auto resolved = resolveKey(false);
+        if (!resolved || shuttingDown_) return;
+        keyResolved(std::move(*resolved));
+        updateStatusText();
+    } catch (const AppSettingsStoreError& error) {
+        keyResolutionFailed(error, false);
+    }
+}
+
+// Whether a key is saved is unknown until the keyring is there: the key counts as
+// saved and locked meanwhile, so nothing deletes it and the window does not ask for
+// a new one, and requests are told the key is locked.
+void RelaydenAppModel::waitForKeyring() {
+    if (!waitingForKeyring_) {
+        waitingForKeyring_ = true;
+        waitingSince_ = std::chrono::steady_clock::now();
+        nextKeyringRetry_ = config_.keyringRetryFirst;
+    }
+    if (!settings_.keychainRelaydenKeyAvailable) {
+        RelaydenSettings next = settings_;
+        next.keychainRelaydenKeyAvailable = true;
+        setSettings(next);
+    }
+    setNeedsKeychainPermission(true);
+    keyringRetry_->start(nextKeyringRetry_);
+    nextKeyringRetry_ = std::min(nextKeyringRetry_ * 2, config_.keyringRetryLongest);
+}
+
+void RelaydenAppModel::stopWaitingForKeyring() {
+    waitingForKeyring_ = false;
+    keyringRetry_->stop();
+}
+
+void RelaydenAppModel::retryKeyring() {
+    if (!waitingForKeyring_ || shuttingDown_) return;
+    if (std::chrono::steady_clock::now() - waitingSince_ < config_.keyringWaitLimit) {
+        resolveSavedKeySilently();
+        return;
+    }
+    // No keyring came: as without a saved key, so the user can enter one for this run.
+    keyResolutionFailed(AppSettingsStoreError::missingRelaydenKey(), false);
+    setStatusText(AppTexts::keyStoreNeverStarted());
 }
 
 void RelaydenAppModel::startServerIfReady() {
+    if (!waitingForKeyring_) resolveSavedKeySilently();
     if (canStartServer() && !isRunning_) startServer(false, false);
 }
 
@@ -223,6 +388,9 @@ void RelaydenAppModel::stopServer() {
 }
 
 void RelaydenAppModel::shutdown() {
+    shuttingDown_ = true;
+    stopWaitingForKeyring();
+    services_.store->cancelSecretServiceCalls();
     // The port is free at once; the rest of the runtime's stop (runs cut, bridge gone,
     // threads ended or the deadline passed) runs on a worker thread.
     if (runtime_) runtime_->server().listener().stopAccepting();
@@ -244,7 +412,9 @@ void RelaydenAppModel::shutdown() {
 
 void RelaydenAppModel::updateStatusText() {
     std::string base = settings_.baseURL();
-    if (isRunning_) {
+    if (waitingForKeyring_) {
+        setStatusText(isRunning_ ? AppTexts::listeningWaitingForKeyStore(base) : AppTexts::waitingForKeyStore());
+    } else if (isRunning_) {
         setStatusText(needsKeychainPermission_ ? AppTexts::listeningWithLockedKey(base) : AppTexts::listeningOn(base));
     } else if (needsKeychainPermission_) {
         setStatusText(AppTexts::clickStartToUnlock());
@@ -257,8 +427,26 @@ void RelaydenAppModel::updateStatusText() {
 
 // Settings, key, install.
 
+// Saving may ask the user to unlock the keyring (a new key into a locked one), so it
+// runs off the main thread too. A key that came from the keyring is not written back.
+RelaydenSettings RelaydenAppModel::storedForm() const {
+    RelaydenSettings stored = settings_;
+    if (keyFromKeyring_ && stored.hasInlineRelaydenKey()) {
+        stored.relaydenKey.clear();
+        stored.keychainRelaydenKeyAvailable = true;
+    }
+    return stored;
+}
+
+std::optional<AppSettingsSaveResult> RelaydenAppModel::saveToStore() {
+    auto store = services_.store;
+    return waitOffThread<AppSettingsSaveResult>(*storeQueue_, [store, stored = storedForm()] { return store->save(stored); });
+}
+
 void RelaydenAppModel::saveSettings() {
-    AppSettingsSaveResult saved = services_.store->save(settings_);
+    auto result = saveToStore();
+    if (!result) return;
+    AppSettingsSaveResult saved = *result;
     if (settings_.hasInlineRelaydenKey() && !settings_.keychainRelaydenKeyAvailable) {
         RelaydenSettings next = settings_;
         next.keychainRelaydenKeyAvailable = true;
@@ -293,7 +481,10 @@ std::optional<std::string> RelaydenAppModel::applyLaunchAtLogin() {
 }
 
 void RelaydenAppModel::apiKeyDidChange() {
-    if (settings_.hasInlineRelaydenKey()) setNeedsKeychainPermission(false);
+    if (settings_.hasInlineRelaydenKey()) {
+        stopWaitingForKeyring();
+        setNeedsKeychainPermission(false);
+    }
     if (!canStartServer() && isRunning_) {
         stopServer();
         return;
@@ -307,7 +498,7 @@ void RelaydenAppModel::setMenuBarOnly(bool menuBarOnly) {
     RelaydenSettings next = settings_;
     next.menuBarOnly = menuBarOnly;
     setSettings(next);
-    services_.store->save(settings_);
+    saveToStore();
 }
 
 void RelaydenAppModel::install(const QString& integrationID) {
@@ -349,9 +540,9 @@ void RelaydenAppModel::checkSDKConnectivity() {
 }
 
 void RelaydenAppModel::runConnectivityCheck() {
-    RelaydenSettings resolved;
+    std::optional<RelaydenSettings> resolved;
     try {
-        resolved = services_.store->resolvingRelaydenKey(settings_, true);
+        resolved = resolveKey(true);
     } catch (const AppSettingsStoreError& error) {
         if (error.errorCase() == AppSettingsStoreError::Case::keychainPermissionRequired) {
             setNeedsKeychainPermission(true);
@@ -361,9 +552,11 @@ void RelaydenAppModel::runConnectivityCheck() {
         }
         return;
     }
-    resolved.keychainRelaydenKeyAvailable = true;
-    setSettings(resolved);
-    setNeedsKeychainPermission(false);
+    if (!resolved || shuttingDown_) {
+        finishConnectivityCheck({}, false);
+        return;
+    }
+    keyResolved(std::move(*resolved));
     std::thread([check = services_.connectivityCheck, settings = settings_, timeout = config_.connectivityCheckTimeout,
                  link = link_] {
         SDKCheckState result{SDKCheckStatus::Success, AppTexts::checkSucceeded};

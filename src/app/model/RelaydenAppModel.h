@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,11 +19,14 @@
 #include "app/model/LocalAPIActivitySnapshot.h"
 #include "app/model/SettingsSnapshot.h"
 
+class QTimer;
+
 namespace relayden {
 
 class LocalAPIServer;
 class RelaydenRuntime;
 class RelaydenAppModelLink;
+class StoreQueue;
 
 class RelaydenAppModel : public QObject {
     Q_OBJECT
@@ -99,6 +103,8 @@ public:
     bool canPrepareAgentConfigs() const { return canStartServer(); }
     bool canCheckSDK() const { return canStartServer() && !isCheckingSDK_; }
     KeyState keyState() const;
+    // The keyring is not on the session bus yet: the saved key is read once it is.
+    bool waitingForKeyring() const { return waitingForKeyring_; }
 
     // The key as typed by the user, in memory until saveSettings() stores it. apiKeyDidChange()
     // follows on the next turn of the event loop.
@@ -106,11 +112,13 @@ public:
     Q_INVOKABLE void setRelaydenKey(const QString& key) { setRelaydenKey(key.toStdString()); }
 
     Q_INVOKABLE void startServer(bool allowKeychainPrompt, bool resolveSavedKey);
-    // The launch and window-appearance start: with a key configured and the server stopped, never prompting.
+    // The launch and window-appearance start: the saved key read where the keyring gives
+    // it without asking the user, then, with a key configured and the server stopped, a start.
     Q_INVOKABLE void startServerIfReady();
     Q_INVOKABLE void restartServer();
     Q_INVOKABLE void stopServer();
-    // Stops the server and the bridge process; shutdownFinished() follows once the bridge is gone.
+    // Stops the server and the bridge process, and ends a keyring call that waits (an
+    // open unlock prompt too); shutdownFinished() follows once the bridge is gone.
     Q_INVOKABLE void shutdown();
 
     Q_INVOKABLE void saveSettings();
@@ -152,7 +160,15 @@ private:
     void updateStatusText();
     std::optional<std::string> applyLaunchAtLogin();
     bool prepareLocalAPIForAgentConfigs();
-    void keyResolutionFailed(const std::exception& error);
+    void keyResolutionFailed(const std::exception& error, bool userAction = true);
+    std::optional<RelaydenSettings> resolveKey(bool allowUserPrompt);
+    void keyResolved(RelaydenSettings resolved);
+    void resolveSavedKeySilently();
+    void waitForKeyring();
+    void stopWaitingForKeyring();
+    void retryKeyring();
+    RelaydenSettings storedForm() const;
+    std::optional<AppSettingsSaveResult> saveToStore();
     void runConnectivityCheck();
     void finishConnectivityCheck(SDKCheckState result, bool clearError);
 
@@ -170,6 +186,7 @@ private:
     AppModelConfig config_;
     std::shared_ptr<SettingsSnapshot> snapshot_;
     std::shared_ptr<RelaydenAppModelLink> link_;
+    std::shared_ptr<StoreQueue> storeQueue_;
     // Shared with the shut-down's worker thread, which may outlive the model.
     std::shared_ptr<RelaydenRuntime> runtime_;
 
@@ -182,6 +199,14 @@ private:
     SDKCheckState sdkCheckState_;
     bool isCheckingSDK_ = false;
     LocalAPIActivitySnapshot apiActivity_;
+
+    bool waitingForKeyring_ = false;
+    std::chrono::steady_clock::time_point waitingSince_;
+    std::chrono::milliseconds nextKeyringRetry_{0};
+    QTimer* keyringRetry_ = nullptr;
+    // The key in settings_ came from the keyring, not from the user: saving leaves the item as it is.
+    bool keyFromKeyring_ = false;
+    bool shuttingDown_ = false;
 
     // Derived values as last announced.
     bool announcedCanStart_ = false;

@@ -19,6 +19,7 @@ public:
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
         return store_->resolvingRelaydenKey(settings, allowUserPrompt);
     }
+    void cancelSecretServiceCalls() override { store_->cancelSecretServiceCalls(); }
 
 private:
     std::unique_ptr<AppSettingsStore> store_;

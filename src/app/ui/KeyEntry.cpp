@@ -21,4 +21,10 @@ bool KeyEntry::save(RelaydenAppModel& model, const QString& draft) {
     return true;
 }
 
+bool KeyEntry::save(RelaydenAppModel* model, const QString& draft) {
+    if (!model || !isAcceptable(draft)) return false;
+    QMetaObject::invokeMethod(model, [model, draft] { save(*model, draft); }, Qt::QueuedConnection);
+    return true;
+}
+
 }  // namespace relayden

@@ -23,7 +23,9 @@ public:
     // Sets the key, saves, starts the server with the key read, then checks the
     // connection when the model allows; false (and nothing done) for an unacceptable key.
     static bool save(RelaydenAppModel& model, const QString& draft);
-    Q_INVOKABLE static bool save(RelaydenAppModel* model, const QString& draft) { return model && save(*model, draft); }
+    // From a view: the save runs on the next turn of the event loop, outside the
+    // view's handler, since the keyring may keep it waiting while the view changes.
+    Q_INVOKABLE static bool save(RelaydenAppModel* model, const QString& draft);
 };
 
 }  // namespace relayden

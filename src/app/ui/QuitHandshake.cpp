@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/model/RelaydenAppModel.h"
 
@@ -22,9 +23,13 @@ void onStopSignal(int) {
 }  // namespace
 
 QuitHandshake::QuitHandshake(RelaydenAppModel& model, std::function<void()> finish, std::function<void()> abandon,
-                             QObject* parent)
+                             QObject* parent, std::chrono::milliseconds deadline)
     : QObject(parent), model_(model), finish_(std::move(finish)), abandon_(std::move(abandon)) {
     connect(&model_, &RelaydenAppModel::shutdownFinished, this, &QuitHandshake::onShutdownFinished);
+    deadline_ = new QTimer(this);
+    deadline_->setSingleShot(true);
+    deadline_->setInterval(deadline);
+    connect(deadline_, &QTimer::timeout, this, &QuitHandshake::abandon);
 }
 
 QuitHandshake::~QuitHandshake() = default;
@@ -32,13 +37,21 @@ QuitHandshake::~QuitHandshake() = default;
 void QuitHandshake::requestQuit() {
     if (finished_) return;
     if (pending_) {
-        finished_ = true;
-        model_.stopServer();
-        abandon_();
+        abandon();
         return;
     }
     pending_ = true;
+    deadline_->start();
+    Q_EMIT quitStarted();
     model_.shutdown();
+}
+
+// Nothing here may wait: stopping the server is what the shut-down still does.
+void QuitHandshake::abandon() {
+    if (finished_) return;
+    finished_ = true;
+    abandoned_ = true;
+    abandon_();
 }
 
 void QuitHandshake::onShutdownFinished() {

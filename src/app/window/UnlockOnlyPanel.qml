@@ -42,7 +42,8 @@ GlassPanel {
         PillActionButton {
             objectName: "unlockKeyButton"
             title: "Unlock Key"
-            onAction: panel.model.startServer(true, true)
+            // Outside this handler: the keyring's prompt keeps the unlock waiting while the view changes.
+            onAction: Qt.callLater(() => panel.model.startServer(true, true))
         }
     }
 }

@@ -209,7 +209,7 @@ AppSettingsStore::TransportDefaults AppSettingsStore::loadTransportDefaults(cons
 // MARK: the key
 
 RelaydenSettings AppSettingsStore::resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (settings.hasInlineRelaydenKey()) return settings;
     RelaydenSettings resolved = settings;
     resolved.keychainRelaydenKeyAvailable = true;
@@ -217,12 +217,18 @@ RelaydenSettings AppSettingsStore::resolvingRelaydenKey(const RelaydenSettings& 
         resolved.relaydenKey = sessionKey_;
         return resolved;
     }
-    if (!settings.keychainRelaydenKeyAvailable && keychainAPIKeyPresence() != KeyPresence::present) {
-        throw AppSettingsStoreError::missingRelaydenKey();
+    if (!settings.keychainRelaydenKeyAvailable) {
+        switch (keychainAPIKeyPresence()) {
+            case KeyPresence::present: break;
+            case KeyPresence::absent: throw AppSettingsStoreError::missingRelaydenKey();
+            case KeyPresence::unknown: throw AppSettingsStoreError::secretServiceUnavailable();
+        }
     }
-    resolved.relaydenKey = readKeychainAPIKey(allowUserPrompt);
+    resolved.relaydenKey = readKeychainAPIKey(allowUserPrompt, lock);
     return resolved;
 }
+
+void AppSettingsStore::cancelSecretServiceCalls() { secrets_->cancel(); }
 
 std::vector<std::string> AppSettingsStore::keychainLookupServices() const {
     std::vector<std::string> services;
@@ -251,9 +257,15 @@ AppSettingsStore::KeyPresence AppSettingsStore::keychainAPIKeyPresence() {
     return unanswered ? KeyPresence::unknown : KeyPresence::absent;
 }
 
-std::string AppSettingsStore::readKeychainAPIKey(bool allowUserPrompt) {
+std::string AppSettingsStore::readKeychainAPIKey(bool allowUserPrompt, std::unique_lock<std::mutex>& lock) {
     for (const auto& service : keychainLookupServices()) {
-        SecretLookup lookup = secrets_->read(service, keychainAccount_, allowUserPrompt);
+        SecretLookup lookup = secrets_->read(service, keychainAccount_, false);
+        if (lookup.status == SecretLookupStatus::locked && allowUserPrompt) {
+            // The user may take their time over the prompt, or quit: nobody else waits for it.
+            lock.unlock();
+            lookup = secrets_->read(service, keychainAccount_, true);
+            lock.lock();
+        }
         switch (lookup.status) {
             case SecretLookupStatus::notFound: continue;
             case SecretLookupStatus::locked:
@@ -262,7 +274,7 @@ std::string AppSettingsStore::readKeychainAPIKey(bool allowUserPrompt) {
                 throw AppSettingsStoreError::keychainPermissionRequired();
             case SecretLookupStatus::unavailable:
                 keyPresenceUnknown_ = true;
-                throw AppSettingsStoreError::keychainPermissionRequired();
+                throw AppSettingsStoreError::secretServiceUnavailable();
             case SecretLookupStatus::found: break;
         }
         keyPresenceUnknown_ = false;

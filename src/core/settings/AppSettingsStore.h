@@ -15,8 +15,8 @@
 // missing; the port takes RELAYDEN_PORT whenever the stored port is 8787.
 //
 // Every public operation holds the store's one mutex for its whole run, so loads,
-// saves and key resolutions never overlap; a resolution that prompts the user
-// blocks the others until the user answers. The store calls nothing back.
+// saves and key resolutions never overlap, except while an unlock prompt waits for
+// the user: the store is free for the others meanwhile. The store calls nothing back.
 //
 //   auto store = AppSettingsStore::forUser();
 //   RelaydenSettings settings = store->load();           // never prompts, never fails
@@ -81,11 +81,16 @@ public:
     AppSettingsSaveResult save(const RelaydenSettings& settings);
     // The settings with the key filled in from the Secret Service and
     // keychainRelaydenKeyAvailable set; unchanged when the key is inline. The
-    // Secret Service may ask the user to unlock only when allowUserPrompt.
+    // Secret Service may ask the user to unlock only when allowUserPrompt; while
+    // its prompt is open the store serves other callers.
     // Throws AppSettingsStoreError: missingRelaydenKey when no usable item exists,
     // keychainPermissionRequired when one exists but cannot be read now (locked,
-    // unlock declined or failed, Secret Service not answering).
+    // unlock declined or failed), secretServiceUnavailable when the Secret Service
+    // is not on the bus or does not answer (whether a key is saved is unknown).
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt);
+    // The application is quitting: a Secret Service call in progress (an open
+    // unlock prompt included) ends now, later ones at once. Any thread, never waits.
+    void cancelSecretServiceCalls();
 
     // The string members of the bundled resource, trimmed, blank ones dropped;
     // empty when it is missing or not a JSON object. Read anew on every call.
@@ -99,7 +104,7 @@ private:
 
     std::vector<std::string> keychainLookupServices() const;
     KeyPresence keychainAPIKeyPresence();
-    std::string readKeychainAPIKey(bool allowUserPrompt);
+    std::string readKeychainAPIKey(bool allowUserPrompt, std::unique_lock<std::mutex>& lock);
     bool saveKeychainAPIKey(std::string_view key);
     void deleteKeychainAPIKey();
     void applyTransportDefaults(RelaydenSettings& settings, const TransportDefaults& defaults, bool onlyWhenMissing) const;

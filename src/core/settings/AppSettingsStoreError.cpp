@@ -11,6 +11,10 @@ AppSettingsStoreError::AppSettingsStoreError(Case c) : case_(c) {
                            " can read the saved API key.";
             break;
         case Case::missingRelaydenKey: description_ = "Enter a Cursor API key to start the local API."; break;
+        case Case::secretServiceUnavailable:
+            description_ = std::string("The keyring is not running yet; ") + RelaydenBrand::displayName +
+                           " reads the saved API key once it starts.";
+            break;
     }
 }
 

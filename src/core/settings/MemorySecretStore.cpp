@@ -5,20 +5,29 @@ namespace relayden {
 SecretLookupStatus MemorySecretStore::find(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
     ++calls_.find;
-    if (!available_) return SecretLookupStatus::unavailable;
+    if (!available_ || cancelled_) return SecretLookupStatus::unavailable;
     auto it = items_.find({service, account});
     if (it == items_.end()) return SecretLookupStatus::notFound;
-    return SecretLookupStatus::found;
+    return it->second.locked ? SecretLookupStatus::locked : SecretLookupStatus::found;
 }
 
 SecretLookup MemorySecretStore::read(const std::string& service, const std::string& account, bool allowUserPrompt) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++calls_.read;
-    if (!available_) return {SecretLookupStatus::unavailable, {}};
+    if (!available_ || cancelled_) return {SecretLookupStatus::unavailable, {}};
     auto it = items_.find({service, account});
     if (it == items_.end()) return {SecretLookupStatus::notFound, {}};
     if (it->second.locked) {
-        if (!allowUserPrompt || !userAcceptsUnlock_) return {SecretLookupStatus::locked, {}};
+        if (!allowUserPrompt) return {SecretLookupStatus::locked, {}};
+        if (promptNeverAnswered_) {
+            ++openPrompts_;
+            promptAnswered_.wait(lock, [this] { return cancelled_; });
+            --openPrompts_;
+            return {SecretLookupStatus::unavailable, {}};
+        }
+        if (!userAcceptsUnlock_) return {SecretLookupStatus::locked, {}};
+        it = items_.find({service, account});
+        if (it == items_.end()) return {SecretLookupStatus::notFound, {}};
         it->second.locked = false;
     }
     return {SecretLookupStatus::found, it->second.secret};
@@ -27,7 +36,7 @@ SecretLookup MemorySecretStore::read(const std::string& service, const std::stri
 bool MemorySecretStore::write(const std::string& service, const std::string& account, std::string_view secret) {
     std::lock_guard lock(mutex_);
     ++calls_.write;
-    if (!available_ || refusesWrites_) return false;
+    if (!available_ || cancelled_ || refusesWrites_) return false;
     auto& item = items_[{service, account}];
     if (item.locked) return false;
     item.secret = std::string(secret);
@@ -37,13 +46,21 @@ bool MemorySecretStore::write(const std::string& service, const std::string& acc
 bool MemorySecretStore::remove(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
     ++calls_.remove;
-    if (!available_) return false;
+    if (!available_ || cancelled_) return false;
     auto it = items_.find({service, account});
     if (it != items_.end()) {
         if (it->second.locked) return false;
         items_.erase(it);
     }
     return true;
+}
+
+void MemorySecretStore::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    promptAnswered_.notify_all();
 }
 
 void MemorySecretStore::put(const std::string& service, const std::string& account, std::string secret, bool locked) {
@@ -67,6 +84,16 @@ void MemorySecretStore::setAvailable(bool available) {
 void MemorySecretStore::setUserAcceptsUnlock(bool accepts) {
     std::lock_guard lock(mutex_);
     userAcceptsUnlock_ = accepts;
+}
+
+void MemorySecretStore::setPromptNeverAnswered(bool neverAnswered) {
+    std::lock_guard lock(mutex_);
+    promptNeverAnswered_ = neverAnswered;
+}
+
+int MemorySecretStore::openPrompts() const {
+    std::lock_guard lock(mutex_);
+    return openPrompts_;
 }
 
 void MemorySecretStore::setRefusesWrites(bool refuses) {

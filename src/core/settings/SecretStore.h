@@ -4,6 +4,7 @@
 // LibsecretSecretStore talks to the Secret Service; MemorySecretStore stands in
 // for it in tests.
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ public:
     virtual bool write(const std::string& service, const std::string& account, std::string_view secret) = 0;
     // Removes every item of that service and account; false when some could not be removed.
     virtual bool remove(const std::string& service, const std::string& account) = 0;
+    // The application is quitting: a call waiting for the user or for the service
+    // returns now, and every later one at once, as unavailable. Safe from any thread.
+    virtual void cancel() = 0;
 };
 
 // Items in memory, with switches for the Secret Service's states.
@@ -56,6 +60,7 @@ public:
     SecretLookup read(const std::string& service, const std::string& account, bool allowUserPrompt) override;
     bool write(const std::string& service, const std::string& account, std::string_view secret) override;
     bool remove(const std::string& service, const std::string& account) override;
+    void cancel() override;
 
     void put(const std::string& service, const std::string& account, std::string secret, bool locked = false);
     std::optional<Item> item(const std::string& service, const std::string& account) const;
@@ -63,16 +68,24 @@ public:
     void setAvailable(bool available);
     // Whether a prompt, when allowed, unlocks a locked item (the user accepts).
     void setUserAcceptsUnlock(bool accepts);
+    // A prompt, when allowed, stays open until cancel() (nobody answers it).
+    void setPromptNeverAnswered(bool neverAnswered);
+    // How many reads are waiting in an open prompt now.
+    int openPrompts() const;
     // Writes fail while the service otherwise answers (a collection that stays locked).
     void setRefusesWrites(bool refuses);
     Calls calls() const;
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable promptAnswered_;
     std::map<std::pair<std::string, std::string>, Item> items_;
     bool available_ = true;
     bool userAcceptsUnlock_ = true;
     bool refusesWrites_ = false;
+    bool promptNeverAnswered_ = false;
+    bool cancelled_ = false;
+    int openPrompts_ = 0;
     Calls calls_;
 };
 

@@ -374,7 +374,11 @@ TEST(SettingsKey, UnreachableSecretServiceIsNeverMissingAndNeverDeletes) {
     EXPECT_FALSE(loaded.keychainRelaydenKeyAvailable);
     RelaydenSettings flagged = loaded;
     flagged.keychainRelaydenKeyAvailable = true;
-    EXPECT_EQ(resolveError(store, flagged, true), AppSettingsStoreError::Case::keychainPermissionRequired);
+    for (const auto& settings : {loaded, flagged}) {
+        for (bool prompt : {false, true}) {
+            EXPECT_EQ(resolveError(store, settings, prompt), AppSettingsStoreError::Case::secretServiceUnavailable);
+        }
+    }
     // It comes up; the next save (say, menu-bar-only toggled) must not take the key with it.
     rig.secrets->setAvailable(true);
     loaded.menuBarOnly = true;
@@ -509,6 +513,7 @@ public:
     bool remove(const std::string& s, const std::string& a) override {
         return watch([&] { return inner_->remove(s, a); });
     }
+    void cancel() override { inner_->cancel(); }
     int mostAtOnce() const { return most_; }
 
 private:
@@ -542,4 +547,28 @@ TEST(SettingsStoreConcurrency, OperationsNeverOverlap) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(watching->mostAtOnce(), 1);
+}
+
+TEST(SettingsStoreConcurrency, AnOpenUnlockPromptHoldsNobodyAndEndsWhenCancelled) {
+    Rig rig;
+    rig.secrets->put(service, account, testKey, /*locked=*/true);
+    rig.secrets->setPromptNeverAnswered(true);
+    auto store = rig.store();
+    auto loaded = store.load();
+    std::atomic<int> outcome{-1};
+    std::thread unlock([&] { outcome = static_cast<int>(resolveError(store, loaded, true)); });
+    while (rig.secrets->openPrompts() == 0) std::this_thread::yield();
+    // Meanwhile the application saves and loads, and a silent read answers at once.
+    loaded.menuBarOnly = true;
+    EXPECT_FALSE(store.save(loaded).keyKeptInMemoryOnly);
+    EXPECT_TRUE(store.load().menuBarOnly);
+    EXPECT_EQ(resolveError(store, loaded, false), AppSettingsStoreError::Case::keychainPermissionRequired);
+    EXPECT_EQ(outcome.load(), -1);
+    // Quitting ends the prompt, and every later call answers at once without the user.
+    store.cancelSecretServiceCalls();
+    unlock.join();
+    EXPECT_EQ(outcome.load(), static_cast<int>(AppSettingsStoreError::Case::secretServiceUnavailable));
+    EXPECT_EQ(resolveError(store, loaded, true), AppSettingsStoreError::Case::secretServiceUnavailable);
+    EXPECT_EQ(rig.secrets->openPrompts(), 0);
+    EXPECT_TRUE(rig.secrets->item(service, account)->locked);
 }

@@ -1,0 +1,173 @@
+#!/bin/bash
+# The application's saved key at launch, and quitting (or losing the display or
+# the session bus) while the keyring's unlock prompt is open, against a real
+# gnome-keyring (run inside keyring-session.sh and xvfb-run). A silent prompter owns the prompt's bus name: every prompt the keyring
+# raises shows in its log, and an unlock prompt stays open until Relayden leaves it.
+# Usage: app-key-at-launch.sh RELAYDEN SILENT_BUS_NAME BRIDGE_SCENARIO
+set -euo pipefail
+app=$1
+silent=$2
+scenario=$3
+work=$(mktemp -d)
+keyring=""
+pid=""
+prompter=""
+xserver=""
+trap 'kill $pid $keyring $prompter $xserver 2>/dev/null || true; rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*"; echo "--- application output"; cat "$work/out" 2>/dev/null || true; exit 1; }
+step() { echo "== $*"; }
+
+start_keyring() {
+  printf 'relayden-test-password' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  keyring=$!
+  for _ in $(seq 1 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+      org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  fail "gnome-keyring never came up"
+}
+stop_keyring() { kill "$keyring" 2>/dev/null || true; wait "$keyring" 2>/dev/null || true; keyring=""; }
+lock_keyring() {
+  dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+    org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null
+}
+prompts() { grep -c '^call ' "$work/prompter" || true; }
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export RELAYDEN_PORT=$port RELAYDEN_BRIDGE_DRIVER=scripted RELAYDEN_BRIDGE_SCENARIO=$scenario
+
+launch() {
+  "$app" --report-state >"$work/out" 2>&1 &
+  pid=$!
+}
+start_prompter() {
+  [ -n "$prompter" ] && { kill "$prompter"; wait "$prompter" 2>/dev/null || true; }
+  "$silent" org.gnome.keyring.SystemPrompter >"$work/prompter" &
+  prompter=$!
+  for _ in $(seq 1 100); do grep -q owned "$work/prompter" && return 0; sleep 0.05; done
+  fail "the silent prompter did not start"
+}
+# Waits until the application's output holds a line matching $1.
+wait_for() {
+  for _ in $(seq 1 300); do
+    grep -q -- "$1" "$work/out" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the application ended while waiting for: $1"
+    sleep 0.1
+  done
+  fail "never saw: $1"
+}
+# The HTTP status of a chat request that carries the placeholder key our installers write.
+request() {
+  curl -s -o "$work/answer" -w '%{http_code}' --max-time 20 -H 'Authorization: Bearer nimbus-quart' \
+    -H 'Content-Type: application/json' -d '{"model":"composer-2.5","messages":[{"role":"user","content":"app:hello"}]}' \
+    "http://127.0.0.1:$port/v1/chat/completions" || true
+}
+# Waits (bounded) until a request answers with status $1.
+wait_status() {
+  local code=""
+  for _ in $(seq 1 ${2:-100}); do
+    code=$(request)
+    [ "$code" = "$1" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the application ended while waiting for status $1"
+    sleep 0.2
+  done
+  fail "status $code, not $1: $(cat "$work/answer" 2>/dev/null)"
+}
+# Ends the application with $1 (a signal name, or "ctrl+q") and waits, bounded, for it to go.
+quit_with() {
+  if [ "$1" = ctrl+q ]; then
+    window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
+    xdotool windowfocus --sync "$window" key --window "$window" ctrl+q
+  else
+    kill -s "$1" "$pid"
+  fi
+  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "still running 5 s after $1"
+  local status=0
+  wait "$pid" || status=$?
+  [ "$status" = 0 ] || fail "exit status $status after $1"
+  pid=""
+}
+
+start_prompter
+start_keyring
+printf 'key_at_launch_0123456789' | secret-tool store --label=Relayden service app.relayden.Relayden account relayden-key
+
+step "unlocked keyring: ready at launch, no prompt"
+launch
+wait_status 200
+grep -q 'Hello from the bridge' "$work/answer" || fail "answer: $(cat "$work/answer")"
+[ "$(prompts)" = 0 ] || fail "a prompt at launch"
+quit_with TERM
+
+step "locked keyring: locked at launch, no prompt"
+lock_keyring
+launch
+wait_status 401
+grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
+sleep 1
+[ "$(request)" = 401 ] || fail "the locked key was read"
+[ "$(prompts)" = 0 ] || fail "a prompt at launch"
+quit_with TERM
+
+step "keyring started 3 s after the application: ready without the user"
+stop_keyring
+launch
+wait_status 401
+sleep 3
+start_keyring
+wait_status 200
+[ "$(prompts)" = 0 ] || fail "a prompt"
+quit_with TERM
+
+# A fresh keyring, locked, and the application launched with its unlock prompt open.
+open_unlock_prompt() {
+  stop_keyring
+  start_keyring
+  start_prompter
+  lock_keyring
+  launch
+  wait_for "state: Key Locked; Server On"
+  wait_for "button: unlockKeyButton"
+  window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
+  read -r _ _ x y < <(grep "button: unlockKeyButton" "$work/out" | tail -1)
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+  for _ in $(seq 1 100); do [ "$(prompts)" != 0 ] && break; sleep 0.1; done
+  [ "$(prompts)" != 0 ] || fail "no unlock prompt was raised"
+}
+# Waits, bounded, for the application to end by itself.
+wait_gone() {
+  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "still running 5 s after $1"
+  wait "$pid" || true
+  pid=""
+}
+
+for how in TERM ctrl+q; do
+  step "the unlock prompt open, nobody answers it: $how ends the application"
+  open_unlock_prompt
+  quit_with "$how"
+  if curl -s --max-time 2 "http://127.0.0.1:$port/health" >/dev/null; then fail "port $port still answers"; fi
+done
+
+step "the unlock prompt open: losing the display ends the application"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
+xserver=$!
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+shared_display=$DISPLAY
+export DISPLAY=:$(cat "$work/display")
+open_unlock_prompt
+kill -9 "$xserver"
+wait_gone "the display went away"
+export DISPLAY=$shared_display
+
+step "the unlock prompt open: losing the session bus ends the application"
+open_unlock_prompt
+bus=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus | awk '{print $2}')
+kill -9 "$bus"
+wait_gone "the session bus went away"
+
+echo "key at launch and quit: ok"
