@@ -20,6 +20,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtquick-templates qml6-module-qtquick-shapes qml6-module-qttest
   qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qt6-qpa-plugins
   xvfb xauth xdotool x11-utils trayer imagemagick desktop-file-utils
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   protobuf-compiler python3-yaml libyaml-dev locales ripgrep
 )
 missing=()

@@ -4,18 +4,15 @@
 //
 // One instance per user: a second launch asks the first to show its window and
 // ends. --screenshot renders the window over a model in a fixed state (also
-// offscreen), saves it as FILE and ends, touching nothing of the running one. --report-state prints the window's key and server state on every
-// change, and where its key buttons are, for tests that drive the window.
+// offscreen), saves it as FILE and ends, touching nothing of the running one.
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,7 +22,6 @@
 #include "app/model/SystemServices.h"
 #include "app/qml/QmlViews.h"
 #include "app/ui/SingleInstance.h"
-#include "app/ui/WindowState.h"
 #include "app/window/AppController.h"
 
 RELAYDEN_IMPORT_VIEWS_PLUGIN
@@ -52,23 +48,6 @@ void relaxStringChecksForPlatformLibraries(char** argv) {
 #else
     (void)argv;
 #endif
-}
-
-void reportState(relayden::AppController& controller) {
-    auto& model = controller.model();
-    bool configured = model.canStartServer();
-    std::printf("state: %s; %s\n",
-                qPrintable(relayden::WindowState::keyStatusLabel(configured, model.needsKeychainPermission())),
-                qPrintable(relayden::WindowState::serverStatusLabel(model.isRunning())));
-    if (QQuickWindow* window = controller.mainWindow()) {
-        for (const char* name : {"saveKeyButton", "unlockKeyButton", "apiKeyHeaderButton"}) {
-            auto* item = window->findChild<QQuickItem*>(QString::fromUtf8(name));
-            if (!item || !item->isVisible()) continue;
-            QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-            std::printf("button: %s %d %d\n", name, qRound(centre.x()), qRound(centre.y()));
-        }
-    }
-    std::fflush(stdout);
 }
 
 // The window over a model in a fixed state, saved as an image: no server, no
@@ -112,10 +91,6 @@ int main(int argc, char** argv) {
     QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Save the window as an image and end."),
                                   QStringLiteral("file"));
     parser.addOption(screenshot);
-    QCommandLineOption report(QStringLiteral("report-state"), QStringLiteral("Print the key and server state on every change."));
-    // For the tests that drive the window; not for users.
-    report.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(report);
     parser.process(application);
 
     if (parser.isSet(screenshot)) return saveScreenshot(application, parser.value(screenshot));
@@ -130,14 +105,6 @@ int main(int argc, char** argv) {
                      &relayden::SingleInstance::resign);
     controller.quitHandshake().watchSignals();
 
-    if (parser.isSet(report)) {
-        auto print = [&controller] { QTimer::singleShot(0, &controller, [&controller] { reportState(controller); }); };
-        auto& model = controller.model();
-        QObject::connect(&model, &relayden::RelaydenAppModel::keyStateChanged, &controller, print);
-        QObject::connect(&model, &relayden::RelaydenAppModel::isRunningChanged, &controller, print);
-        QObject::connect(&controller, &relayden::AppController::mainWindowShown, &controller,
-                         [print](QQuickWindow* window) { QTimer::singleShot(200, window, print); });
-    }
     QTimer::singleShot(0, &controller, [&controller] { controller.launch(); });
     int status = application.exec();
     // A second quit, or a shut-down past its deadline: no destructor may wait for the

@@ -15,28 +15,31 @@ if(RELAYDEN_APP)
     RELAYDEN_CAPTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/captures"
     RELAYDEN_BINARY_DIR="${CMAKE_BINARY_DIR}"
     RELAYDEN_NODE_TESTS="${CMAKE_CURRENT_SOURCE_DIR}/node")
-  find_program(RELAYDEN_APP_NODE node)
-  if(RELAYDEN_APP_NODE)
-    target_compile_definitions(relayden_app_tests PRIVATE RELAYDEN_NODE="${RELAYDEN_APP_NODE}")
+  if(RELAYDEN_NODE_PROGRAM)
+    target_compile_definitions(relayden_app_tests PRIVATE RELAYDEN_NODE="${RELAYDEN_NODE_PROGRAM}")
   endif()
   gtest_discover_tests(relayden_app_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "app."
     PROPERTIES LABELS app ENVIRONMENT "RELAYDEN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endif()
 
-# The desktop application end to end: Xvfb, gnome-keyring, xdotool, curl.
+# The desktop application end to end: Xvfb, gnome-keyring, xdotool, curl, and
+# the AT-SPI bus to drive the window through its accessibility tree.
 if(RELAYDEN_APP)
   find_program(RELAYDEN_XVFB_RUN xvfb-run)
   find_program(RELAYDEN_XDOTOOL xdotool)
   find_program(RELAYDEN_APP_GNOME_KEYRING gnome-keyring-daemon)
   find_program(RELAYDEN_APP_SECRET_TOOL secret-tool)
-  if(RELAYDEN_XVFB_RUN AND RELAYDEN_XDOTOOL AND RELAYDEN_APP_GNOME_KEYRING AND RELAYDEN_APP_SECRET_TOOL)
+  find_program(RELAYDEN_ATSPI_BUS_LAUNCHER at-spi-bus-launcher PATHS /usr/libexec /usr/lib/at-spi2-core)
+  if(RELAYDEN_XVFB_RUN AND RELAYDEN_XDOTOOL AND RELAYDEN_APP_GNOME_KEYRING AND RELAYDEN_APP_SECRET_TOOL
+     AND RELAYDEN_ATSPI_BUS_LAUNCHER)
     add_test(NAME app.desktop_end_to_end
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
               ${CMAKE_CURRENT_SOURCE_DIR}/keyring/with-keyring.sh
               ${RELAYDEN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
               ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e/desktop-e2e.sh $<TARGET_FILE:relayden>
               ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app/bridge-scenario.json)
-    set_tests_properties(app.desktop_end_to_end PROPERTIES LABELS "app;keyring" TIMEOUT 180)
+    set_tests_properties(app.desktop_end_to_end PROPERTIES LABELS "app;keyring" TIMEOUT 180
+      ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER}")
   endif()
 endif()
 

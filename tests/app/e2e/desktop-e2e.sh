@@ -1,40 +1,48 @@
 #!/bin/bash
 # The desktop application end to end under an X server of its own (run inside
-# keyring-session.sh and with-keyring.sh, then xvfb-run): start with no key, type
-# a key into the window and save it, see the server answer, find the key in the
-# keyring and not in the settings file, quit with Ctrl+Q.
+# keyring-session.sh and with-keyring.sh, then xvfb-run), driven through its
+# accessibility tree as a screen reader sees it: start with no key, type a key
+# into the window and save it, see the server answer, find the key in the
+# keyring and not in the settings file, install an agent, switch tray-only mode
+# on and off, quit with Ctrl+Q.
 # Usage: desktop-e2e.sh RELAYDEN_BINARY BRIDGE_SCENARIO
 set -euo pipefail
 app=$1
 scenario=$2
 key=key_desktop_e2e_0123
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+pid="" launcher=""
+trap 'kill $pid $launcher 2>/dev/null || true; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; echo "--- application output"; cat "$work/out" || true; exit 1; }
-# Waits until the application's output holds a line matching $1.
-wait_for() {
-  for _ in $(seq 1 300); do
-    grep -q -- "$1" "$work/out" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the application ended while waiting for: $1"
-    sleep 0.1
-  done
-  fail "never saw: $1"
-}
+# The system's Python: the one that has the AT-SPI bindings.
+walk() { /usr/bin/python3 "$here/atspi-walk.py" Relayden "$@" || fail "accessibility walk: $*"; }
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The session bus has no service activation, so the accessibility bus starts here.
+"${RELAYDEN_ATSPI_BUS_LAUNCHER:-/usr/libexec/at-spi-bus-launcher}" --launch-immediately >"$work/launcher.out" 2>&1 &
+launcher=$!
+for _ in $(seq 1 100); do
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+  sleep 0.05
+done
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export RELAYDEN_PORT=$port RELAYDEN_BRIDGE_DRIVER=scripted RELAYDEN_BRIDGE_SCENARIO=$scenario
-"$app" --report-state >"$work/out" 2>&1 &
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+"$app" >"$work/out" 2>&1 &
 pid=$!
 
-wait_for "state: Needs Key; Server Off"
-wait_for "button: saveKeyButton"
+WALK_TIMEOUT=30 walk wait-app
+walk wait label "API key: Needs Key"
+walk wait label "Server Off"
+# Qt leaves a password field's accessible name empty; it is the window's only one.
+walk focus "password text" ""
 window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
-xdotool windowfocus --sync "$window"
 xdotool type --window "$window" --delay 15 "$key"
-read -r _ _ x y < <(grep "button: saveKeyButton" "$work/out" | tail -1)
-xdotool mousemove --window "$window" "$x" "$y" click 1
-wait_for "state: Ready; Server On"
+walk press "Save Key"
+walk wait label "API key: Ready"
+walk wait label "Server On"
 
 models=$(curl -sf "http://127.0.0.1:$port/v1/models") || fail "no answer from /v1/models"
 grep -q '"composer-2.5"' <<<"$models" || fail "model list: $models"
@@ -60,6 +68,19 @@ cmp -s "$settings" "$work/settings-before" || fail "the screenshot run changed t
 kill -0 "$pid" 2>/dev/null || fail "the application ended during the screenshot run"
 curl -sf "http://127.0.0.1:$port/v1/models" >/dev/null || fail "the application stopped answering on port $port"
 timeout 20 "$app" >"$work/second.out" 2>&1 || fail "a second launch did not end: the instance lock is gone"
+
+# Installing writes the agent's provider entry and the row then says so.
+walk press "Install OpenCode"
+walk wait "push button" "Installed OpenCode"
+grep -q "127.0.0.1:$port" "$XDG_CONFIG_HOME/opencode/opencode.json" || fail "no provider entry in OpenCode's configuration"
+
+walk press "Run as a system tray app"
+walk described "push button" "Run as a system tray app" on
+# With no tray on this display the window stays and a notice says why.
+walk press "Dismiss"
+walk gone "push button" "Dismiss"
+walk press "Run as a system tray app"
+walk described "push button" "Run as a system tray app" off
 
 xdotool key --window "$window" ctrl+q
 for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
