@@ -38,12 +38,14 @@ if(RELAYDEN_APP)
 
   find_program(RELAYDEN_KEYRING_XVFB_RUN xvfb-run)
   find_program(RELAYDEN_KEYRING_XDOTOOL xdotool)
-  if(TARGET relayden AND RELAYDEN_KEYRING_XVFB_RUN AND RELAYDEN_KEYRING_XDOTOOL)
+  find_program(RELAYDEN_ATSPI_BUS_LAUNCHER at-spi-bus-launcher PATHS /usr/libexec /usr/lib/at-spi2-core)
+  if(TARGET relayden AND RELAYDEN_KEYRING_XVFB_RUN AND RELAYDEN_KEYRING_XDOTOOL AND RELAYDEN_ATSPI_BUS_LAUNCHER)
     add_test(NAME app.keyring.key_at_launch_and_quit
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
               ${RELAYDEN_KEYRING_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
               ${CMAKE_CURRENT_SOURCE_DIR}/keyring/app-key-at-launch.sh $<TARGET_FILE:relayden>
               $<TARGET_FILE:relayden-silent-bus-name> ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app/bridge-scenario.json)
-    set_tests_properties(app.keyring.key_at_launch_and_quit PROPERTIES LABELS "app;keyring" TIMEOUT 240)
+    set_tests_properties(app.keyring.key_at_launch_and_quit PROPERTIES LABELS "app;keyring" TIMEOUT 240
+      ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER}")
   endif()
 endif()

@@ -9,11 +9,13 @@ app=$1
 silent=$2
 scenario=$3
 work=$(mktemp -d)
+here=$(cd "$(dirname "$0")" && pwd)
 keyring=""
 pid=""
 prompter=""
 xserver=""
-trap 'kill $pid $keyring $prompter $xserver 2>/dev/null || true; rm -rf "$work"' EXIT
+launcher=""
+trap 'kill $pid $keyring $prompter $xserver $launcher 2>/dev/null || true; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; echo "--- application output"; cat "$work/out" 2>/dev/null || true; exit 1; }
 step() { echo "== $*"; }
@@ -34,12 +36,23 @@ lock_keyring() {
     org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null
 }
 prompts() { grep -c '^call ' "$work/prompter" || true; }
+# The window is read and driven through its accessibility tree, with the system's Python (it has the bindings).
+walk() { /usr/bin/python3 "$here/../app/e2e/atspi-walk.py" Relayden "$@" || fail "accessibility walk: $*"; }
+
+# The session bus has no service activation, so the accessibility bus starts here.
+"${RELAYDEN_ATSPI_BUS_LAUNCHER:-/usr/libexec/at-spi-bus-launcher}" --launch-immediately >"$work/launcher.out" 2>&1 &
+launcher=$!
+for _ in $(seq 1 100); do
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+  sleep 0.05
+done
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export RELAYDEN_PORT=$port RELAYDEN_BRIDGE_DRIVER=scripted RELAYDEN_BRIDGE_SCENARIO=$scenario
 
 launch() {
-  "$app" --report-state >"$work/out" 2>&1 &
+  "$app" >"$work/out" 2>&1 &
   pid=$!
 }
 start_prompter() {
@@ -48,15 +61,6 @@ start_prompter() {
   prompter=$!
   for _ in $(seq 1 100); do grep -q owned "$work/prompter" && return 0; sleep 0.05; done
   fail "the silent prompter did not start"
-}
-# Waits until the application's output holds a line matching $1.
-wait_for() {
-  for _ in $(seq 1 300); do
-    grep -q -- "$1" "$work/out" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "the application ended while waiting for: $1"
-    sleep 0.1
-  done
-  fail "never saw: $1"
 }
 # The HTTP status of a chat request that carries the placeholder key our installers write.
 request() {
@@ -129,11 +133,10 @@ open_unlock_prompt() {
   start_prompter
   lock_keyring
   launch
-  wait_for "state: Key Locked; Server On"
-  wait_for "button: unlockKeyButton"
-  window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
-  read -r _ _ x y < <(grep "button: unlockKeyButton" "$work/out" | tail -1)
-  xdotool mousemove --window "$window" "$x" "$y" click 1
+  WALK_TIMEOUT=30 walk wait-app
+  walk wait label "API key: Key Locked"
+  walk wait label "Server On"
+  walk press "Unlock Key"
   for _ in $(seq 1 100); do [ "$(prompts)" != 0 ] && break; sleep 0.1; done
   [ "$(prompts)" != 0 ] || fail "no unlock prompt was raised"
 }
