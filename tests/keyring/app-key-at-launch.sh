@@ -36,17 +36,9 @@ lock_keyring() {
     org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null
 }
 prompts() { grep -c '^call ' "$work/prompter" || true; }
-# The window is read and driven through its accessibility tree, with the system's Python (it has the bindings).
-walk() { /usr/bin/python3 "$here/../app/e2e/atspi-walk.py" Relayden "$@" || fail "accessibility walk: $*"; }
-
-# The session bus has no service activation, so the accessibility bus starts here.
-"${RELAYDEN_ATSPI_BUS_LAUNCHER:-/usr/libexec/at-spi-bus-launcher}" --launch-immediately >"$work/launcher.out" 2>&1 &
-launcher=$!
-for _ in $(seq 1 100); do
-  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
-  sleep 0.05
-done
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+# The window is read and driven through its accessibility tree.
+source "$here/../app/e2e/atspi.sh"
+start_accessibility_bus
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export RELAYDEN_PORT=$port RELAYDEN_BRIDGE_DRIVER=scripted RELAYDEN_BRIDGE_SCENARIO=$scenario

@@ -366,7 +366,8 @@ void RelaydenAppModel::retryKeyring() {
 }
 
 void RelaydenAppModel::startServerIfReady() {
-    if (!waitingForKeyring_) resolveSavedKeySilently();
+    // A model that does not serve (a picture of the window) reads no key either.
+    if (!waitingForKeyring_ && config_.serves) resolveSavedKeySilently();
     if (canStartServer() && !isRunning_) startServer(false, false);
 }
 

@@ -16,20 +16,11 @@ pid="" launcher=""
 trap 'kill $pid $launcher 2>/dev/null || true; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; echo "--- application output"; cat "$work/out" || true; exit 1; }
-# The system's Python: the one that has the AT-SPI bindings.
-walk() { /usr/bin/python3 "$here/atspi-walk.py" Relayden "$@" || fail "accessibility walk: $*"; }
-
-# The session bus has no service activation, so the accessibility bus starts here.
-"${RELAYDEN_ATSPI_BUS_LAUNCHER:-/usr/libexec/at-spi-bus-launcher}" --launch-immediately >"$work/launcher.out" 2>&1 &
-launcher=$!
-for _ in $(seq 1 100); do
-  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
-  sleep 0.05
-done
+source "$here/atspi.sh"
+start_accessibility_bus
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export RELAYDEN_PORT=$port RELAYDEN_BRIDGE_DRIVER=scripted RELAYDEN_BRIDGE_SCENARIO=$scenario
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 "$app" >"$work/out" 2>&1 &
 pid=$!
 
