@@ -29,7 +29,6 @@ if(RELAYDEN_APP)
   find_program(RELAYDEN_XDOTOOL xdotool)
   find_program(RELAYDEN_APP_GNOME_KEYRING gnome-keyring-daemon)
   find_program(RELAYDEN_APP_SECRET_TOOL secret-tool)
-  find_program(RELAYDEN_ATSPI_BUS_LAUNCHER at-spi-bus-launcher PATHS /usr/libexec /usr/lib/at-spi2-core)
   if(RELAYDEN_XVFB_RUN AND RELAYDEN_XDOTOOL AND RELAYDEN_APP_GNOME_KEYRING AND RELAYDEN_APP_SECRET_TOOL
      AND RELAYDEN_ATSPI_BUS_LAUNCHER)
     add_test(NAME app.desktop_end_to_end

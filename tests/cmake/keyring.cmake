@@ -38,7 +38,6 @@ if(RELAYDEN_APP)
 
   find_program(RELAYDEN_KEYRING_XVFB_RUN xvfb-run)
   find_program(RELAYDEN_KEYRING_XDOTOOL xdotool)
-  find_program(RELAYDEN_ATSPI_BUS_LAUNCHER at-spi-bus-launcher PATHS /usr/libexec /usr/lib/at-spi2-core)
   if(TARGET relayden AND RELAYDEN_KEYRING_XVFB_RUN AND RELAYDEN_KEYRING_XDOTOOL AND RELAYDEN_ATSPI_BUS_LAUNCHER)
     add_test(NAME app.keyring.key_at_launch_and_quit
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
