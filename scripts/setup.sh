@@ -21,7 +21,7 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qt-labs-platform qt6-qpa-plugins
   xvfb xauth xdotool x11-utils trayer imagemagick desktop-file-utils
   at-spi2-core gir1.2-atspi-2.0 python3-gi
-  protobuf-compiler python3-yaml libyaml-dev locales ripgrep
+  protobuf-compiler python3-yaml libyaml-dev libtomlplusplus-dev locales ripgrep
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -187,6 +187,15 @@ void ConfigFileAccess::writeText(std::string_view content, const fs::path& file,
     AtomicFile::replace(target, bytes, mode);
 }
 
+void ConfigFileAccess::writeAll(const std::vector<PlannedWrite>& writes) const {
+    for (const auto& write : writes) writeText(write.text, write.file, write.secrecy);
+}
+
+std::string_view ConfigFileAccess::lineEnding(std::string_view text) {
+    const std::size_t lf = text.find('\n');
+    return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
 std::string ConfigFileAccess::stripJSONComments(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/JSONValue.h"
 
@@ -24,6 +25,13 @@ namespace relayden {
 // Whether a file holds API keys (the agent's own, or other providers' beside ours).
 // Such files, and folders made for them, are created readable by the owner only.
 enum class FileSecrecy { ordinary, credentials };
+
+// One file of an install that touches several.
+struct PlannedWrite {
+    std::filesystem::path file;
+    std::string text;
+    FileSecrecy secrecy = FileSecrecy::ordinary;
+};
 
 class ConfigFileAccess {
 public:
@@ -48,6 +56,8 @@ public:
     // An existing file keeps its mode; a link keeps pointing at the replaced target.
     void writeText(std::string_view text, const std::filesystem::path& file,
                    FileSecrecy secrecy = FileSecrecy::ordinary) const;
+    // Every file of a multi-file install, or none of them.
+    void writeAll(const std::vector<PlannedWrite>& writes) const;
     void ensureParentDirectory(const std::filesystem::path& file,
                                FileSecrecy secrecy = FileSecrecy::ordinary) const;
     // "<name>.relayden-backup.<ms>", then ".2", ".3", ... while taken. Creates nothing.
@@ -64,6 +74,8 @@ public:
     // it cannot be read. A leading byte-order mark is left out (writeText restores it).
     static std::string readText(const std::filesystem::path& file);
     static std::string stripJSONComments(std::string_view text);
+    // "\r\n" when the text's lines end so, else "\n": what an installer inserts follows the file.
+    static std::string_view lineEnding(std::string_view text);
 
 private:
     MillisecondClock clock_;
