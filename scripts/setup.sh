@@ -46,8 +46,11 @@ packages=("${run_packages[@]}")
 if [ "$group" = test ]; then packages+=("${test_packages[@]}"); fi
 missing=()
 for p in "${packages[@]}"; do
-  # A machine that already has node/npm from elsewhere keeps them.
-  case "$p" in nodejs | npm) command -v node >/dev/null 2>&1 && continue ;; esac
+  # A machine that already has node or npm from elsewhere keeps them.
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
