@@ -2,7 +2,8 @@
 # Load test of the loopback server, run by hand: GET /v1/models, one connection
 # per request, at 1, 8 and 64 concurrent clients, side by side with nginx serving
 # the same bytes with keep-alive off; then resident memory idle and after
-# 100,000 requests. Needs wrk and nginx (scripts/setup.sh installs them).
+# 100,000 requests. Needs wrk (scripts/setup.sh test installs it) and nginx, which no script installs
+# because Debian starts it on port 80: apt-get install nginx-light, then systemctl disable --now nginx.
 # Given several server programs (say a build of main and one of a branch), each
 # runs in turn against the same nginx, so the figures come from one run.
 #
@@ -19,8 +20,8 @@ duration="${1:-10}"
 shift || true
 servers=("$@")
 if [ ${#servers[@]} -eq 0 ]; then
-  build="${RELAYDEN_BUILD:-build/release}"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELAYDEN_BENCH=OFF >/dev/null
+  build="${RELAYDEN_BUILD:-build/bench}"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELAYDEN_TESTS=ON -DRELAYDEN_BENCH=OFF >/dev/null
   cmake --build "$build" --target relayden-testserver >/dev/null
   servers=("$build/tests/relayden-testserver")
 fi

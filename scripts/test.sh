@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) and runs the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 jobs=$(nproc)
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRELAYDEN_SANITIZE=ON -DRELAYDEN_BENCH=OFF \

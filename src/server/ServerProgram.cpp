@@ -53,8 +53,15 @@ int runServerProgram(int argc, char** argv, const ServerProgram& program) {
 
     std::mutex settingsLock;
     RelaydenSettings settings;
-    // The inline key of a server without the settings store.
-    if (const char* key = std::getenv("RELAYDEN_TESTSERVER_KEY")) settings.relaydenKey = key;
+    // The inline key of a server without the settings store, under its name or the name it had
+    // when only the test server read it.
+    for (const char* name : {"RELAYDEN_API_KEY", "RELAYDEN_TESTSERVER_KEY"}) {
+        const char* key = std::getenv(name);
+        if (key && *key) {
+            settings.relaydenKey = key;
+            break;
+        }
+    }
 
     RelaydenRuntime::Options options;
     options.settings = [&] {

@@ -17,7 +17,7 @@ let baseURL;
 // Starts a test server with the given saved key (none when undefined); resolves to its base URL.
 async function startWithKey(key) {
   const { child, baseURL } = await startServer(serverPath, ['--port', '0', '--script', scriptPath],
-    { env: { RELAYDEN_TESTSERVER_KEY: key } });
+    { env: { RELAYDEN_API_KEY: key } });
   servers.push(child);
   return baseURL;
 }

@@ -25,7 +25,7 @@ before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'relayden-e2e-'));
   ({ child, baseURL } = await startServer(serverPath, ['--port', '0'], {
     env: {
-      RELAYDEN_TESTSERVER_KEY: 'sk-e2e-inline-key',
+      RELAYDEN_API_KEY: 'sk-e2e-inline-key',
       RELAYDEN_BRIDGE_SCENARIO: scenario,
       RELAYDEN_BRIDGE_DRIVER: 'scripted',
       RELAYDEN_BRIDGE_JOURNAL: path.join(dir, 'journal.jsonl'),

@@ -19,7 +19,7 @@ before(async () => {
   // The listener's default bound is far below the load; the health checks need room too.
   const args = ['--port', '0', '--max-connections', String(concurrency + 16)];
   ({ child, baseURL, origin } = await startServer(serverPath, args, {
-    env: { RELAYDEN_TESTSERVER_KEY: 'sk-e2e-inline-key', RELAYDEN_BRIDGE_SCENARIO: scenario, RELAYDEN_BRIDGE_DRIVER: 'scripted' },
+    env: { RELAYDEN_API_KEY: 'sk-e2e-inline-key', RELAYDEN_BRIDGE_SCENARIO: scenario, RELAYDEN_BRIDGE_DRIVER: 'scripted' },
   }));
 });
 

@@ -17,7 +17,7 @@ let baseURL;
 before(async () => {
   assert.ok(serverPath && scriptPath, 'RELAYDEN_TESTSERVER and RELAYDEN_RESPONSES_SCRIPT must be set');
   ({ child: server, baseURL } = await startServer(serverPath, ['--port', '0', '--script', scriptPath],
-    { env: { RELAYDEN_TESTSERVER_KEY: 'test-key' } }));
+    { env: { RELAYDEN_API_KEY: 'test-key' } }));
 });
 
 after(async () => {

@@ -40,7 +40,7 @@ before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), "relayden-e2e-"));
   journal = path.join(dir, "journal.jsonl");
   ({ child, baseURL: base } = await startServer(server, ["--port", "0"], {
-    env: { RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario, RELAYDEN_BRIDGE_JOURNAL: journal },
+    env: { RELAYDEN_API_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario, RELAYDEN_BRIDGE_JOURNAL: journal },
   }));
 });
 
@@ -104,7 +104,7 @@ const bunDir = fileURLToPath(new URL("./bridge/node_modules/.bin", import.meta.u
 for (const runtime of ["node", "bun"]) {
   const hasBun = fs.existsSync(path.join(bunDir, "bun"));
   test(`a killed server's bridge ends under ${runtime}`, { skip: runtime === "bun" && !hasBun && "bun is not installed" }, async () => {
-    const env = { RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario };
+    const env = { RELAYDEN_API_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario };
     // The bridge runtime is looked up on PATH, bun first.
     env.PATH = runtime === "bun" ? `${bunDir}:${process.env.PATH}` : process.env.PATH.split(":").filter((d) => !fs.existsSync(path.join(d, "bun"))).join(":");
     const { child: killed, baseURL: url } = await startServer(server, ["--port", "0"], { env });
@@ -129,7 +129,7 @@ for (const runtime of ["node", "bun"]) {
 }
 
 test("SIGTERM with a stalled agent run: an error event for the client, and the process and its bridge end at once", async () => {
-  const env = { RELAYDEN_TESTSERVER_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario };
+  const env = { RELAYDEN_API_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario };
   const { child: stopped, baseURL: url } = await startServer(server, ["--port", "0"], { env });
   const res = await fetch(`${url}/chat/completions`, {
     method: "POST",

@@ -9,7 +9,7 @@ if (!binary) throw new Error('RELAYDEN_TESTSERVER is not set');
 
 test('local routes answer through fetch, then SIGTERM ends the server cleanly', async () => {
   const server = await startServer(binary, ['--port', '0', '--fallback', '1'],
-    { env: { RELAYDEN_TESTSERVER_KEY: 'sk-test' } });
+    { env: { RELAYDEN_API_KEY: 'sk-test' } });
   try {
     const models = await fetch(`${server.origin}/v1/models`);
     assert.equal(models.status, 200);
@@ -86,13 +86,20 @@ test('a second server on a taken port falls back to the next one', async () => {
   }
 });
 
-test('without a key, health asks for one', async () => {
-  const server = await startServer(binary, ['--port', '0']);
-  try {
-    const health = await (await fetch(`${server.origin}/health`)).json();
-    assert.equal(health.status, 'needs_api_key');
-    assert.deepEqual(health.missing, ['relaydenKey']);
-  } finally {
-    await stopServer(server.child);
+test('the key comes from RELAYDEN_API_KEY or its older name; without one, health asks for it', async () => {
+  const cases = [
+    [{ RELAYDEN_API_KEY: 'sk-api', RELAYDEN_TESTSERVER_KEY: '' }, 'ready'],
+    [{ RELAYDEN_API_KEY: '', RELAYDEN_TESTSERVER_KEY: 'sk-older-name' }, 'ready'],
+    [{ RELAYDEN_API_KEY: '', RELAYDEN_TESTSERVER_KEY: '' }, 'needs_api_key'],
+  ];
+  for (const [env, status] of cases) {
+    const server = await startServer(binary, ['--port', '0'], { env });
+    try {
+      const health = await (await fetch(`${server.origin}/health`)).json();
+      assert.equal(health.status, status, JSON.stringify(env));
+      if (status === 'needs_api_key') assert.deepEqual(health.missing, ['relaydenKey']);
+    } finally {
+      await stopServer(server.child);
+    }
   }
 });

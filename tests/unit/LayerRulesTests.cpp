@@ -20,9 +20,11 @@ namespace fs = std::filesystem;
 
 // Rank of each folder under src/ (core folders by their own name); a file may
 // include folders of its rank or lower. Folders of one rank may use each other.
+// Each folder sits just above the highest folder it needs: the settings store and
+// the agents' installers need only the shared records and helpers.
 const std::map<std::string, int> layerRanks = {
-    {"support", 0},  {"model", 1},        {"http", 2},         {"tools", 3},         {"openai", 4},
-    {"agent", 5},    {"server", 6},       {"settings", 6},     {"provisioning", 6},  {"transport", 6},
+    {"support", 0},  {"model", 1},        {"http", 2},         {"settings", 2},      {"provisioning", 2},
+    {"tools", 3},    {"openai", 4},       {"agent", 5},        {"server", 6},        {"transport", 6},
     {"main", 7},     {"app/model", 8},    {"app/ui", 9},       {"app/tray", 9},      {"app/qml", 9},
     {"app/window", 10}, {"app/main", 11},
 };
@@ -129,6 +131,7 @@ TEST(LayerRules, AWrongIncludeIsFound) {
     write("core/tools/Upward.cpp", "#include \"openai/RequestBodyHelpers.h\"\n");
     write("core/http/Qt.cpp", "#include <QObject>\n");
     write("core/server/Peers.cpp", "#include \"settings/SettingsStore.h\"\n");
+    write("core/settings/Upward.cpp", "#include \"agent/CursorSDKHarness.h\"\n#include \"http/HTTPTypes.h\"\n");
     write("core/mystery/New.h", "");
     write("core/model/Stray.h", "#include \"Stray2.h\"\n");
     write("app/model/AppModel.cpp", "#include <QObject>\n#include \"server/LocalAPIServer.h\"\n");
@@ -153,6 +156,7 @@ TEST(LayerRules, AWrongIncludeIsFound) {
                               "core/model/Stray.h: includes \"Stray2.h\", which is no layer",
                               "core/mystery/New.h: folder \"mystery\" has no place in the layer table of "
                               "tests/unit/LayerRulesTests.cpp",
+                              "core/settings/Upward.cpp: layer settings includes \"agent/CursorSDKHarness.h\" from above",
                               "core/tools/Upward.cpp: layer tools includes \"openai/RequestBodyHelpers.h\" from above",
                           }));
 }

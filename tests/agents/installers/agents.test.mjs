@@ -73,7 +73,7 @@ before(async () => {
   for (const d of ['home', 'work']) fs.mkdirSync(path.join(dir, d));
   ({ child: server, port: serverPort } = await startServer(serverPath, ['--port', '0'], {
     env: {
-      RELAYDEN_TESTSERVER_KEY: storedKey,
+      RELAYDEN_API_KEY: storedKey,
       RELAYDEN_BRIDGE_SCENARIO: path.join(here, 'scenario.json'),
       RELAYDEN_BRIDGE_DRIVER: 'scripted',
       RELAYDEN_BRIDGE_JOURNAL: path.join(dir, 'journal.jsonl'),

@@ -64,7 +64,7 @@ before(async () => {
   for (const d of ['home', 'xdg', 'data', 'cache', 'state', 'work']) fs.mkdirSync(path.join(dir, d));
   ({ child, port } = await startServer(serverPath, ['--port', '0'], {
     env: {
-      RELAYDEN_TESTSERVER_KEY: 'sk-provisioning-test',
+      RELAYDEN_API_KEY: 'sk-provisioning-test',
       RELAYDEN_BRIDGE_SCENARIO: path.join(here, 'scenario.json'),
       RELAYDEN_BRIDGE_DRIVER: 'scripted',
     },

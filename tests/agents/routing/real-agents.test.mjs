@@ -62,7 +62,7 @@ before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'relayden-agents-'));
   ({ child: server, baseURL } = await startServer(serverPath, ['--port', '0'], {
     env: {
-      RELAYDEN_TESTSERVER_KEY: 'sk-agents-inline-key',
+      RELAYDEN_API_KEY: 'sk-agents-inline-key',
       RELAYDEN_BRIDGE_SCENARIO: path.join(here, 'scenario.json'),
       RELAYDEN_BRIDGE_DRIVER: 'scripted',
       RELAYDEN_BRIDGE_JOURNAL: path.join(dir, 'journal.jsonl'),

@@ -67,7 +67,8 @@ std::string errorText(const std::function<void()>& f) {
 }
 
 TEST(CursorSDKBridgeServer, LaunchesOnceAndReusesTheRunningBridge) {
-    ::setenv("RELAYDEN_TESTSERVER_KEY", "sk-not-for-the-bridge", 1);
+    const char* keyVariables[] = {"RELAYDEN_API_KEY", "RELAYDEN_TESTSERVER_KEY"};
+    for (const char* name : keyVariables) ::setenv(name, "sk-not-for-the-bridge", 1);
     ScriptedBridge bridge;
     auto first = bridge.server->endpoint({});
     auto second = bridge.server->endpoint({});
@@ -84,8 +85,10 @@ TEST(CursorSDKBridgeServer, LaunchesOnceAndReusesTheRunningBridge) {
     EXPECT_EQ(env["CURSOR_SDK_BRIDGE_TOKEN"], first.token);
     EXPECT_EQ(env["CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS"], "120000");
     EXPECT_EQ(env["CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN"], "1");
-    EXPECT_EQ(env.count("RELAYDEN_TESTSERVER_KEY"), 0u);
-    ::unsetenv("RELAYDEN_TESTSERVER_KEY");
+    for (const char* name : keyVariables) {
+        EXPECT_EQ(env.count(name), 0u) << name;
+        ::unsetenv(name);
+    }
     // Own process group; working directory is the script's folder.
     EXPECT_EQ(getpgid(pid), pid);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), sourceDir() / "scripts");

@@ -83,9 +83,9 @@ public:
         std::vector<char*> argv;
         for (auto& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> variables = {"RELAYDEN_TESTSERVER_KEY=sk-test"};
+        std::vector<std::string> variables = {"RELAYDEN_API_KEY=sk-test"};
         for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with("RELAYDEN_TESTSERVER_KEY=")) variables.emplace_back(*e);
+            if (!std::string_view(*e).starts_with("RELAYDEN_API_KEY=")) variables.emplace_back(*e);
         std::vector<char*> envp;
         for (auto& v : variables) envp.push_back(v.data());
         envp.push_back(nullptr);
