@@ -11,11 +11,11 @@
 //
 // shutdown(), callable from any thread but the server's own; the first call stops, later ones return at once:
 //  1. stop accepting connections;
-//  2. cut the agent runs in flight: their streams end with an error event;
+//  2. stop the bridge, which cuts the agent runs in flight (their streams end with an error
+//     event), and forget the agent sessions;
 //  3. give open connections until half the deadline to finish, then close them, which also
 //     stops the preparation of requests still being prepared;
-//  4. stop the bridge (it ends on its own too when this process ends) and forget the agent sessions;
-//  5. wait for the detached threads (producers, runs) until the deadline.
+//  4. wait for the detached threads (producers, runs) until the deadline.
 // It returns false when work was still going on at the deadline: then destroying the runtime
 // waits for that work, and a process that must end now ends without destroying it.
 // The destructor calls shutdown().
