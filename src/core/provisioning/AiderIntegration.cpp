@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "model/ComposerModels.h"
-#include "provisioning/AgentProvisioner.h"
 #include "model/RelaydenError.h"
+#include "provisioning/AgentProvisioner.h"
 #include "provisioning/ConfigEditRefusal.h"
 #include "provisioning/YAMLMarkerEditing.h"
 #include "support/JSONWriter.h"
@@ -93,30 +93,33 @@ std::string editedYAML(std::string_view existing, std::string_view block, const 
     for (std::size_t i = 0; i < entries; ++i) {
         if (shape.list ? shape.owned(*root->items[i], nullptr)
                        : shape.owned(*root->members[i].first, root->members[i].second.get()))
-            owned.push_back(shape.list ? yamlItemLines(withoutBlock, *root, i) : yamlMemberLines(withoutBlock, *root, i));
+            owned.push_back(shape.list ? yamlItemLines(withoutBlock, *root, i)
+                                       : yamlMemberLines(withoutBlock, *root, i));
     }
     std::string rest = withoutSurroundingBlankLines(withoutLines(withoutBlock, owned));
     if (!rest.empty()) rest += eol;
     const YAMLDocument restDocument = loadEditedYAML(rest, file);
     const YAMLNode* restRoot = rootOf(restDocument, shape, file);
     const std::string indentation(restRoot ? restRoot->start.column : 0, ' ');
-    std::string result = withYAMLBlockAppended(rest, restDocument.endMarkerLine, indentedBlock(block, indentation), eol);
+    std::string result =
+        withYAMLBlockAppended(rest, restDocument.endMarkerLine, indentedBlock(block, indentation), eol);
 
     // Read back: the block's entries as built, the user's as they loaded before.
     const YAMLDocument written = loadEditedYAML(result, file);
     const YAMLNode* after = rootOf(written, shape, file);
     const std::vector<LineRange> ours = findMarkedBlocks(result, shape.startMarker, shape.endMarker).blocks;
     const YAMLDocument expected = loadSingleYAMLDocument(block);
-    auto inBlock = [&](const YAMLNode& keyOrItem, const YAMLNode*) { return anyRangeContains(ours, keyOrItem.start.line); };
+    auto inBlock = [&](const YAMLNode& keyOrItem, const YAMLNode*) {
+        return anyRangeContains(ours, keyOrItem.start.line);
+    };
     if (!after || !yamlEqual(*yamlSubset(*after, inBlock), *expected.root))
         refuseUnverifiedEdit(file, "would not hold Relayden's entries as built");
-    YAMLNodePtr before;
-    try {
-        before = usersEntries(rootOf(loadSingleYAMLDocument(existing), shape, file), old.blocks, shape);
-    } catch (const YAMLLoadError&) {
-        // An earlier block of ours that broke the file: what remains without it is the user's.
-        before = usersEntries(root, {}, shape);
-    }
+    // The user's entries as the file loaded before; when an earlier block of ours broke
+    // it, as what remains without that block.
+    YAMLDocument original;
+    const YAMLNode* originalRoot =
+        loadedYAMLRoot(existing, original, shape.list ? YAMLNode::Kind::sequence : YAMLNode::Kind::mapping);
+    YAMLNodePtr before = originalRoot ? usersEntries(originalRoot, old.blocks, shape) : usersEntries(root, {}, shape);
     if (!yamlEqual(*before, *usersEntries(after, ours, shape)))
         refuseUnverifiedEdit(file, "would change settings outside Relayden's own");
     return result;
@@ -131,16 +134,6 @@ std::set<std::string, std::less<>> ourModelNames() {
 std::optional<std::string_view> scalarMember(const YAMLNode& mapping, std::string_view key) {
     const YAMLNode* value = mapping.member(key);
     return value ? value->scalar() : std::nullopt;
-}
-
-// The top level of a file's one document when it is of `kind`.
-const YAMLNode* loadedRoot(std::string_view text, YAMLDocument& document, YAMLNode::Kind kind) {
-    try {
-        document = loadSingleYAMLDocument(text);
-    } catch (const YAMLLoadError&) {
-        return nullptr;
-    }
-    return document.root && document.root->resolved().kind == kind ? &document.root->resolved() : nullptr;
 }
 
 }  // namespace
@@ -207,7 +200,7 @@ std::string aiderModelSettingsBlock() {
 
 bool aiderConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings) {
     YAMLDocument document;
-    const YAMLNode* root = loadedRoot(text, document, YAMLNode::Kind::mapping);
+    const YAMLNode* root = loadedYAMLRoot(text, document, YAMLNode::Kind::mapping);
     if (!root) return false;
     const std::pair<const char*, std::string> exact[] = {
         {"model", kMainModel},
@@ -241,14 +234,12 @@ bool aiderModelSettingsMatches(const AgentProvisioner& provisioner) {
         !text::contains(text, YAMLMarkers::aiderModelSettingsEnd))
         return false;
     YAMLDocument document;
-    const YAMLNode* root = loadedRoot(text, document, YAMLNode::Kind::sequence);
+    const YAMLNode* root = loadedYAMLRoot(text, document, YAMLNode::Kind::sequence);
     if (!root) return false;
-    const std::pair<const char*, const char*> settingsOfEach[] = {{"edit_format", "diff"},
-                                                                  {"weak_model_name", kFastModel},
-                                                                  {"editor_model_name", kFastModel},
-                                                                  {"editor_edit_format", "editor-diff"},
-                                                                  {"use_repo_map", "true"},
-                                                                  {"use_temperature", "false"}};
+    const std::pair<const char*, const char*> settingsOfEach[] = {
+        {"edit_format", "diff"},           {"weak_model_name", kFastModel},
+        {"editor_model_name", kFastModel}, {"editor_edit_format", "editor-diff"},
+        {"use_repo_map", "true"},          {"use_temperature", "false"}};
     auto isCurrent = [&](const std::string& name, const YAMLNodePtr& item) {
         const YAMLNode& entry = item->resolved();
         if (entry.kind != YAMLNode::Kind::mapping || scalarMember(entry, "name") != name) return false;
@@ -258,7 +249,8 @@ bool aiderModelSettingsMatches(const AgentProvisioner& provisioner) {
     };
     for (const auto& model : ComposerModels::all()) {
         const std::string name = aiderModelName(model);
-        if (std::none_of(root->items.begin(), root->items.end(), [&](const YAMLNodePtr& i) { return isCurrent(name, i); }))
+        if (std::none_of(root->items.begin(), root->items.end(),
+                         [&](const YAMLNodePtr& i) { return isCurrent(name, i); }))
             return false;
     }
     return true;
@@ -307,8 +299,7 @@ void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& s
     const fs::path settingsFile = aiderModelSettingsPath(provisioner);
     std::string settingsText = aiderModelSettingsText(ConfigFileAccess::readText(settingsFile), settingsFile);
     const fs::path configFile = aiderConfigPath(provisioner);
-    std::string configText =
-        aiderConfigText(ConfigFileAccess::readText(configFile), provisioner, settings, configFile);
+    std::string configText = aiderConfigText(ConfigFileAccess::readText(configFile), provisioner, settings, configFile);
 
     provisioner.files().writeAll({
         {metadataFile, std::move(*metadataText)},

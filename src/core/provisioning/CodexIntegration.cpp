@@ -80,8 +80,10 @@ std::string conflictReason(const TOMLText::TableConflict& conflict) {
                    "definition and install again.";
         case TOMLText::TableConflict::Kind::parentValue:
             return where + " gives " + conflict.key + " a value of its own (" + conflict.key +
-                   " = ...), and TOML lets no " + ours + " table be added to it. Write each of its providers as a "
-                   "table of its own ([" + conflict.key + ".<name>]) and install again.";
+                   " = ...), and TOML lets no " + ours +
+                   " table be added to it. Write each of its providers as a "
+                   "table of its own ([" +
+                   conflict.key + ".<name>]) and install again.";
         case TOMLText::TableConflict::Kind::unreadableHeader:
             break;
     }
@@ -118,8 +120,9 @@ std::string installedConfigText(std::string_view existing, std::string_view base
     std::optional<toml::table> before = parsed(existing, &why);
     if (!before) before = parsed(text);
     if (!before)
-        refuseEdit(file, "the file does not load as TOML (" + why + "), and neither can Codex read it. Mend it and install "
-                         "again.");
+        refuseEdit(file, "the file does not load as TOML (" + why +
+                             "), and neither can Codex read it. Mend it and install "
+                             "again.");
 
     const std::string_view eol = ConfigFileAccess::lineEnding(existing);
     std::string result(text::trim(text));
@@ -129,9 +132,8 @@ std::string installedConfigText(std::string_view existing, std::string_view base
 
     std::optional<toml::table> after = parsed(result, &why);
     if (!after) refuseUnverifiedEdit(file, "would not load as TOML (" + why + ")");
-    const toml::table expectedAuth{{"command", echoCommand},
-                                   {"args", toml::array{placeholderKey}},
-                                   {"refresh_interval_ms", refreshIntervalMs}};
+    const toml::table expectedAuth{
+        {"command", echoCommand}, {"args", toml::array{placeholderKey}}, {"refresh_interval_ms", refreshIntervalMs}};
     const toml::table* auth = (*after)["model_providers"]["relayden"]["auth"].as_table();
     if (!providerMatches(*after, baseURL) || !auth || *auth != expectedAuth)
         refuseUnverifiedEdit(file, "would not hold the relayden provider as built");
@@ -189,8 +191,10 @@ void installCodex(const AgentProvisioner& provisioner, const RelaydenSettings& s
     std::string text = CodexConfig::installedConfigText(ConfigFileAccess::readText(file), settings.baseURL(), file);
     provisioner.files().writeAll({
         {file, std::move(text)},
-        {codexProfileConfigURL(provisioner, CodexConfig::mainProfile), CodexConfig::profileText(CodexConfig::mainModel)},
-        {codexProfileConfigURL(provisioner, CodexConfig::fastProfile), CodexConfig::profileText(CodexConfig::fastModel)},
+        {codexProfileConfigURL(provisioner, CodexConfig::mainProfile),
+         CodexConfig::profileText(CodexConfig::mainModel)},
+        {codexProfileConfigURL(provisioner, CodexConfig::fastProfile),
+         CodexConfig::profileText(CodexConfig::fastModel)},
     });
 }
 

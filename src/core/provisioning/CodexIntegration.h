@@ -40,8 +40,7 @@ std::string profileText(std::string_view model);
 // and the whole read back by a TOML parser. Throws RelaydenError::badRequest naming
 // `file` when the text does not load, still defines the provider in a form we cannot
 // replace, or would not read back as meant.
-std::string installedConfigText(std::string_view existing, std::string_view baseURL,
-                                const std::filesystem::path& file);
+std::string installedConfigText(std::string_view existing, std::string_view baseURL, const std::filesystem::path& file);
 
 // Read as Codex reads them: a file that does not load, or a block commented out, never matches.
 bool configTextMatches(std::string_view text, std::string_view baseURL);

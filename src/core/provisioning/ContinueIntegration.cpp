@@ -51,14 +51,19 @@ YAMLNodePtr usersView(const YAMLNode* root, const std::vector<LineRange>& ours,
     auto view = std::make_shared<YAMLNode>();
     view->kind = YAMLNode::Kind::mapping;
     if (!root) return view;
+    auto added = [&](std::string_view name) {
+        return std::any_of(addedHeader.begin(), addedHeader.end(), [&](const auto& h) { return h.first == name; });
+    };
     for (const auto& [key, value] : root->members) {
         auto name = key->scalar();
-        if (name && std::any_of(addedHeader.begin(), addedHeader.end(), [&](const auto& h) { return h.first == *name; }))
-            continue;
-        if (name != std::string_view("models") || value->resolved().kind != YAMLNode::Kind::sequence) {
-            if (!(name == std::string_view("models") && value->isNull())) view->members.emplace_back(key, value);
+        if (name && added(*name)) continue;
+        if (name != std::string_view("models") ||
+            (!value->isNull() && value->resolved().kind != YAMLNode::Kind::sequence)) {
+            view->members.emplace_back(key, value);
             continue;
         }
+        // A "models" without entries of the user's counts as none: we may have written the key.
+        if (value->isNull()) continue;
         auto models = std::make_shared<YAMLNode>(value->resolved());
         std::erase_if(models->items, [&](const YAMLNodePtr& item) { return anyRangeContains(ours, item->start.line); });
         if (!models->items.empty()) view->members.emplace_back(key, models);
@@ -74,18 +79,23 @@ std::string prepareModelsHeader(std::vector<std::string>& lines, const YAMLNode&
     const std::string advice =
         " Write it as \"models:\" alone on its line with one \"- \" entry per line below it, and install again.";
     if (value.kind == YAMLNode::Kind::alias)
-        refuseEdit(file, where + " is an alias (*" + value.value + ") of a list written elsewhere, which Relayden "
-                             "cannot add to without changing that list too." + advice);
+        refuseEdit(file, where + " is an alias (*" + value.value +
+                             ") of a list written elsewhere, which Relayden "
+                             "cannot add to without changing that list too." +
+                             advice);
     if (!value.anchor.empty())
-        refuseEdit(file, where + " carries an anchor (&" + value.anchor + "), so other places may repeat it; "
-                             "Relayden's models would appear there too." + advice);
+        refuseEdit(file, where + " carries an anchor (&" + value.anchor +
+                             "), so other places may repeat it; "
+                             "Relayden's models would appear there too." +
+                             advice);
     if (!value.tag.empty()) refuseEdit(file, where + " carries a tag." + advice);
     if (value.kind == YAMLNode::Kind::sequence && !value.flow) return std::string(value.start.column, ' ');
     const bool emptyFlowList = value.kind == YAMLNode::Kind::sequence && value.items.empty();
     if (!emptyFlowList && !value.isNull()) {
-        refuseEdit(file, where + (value.kind == YAMLNode::Kind::sequence
-                                      ? " is a flow list ([ ... ]); Relayden adds its models to a block list."
-                                      : " is not a list.") +
+        refuseEdit(file, where +
+                             (value.kind == YAMLNode::Kind::sequence
+                                  ? " is a flow list ([ ... ]); Relayden adds its models to a block list."
+                                  : " is not a list.") +
                              advice);
     }
     if (!value.value.empty() || emptyFlowList) {
@@ -97,7 +107,8 @@ std::string prepareModelsHeader(std::vector<std::string>& lines, const YAMLNode&
         std::string_view head = content.substr(0, value.start.column);
         head = head.substr(0, head.find_last_not_of(" \t") + 1);
         std::string_view comment = text::trimWhitespace(content.substr(value.end.column));
-        line = std::string(head) + (comment.empty() ? "" : " " + std::string(comment)) + std::string(line.substr(content.size()));
+        const std::string lineEnd(line.substr(content.size()));
+        line = std::string(head) + (comment.empty() ? "" : " " + std::string(comment)) + lineEnd;
     }
     return std::string(key.start.column + 2, ' ');
 }
@@ -127,13 +138,9 @@ bool continueConfigMatches(std::string_view text, const RelaydenSettings& settin
     if (!text::contains(text, YAMLMarkers::continueStart) || !text::contains(text, YAMLMarkers::continueEnd))
         return false;
     YAMLDocument document;
-    try {
-        document = loadSingleYAMLDocument(text);
-    } catch (const YAMLLoadError&) {
-        return false;
-    }
-    if (!document.root || document.root->resolved().kind != YAMLNode::Kind::mapping) return false;
-    const YAMLNode& root = document.root->resolved();
+    const YAMLNode* loaded = loadedYAMLRoot(text, document, YAMLNode::Kind::mapping);
+    if (!loaded) return false;
+    const YAMLNode& root = *loaded;
     // Without these Continue does not load the file at all.
     for (const auto& [key, value] : kRequiredHeader)
         if (!root.memberIndex(key)) return false;
@@ -158,7 +165,8 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     const std::string_view eol = ConfigFileAccess::lineEnding(existing);
     const MarkedBlocks old = findMarkedBlocks(existing, YAMLMarkers::continueStart, YAMLMarkers::continueEnd);
     if (old.unmatchedStart)
-        refuseEdit(file, unmatchedMarkerReason(*old.unmatchedStart, YAMLMarkers::continueStart, YAMLMarkers::continueEnd));
+        refuseEdit(file,
+                   unmatchedMarkerReason(*old.unmatchedStart, YAMLMarkers::continueStart, YAMLMarkers::continueEnd));
     std::string base = withoutSurroundingBlankLines(withoutLines(existing, old.blocks));
     if (!base.empty()) base += eol;
     const YAMLDocument document = loadYAMLForEdit(base, file);
@@ -202,14 +210,11 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     }
     if (!holdsOurs) refuseUnverifiedEdit(file, "would not put Relayden's models first in the \"models\" list");
 
-    YAMLNodePtr before;
-    try {
-        YAMLDocument original = loadSingleYAMLDocument(existing);
-        before = usersView(blockMappingRoot(original, file), old.blocks, {});
-    } catch (const YAMLLoadError&) {
-        // An earlier block of ours that broke the file: what remains without it is the user's.
-        before = usersView(root, {}, {});
-    }
+    // The user's settings as the file loaded before; when an earlier block of ours broke
+    // it, as what remains without that block.
+    YAMLDocument original;
+    const YAMLNode* originalRoot = loadedYAMLRoot(existing, original, YAMLNode::Kind::mapping);
+    YAMLNodePtr before = originalRoot ? usersView(originalRoot, old.blocks, {}) : usersView(root, {}, {});
     if (!yamlEqual(*before, *usersView(after, ours, header)))
         refuseUnverifiedEdit(file, "would change settings outside Relayden's models");
     return result;

@@ -255,8 +255,8 @@ std::string removeTables(std::string_view text, const std::vector<std::string_vi
         if (header) {
             // A line that starts like a header but cannot be read still ends the table:
             // what we do not understand, we keep.
-            const bool removed = line.kind == Line::Kind::table &&
-                                 std::find(targets.begin(), targets.end(), line.path) != targets.end();
+            const bool removed =
+                line.kind == Line::Kind::table && std::find(targets.begin(), targets.end(), line.path) != targets.end();
             if (!removed) out += spacers;
             spacers.clear();
             removing = removed;

@@ -229,16 +229,32 @@ std::vector<YAMLDocument> loadYAML(std::string_view source) {
             throw YAMLLoadError(at.line + 1, at.column + 1, reason);
         }
         switch (e.event.type) {
-            case YAML_DOCUMENT_START_EVENT: builder.startDocument(e.event); break;
-            case YAML_DOCUMENT_END_EVENT: builder.endDocument(e.event); break;
-            case YAML_SCALAR_EVENT: builder.scalar(e.event); break;
-            case YAML_ALIAS_EVENT: builder.alias(e.event); break;
-            case YAML_SEQUENCE_START_EVENT: builder.open(e.event, YAMLNode::Kind::sequence); break;
-            case YAML_MAPPING_START_EVENT: builder.open(e.event, YAMLNode::Kind::mapping); break;
+            case YAML_DOCUMENT_START_EVENT:
+                builder.startDocument(e.event);
+                break;
+            case YAML_DOCUMENT_END_EVENT:
+                builder.endDocument(e.event);
+                break;
+            case YAML_SCALAR_EVENT:
+                builder.scalar(e.event);
+                break;
+            case YAML_ALIAS_EVENT:
+                builder.alias(e.event);
+                break;
+            case YAML_SEQUENCE_START_EVENT:
+                builder.open(e.event, YAMLNode::Kind::sequence);
+                break;
+            case YAML_MAPPING_START_EVENT:
+                builder.open(e.event, YAMLNode::Kind::mapping);
+                break;
             case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT: builder.close(e.event); break;
-            case YAML_STREAM_END_EVENT: return builder.take();
-            default: break;
+            case YAML_MAPPING_END_EVENT:
+                builder.close(e.event);
+                break;
+            case YAML_STREAM_END_EVENT:
+                return builder.take();
+            default:
+                break;
         }
     }
 }
@@ -252,6 +268,15 @@ YAMLDocument loadSingleYAMLDocument(std::string_view text) {
                             "a second document begins here; the file must hold one");
     }
     return std::move(documents.front());
+}
+
+const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLDocument& holder, YAMLNode::Kind kind) {
+    try {
+        holder = loadSingleYAMLDocument(text);
+    } catch (const YAMLLoadError&) {
+        return nullptr;
+    }
+    return holder.root && holder.root->resolved().kind == kind ? &holder.root->resolved() : nullptr;
 }
 
 bool yamlEqual(const YAMLNode& a, const YAMLNode& b) {

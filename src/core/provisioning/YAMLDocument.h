@@ -53,7 +53,7 @@ struct YAMLNode {
 };
 
 struct YAMLDocument {
-    YAMLNodePtr root;  // nullptr for a stream without documents (empty, or comments only)
+    YAMLNodePtr root;                            // nullptr for a stream without documents (empty, or comments only)
     std::optional<std::size_t> startMarkerLine;  // an explicit "---"
     std::optional<std::size_t> endMarkerLine;    // an explicit "..."
 };
@@ -76,6 +76,9 @@ std::vector<YAMLDocument> loadYAML(std::string_view text);
 // The one document of a configuration file; a second document is a load error.
 // A text without documents gives a document without root.
 YAMLDocument loadSingleYAMLDocument(std::string_view text);
+// The top level of the text's one document when it loads and is a collection of
+// `kind` (through an alias); nullptr otherwise. `holder` keeps the document.
+const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLDocument& holder, YAMLNode::Kind kind);
 
 // The same data: scalars by text, plainness and tag; sequences and mappings member
 // by member, in order; styles, anchors and comments do not count. Aliases compare as

@@ -116,7 +116,8 @@ void insertLines(std::vector<std::string>& lines, std::size_t at, std::string_vi
     at = std::min(at, lines.size());
     if (at > 0 && !text::endsWith(lines[at - 1], "\n")) lines[at - 1] += eol;
     std::vector<std::string> inserted;
-    for (std::string_view line : text::components(block, "\n")) inserted.push_back(std::string(line) + std::string(eol));
+    for (std::string_view line : text::components(block, "\n"))
+        inserted.push_back(std::string(line) + std::string(eol));
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
 }
 
@@ -134,7 +135,8 @@ std::string withoutSurroundingBlankLines(std::string_view text) {
 std::string indentedBlock(std::string_view block, std::string_view indentation) {
     if (indentation.empty()) return std::string(block);
     std::vector<std::string> lines;
-    for (std::string_view line : text::components(block, "\n")) lines.push_back(std::string(indentation) + std::string(line));
+    for (std::string_view line : text::components(block, "\n"))
+        lines.push_back(std::string(indentation) + std::string(line));
     return text::join(lines, "\n");
 }
 
@@ -155,8 +157,9 @@ LineRange yamlMemberLines(std::string_view text, const YAMLNode& mapping, std::s
     const std::vector<std::string> lines = linesKeepingEnds(text);
     const YAMLNode& key = *mapping.members[i].first;
     const std::size_t first = key.start.line;
-    const std::size_t last = i + 1 < mapping.members.size() ? lineBefore(mapping.members[i + 1].first->start.line, first)
-                                                             : lastLineOf(*mapping.members[i].second, first);
+    const std::size_t last = i + 1 < mapping.members.size()
+                                 ? lineBefore(mapping.members[i + 1].first->start.line, first)
+                                 : lastLineOf(*mapping.members[i].second, first);
     return extent(lines, first, last, key.start.column);
 }
 
@@ -189,11 +192,13 @@ const YAMLNode* blockMappingRoot(const YAMLDocument& document, const std::filesy
     if (!document.root || document.root->isNull()) return nullptr;
     const YAMLNode& root = document.root->resolved();
     if (root.kind != YAMLNode::Kind::mapping)
-        refuseEdit(file, "the file does not hold \"key: value\" settings at its top level, so Relayden has nowhere to add "
-                         "its own.");
+        refuseEdit(file,
+                   "the file does not hold \"key: value\" settings at its top level, so Relayden has nowhere to add "
+                   "its own.");
     if (root.flow)
-        refuseEdit(file, "the file is written as one flow mapping ({ ... }, as JSON is). Relayden adds its settings as lines "
-                         "of a block mapping, one \"key: value\" per line: rewrite the file so and install again.");
+        refuseEdit(file,
+                   "the file is written as one flow mapping ({ ... }, as JSON is). Relayden adds its settings as lines "
+                   "of a block mapping, one \"key: value\" per line: rewrite the file so and install again.");
     return &root;
 }
 
@@ -203,8 +208,9 @@ const YAMLNode* blockSequenceRoot(const YAMLDocument& document, const std::files
     if (root.kind != YAMLNode::Kind::sequence)
         refuseEdit(file, "the file does not hold a list at its top level, so Relayden has nowhere to add its entries.");
     if (root.flow)
-        refuseEdit(file, "the file holds its list in flow style ([ ... ]). Relayden adds its entries as \"- \" items of a "
-                         "block list: rewrite the list so and install again.");
+        refuseEdit(file,
+                   "the file holds its list in flow style ([ ... ]). Relayden adds its entries as \"- \" items of a "
+                   "block list: rewrite the list so and install again.");
     return &root;
 }
 

@@ -111,7 +111,8 @@ TEST(AiderIntegration, UserKeysGoOnlyWhenTheyAreOursAndThenWhole) {
          "openai-api-key: |\n  sk-user\n  # not a comment\n# my theme\ncode-theme: monokai\nmodel: |\n  x\n",
          "# my theme\ncode-theme: monokai"},
         {"quoted key", "\"model\": gpt-4\ndark-mode: true\n", "dark-mode: true"},
-        {"tab in a value, comments", "code-theme: \"mono\tkai\" # on\nmodel: gpt-4 # old\n", "code-theme: \"mono\tkai\" # on"},
+        {"tab in a value, comments", "code-theme: \"mono\tkai\" # on\nmodel: gpt-4 # old\n",
+         "code-theme: \"mono\tkai\" # on"},
         {"document end marker", "dark-mode: true\nmodel: gpt-4\n...\n", "dark-mode: true", "...\n"},
         {"commented-out old block stays a comment", "#model: x\n#openai-api-key: y\ndark-mode: true\n",
          "#model: x\n#openai-api-key: y\ndark-mode: true"},
@@ -161,10 +162,14 @@ TEST(AiderIntegration, RefusedFilesStayAsTheyWere) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         // Every file as it was: the metadata, which was fine, was not written either.
         EXPECT_EQ(readFile(h.metadata), "{\"gpt-x\": {\"max_tokens\": 5}}");
-        if (!c.config.empty()) EXPECT_EQ(readFile(h.config), c.config);
-        else EXPECT_FALSE(fs::exists(h.config));
-        if (!c.modelSettings.empty()) EXPECT_EQ(readFile(h.modelSettings), c.modelSettings);
-        else EXPECT_FALSE(fs::exists(h.modelSettings));
+        if (!c.config.empty())
+            EXPECT_EQ(readFile(h.config), c.config);
+        else
+            EXPECT_FALSE(fs::exists(h.config));
+        if (!c.modelSettings.empty())
+            EXPECT_EQ(readFile(h.modelSettings), c.modelSettings);
+        else
+            EXPECT_FALSE(fs::exists(h.modelSettings));
         EXPECT_EQ(h.backups(h.config) + h.backups(h.modelSettings) + h.backups(h.metadata), 0u);
         EXPECT_FALSE(h.status().installed);
     }
@@ -206,11 +211,18 @@ TEST(AiderIntegration, UserEntriesForOurModelsRemovedOthersKept) {
         {"our model's entry goes whole, the comment above the next stays",
          "- name: gpt-4\n  edit_format: whole\n- name: openai/composer-2.5\n  edit_format: whole\n\n# mine\n"
          "- name: claude\n  use_repo_map: true\n",
-         "- name: gpt-4\n  edit_format: whole\n\n# mine\n- name: claude\n  use_repo_map: true", "",
+         "- name: gpt-4\n  edit_format: whole\n\n# mine\n- name: claude\n  use_repo_map: true",
+         "",
          {"gpt-4", "claude"}},
-        {"list two spaces deep", "  - name: gpt-4\n    edit_format: whole\n  - name: openai/composer-2.5-fast\n",
-         "  - name: gpt-4\n    edit_format: whole", "  ", {"gpt-4"}},
-        {"quoted name, dash alone on its line", "-\n  name: \"openai/composer-2.5\"\n- name: gpt-4\n", "- name: gpt-4", "",
+        {"list two spaces deep",
+         "  - name: gpt-4\n    edit_format: whole\n  - name: openai/composer-2.5-fast\n",
+         "  - name: gpt-4\n    edit_format: whole",
+         "  ",
+         {"gpt-4"}},
+        {"quoted name, dash alone on its line",
+         "-\n  name: \"openai/composer-2.5\"\n- name: gpt-4\n",
+         "- name: gpt-4",
+         "",
          {"gpt-4"}},
         {"document end marker", "- name: gpt-4\n...\n", "- name: gpt-4", "", {"gpt-4"}},
     };
@@ -221,8 +233,7 @@ TEST(AiderIntegration, UserEntriesForOurModelsRemovedOthersKept) {
         h.install();
         std::string block;
         const std::string ours = aiderModelSettingsBlock();
-        for (std::string_view line : text::components(ours, "\n"))
-            block += c.indentation + std::string(line) + "\n";
+        for (std::string_view line : text::components(ours, "\n")) block += c.indentation + std::string(line) + "\n";
         const bool endMarker = text::contains(c.before, "...");
         EXPECT_EQ(readFile(h.modelSettings), c.kept + "\n\n" + block + (endMarker ? "...\n" : ""));
         auto settings = yamlReadBack(h.modelSettings);

@@ -71,7 +71,10 @@ std::vector<InstallCase> installCases() {
          "[model_providers.relayden.auth]\r\ncommand = \"/usr/bin/printf\"\r\n[tui]\r\nb = 2\r\n",
          {"a = 1\r\n", "[tui]\r\nb = 2"},
          {"9004", "printf"}},
-        {"header at the very end without a line feed", "a = 1\n[model_providers.relayden]", {"a = 1\n"}, {},
+        {"header at the very end without a line feed",
+         "a = 1\n[model_providers.relayden]",
+         {"a = 1\n"},
+         {},
          "a = 1\n" + block},
         {"table at the end without a final line feed",
          "a = 1\n[model_providers.relayden]\nbase_url = \"http://127.0.0.1:9005/v1\"",
@@ -117,9 +120,15 @@ std::vector<InstallCase> installCases() {
          {},
          {"\"old\""},
          "model = \"o3\"\n\n# Work laptop profile\n[profiles.work]\nmodel = \"o3\"\n" + block},
-        {"comments after our table at the end stay", "[model_providers.relayden]\nbase_url = \"old\"\n# the end\n", {},
-         {"\"old\""}, "# the end\n" + block},
-        {"CR LF file gets CR LF lines", "a = 1\r\n[model_providers.relayden]\r\nbase_url = \"old\"\r\n", {}, {},
+        {"comments after our table at the end stay",
+         "[model_providers.relayden]\nbase_url = \"old\"\n# the end\n",
+         {},
+         {"\"old\""},
+         "# the end\n" + block},
+        {"CR LF file gets CR LF lines",
+         "a = 1\r\n[model_providers.relayden]\r\nbase_url = \"old\"\r\n",
+         {},
+         {},
          "a = 1\r\n" + text::replaceAll(block, "\n", "\r\n")},
         {"tables twice are removed twice",
          "[model_providers.relayden]\nbase_url = \"one\"\n[a]\nx = 1\n[model_providers.relayden]\nbase_url = \"two\"\n",
@@ -320,9 +329,10 @@ TEST(CodexIntegration, RefusedInstallLeavesEveryFileUntouched) {
     const std::string original = "[model_providers]\nrelayden = { base_url = \"http://127.0.0.1:9000/v1\" }\n";
     h.write(config, original);
     EXPECT_EQ(relayden::testing::installError(h.provisioner, kCodex, RelaydenSettings()),
-              config.string() + ": line 2 defines model_providers.relayden outside a [model_providers.relayden] "
-                                "table (as a dotted key or an inline table), which Relayden cannot replace. Remove that "
-                                "definition and install again.");
+              config.string() +
+                  ": line 2 defines model_providers.relayden outside a [model_providers.relayden] "
+                  "table (as a dotted key or an inline table), which Relayden cannot replace. Remove that "
+                  "definition and install again.");
     EXPECT_EQ(relayden::testing::readFile(config), original);
     EXPECT_EQ(h.backups(config), 0u);
     EXPECT_FALSE(fs::exists(h.home / ".codex" / "relayden.config.toml"));

@@ -115,7 +115,8 @@ TEST(ContinueIntegration, InstallIntoExistingFiles) {
          "name: Mine\nversion: 2\ncontext:\n  - provider: code\n\nmodels:\n" + b + "\n", ours},
         {"models with entries of the user's own",
          "name: Mine\nversion: 2\nmodels:\n  - name: a\n    provider: ollama\n  - name: b\n    provider: ollama\n",
-         "name: Mine\nversion: 2\nmodels:\n" + b + "\n  - name: a\n    provider: ollama\n  - name: b\n    provider: ollama\n",
+         "name: Mine\nversion: 2\nmodels:\n" + b +
+             "\n  - name: a\n    provider: ollama\n  - name: b\n    provider: ollama\n",
          oursThenMine},
         {"empty flow list", "name: Mine\nversion: 2\nmodels: []\nrules: []\n",
          "name: Mine\nversion: 2\nmodels:\n" + b + "\nrules: []\n", ours},
@@ -145,8 +146,7 @@ TEST(ContinueIntegration, InstallIntoExistingFiles) {
         {"old block replaced where it stood",
          "name: Mine\nversion: 2\nmodels:\n  - name: a\n" + block(1234) + "\n  - name: b\n",
          "name: Mine\nversion: 2\nmodels:\n" + b + "\n  - name: a\n  - name: b\n", oursThenMine},
-        {"CR LF lines copied through, ours in CR LF too",
-         "name: Mine\r\nversion: 2\r\nmodels:\r\n  - name: a\r\n",
+        {"CR LF lines copied through, ours in CR LF too", "name: Mine\r\nversion: 2\r\nmodels:\r\n  - name: a\r\n",
          "name: Mine\r\nversion: 2\r\nmodels:\r\n" + crlf(b) + "\r\n  - name: a\r\n", oursThenA},
         {"CR LF file with our earlier block",
          "name: Mine\r\nversion: 2\r\nmodels: []\r\n  # relayden-start\r\n  - name: old\r\n  # relayden-end\r\n",
@@ -161,10 +161,12 @@ TEST(ContinueIntegration, InstallIntoExistingFiles) {
          "name: Mine\nversion: 2\n\nmodels:\n" + b + "\n...\n# after\n", ours},
         {"null spelled out", "name: Mine\nversion: 2\nmodels: ~ # later\n",
          "name: Mine\nversion: 2\nmodels: # later\n" + b + "\n", ours},
-        {"tabs in values, comments", "name: \"Mine\tand tabs\" # mine\nversion: 2\nmodels: # list\n  - name: a # first\n",
+        {"tabs in values, comments",
+         "name: \"Mine\tand tabs\" # mine\nversion: 2\nmodels: # list\n  - name: a # first\n",
          "name: \"Mine\tand tabs\" # mine\nversion: 2\nmodels: # list\n" + b + "\n  - name: a # first\n", oursThenA},
         {"an old block the user commented out stays a comment",
-         "name: Mine\nversion: 2\nmodels:\n#  # relayden-start\n#  - name: Composer 2.5\n#  # relayden-end\n  - name: a\n",
+         "name: Mine\nversion: 2\nmodels:\n#  # relayden-start\n#  - name: Composer 2.5\n#  # relayden-end\n  - name: "
+         "a\n",
          "name: Mine\nversion: 2\nmodels:\n" + b +
              "\n#  # relayden-start\n#  - name: Composer 2.5\n#  # relayden-end\n  - name: a\n",
          oursThenA},
@@ -201,8 +203,10 @@ TEST(ContinueIntegration, StatusDetails) {
         {"empty file", "", false, "Ready to install"},
         // Our lines somewhere in the text are not our entries in the models list.
         {"the right lines outside the models list",
-         kHeader + "# relayden-start\n# relayden-end\nprovider: openai\napiBase: http://127.0.0.1:8787/v1\n"
-                   "apiKey: nimbus-quart\n" + fastEntriesOnly(),
+         kHeader +
+             "# relayden-start\n# relayden-end\nprovider: openai\napiBase: http://127.0.0.1:8787/v1\n"
+             "apiKey: nimbus-quart\n" +
+             fastEntriesOnly(),
          false, "Provider needs update"},
         {"our block commented out", kHeader + "models:\n" + commentedOut(block()) + "\n", false,
          "Provider needs update"},
