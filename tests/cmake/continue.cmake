@@ -9,7 +9,7 @@ function(relayden_add_continue_cli_test)
            COMMAND ${RELAYDEN_NODE_PROGRAM} --test ${continue_dir}/continue.test.mjs
            WORKING_DIRECTORY ${continue_dir})
   set_tests_properties(agents.continue PROPERTIES
-    TIMEOUT 400
+    TIMEOUT 600
     LABELS "agents;node"
     ENVIRONMENT "RELAYDEN_PROVISION_TOOL=$<TARGET_FILE:relayden-provision-tool>")
 endfunction()

@@ -16,5 +16,13 @@ function(relayden_add_installer_agent_tests)
       LABELS "agents;node"
       ENVIRONMENT "RELAYDEN_AGENT=${agent};RELAYDEN_TESTSERVER=$<TARGET_FILE:relayden-testserver>;RELAYDEN_PROVISION_TOOL=$<TARGET_FILE:relayden-provision-tool>")
   endforeach()
+  # Codex alone, offline: config.toml as users keep it, read back by Codex after an install.
+  add_test(NAME agents.codex-config
+           COMMAND ${RELAYDEN_NODE_PROGRAM} --test ${agents_dir}/codex-config.test.mjs
+           WORKING_DIRECTORY ${agents_dir})
+  set_tests_properties(agents.codex-config PROPERTIES
+    TIMEOUT 400
+    LABELS "agents;node"
+    ENVIRONMENT "RELAYDEN_PROVISION_TOOL=$<TARGET_FILE:relayden-provision-tool>")
 endfunction()
 cmake_language(DEFER CALL relayden_add_installer_agent_tests)

@@ -1,11 +1,15 @@
 #include "provisioning/AiderIntegration.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
 #include "model/ComposerModels.h"
+#include "model/RelaydenError.h"
 #include "provisioning/AgentProvisioner.h"
+#include "provisioning/ConfigEditRefusal.h"
 #include "provisioning/YAMLMarkerEditing.h"
+#include "support/JSONWriter.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 
@@ -46,15 +50,90 @@ bool metadataEntryMatches(const JSONValue* entry, const ComposerModel& model) {
            numberOrBool(entry->get("output_cost_per_token")) == model.outputCost / 1000000;
 }
 
-std::string lowered(std::optional<std::string> value) { return value ? text::lower(*value) : std::string("-"); }
+// How our entries sit in one of Aider's YAML files.
+struct YAMLFileShape {
+    const char* startMarker;
+    const char* endMarker;
+    bool list;  // a top-level list of entries, else a mapping of settings
+    // An entry of ours outside the block: a member's key and value, or an item and nullptr.
+    YAMLEntryFilter owned;
+};
 
-// The text before a block: what remains trimmed, then one blank line when anything does.
-std::string withBlockAppended(std::string_view rest, std::string_view block) {
-    std::string result = text::trimmed(rest);
-    if (!result.empty()) result += "\n\n";
-    result += block;
-    result += '\n';
+const YAMLNode* rootOf(const YAMLDocument& document, const YAMLFileShape& shape, const fs::path& file) {
+    return shape.list ? blockSequenceRoot(document, file) : blockMappingRoot(document, file);
+}
+
+// The entries the user wrote: those outside our blocks that are not ours.
+YAMLNodePtr usersEntries(const YAMLNode* root, const std::vector<LineRange>& ours, const YAMLFileShape& shape) {
+    if (!root) {
+        auto empty = std::make_shared<YAMLNode>();
+        empty->kind = shape.list ? YAMLNode::Kind::sequence : YAMLNode::Kind::mapping;
+        return empty;
+    }
+    return yamlSubset(*root, [&](const YAMLNode& keyOrItem, const YAMLNode* value) {
+        return !anyRangeContains(ours, keyOrItem.start.line) && !shape.owned(keyOrItem, value);
+    });
+}
+
+// The file's new text: our earlier block and our entries elsewhere gone whole, the
+// rest as it was, the new block at the end at the column of the file's own entries.
+// Read back before it is returned.
+std::string editedYAML(std::string_view existing, std::string_view block, const YAMLFileShape& shape,
+                       const fs::path& file) {
+    const std::string_view eol = ConfigFileAccess::lineEnding(existing);
+    const MarkedBlocks old = findMarkedBlocks(existing, shape.startMarker, shape.endMarker);
+    if (old.unmatchedStart)
+        refuseEdit(file, unmatchedMarkerReason(*old.unmatchedStart, shape.startMarker, shape.endMarker));
+    const std::string withoutBlock = withoutLines(existing, old.blocks);
+    const YAMLDocument document = loadYAMLForEdit(withoutBlock, file);
+    const YAMLNode* root = rootOf(document, shape, file);
+
+    std::vector<LineRange> owned;
+    const std::size_t entries = !root ? 0 : shape.list ? root->items.size() : root->members.size();
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (shape.list ? shape.owned(*root->items[i], nullptr)
+                       : shape.owned(*root->members[i].first, root->members[i].second.get()))
+            owned.push_back(shape.list ? yamlItemLines(withoutBlock, *root, i)
+                                       : yamlMemberLines(withoutBlock, *root, i));
+    }
+    std::string rest = withoutSurroundingBlankLines(withoutLines(withoutBlock, owned));
+    if (!rest.empty()) rest += eol;
+    const YAMLDocument restDocument = loadEditedYAML(rest, file);
+    const YAMLNode* restRoot = rootOf(restDocument, shape, file);
+    const std::string indentation(restRoot ? restRoot->start.column : 0, ' ');
+    std::string result =
+        withYAMLBlockAppended(rest, restDocument.endMarkerLine, indentedBlock(block, indentation), eol);
+
+    // Read back: the block's entries as built, the user's as they loaded before.
+    const YAMLDocument written = loadEditedYAML(result, file);
+    const YAMLNode* after = rootOf(written, shape, file);
+    const std::vector<LineRange> ours = findMarkedBlocks(result, shape.startMarker, shape.endMarker).blocks;
+    const YAMLDocument expected = loadSingleYAMLDocument(block);
+    auto inBlock = [&](const YAMLNode& keyOrItem, const YAMLNode*) {
+        return anyRangeContains(ours, keyOrItem.start.line);
+    };
+    if (!after || !yamlEqual(*yamlSubset(*after, inBlock), *expected.root))
+        refuseUnverifiedEdit(file, "would not hold Relayden's entries as built");
+    // The user's entries as the file loaded before; when an earlier block of ours broke
+    // it, as what remains without that block.
+    YAMLDocument original;
+    const YAMLNode* originalRoot =
+        loadedYAMLRoot(existing, original, shape.list ? YAMLNode::Kind::sequence : YAMLNode::Kind::mapping);
+    YAMLNodePtr before = originalRoot ? usersEntries(originalRoot, old.blocks, shape) : usersEntries(root, {}, shape);
+    if (!yamlEqual(*before, *usersEntries(after, ours, shape)))
+        refuseUnverifiedEdit(file, "would change settings outside Relayden's own");
     return result;
+}
+
+std::set<std::string, std::less<>> ourModelNames() {
+    std::set<std::string, std::less<>> names;
+    for (const auto& model : ComposerModels::all()) names.insert(aiderModelName(model));
+    return names;
+}
+
+std::optional<std::string_view> scalarMember(const YAMLNode& mapping, std::string_view key) {
+    const YAMLNode* value = mapping.member(key);
+    return value ? value->scalar() : std::nullopt;
 }
 
 }  // namespace
@@ -120,20 +199,25 @@ std::string aiderModelSettingsBlock() {
 }
 
 bool aiderConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings) {
-    // Paths are compared as written: a path with a backslash, quote or line break matches its escaped form.
+    YAMLDocument document;
+    const YAMLNode* root = loadedYAMLRoot(text, document, YAMLNode::Kind::mapping);
+    if (!root) return false;
     const std::pair<const char*, std::string> exact[] = {
         {"model", kMainModel},
         {"weak-model", kFastModel},
         {"editor-model", kFastModel},
         {"openai-api-base", settings.baseURL()},
         {"openai-api-key", ProvisionerText::placeholderClientKey},
-        {"model-settings-file", yamlDoubleQuotedContent(aiderModelSettingsPath(provisioner).string())},
-        {"model-metadata-file", yamlDoubleQuotedContent(aiderModelMetadataPath(provisioner).string())},
+        {"model-settings-file", aiderModelSettingsPath(provisioner).string()},
+        {"model-metadata-file", aiderModelMetadataPath(provisioner).string()},
     };
     for (const auto& [key, expected] : exact)
-        if (topLevelYAMLValue(key, text) != expected) return false;
-    return lowered(topLevelYAMLValue("show-model-warnings", text)) == "false" &&
-           lowered(topLevelYAMLValue("check-model-accepts-settings", text)) == "false";
+        if (scalarMember(*root, key) != expected) return false;
+    for (const char* key : {"show-model-warnings", "check-model-accepts-settings"}) {
+        auto value = scalarMember(*root, key);
+        if (!value || text::lower(*value) != "false") return false;
+    }
+    return true;
 }
 
 bool aiderModelMetadataMatches(const AgentProvisioner& provisioner) {
@@ -149,16 +233,25 @@ bool aiderModelSettingsMatches(const AgentProvisioner& provisioner) {
     if (!text::contains(text, YAMLMarkers::aiderModelSettingsStart) ||
         !text::contains(text, YAMLMarkers::aiderModelSettingsEnd))
         return false;
-    const std::string settingLines[] = {"edit_format: diff",
-                                        std::string("weak_model_name: ") + kFastModel,
-                                        std::string("editor_model_name: ") + kFastModel,
-                                        "editor_edit_format: editor-diff",
-                                        "use_repo_map: true",
-                                        "use_temperature: false"};
+    YAMLDocument document;
+    const YAMLNode* root = loadedYAMLRoot(text, document, YAMLNode::Kind::sequence);
+    if (!root) return false;
+    const std::pair<const char*, const char*> settingsOfEach[] = {
+        {"edit_format", "diff"},           {"weak_model_name", kFastModel},
+        {"editor_model_name", kFastModel}, {"editor_edit_format", "editor-diff"},
+        {"use_repo_map", "true"},          {"use_temperature", "false"}};
+    auto isCurrent = [&](const std::string& name, const YAMLNodePtr& item) {
+        const YAMLNode& entry = item->resolved();
+        if (entry.kind != YAMLNode::Kind::mapping || scalarMember(entry, "name") != name) return false;
+        for (const auto& [key, value] : settingsOfEach)
+            if (scalarMember(entry, key) != std::string_view(value)) return false;
+        return true;
+    };
     for (const auto& model : ComposerModels::all()) {
-        if (!text::contains(text, "- name: " + aiderModelName(model))) return false;
-        for (const auto& line : settingLines)
-            if (!text::contains(text, line)) return false;
+        const std::string name = aiderModelName(model);
+        if (std::none_of(root->items.begin(), root->items.end(),
+                         [&](const YAMLNodePtr& i) { return isCurrent(name, i); }))
+            return false;
     }
     return true;
 }
@@ -172,31 +265,48 @@ AgentIntegrationStatus aiderStatus(const AgentProvisioner& provisioner, const Re
                                         "OpenAI-compatible provider installed", "Aider config not found");
 }
 
+std::string aiderConfigText(std::string_view existing, const AgentProvisioner& provisioner,
+                            const RelaydenSettings& settings, const fs::path& file) {
+    const YAMLFileShape shape{YAMLMarkers::aiderStart, YAMLMarkers::aiderEnd, false,
+                              [](const YAMLNode& key, const YAMLNode*) {
+                                  auto name = key.scalar();
+                                  return name && kBlockKeys.count(*name) > 0;
+                              }};
+    return editedYAML(existing, aiderConfigBlock(provisioner, settings), shape, file);
+}
+
+std::string aiderModelSettingsText(std::string_view existing, const fs::path& file) {
+    const auto names = ourModelNames();
+    const YAMLFileShape shape{YAMLMarkers::aiderModelSettingsStart, YAMLMarkers::aiderModelSettingsEnd, true,
+                              [&](const YAMLNode& item, const YAMLNode*) {
+                                  const YAMLNode& entry = item.resolved();
+                                  if (entry.kind != YAMLNode::Kind::mapping) return false;
+                                  auto name = scalarMember(entry, "name");
+                                  return name && names.count(*name) > 0;
+                              }};
+    return editedYAML(existing, aiderModelSettingsBlock(), shape, file);
+}
+
 void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    const ConfigFileAccess& files = provisioner.files();
-    // All three are read before any is written: a file we refuse leaves the others untouched too.
+    // Every file is read and every new text checked before any is written.
     const fs::path metadataFile = aiderModelMetadataPath(provisioner);
-    JSONObject metadata = files.readJSONObject(metadataFile, {});
-    const fs::path settingsFile = aiderModelSettingsPath(provisioner);
-    std::string settingsText = ConfigFileAccess::readText(settingsFile);
-    const fs::path configFile = aiderConfigPath(provisioner);
-    std::string configText = ConfigFileAccess::readText(configFile);
-
+    JSONObject metadata = provisioner.files().readJSONObject(metadataFile, {});
     for (const auto& model : ComposerModels::all()) metadata.set(aiderModelName(model), metadataEntry(model));
-    files.writeJSONValue(JSONValue(std::move(metadata)), metadataFile);
+    auto metadataText = JSONWriter::write(JSONValue(std::move(metadata)), JSONStyle::prettySorted());
+    if (!metadataText)
+        throw RelaydenError::badRequest("Could not write " + metadataFile.string() + ": a number is not finite.");
 
-    std::set<std::string, std::less<>> names;
-    for (const auto& model : ComposerModels::all()) names.insert(aiderModelName(model));
-    settingsText = removeMarkedBlock(settingsText, YAMLMarkers::aiderModelSettingsStart,
-                                     YAMLMarkers::aiderModelSettingsEnd);
-    settingsText = removeTopLevelYAMLListItems(names, settingsText);
-    files.writeText(withBlockAppended(settingsText, aiderModelSettingsBlock()), settingsFile);
+    const fs::path settingsFile = aiderModelSettingsPath(provisioner);
+    std::string settingsText = aiderModelSettingsText(ConfigFileAccess::readText(settingsFile), settingsFile);
+    const fs::path configFile = aiderConfigPath(provisioner);
+    std::string configText = aiderConfigText(ConfigFileAccess::readText(configFile), provisioner, settings, configFile);
 
-    configText = removeMarkedBlock(configText, YAMLMarkers::aiderStart, YAMLMarkers::aiderEnd);
-    configText = removeTopLevelYAMLKeys(kBlockKeys, configText);
-    // The user's own API keys for other providers live in this file.
-    files.writeText(withBlockAppended(configText, aiderConfigBlock(provisioner, settings)), configFile,
-                    FileSecrecy::credentials);
+    provisioner.files().writeAll({
+        {metadataFile, std::move(*metadataText)},
+        {settingsFile, std::move(settingsText)},
+        // The user's own API keys for other providers live in this file.
+        {configFile, std::move(configText), FileSecrecy::credentials},
+    });
 }
 
 }  // namespace relayden

@@ -2,7 +2,8 @@
 // Aider: its OpenAI-compatible provider pointed at the local server through three
 // files in the home folder: a marked block of settings in ~/.aider.conf.yml, a marked
 // list of per-model settings in ~/.aider.model.settings.yml, and one metadata entry per
-// catalogue model in ~/.aider.model.metadata.json.
+// catalogue model in ~/.aider.model.metadata.json. Every file is read and every edit
+// read back before any is written; then all are written together.
 
 #include <filesystem>
 #include <string>
@@ -20,7 +21,7 @@ std::filesystem::path aiderModelSettingsPath(const AgentProvisioner& provisioner
 std::filesystem::path aiderModelMetadataPath(const AgentProvisioner& provisioner);
 
 AgentIntegrationStatus aiderStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-// Metadata, then model settings, then the configuration; the first error ends it.
+// Throws RelaydenError::badRequest naming the file that cannot take our entries; then nothing is written.
 void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
 
 bool aiderConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings);
@@ -28,6 +29,11 @@ bool aiderModelMetadataMatches(const AgentProvisioner& provisioner);
 bool aiderModelSettingsMatches(const AgentProvisioner& provisioner);
 std::string aiderConfigBlock(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
 std::string aiderModelSettingsBlock();
+// The files' new texts: our earlier block and our keys (or our models' entries) gone,
+// the new block at the end. Throw RelaydenError::badRequest naming `file`.
+std::string aiderConfigText(std::string_view existing, const AgentProvisioner& provisioner,
+                            const RelaydenSettings& settings, const std::filesystem::path& file);
+std::string aiderModelSettingsText(std::string_view existing, const std::filesystem::path& file);
 // The inside of a double-quoted YAML string holding text: backslash, quote and line breaks escaped.
 std::string yamlDoubleQuotedContent(std::string_view text);
 

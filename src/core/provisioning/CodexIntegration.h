@@ -17,7 +17,8 @@ class AgentProvisioner;
 std::filesystem::path codexConfigPath(const AgentProvisioner& provisioner);
 std::filesystem::path codexProfileConfigURL(const AgentProvisioner& provisioner, std::string_view name);
 AgentIntegrationStatus codexStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-// Throws RelaydenError::badRequest when config.toml cannot take the provider safely (nothing is written then).
+// Throws RelaydenError::badRequest naming config.toml when it cannot take the provider safely;
+// nothing is written then.
 void installCodex(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
 bool codexConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings);
 bool codexProfileConfigMatches(const AgentProvisioner& provisioner, std::string_view name, std::string_view model);
@@ -35,12 +36,13 @@ std::string providerBlock(std::string_view baseURL);
 std::string profileText(std::string_view model);
 
 // config.toml's new text: our tables (and profile tables of earlier versions)
-// removed, the rest trimmed, the provider block appended. Throws
-// RelaydenError::badRequest when the provider table is still defined after the
-// removals, since appending it again would leave Codex a file it cannot load.
-std::string installedConfigText(std::string_view existing, std::string_view baseURL);
+// removed, the rest trimmed, the provider block appended in the file's line ending,
+// and the whole read back by a TOML parser. Throws RelaydenError::badRequest naming
+// `file` when the text does not load, still defines the provider in a form we cannot
+// replace, or would not read back as meant.
+std::string installedConfigText(std::string_view existing, std::string_view baseURL, const std::filesystem::path& file);
 
-// The provider lines, searched as plain text anywhere in config.toml.
+// Read as Codex reads them: a file that does not load, or a block commented out, never matches.
 bool configTextMatches(std::string_view text, std::string_view baseURL);
 bool profileMatches(std::string_view text, std::string_view model);
 

@@ -1,11 +1,12 @@
 #include "provisioning/ContinueIntegration.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "model/ComposerModels.h"
 #include "provisioning/AgentProvisioner.h"
+#include "provisioning/ConfigEditRefusal.h"
 #include "provisioning/YAMLMarkerEditing.h"
-#include "provisioning/YAMLSyntax.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -17,70 +18,99 @@ namespace {
 // Continue refuses a configuration without these; a file we create from nothing needs them.
 const std::pair<const char*, const char*> kRequiredHeader[] = {{"name", "Relayden"}, {"version", "1.0.0"}};
 
-bool hasRequiredHeader(std::string_view text) {
+bool hasMember(const YAMLNode* mapping, std::string_view key) { return mapping && mapping->memberIndex(key); }
+
+// The header keys the file lacks, "schema" with them when it is missing too.
+std::vector<std::pair<std::string, std::string>> missingHeader(const YAMLNode* root) {
+    std::vector<std::pair<std::string, std::string>> missing;
     for (const auto& [key, value] : kRequiredHeader)
-        if (!topLevelYAMLValue(key, text)) return false;
-    return true;
+        if (!hasMember(root, key)) missing.emplace_back(key, value);
+    if (!missing.empty() && !hasMember(root, "schema")) missing.emplace_back("schema", "v1");
+    return missing;
 }
 
-// The lines that the missing header keys need, "schema" with them when it is missing too.
-std::string missingHeaderLines(std::string_view text) {
-    if (hasRequiredHeader(text)) return "";
-    std::string lines;
-    for (const auto& [key, value] : kRequiredHeader)
-        if (!topLevelYAMLValue(key, text)) lines += std::string(key) + ": " + value + "\n";
-    if (!topLevelYAMLValue("schema", text)) lines += "schema: v1\n";
-    return lines;
-}
-
-// The top-level "models:" line that can take our block: nothing after the colon but
-// an empty flow list or a comment. An empty flow list is rewritten as a block header.
-std::optional<std::size_t> modelsHeader(std::vector<std::string>& lines) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (isIndentedYAMLLine(line) || yamlLineKey(line) != std::string_view("models")) continue;
-        std::string_view content = text::trimWhitespace(yamlLineContent(line));
-        if (text::startsWith(content, "#")) continue;
-        std::string_view rest = text::trimWhitespace(content.substr(content.find(':') + 1));
-        std::string_view comment;
-        if (std::size_t hash = rest.find('#'); hash != std::string_view::npos &&
-                                               (hash == 0 || rest[hash - 1] == ' ' || rest[hash - 1] == '\t')) {
-            comment = rest.substr(hash);
-            rest = text::trimWhitespace(rest.substr(0, hash));
-        }
-        if (rest.empty()) return i;
-        if (text::startsWith(rest, "[") && text::endsWith(rest, "]") &&
-            text::trimWhitespace(rest.substr(1, rest.size() - 2)).empty()) {
-            bool crlf = text::endsWith(line, "\r");
-            lines[i] = "models:" + (comment.empty() ? std::string() : " " + std::string(comment)) + (crlf ? "\r" : "");
-            return i;
-        }
-        // Another value (a flow list with entries, a scalar): not a list we can add to.
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// The indentation of the list's existing entries (the first one under the header),
-// which ours must share: entries at another column would not parse. Two spaces for
-// a list without entries.
-std::string listIndentation(const std::vector<std::string>& lines, std::size_t header) {
-    for (std::size_t i = header + 1; i < lines.size(); ++i) {
-        std::string_view content = text::trimWhitespace(yamlLineContent(lines[i]));
-        if (content.empty() || text::startsWith(content, "#")) continue;
-        if (content != "-" && !text::startsWith(content, "- ")) break;
-        std::string_view line = lines[i];
-        return std::string(line.substr(0, line.find_first_not_of(" \t")));
-    }
-    return "  ";
-}
-
-// The block at another indentation than the two spaces it is built with.
-std::string indented(std::string_view block, std::string_view indentation) {
+// The block with its entries at `indentation` instead of the two spaces it is built with.
+std::string reindented(std::string_view block, std::string_view indentation) {
     std::vector<std::string> lines;
     for (std::string_view line : text::components(block, "\n"))
         lines.push_back(std::string(indentation) + std::string(line.substr(2)));
     return text::join(lines, "\n");
+}
+
+std::string lineTag(const YAMLNode& node) { return "on line " + std::to_string(node.start.line + 1); }
+
+// Our block as the reader loads it: its entries are the "models" member's items.
+YAMLDocument expectedEntries(const RelaydenSettings& settings) {
+    return loadSingleYAMLDocument("models:\n" + continueModelsBlock(settings));
+}
+
+// What the user wrote: the top-level mapping without our entries (those starting in
+// `ours`), without header keys we added, and without a "models" left empty.
+YAMLNodePtr usersView(const YAMLNode* root, const std::vector<LineRange>& ours,
+                      const std::vector<std::pair<std::string, std::string>>& addedHeader) {
+    auto view = std::make_shared<YAMLNode>();
+    view->kind = YAMLNode::Kind::mapping;
+    if (!root) return view;
+    auto added = [&](std::string_view name) {
+        return std::any_of(addedHeader.begin(), addedHeader.end(), [&](const auto& h) { return h.first == name; });
+    };
+    for (const auto& [key, value] : root->members) {
+        auto name = key->scalar();
+        if (name && added(*name)) continue;
+        if (name != std::string_view("models") ||
+            (!value->isNull() && value->resolved().kind != YAMLNode::Kind::sequence)) {
+            view->members.emplace_back(key, value);
+            continue;
+        }
+        // A "models" without entries of the user's counts as none: we may have written the key.
+        if (value->isNull()) continue;
+        auto models = std::make_shared<YAMLNode>(value->resolved());
+        std::erase_if(models->items, [&](const YAMLNodePtr& item) { return anyRangeContains(ours, item->start.line); });
+        if (!models->items.empty()) view->members.emplace_back(key, models);
+    }
+    return view;
+}
+
+// The line of the top-level "models" made ready to take our block; the indentation
+// our entries need there. Refuses a "models" our lines cannot join.
+std::string prepareModelsHeader(std::vector<std::string>& lines, const YAMLNode& key, const YAMLNode& value,
+                                const fs::path& file) {
+    const std::string where = "The top-level \"models\" " + lineTag(key);
+    const std::string advice =
+        " Write it as \"models:\" alone on its line with one \"- \" entry per line below it, and install again.";
+    if (value.kind == YAMLNode::Kind::alias)
+        refuseEdit(file, where + " is an alias (*" + value.value +
+                             ") of a list written elsewhere, which Relayden "
+                             "cannot add to without changing that list too." +
+                             advice);
+    if (!value.anchor.empty())
+        refuseEdit(file, where + " carries an anchor (&" + value.anchor +
+                             "), so other places may repeat it; "
+                             "Relayden's models would appear there too." +
+                             advice);
+    if (!value.tag.empty()) refuseEdit(file, where + " carries a tag." + advice);
+    if (value.kind == YAMLNode::Kind::sequence && !value.flow) return std::string(value.start.column, ' ');
+    const bool emptyFlowList = value.kind == YAMLNode::Kind::sequence && value.items.empty();
+    if (!emptyFlowList && !value.isNull()) {
+        refuseEdit(file, where +
+                             (value.kind == YAMLNode::Kind::sequence
+                                  ? " is a flow list ([ ... ]); Relayden adds its models to a block list."
+                                  : " is not a list.") +
+                             advice);
+    }
+    if (!value.value.empty() || emptyFlowList) {
+        // "[]", "~" or "null" after the key: the line becomes the bare key, its comment kept.
+        if (value.start.line != key.start.line || value.end.line != key.start.line)
+            refuseEdit(file, where + " has its empty value on another line." + advice);
+        std::string& line = lines[key.start.line];
+        std::string_view content = yamlLineContent(line);
+        std::string_view head = content.substr(0, value.start.column);
+        head = head.substr(0, head.find_last_not_of(" \t") + 1);
+        std::string_view comment = text::trimWhitespace(content.substr(value.end.column));
+        const std::string lineEnd(line.substr(content.size()));
+        line = std::string(head) + (comment.empty() ? "" : " " + std::string(comment)) + lineEnd;
+    }
+    return std::string(key.start.column + 2, ' ');
 }
 
 }  // namespace
@@ -107,33 +137,86 @@ std::string continueModelsBlock(const RelaydenSettings& settings) {
 bool continueConfigMatches(std::string_view text, const RelaydenSettings& settings) {
     if (!text::contains(text, YAMLMarkers::continueStart) || !text::contains(text, YAMLMarkers::continueEnd))
         return false;
-    if (!text::contains(text, "provider: openai")) return false;
-    if (!text::contains(text, "apiBase: " + settings.baseURL())) return false;
-    if (!text::contains(text, std::string("apiKey: ") + ProvisionerText::placeholderClientKey)) return false;
-    for (const auto& model : ComposerModels::all())
-        if (!text::contains(text, "name: " + model.name) || !text::contains(text, "model: " + model.id)) return false;
-    // Without these, or with a block that broke the file, Continue does not load it at all.
-    return hasRequiredHeader(text) && yamlParses(text);
+    YAMLDocument document;
+    const YAMLNode* loaded = loadedYAMLRoot(text, document, YAMLNode::Kind::mapping);
+    if (!loaded) return false;
+    const YAMLNode& root = *loaded;
+    // Without these Continue does not load the file at all.
+    for (const auto& [key, value] : kRequiredHeader)
+        if (!root.memberIndex(key)) return false;
+    const YAMLNode* models = root.member("models");
+    if (!models || models->resolved().kind != YAMLNode::Kind::sequence) return false;
+    auto isOurs = [&](const ComposerModel& model, const YAMLNodePtr& entry) {
+        const YAMLNode& e = entry->resolved();
+        auto field = [&](std::string_view key) { return e.member(key) ? e.member(key)->scalar() : std::nullopt; };
+        return e.kind == YAMLNode::Kind::mapping && field("name") == model.name && field("model") == model.id &&
+               field("provider") == std::string_view("openai") && field("apiBase") == settings.baseURL() &&
+               field("apiKey") == std::string_view(ProvisionerText::placeholderClientKey);
+    };
+    for (const auto& model : ComposerModels::all()) {
+        const auto& entries = models->resolved().items;
+        if (std::none_of(entries.begin(), entries.end(), [&](const YAMLNodePtr& e) { return isOurs(model, e); }))
+            return false;
+    }
+    return true;
 }
 
-std::string continueConfigText(std::string_view existing, const RelaydenSettings& settings) {
-    std::string base =
-        text::trimmed(removeMarkedBlock(existing, YAMLMarkers::continueStart, YAMLMarkers::continueEnd));
-    std::string header = missingHeaderLines(base);
-    std::vector<std::string> lines;
-    for (std::string_view line : text::components(base, "\n")) lines.emplace_back(line);
-    std::string result;
-    if (auto at = modelsHeader(lines)) {
-        std::string block = indented(continueModelsBlock(settings), listIndentation(lines, *at));
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*at) + 1, std::move(block));
-        result = text::join(lines, "\n");
+std::string continueConfigText(std::string_view existing, const RelaydenSettings& settings, const fs::path& file) {
+    const std::string_view eol = ConfigFileAccess::lineEnding(existing);
+    const MarkedBlocks old = findMarkedBlocks(existing, YAMLMarkers::continueStart, YAMLMarkers::continueEnd);
+    if (old.unmatchedStart)
+        refuseEdit(file,
+                   unmatchedMarkerReason(*old.unmatchedStart, YAMLMarkers::continueStart, YAMLMarkers::continueEnd));
+    std::string base = withoutSurroundingBlankLines(withoutLines(existing, old.blocks));
+    if (!base.empty()) base += eol;
+    const YAMLDocument document = loadYAMLForEdit(base, file);
+    const YAMLNode* root = blockMappingRoot(document, file);
+    const std::string rootIndentation(root ? root->start.column : 0, ' ');
+
+    std::vector<std::string> lines = linesKeepingEnds(base);
+    const std::string block = continueModelsBlock(settings);
+    if (auto at = root ? root->memberIndex("models") : std::nullopt) {
+        const YAMLNode& key = *root->members[*at].first;
+        std::string indentation = prepareModelsHeader(lines, key, *root->members[*at].second, file);
+        // The block is built two spaces deep; entries at another column than the list's would not load.
+        insertLines(lines, key.start.line + 1, reindented(block, indentation), eol);
     } else {
-        result = base;
-        if (!base.empty()) result += "\n\n";
-        result += "models:\n" + continueModelsBlock(settings);
+        std::string models = rootIndentation + "models:\n" + indentedBlock(block, rootIndentation);
+        lines = linesKeepingEnds(withYAMLBlockAppended(base, document.endMarkerLine, models, eol));
     }
-    if (!header.empty()) result = header + (base.empty() ? "" : "\n") + result;
-    if (!text::endsWith(result, "\n")) result += "\n";
+    const auto header = missingHeader(root);
+    if (!header.empty()) {
+        std::vector<std::string> headerLines;
+        for (const auto& [key, value] : header) headerLines.push_back(rootIndentation + key + ": " + value);
+        // After a "---", which must stay the document's first line.
+        insertLines(lines, document.startMarkerLine ? *document.startMarkerLine + 1 : 0,
+                    text::join(headerLines, "\n") + (base.empty() ? "" : "\n"), eol);
+    }
+    std::string result = joinedLines(lines);
+
+    // Read back: our entries as built, first in the list; everything else as it loaded before.
+    const YAMLDocument written = loadEditedYAML(result, file);
+    const YAMLNode* after = written.root ? &written.root->resolved() : nullptr;
+    const YAMLNode* models = after ? after->member("models") : nullptr;
+    const std::vector<LineRange> ours =
+        findMarkedBlocks(result, YAMLMarkers::continueStart, YAMLMarkers::continueEnd).blocks;
+    const YAMLDocument expectedDocument = expectedEntries(settings);
+    const auto& expected = expectedDocument.root->member("models")->items;
+    bool holdsOurs = models && models->resolved().kind == YAMLNode::Kind::sequence &&
+                     models->resolved().items.size() >= expected.size();
+    for (std::size_t i = 0; holdsOurs && i < expected.size(); ++i) {
+        const YAMLNode& entry = *models->resolved().items[i];
+        holdsOurs = anyRangeContains(ours, entry.start.line) && yamlEqual(entry, *expected[i]);
+    }
+    if (!holdsOurs) refuseUnverifiedEdit(file, "would not put Relayden's models first in the \"models\" list");
+
+    // The user's settings as the file loaded before; when an earlier block of ours broke
+    // it, as what remains without that block.
+    YAMLDocument original;
+    const YAMLNode* originalRoot = loadedYAMLRoot(existing, original, YAMLNode::Kind::mapping);
+    YAMLNodePtr before = originalRoot ? usersView(originalRoot, old.blocks, {}) : usersView(root, {}, {});
+    if (!yamlEqual(*before, *usersView(after, ours, header)))
+        refuseUnverifiedEdit(file, "would change settings outside Relayden's models");
     return result;
 }
 
@@ -146,7 +229,7 @@ AgentIntegrationStatus continueStatus(const AgentProvisioner& provisioner, const
 
 void installContinue(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
     const fs::path file = continueConfigPath(provisioner);
-    std::string text = continueConfigText(ConfigFileAccess::readText(file), settings);
+    std::string text = continueConfigText(ConfigFileAccess::readText(file), settings, file);
     // Other providers' keys live in this file too.
     provisioner.files().writeText(text, file, FileSecrecy::credentials);
 }

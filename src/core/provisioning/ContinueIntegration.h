@@ -1,7 +1,9 @@
 #pragma once
 // Continue: every catalogue model as an OpenAI model of the local server, in a
 // marked block at the head of the top-level "models" list of ~/.continue/config.yaml,
-// at the column of the list's own entries. A file that does not load as YAML never
+// at the column of the list's own entries. Every edit is read back before it is
+// written; a "models" the block cannot join (a flow list, an anchor, an alias) is
+// refused rather than written twice, and a file that does not load as YAML never
 // reads as installed.
 
 #include <filesystem>
@@ -22,6 +24,8 @@ bool continueConfigMatches(std::string_view text, const RelaydenSettings& settin
 // The marked block, two spaces deep, no LF after the last line.
 std::string continueModelsBlock(const RelaydenSettings& settings);
 // The file's new text: the old block gone, the new one first in the models list.
-std::string continueConfigText(std::string_view existing, const RelaydenSettings& settings);
+// Throws RelaydenError::badRequest naming `file` when the text cannot take it.
+std::string continueConfigText(std::string_view existing, const RelaydenSettings& settings,
+                               const std::filesystem::path& file);
 
 }  // namespace relayden

@@ -240,57 +240,82 @@ std::vector<Line> scan(std::string_view text) {
     return lines;
 }
 
-std::string replaceTOMLBlock(std::string_view name, std::string_view text, std::string_view replacement) {
-    auto target = parseKey(name);
-    if (target.empty()) return std::string(text);
+std::string removeTables(std::string_view text, const std::vector<std::string_view>& names) {
+    std::vector<std::vector<std::string>> targets;
+    for (std::string_view name : names)
+        if (auto path = parseKey(name); !path.empty()) targets.push_back(std::move(path));
     std::string out;
-    out.reserve(text.size() + replacement.size() + 1);
+    out.reserve(text.size());
     bool removing = false;
+    std::string spacers;  // blank and comment lines of a removed table, kept if the next header stays
     for (const auto& line : scan(text)) {
-        bool header = line.kind == Line::Kind::table || line.kind == Line::Kind::arrayTable;
-        // A line that starts like a header but cannot be read still ends the table:
-        // what we do not understand, we keep.
-        if (header || line.kind == Line::Kind::unreadableHeader) {
-            removing = line.kind == Line::Kind::table && line.path == target;
-            if (removing && !replacement.empty()) {
-                out += replacement;
-                out += '\n';
-            }
+        const std::string_view bytes = text.substr(line.begin, line.end - line.begin);
+        const bool header = line.kind == Line::Kind::table || line.kind == Line::Kind::arrayTable ||
+                            line.kind == Line::Kind::unreadableHeader;
+        if (header) {
+            // A line that starts like a header but cannot be read still ends the table:
+            // what we do not understand, we keep.
+            const bool removed =
+                line.kind == Line::Kind::table && std::find(targets.begin(), targets.end(), line.path) != targets.end();
+            if (!removed) out += spacers;
+            spacers.clear();
+            removing = removed;
         }
-        if (!removing) out += text.substr(line.begin, line.end - line.begin);
+        if (!removing) {
+            out += bytes;
+        } else if (line.kind == Line::Kind::blank) {
+            spacers += bytes;
+        } else {
+            spacers.clear();
+        }
     }
-    return out;
+    return out + spacers;
 }
 
-bool definesTable(std::string_view text, std::string_view name) {
+std::optional<TableConflict> findTableConflict(std::string_view text, std::string_view name) {
     auto target = parseKey(name);
-    if (target.empty()) return false;
+    if (target.empty()) return std::nullopt;
+    auto dotted = [](const std::vector<std::string>& path) {
+        std::string joined;
+        for (const auto& part : path) joined += (joined.empty() ? "" : ".") + part;
+        return joined;
+    };
+    std::size_t number = 0;
     for (const auto& line : scan(text)) {
+        ++number;
         switch (line.kind) {
-            case Line::Kind::table:
-                if (line.path == target) return true;
-                break;
             case Line::Kind::arrayTable:
-                if (startsWithPath(line.path, target)) return true;
+                if (startsWithPath(line.path, target))
+                    return TableConflict{TableConflict::Kind::arrayOfTables, number, dotted(line.path)};
                 break;
             case Line::Kind::keyValue: {
                 // A key written inside the table's own header section belongs to it; one that
-                // reaches into it (or replaces one of its parents) by a dotted key or an inline
-                // table defines it a second time.
+                // reaches into it (or gives one of its parents a value) from outside defines
+                // it a second time.
                 std::size_t n = std::min(line.path.size(), target.size());
                 bool onPath = std::equal(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(n),
                                          line.path.begin());
-                if (onPath && line.tableDepth < target.size()) return true;
+                if (onPath && line.tableDepth < target.size())
+                    return TableConflict{line.path.size() < target.size() ? TableConflict::Kind::parentValue
+                                                                          : TableConflict::Kind::keyInside,
+                                         number, dotted(line.path)};
                 break;
             }
-            case Line::Kind::unreadableHeader:
-                if (text.substr(line.begin, line.end - line.begin).find(name) != std::string_view::npos) return true;
+            case Line::Kind::unreadableHeader: {
+                std::string_view bytes = text.substr(line.begin, line.end - line.begin);
+                if (bytes.find(name) != std::string_view::npos) {
+                    std::size_t from = bytes.find_first_not_of(" \t");
+                    std::size_t to = bytes.find_last_not_of(" \t\r\n");
+                    return TableConflict{TableConflict::Kind::unreadableHeader, number,
+                                         std::string(bytes.substr(from, to - from + 1))};
+                }
                 break;
+            }
             default:
                 break;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace relayden::TOMLText

@@ -1,9 +1,11 @@
 #pragma once
-// Table-level editing of TOML text without a TOML parser: a line scanner that
-// knows enough of the syntax (strings, multi-line strings and arrays, comments,
-// quoted and dotted keys) to tell a table header from a line of a value, so that
-// whole tables can be cut out and everything else stays byte for byte.
+// Table-level editing of TOML text: a line scanner that knows enough of the syntax
+// (strings, multi-line strings and arrays, comments, quoted and dotted keys) to tell
+// a table header from a line of a value, so that whole tables can be cut out and
+// everything else stays byte for byte. The installer reads every result back with a
+// real TOML parser before writing it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,15 +32,21 @@ std::vector<Line> scan(std::string_view text);
 // A dotted key as written in a header ("a.\"b c\".d"); empty when it is not a valid key.
 std::vector<std::string> parseKey(std::string_view key);
 
-// Every table whose header names `name` (a dotted key) is replaced by the
-// replacement followed by a line feed, or removed when the replacement is empty.
-// A table runs from its header to the next table or array header, comment and
-// blank lines included.
-std::string replaceTOMLBlock(std::string_view name, std::string_view text, std::string_view replacement);
+// The text without every table whose header names one of `names` (dotted keys). A
+// table runs from its header to the next table or array header; blank and comment
+// lines just above a header that stays belong to that header and stay with it.
+std::string removeTables(std::string_view text, const std::vector<std::string_view>& names);
 
-// True when the text still defines the table `name` in any form: its header, an
-// array of tables of that name, a key inside it written as a dotted key or inline
-// table, or a line that starts like its header but is not one we could read.
-bool definesTable(std::string_view text, std::string_view name);
+// Where the text still defines the table `name` in a form removeTables leaves:
+// an array of tables of that name or below it, a key that reaches into it from
+// outside its header (a dotted key, an inline table), a value given to one of its
+// parents, or a line that starts like its header but is not one we could read.
+struct TableConflict {
+    enum class Kind { arrayOfTables, keyInside, parentValue, unreadableHeader };
+    Kind kind;
+    std::size_t line;  // from 1
+    std::string key;   // the dotted key the line defines; an unreadable line's own text
+};
+std::optional<TableConflict> findTableConflict(std::string_view text, std::string_view name);
 
 }  // namespace relayden::TOMLText

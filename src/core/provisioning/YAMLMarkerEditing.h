@@ -1,17 +1,20 @@
 #pragma once
-// Line-wise editing of YAML files that users also edit by hand, without a YAML
-// parser: our content sits between two marker comment lines, and a few operations
-// find and remove our earlier block, single top-level keys or whole top-level list
-// items, and read a top-level key's value.
+// Line-wise editing of YAML files that users also edit by hand: our content sits
+// between two marker comment lines, and whole lines are found, removed and inserted
+// where a YAML reader (YAMLDocument) says the entries stand, so that every other
+// byte of the file stays as it was.
 //
-// Lines are cut at LF and joined again with LF, so every line break that is not
-// dropped stays where it was. A CR before an LF stays on its line but takes no part
-// in any comparison: a file saved with CR LF keeps its markers and keys recognisable.
+// Lines are cut at LF; a CR before the LF stays on its line but takes no part in a
+// comparison, and what we insert ends its lines as the file does.
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "provisioning/YAMLDocument.h"
 
 namespace relayden {
 
@@ -24,22 +27,61 @@ inline constexpr const char* aiderModelSettingsStart = "# relayden-aider-model-s
 inline constexpr const char* aiderModelSettingsEnd = "# relayden-aider-model-settings-end";
 }  // namespace YAMLMarkers
 
-// Every block from a line that is the start marker (trimmed) to the next end marker line.
-// A lone end marker goes by itself; a start marker without an end drops the rest.
-std::string removeMarkedBlock(std::string_view text, std::string_view start, std::string_view end);
-// Drops each top-level, non-comment line whose key is in keys; nested lines below stay.
-std::string removeTopLevelYAMLKeys(const std::set<std::string, std::less<>>& keys, std::string_view text);
-// Drops each top-level "- name: <n>" item with n in names, with every line up to the next item.
-std::string removeTopLevelYAMLListItems(const std::set<std::string, std::less<>>& names, std::string_view text);
-// The value on the first top-level line of key, comment cut and one pair of quotes stripped.
-std::optional<std::string> topLevelYAMLValue(std::string_view key, std::string_view text);
-// Cut before the first " #", then one pair of enclosing quotes removed; escapes are not decoded.
-std::string unquotedYAMLScalar(std::string_view value);
+// Lines from 0, both ends included.
+struct LineRange {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    bool contains(std::size_t line) const { return line >= first && line <= last; }
+    bool operator==(const LineRange&) const = default;
+};
 
-// The parts of a line the operations compare: without one trailing CR.
+bool anyRangeContains(const std::vector<LineRange>& ranges, std::size_t line);
+
+// Our blocks: each from a line that is the start marker (trimmed) to the next end
+// marker line; a lone end marker is a block of its own. A start marker without an end
+// marker before the next start marker or the end of the text belongs to no block and
+// is reported, so that nobody removes the user's lines after it.
+struct MarkedBlocks {
+    std::vector<LineRange> blocks;
+    std::optional<std::size_t> unmatchedStart;
+};
+MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std::string_view end);
+// "line N holds "<start>" without a "<end>" below it; ..." for the line of an unmatched start.
+std::string unmatchedMarkerReason(std::size_t line, std::string_view start, std::string_view end);
+
+// The line without its LF and the CR before it.
 std::string_view yamlLineContent(std::string_view line);
-// The key of a line: its trimmed content before the first ":", trimmed; none without ":".
-std::optional<std::string_view> yamlLineKey(std::string_view line);
-bool isIndentedYAMLLine(std::string_view line);
+// Each line with its own line end; the last one may have none. The empty text has none.
+std::vector<std::string> linesKeepingEnds(std::string_view text);
+std::string joinedLines(const std::vector<std::string>& lines);
+std::string withoutLines(std::string_view text, const std::vector<LineRange>& ranges);
+// Inserts the lines of `block` (separated by LF) before line `at`, each ended by eol;
+// a last line without a line end gains eol first.
+void insertLines(std::vector<std::string>& lines, std::size_t at, std::string_view block, std::string_view eol);
+// Blank lines at the start and white space at the end dropped; the first line's
+// indentation stays, since YAML reads it.
+std::string withoutSurroundingBlankLines(std::string_view text);
+// Every line of the block moved right by `indentation`.
+std::string indentedBlock(std::string_view block, std::string_view indentation);
+// The text (ending with eol when not empty), one blank line, then the block, ended by
+// eol; inside the document, before its "..." line, when it has one.
+std::string withYAMLBlockAppended(std::string_view text, std::optional<std::size_t> endMarkerLine,
+                                  std::string_view block, std::string_view eol);
+
+// The lines of member i of a block mapping: its key's line up to the next member's,
+// or to its value's last line. Blank lines and comments at or left of the key's column
+// just above the next member are that member's and stay out.
+LineRange yamlMemberLines(std::string_view text, const YAMLNode& mapping, std::size_t i);
+// The lines of item i of a block sequence, from its "-" on, in the same way.
+LineRange yamlItemLines(std::string_view text, const YAMLNode& sequence, std::size_t i);
+
+// Reading a configuration around an edit. Each refuses (ConfigEditRefusal.h) with the
+// file's path: the user's text that does not load, or is not the kind of collection
+// our lines can join; our own text that does not read back.
+YAMLDocument loadYAMLForEdit(std::string_view text, const std::filesystem::path& file);
+YAMLDocument loadEditedYAML(std::string_view text, const std::filesystem::path& file);
+// The top level as a block mapping (or sequence); nullptr when the file holds nothing.
+const YAMLNode* blockMappingRoot(const YAMLDocument& document, const std::filesystem::path& file);
+const YAMLNode* blockSequenceRoot(const YAMLDocument& document, const std::filesystem::path& file);
 
 }  // namespace relayden

@@ -1,6 +1,7 @@
 // The real Continue CLI loads the config.yaml that the installer writes, from
 // nothing and into a user's own files, and sends its prompt to the configured
-// base URL with a catalogue model. The "server" here is a stub on 127.0.0.1 that
+// base URL with a catalogue model. A file whose "models" the block cannot join is
+// refused with its path named and left byte for byte as it was. The "server" here is a stub on 127.0.0.1 that
 // answers every chat request with a fixed text; nothing leaves the machine.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -83,6 +84,27 @@ const cases = [
   { name: "empty models list and a comment",
     before: "name: Mine\nversion: 2.0.0\nschema: v1\nmodels: []  # none yet\n", mine: [] },
   { name: "CR LF file without name and version", before: "models: []\r\nrules:\r\n  - Be brief\r\n", mine: [] },
+  { name: "CR LF list of the user's", before: userList(2).replaceAll("\n", "\r\n"), mine: ["Mine", "Also mine"] },
+  { name: "quoted key, a tab, comments, anchors, an old block of ours commented out",
+    before: "name: \"Mine\twith a tab\" # mine\nversion: 2.0.0\nschema: v1\nx-roles: &r [chat]\n\"models\": # list\n" +
+      "#  # relayden-start\n#  - name: Composer 2.5\n#  # relayden-end\n  - name: Mine\n    provider: ollama\n" +
+      "    model: llama3\n    roles: *r\n", mine: ["Mine"] },
+  { name: "explicit document start and end, without name and version",
+    before: "# my config\n---\nrules:\n  - Be brief\n...\n", mine: [] },
+  // Forms the block cannot join, and a deleted end marker: refused, the file untouched.
+  ...[
+    ["flow list on one line", "models: [{name: Mine, provider: ollama, model: llama3}]\n", /is a flow list/],
+    ["flow list over several lines", "models: [\n  {name: Mine, provider: ollama, model: llama3}\n]\n",
+      /is a flow list/],
+    ["alias of a list elsewhere", "x-mine: &m\n  - name: Mine\n    provider: ollama\n    model: llama3\nmodels: *m\n",
+      /is an alias/],
+    ["our end marker deleted",
+      "models:\n  # relayden-start\n  - name: Composer 2.5\n    provider: openai\n    model: composer-2.5\n" +
+      "  - name: Mine\n    provider: ollama\n    model: llama3\n", /line 5 holds "# relayden-start" without/],
+  ].map(([name, models, reason]) => ({ name: `refused: ${name}`,
+    before: `name: Mine\nversion: 2.0.0\nschema: v1\n${models}`, refused: reason })),
+  { name: "refused: JSON-style file", before: '{"name": "Mine", "version": "2.0.0", "models": []}\n',
+    refused: /one flow mapping/ },
 ];
 
 // The names of the top-level models list, by a YAML reader of its own (python3-yaml).
@@ -110,6 +132,13 @@ for (const c of cases) {
         }
         const port = String(server.address().port);
         const install = spawnSync(tool, [home, join(home, ".config"), port, "install", "continue"], { encoding: "utf8" });
+        if (c.refused) {
+          assert.equal(install.status, 1, install.stdout);
+          assert.ok(install.stderr.startsWith(`failed: ${config}: `), install.stderr);
+          assert.match(install.stderr, c.refused);
+          assert.equal(readFileSync(config, "utf8"), c.before);
+          return;
+        }
         assert.equal(install.status, 0, install.stderr);
         assert.match(install.stdout, /continue\tinstalled\tComposer models installed/);
         const { code, out } = await runCn(home, config);

@@ -1,6 +1,7 @@
 #include "provisioning/AiderIntegration.h"
 
 #include <cmath>
+#include <functional>
 
 #include "model/ComposerModels.h"
 #include "support/LooseJSON.h"
@@ -86,10 +87,13 @@ TEST(AiderIntegration, FreshInstallWritesThreeFilesThatLoad) {
     EXPECT_FALSE(h.status().installed);
 }
 
-TEST(AiderIntegration, UserKeysGoOnlyWhenTheyAreOurs) {
+// Before-file -> what stays of it; our block follows after one blank line (inside the
+// document, in the file's line ending), and PyYAML, which Aider uses, loads the result.
+TEST(AiderIntegration, UserKeysGoOnlyWhenTheyAreOursAndThenWhole) {
     struct Case {
         const char* name;
         std::string before, kept;
+        std::string after = "";  // what follows the block
     };
     const Case cases[] = {
         {"model line goes, other keys and comments stay", "# my settings\nmodel: gpt-4\ndark-mode: true\n",
@@ -99,32 +103,147 @@ TEST(AiderIntegration, UserKeysGoOnlyWhenTheyAreOurs) {
          "z: 1"},
         {"CR LF", "model: gpt-4\r\ndark-mode: true\r\n# relayden-aider-start\r\nmodel: y\r\n# relayden-aider-end\r\n",
          "dark-mode: true"},
+        // The value on the next line must not be left to join the key before it.
+        {"value on the next line", "dark-mode: true\nopenai-api-key:\n  sk-user-secret\ncode-theme: monokai\n",
+         "dark-mode: true\ncode-theme: monokai"},
+        {"folded value", "model: >-\n  gpt-4\n  turbo\ndark-mode: true\n", "dark-mode: true"},
+        {"literal value at the end, comment above the next key kept",
+         "openai-api-key: |\n  sk-user\n  # not a comment\n# my theme\ncode-theme: monokai\nmodel: |\n  x\n",
+         "# my theme\ncode-theme: monokai"},
+        {"quoted key", "\"model\": gpt-4\ndark-mode: true\n", "dark-mode: true"},
+        {"tab in a value, comments", "code-theme: \"mono\tkai\" # on\nmodel: gpt-4 # old\n",
+         "code-theme: \"mono\tkai\" # on"},
+        {"document end marker", "dark-mode: true\nmodel: gpt-4\n...\n", "dark-mode: true", "...\n"},
+        {"commented-out old block stays a comment", "#model: x\n#openai-api-key: y\ndark-mode: true\n",
+         "#model: x\n#openai-api-key: y\ndark-mode: true"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AiderHome h;
         h.write(h.config, c.before);
         h.install();
-        EXPECT_EQ(readFile(h.config), c.kept + "\n\n" + h.block() + "\n");
-        EXPECT_TRUE(yamlReadBack(h.config));
+        const bool crlf = c.before.find("\r\n") != std::string::npos;
+        std::string expected = c.kept + "\n\n" + h.block() + "\n" + c.after;
+        if (crlf) expected = text::replaceAll(expected, "\n", "\r\n");
+        EXPECT_EQ(readFile(h.config), expected);
+        auto loaded = yamlReadBack(h.config);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(*loaded->getString("model"), "openai/composer-2.5");
+        EXPECT_EQ(*loaded->getString("openai-api-key"), "nimbus-quart");
         EXPECT_TRUE(h.status().installed);
     }
 }
 
-TEST(AiderIntegration, UserEntryForOurModelRemovedOthersKept) {
+TEST(AiderIntegration, RefusedFilesStayAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::string config, modelSettings, reason;
+        bool settingsRefused = false;
+    };
+    const Case cases[] = {
+        {"flow mapping", "{dark-mode: true, model: gpt-4}\n", "", "one flow mapping"},
+        {"end marker deleted", "dark-mode: true\n# relayden-aider-start\nmodel: x\ncode-theme: monokai\n", "",
+         "line 2 holds \"# relayden-aider-start\" without"},
+        {"key twice", "dark-mode: true\ndark-mode: false\n", "", "the key \"dark-mode\" appears twice"},
+        {"flow list of model settings", "", "[{name: gpt-4, edit_format: whole}]\n", "flow style", true},
+        {"model settings not a list", "", "name: gpt-4\n", "does not hold a list", true},
+        {"model settings end marker deleted", "", "# relayden-aider-model-settings-start\n- name: gpt-4\n",
+         "line 1 holds", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiderHome h;
+        if (!c.config.empty()) h.write(h.config, c.config);
+        if (!c.modelSettings.empty()) h.write(h.modelSettings, c.modelSettings);
+        h.write(h.metadata, "{\"gpt-x\": {\"max_tokens\": 5}}");
+        const std::string error = installError(h.provisioner, kAider, RelaydenSettings());
+        const fs::path refused = c.settingsRefused ? h.modelSettings : h.config;
+        EXPECT_EQ(error.rfind(refused.string() + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        // Every file as it was: the metadata, which was fine, was not written either.
+        EXPECT_EQ(readFile(h.metadata), "{\"gpt-x\": {\"max_tokens\": 5}}");
+        if (!c.config.empty())
+            EXPECT_EQ(readFile(h.config), c.config);
+        else
+            EXPECT_FALSE(fs::exists(h.config));
+        if (!c.modelSettings.empty())
+            EXPECT_EQ(readFile(h.modelSettings), c.modelSettings);
+        else
+            EXPECT_FALSE(fs::exists(h.modelSettings));
+        EXPECT_EQ(h.backups(h.config) + h.backups(h.modelSettings) + h.backups(h.metadata), 0u);
+        EXPECT_FALSE(h.status().installed);
+    }
+}
+
+TEST(AiderIntegration, StatusReadsWhatAiderWouldLoad) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"block commented out", [](const std::string& t) { return "# " + text::replaceAll(t, "\n", "\n# "); }},
+        {"a key of ours again after the block", [](const std::string& t) { return t + "model: gpt-4\n"; }},
+        {"flow mapping in front", [](const std::string& t) { return "{a: 1}\n" + t; }},
+        {"the key's value moved under another key",
+         [](const std::string& t) { return text::replaceAll(t, "model: openai/composer-2.5\n", "x:\n  model: y\n"); }},
+    };
+    for (const auto& c : cases) {
+        AiderHome h;
+        h.install();
+        ASSERT_TRUE(h.status().installed);
+        h.write(h.config, c.change(readFile(h.config)));
+        EXPECT_FALSE(h.status().installed) << c.name << "\n" << readFile(h.config);
+    }
     AiderHome h;
-    h.write(h.modelSettings,
-            "- name: gpt-4\n  edit_format: whole\n- name: openai/composer-2.5\n  edit_format: whole\n\n# mine\n"
-            "- name: claude\n  use_repo_map: true\n");
     h.install();
-    EXPECT_EQ(readFile(h.modelSettings), "- name: gpt-4\n  edit_format: whole\n- name: claude\n  use_repo_map: true\n\n" +
-                                             aiderModelSettingsBlock() + "\n");
-    auto settings = yamlReadBack(h.modelSettings);
-    ASSERT_TRUE(settings && settings->arrayValue());
-    std::vector<std::string> names, expected = {"gpt-4", "claude"};
-    for (const auto& item : *settings->arrayValue()) names.push_back(*item.getString("name"));
-    for (const auto& model : ComposerModels::all()) expected.push_back("openai/" + model.id);
-    EXPECT_EQ(names, expected);
+    h.write(h.modelSettings, text::replaceAll(readFile(h.modelSettings), "- name: openai/composer-2.5\n",
+                                              "# - name: openai/composer-2.5\n"));
+    EXPECT_FALSE(h.status().installed) << "model settings entry commented out";
+}
+
+TEST(AiderIntegration, UserEntriesForOurModelsRemovedOthersKept) {
+    struct Case {
+        const char* name;
+        std::string before, kept, indentation;
+        std::vector<std::string> users;
+    };
+    const Case cases[] = {
+        {"our model's entry goes whole, the comment above the next stays",
+         "- name: gpt-4\n  edit_format: whole\n- name: openai/composer-2.5\n  edit_format: whole\n\n# mine\n"
+         "- name: claude\n  use_repo_map: true\n",
+         "- name: gpt-4\n  edit_format: whole\n\n# mine\n- name: claude\n  use_repo_map: true",
+         "",
+         {"gpt-4", "claude"}},
+        {"list two spaces deep",
+         "  - name: gpt-4\n    edit_format: whole\n  - name: openai/composer-2.5-fast\n",
+         "  - name: gpt-4\n    edit_format: whole",
+         "  ",
+         {"gpt-4"}},
+        {"quoted name, dash alone on its line",
+         "-\n  name: \"openai/composer-2.5\"\n- name: gpt-4\n",
+         "- name: gpt-4",
+         "",
+         {"gpt-4"}},
+        {"document end marker", "- name: gpt-4\n...\n", "- name: gpt-4", "", {"gpt-4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiderHome h;
+        h.write(h.modelSettings, c.before);
+        h.install();
+        std::string block;
+        const std::string ours = aiderModelSettingsBlock();
+        for (std::string_view line : text::components(ours, "\n")) block += c.indentation + std::string(line) + "\n";
+        const bool endMarker = text::contains(c.before, "...");
+        EXPECT_EQ(readFile(h.modelSettings), c.kept + "\n\n" + block + (endMarker ? "...\n" : ""));
+        auto settings = yamlReadBack(h.modelSettings);
+        ASSERT_TRUE(settings && settings->arrayValue());
+        std::vector<std::string> names, expected = c.users;
+        for (const auto& item : *settings->arrayValue()) names.push_back(*item.getString("name"));
+        for (const auto& model : ComposerModels::all()) expected.push_back("openai/" + model.id);
+        EXPECT_EQ(names, expected);
+        EXPECT_TRUE(h.status().installed);
+    }
 }
 
 TEST(AiderIntegration, MetadataKeepsOtherModelsAndReplacesOurs) {
@@ -138,7 +257,7 @@ TEST(AiderIntegration, MetadataKeepsOtherModelsAndReplacesOurs) {
     EXPECT_EQ(h.backups(h.metadata), 1u);
 }
 
-TEST(AiderIntegration, FilesWrittenInOrderAndFirstErrorStops) {
+TEST(AiderIntegration, NoFileWrittenWhenOneCannotBe) {
     {
         AiderHome h;
         h.write(h.metadata, "[1]");

@@ -7,6 +7,7 @@
 #include "provisioning/CodexIntegration.h"
 #include "provisioning/TOMLText.h"
 #include "support/JSONReader.h"
+#include "support/Text.h"
 #include "testlib/TestSupport.h"
 
 using namespace relayden;
@@ -14,6 +15,7 @@ using namespace relayden;
 namespace {
 
 const std::string baseURL = "http://127.0.0.1:8787/v1";
+const std::filesystem::path configFile = "/home/u/.codex/config.toml";
 
 const std::string block =
     "[model_providers.relayden]\n"
@@ -69,7 +71,10 @@ std::vector<InstallCase> installCases() {
          "[model_providers.relayden.auth]\r\ncommand = \"/usr/bin/printf\"\r\n[tui]\r\nb = 2\r\n",
          {"a = 1\r\n", "[tui]\r\nb = 2"},
          {"9004", "printf"}},
-        {"header at the very end without a line feed", "a = 1\n[model_providers.relayden]", {"a = 1\n"}, {},
+        {"header at the very end without a line feed",
+         "a = 1\n[model_providers.relayden]",
+         {"a = 1\n"},
+         {},
          "a = 1\n" + block},
         {"table at the end without a final line feed",
          "a = 1\n[model_providers.relayden]\nbase_url = \"http://127.0.0.1:9005/v1\"",
@@ -108,6 +113,23 @@ std::vector<InstallCase> installCases() {
          {"\"x\""},
          {},
          R"({"http_headers": {"X-Team": "core"}})"},
+        // Comments directly above a table are that table's.
+        {"comments and blank lines above the next table stay with it",
+         "model = \"o3\"\n[model_providers.relayden]\nbase_url = \"old\"\n\n# Work laptop profile\n[profiles.work]\n"
+         "model = \"o3\"\n",
+         {},
+         {"\"old\""},
+         "model = \"o3\"\n\n# Work laptop profile\n[profiles.work]\nmodel = \"o3\"\n" + block},
+        {"comments after our table at the end stay",
+         "[model_providers.relayden]\nbase_url = \"old\"\n# the end\n",
+         {},
+         {"\"old\""},
+         "# the end\n" + block},
+        {"CR LF file gets CR LF lines",
+         "a = 1\r\n[model_providers.relayden]\r\nbase_url = \"old\"\r\n",
+         {},
+         {},
+         "a = 1\r\n" + text::replaceAll(block, "\n", "\r\n")},
         {"tables twice are removed twice",
          "[model_providers.relayden]\nbase_url = \"one\"\n[a]\nx = 1\n[model_providers.relayden]\nbase_url = \"two\"\n",
          {"[a]\nx = 1"},
@@ -158,7 +180,7 @@ std::vector<ParsedResult> parseWithTomllib(const std::vector<std::string>& texts
 TEST(CodexConfig, EveryInstalledTextParsesWithOneCurrentProviderTable) {
     auto cases = installCases();
     std::vector<std::string> results;
-    for (const auto& c : cases) results.push_back(CodexConfig::installedConfigText(c.input, baseURL));
+    for (const auto& c : cases) results.push_back(CodexConfig::installedConfigText(c.input, baseURL, configFile));
     auto parsed = parseWithTomllib(results);
     ASSERT_EQ(parsed.size(), cases.size());
 
@@ -178,48 +200,62 @@ TEST(CodexConfig, EveryInstalledTextParsesWithOneCurrentProviderTable) {
         const JSONValue* providers = parsed[i].document.get("model_providers");
         ASSERT_TRUE(providers && providers->get("relayden")) << result;
         EXPECT_EQ(*providers->get("relayden"), expected) << result;
-        EXPECT_TRUE(result.ends_with(block)) << result;
+        const bool crlf = c.input.find("\r\n") != std::string::npos;
+        EXPECT_TRUE(result.ends_with(crlf ? text::replaceAll(block, "\n", "\r\n") : block)) << result;
         int headers = 0;
         for (const auto& line : TOMLText::scan(result))
             headers += line.kind == TOMLText::Line::Kind::table &&
                        line.path == std::vector<std::string>{"model_providers", "relayden"};
         EXPECT_EQ(headers, 1) << result;
-        if (!c.exact.empty()) EXPECT_EQ(result, c.exact);
+        if (!c.exact.empty()) {
+            EXPECT_EQ(result, c.exact);
+        }
         for (const auto& k : c.kept) EXPECT_NE(result.find(k), std::string::npos) << k << "\n" << result;
         for (const auto& g : c.gone) EXPECT_EQ(result.find(g), std::string::npos) << g << "\n" << result;
         // Installing again over our own result changes nothing.
-        EXPECT_EQ(CodexConfig::installedConfigText(result, baseURL), result);
+        EXPECT_EQ(CodexConfig::installedConfigText(result, baseURL, configFile), result);
     }
 }
 
-TEST(CodexConfig, RefusesWhenTheProviderIsStillDefinedAfterTheRemovals) {
-    for (const char* input : {
-             "[model_providers]\nrelayden = { name = \"Relayden\", base_url = \"old\" }\n",
-             "model_providers.relayden.base_url = \"old\"\n",
-             "[model_providers]\nrelayden.auth.command = \"/bin/echo\"\n",
-             "model_providers = { other = { name = \"o\" } }\n",
-             "[[model_providers.relayden]]\nname = \"x\"\n",
-             "[model_providers.relayden] garbage\nname = \"x\"\n",
-         }) {
+TEST(CodexConfig, RefusesWhatItCannotReplaceAndSaysWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"[model_providers]\nrelayden = { name = \"Relayden\", base_url = \"old\" }\n",
+         "line 2 defines model_providers.relayden outside a [model_providers.relayden] table"},
+        {"model_providers.relayden.base_url = \"old\"\n", "line 1 defines model_providers.relayden.base_url outside"},
+        {"[model_providers]\nrelayden.auth.command = \"/bin/echo\"\n", "line 2 defines model_providers.relayden.auth"},
+        // Nothing of ours to remove here: the advice is one the user can follow.
+        {"model_providers = { other = { name = \"o\" } }\n",
+         "line 1 gives model_providers a value of its own (model_providers = ...), and TOML lets no "
+         "[model_providers.relayden] table be added to it. Write each of its providers as a table of its own "
+         "([model_providers.<name>])"},
+        {"[[model_providers.relayden]]\nname = \"x\"\n", "line 1 declares [[model_providers.relayden]]"},
+        {"[model_providers.relayden] garbage\nname = \"x\"\n",
+         "line 1 ([model_providers.relayden] garbage) starts like a table header"},
+        {"a = 1\na = 2\n", "the file does not load as TOML (line 2, column 5: "},
+    };
+    for (const auto& [input, reason] : cases) {
         try {
-            CodexConfig::installedConfigText(input, baseURL);
+            CodexConfig::installedConfigText(input, baseURL, configFile);
             ADD_FAILURE() << "installed over: " << input;
         } catch (const RelaydenError& e) {
             EXPECT_EQ(e.errorCase(), RelaydenError::Case::badRequest);
-            EXPECT_NE(std::string(e.what()).find("[model_providers.relayden]"), std::string::npos);
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(configFile.string() + ": " + reason, 0), 0u) << message;
         }
     }
     // Other providers written as dotted keys or inline tables are no conflict.
     for (const char* input : {"[model_providers]\nother = { name = \"o\" }\n",
                               "model_providers.other.name = \"o\"\n"})
-        EXPECT_NO_THROW(CodexConfig::installedConfigText(input, baseURL)) << input;
+        EXPECT_NO_THROW(CodexConfig::installedConfigText(input, baseURL, configFile)) << input;
 }
 
-TEST(CodexConfig, ReplaceBlockWithAReplacementText) {
-    EXPECT_EQ(TOMLText::replaceTOMLBlock("a.b", "x = 1\n[a.b]\ny = 2\n[c]\n", "[a.b]\ny = 3"),
-              "x = 1\n[a.b]\ny = 3\n[c]\n");
-    EXPECT_EQ(TOMLText::replaceTOMLBlock("a.b", "[a.bc]\ny = 2\n", ""), "[a.bc]\ny = 2\n");
-    EXPECT_EQ(TOMLText::replaceTOMLBlock("not a key", "[x]\n", ""), "[x]\n");
+TEST(CodexConfig, RemoveTablesByExactName) {
+    EXPECT_EQ(TOMLText::removeTables("x = 1\n[a.b]\ny = 2\n[c]\n", {"a.b"}), "x = 1\n[c]\n");
+    EXPECT_EQ(TOMLText::removeTables("[a.bc]\ny = 2\n", {"a.b"}), "[a.bc]\ny = 2\n");
+    EXPECT_EQ(TOMLText::removeTables("[x]\n", {"not a key"}), "[x]\n");
+    // The run of blank and comment lines above a removed table goes with it; above a kept one it stays.
+    EXPECT_EQ(TOMLText::removeTables("[a]\n# about b\n[b]\nx = 1\n\n# about c\n[c]\n", {"a", "b"}),
+              "\n# about c\n[c]\n");
 }
 
 TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
@@ -235,6 +271,12 @@ TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
     EXPECT_TRUE(CodexConfig::profileMatches(fast, CodexConfig::fastModel));
     EXPECT_FALSE(CodexConfig::profileMatches(fast, CodexConfig::mainModel));
     EXPECT_FALSE(CodexConfig::profileMatches("model = \"composer-2.5\"\n", CodexConfig::mainModel));
+
+    // As Codex reads it: a block commented out, or one that breaks the file, is not there.
+    std::string commented = "# " + text::replaceAll(text, "\n", "\n# ");
+    EXPECT_TRUE(text::contains(commented, "[model_providers.relayden]"));
+    EXPECT_FALSE(CodexConfig::configTextMatches(commented, baseURL));
+    EXPECT_FALSE(CodexConfig::configTextMatches(text + "[model_providers.relayden]\nname = \"x\"\n", baseURL));
 }
 
 }  // namespace
@@ -286,8 +328,11 @@ TEST(CodexIntegration, RefusedInstallLeavesEveryFileUntouched) {
     fs::path config = h.home / ".codex" / "config.toml";
     const std::string original = "[model_providers]\nrelayden = { base_url = \"http://127.0.0.1:9000/v1\" }\n";
     h.write(config, original);
-    EXPECT_NE(relayden::testing::installError(h.provisioner, kCodex, RelaydenSettings()).find("remove it by hand"),
-              std::string::npos);
+    EXPECT_EQ(relayden::testing::installError(h.provisioner, kCodex, RelaydenSettings()),
+              config.string() +
+                  ": line 2 defines model_providers.relayden outside a [model_providers.relayden] "
+                  "table (as a dotted key or an inline table), which Relayden cannot replace. Remove that "
+                  "definition and install again.");
     EXPECT_EQ(relayden::testing::readFile(config), original);
     EXPECT_EQ(h.backups(config), 0u);
     EXPECT_FALSE(fs::exists(h.home / ".codex" / "relayden.config.toml"));

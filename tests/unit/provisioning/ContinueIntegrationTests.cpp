@@ -38,10 +38,18 @@ std::string reindented(const std::string& b, const std::string& indentation) {
     return s;
 }
 
+std::string crlf(const std::string& text) { return text::replaceAll(text, "\n", "\r\n"); }
+
 std::vector<std::string> catalogueNames() {
     std::vector<std::string> names;
     for (const auto& model : ComposerModels::all()) names.push_back(model.name);
     return names;
+}
+
+std::string commentedOut(const std::string& text) {
+    std::string out;
+    for (std::string_view line : text::components(text, "\n")) out += (out.empty() ? "# " : "\n# ") + std::string(line);
+    return out;
 }
 
 // Only the entries of the fast models: their lines hold the names and ids of the others too.
@@ -107,7 +115,8 @@ TEST(ContinueIntegration, InstallIntoExistingFiles) {
          "name: Mine\nversion: 2\ncontext:\n  - provider: code\n\nmodels:\n" + b + "\n", ours},
         {"models with entries of the user's own",
          "name: Mine\nversion: 2\nmodels:\n  - name: a\n    provider: ollama\n  - name: b\n    provider: ollama\n",
-         "name: Mine\nversion: 2\nmodels:\n" + b + "\n  - name: a\n    provider: ollama\n  - name: b\n    provider: ollama\n",
+         "name: Mine\nversion: 2\nmodels:\n" + b +
+             "\n  - name: a\n    provider: ollama\n  - name: b\n    provider: ollama\n",
          oursThenMine},
         {"empty flow list", "name: Mine\nversion: 2\nmodels: []\nrules: []\n",
          "name: Mine\nversion: 2\nmodels:\n" + b + "\nrules: []\n", ours},
@@ -137,12 +146,33 @@ TEST(ContinueIntegration, InstallIntoExistingFiles) {
         {"old block replaced where it stood",
          "name: Mine\nversion: 2\nmodels:\n  - name: a\n" + block(1234) + "\n  - name: b\n",
          "name: Mine\nversion: 2\nmodels:\n" + b + "\n  - name: a\n  - name: b\n", oursThenMine},
-        {"CR LF lines copied through",
-         "name: Mine\r\nversion: 2\r\nmodels:\r\n  - name: a\r\n",
-         "name: Mine\r\nversion: 2\r\nmodels:\r\n" + b + "\n  - name: a\n", oursThenA},
+        {"CR LF lines copied through, ours in CR LF too", "name: Mine\r\nversion: 2\r\nmodels:\r\n  - name: a\r\n",
+         "name: Mine\r\nversion: 2\r\nmodels:\r\n" + crlf(b) + "\r\n  - name: a\r\n", oursThenA},
         {"CR LF file with our earlier block",
          "name: Mine\r\nversion: 2\r\nmodels: []\r\n  # relayden-start\r\n  - name: old\r\n  # relayden-end\r\n",
-         "name: Mine\r\nversion: 2\r\nmodels:\n" + b + "\n", ours},
+         "name: Mine\r\nversion: 2\r\nmodels:\r\n" + crlf(b) + "\r\n", ours},
+        {"quoted key", "name: Mine\nversion: 2\n\"models\":\n  - name: a\n",
+         "name: Mine\nversion: 2\n\"models\":\n" + b + "\n  - name: a\n", oursThenA},
+        // Keys before the "---" would make a document of their own.
+        {"explicit document start", "# mine\n---\nrules:\n  - Be brief\n",
+         "# mine\n---\nname: Relayden\nversion: 1.0.0\nschema: v1\n\nrules:\n  - Be brief\n\nmodels:\n" + b + "\n",
+         ours},
+        {"document end marker", "name: Mine\nversion: 2\n...\n# after\n",
+         "name: Mine\nversion: 2\n\nmodels:\n" + b + "\n...\n# after\n", ours},
+        {"null spelled out", "name: Mine\nversion: 2\nmodels: ~ # later\n",
+         "name: Mine\nversion: 2\nmodels: # later\n" + b + "\n", ours},
+        {"tabs in values, comments",
+         "name: \"Mine\tand tabs\" # mine\nversion: 2\nmodels: # list\n  - name: a # first\n",
+         "name: \"Mine\tand tabs\" # mine\nversion: 2\nmodels: # list\n" + b + "\n  - name: a # first\n", oursThenA},
+        {"an old block the user commented out stays a comment",
+         "name: Mine\nversion: 2\nmodels:\n#  # relayden-start\n#  - name: Composer 2.5\n#  # relayden-end\n  - name: "
+         "a\n",
+         "name: Mine\nversion: 2\nmodels:\n" + b +
+             "\n#  # relayden-start\n#  - name: Composer 2.5\n#  # relayden-end\n  - name: a\n",
+         oursThenA},
+        {"anchors and aliases of the user's elsewhere",
+         "name: Mine\nversion: 2\nroles: &r [chat]\nmodels:\n  - name: a\n    roles: *r\n",
+         "name: Mine\nversion: 2\nroles: &r [chat]\nmodels:\n" + b + "\n  - name: a\n    roles: *r\n", oursThenA},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,10 +201,17 @@ TEST(ContinueIntegration, StatusDetails) {
         {"our block without the name and version Continue needs", "models:\n" + block() + "\n", false,
          "Provider needs update"},
         {"empty file", "", false, "Ready to install"},
-        {"fast model's entry alone passes the name and model tests of both",
-         kHeader + "# relayden-start\n# relayden-end\nprovider: openai\napiBase: http://127.0.0.1:8787/v1\n"
-                   "apiKey: nimbus-quart\n" + fastEntriesOnly(),
-         true, "Composer models installed"},
+        // Our lines somewhere in the text are not our entries in the models list.
+        {"the right lines outside the models list",
+         kHeader +
+             "# relayden-start\n# relayden-end\nprovider: openai\napiBase: http://127.0.0.1:8787/v1\n"
+             "apiKey: nimbus-quart\n" +
+             fastEntriesOnly(),
+         false, "Provider needs update"},
+        {"our block commented out", kHeader + "models:\n" + commentedOut(block()) + "\n", false,
+         "Provider needs update"},
+        {"a second models key after ours", kHeader + "models:\n" + block() + "\nmodels:\n  - name: a\n", false,
+         "Provider needs update"},
         {"other port", kHeader + "models:\n" + block(9000) + "\n", false, "Provider found with a different local URL"},
         // Continue could not load this: the user's entry is four spaces deep, ours two.
         {"our block in a file that does not parse", kHeader + "models:\n" + block() + "\n    - name: a\n", false,
@@ -186,6 +223,48 @@ TEST(ContinueIntegration, StatusDetails) {
         auto status = h.provisioner.status(kContinue, RelaydenSettings());
         EXPECT_EQ(status.installed, c.installed) << c.name;
         EXPECT_EQ(status.detail, c.detail) << c.name;
+    }
+}
+
+// Files whose "models" our lines cannot join, or that Continue could not load: the install
+// names the file and why, and leaves it as it was.
+TEST(ContinueIntegration, RefusedFilesStayAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::string before, reason;
+    };
+    const Case cases[] = {
+        {"flow list on one line", "name: Mine\nversion: 2\nmodels: [{name: a, provider: ollama}]\n",
+         "The top-level \"models\" on line 3 is a flow list"},
+        {"flow list over several lines", "name: Mine\nversion: 2\nmodels: [\n  {name: a},\n  {name: b}\n]\n",
+         "The top-level \"models\" on line 3 is a flow list"},
+        {"anchored list", "name: Mine\nversion: 2\nmodels: &m\n  - name: a\nother: *m\n", "carries an anchor (&m)"},
+        {"alias of a list elsewhere", "name: Mine\nversion: 2\ndefs: &m\n  - name: a\nmodels: *m\n",
+         "is an alias (*m)"},
+        {"JSON-style file", "{\"name\": \"Mine\", \"version\": \"2\", \"models\": []}\n", "one flow mapping"},
+        {"models twice", "name: Mine\nversion: 2\nmodels:\n  - name: a\nmodels:\n  - name: b\n",
+         "the key \"models\" appears twice in one mapping (lines 3 and 5)"},
+        {"our end marker deleted",
+         "name: Mine\nversion: 2\nmodels:\n  # relayden-start\n  - name: Composer 2.5\n    provider: openai\n"
+         "  - name: mine\ncontext:\n  - provider: code\n",
+         "line 4 holds \"# relayden-start\" without a \"# relayden-end\" after it"},
+        {"two documents", "name: a\nversion: 2\n---\nname: b\n", "a second document begins here"},
+        {"a list at the top", "- a\n- b\n", "does not hold \"key: value\" settings"},
+        {"models as text", "name: Mine\nversion: 2\nmodels: none\n", "is not a list"},
+        {"tab-indented entries", "name: Mine\nversion: 2\nmodels:\n\t- name: a\n", "does not load as YAML (line 4"},
+        {"CR LF flow list", "name: Mine\r\nversion: 2\r\nmodels: [a]\r\n", "is a flow list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProvisionerHome h;
+        const fs::path file = continueFile(h);
+        h.write(file, c.before);
+        const std::string error = installError(h.provisioner, kContinue, RelaydenSettings());
+        EXPECT_EQ(error.rfind(file.string() + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(readFile(file), c.before);
+        EXPECT_EQ(h.backups(file), 0u);
+        EXPECT_FALSE(h.provisioner.status(kContinue, RelaydenSettings()).installed);
     }
 }
 

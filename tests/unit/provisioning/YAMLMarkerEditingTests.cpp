@@ -1,108 +1,185 @@
 #include <gtest/gtest.h>
 
+#include "provisioning/YAMLDocument.h"
 #include "provisioning/YAMLMarkerEditing.h"
 
 namespace relayden {
 namespace {
 
-using Names = std::set<std::string, std::less<>>;
+const std::string s = "# relayden-start", e = "# relayden-end";
 
-struct EditCase {
-    const char* name;
-    std::string input;
-    std::string expected;
-};
-
-TEST(YAMLMarkerEditing, RemoveMarkedBlock) {
-    const std::string s = "# relayden-start", e = "# relayden-end";
-    const EditCase cases[] = {
-        {"empty text", "", ""},
-        {"no markers, final LF kept", "a: 1\nb: 2\n", "a: 1\nb: 2\n"},
-        {"block between lines", "models:\n  # relayden-start\n  - name: x\n  # relayden-end\n  - name: y\n",
-         "models:\n  - name: y\n"},
-        {"markers with trailing spaces and tabs", "a\n# relayden-start \t\nx\n\t# relayden-end  \nb", "a\nb"},
-        {"marker with more text is no marker", "a\n# relayden-start # mine\nb", "a\n# relayden-start # mine\nb"},
-        {"two blocks, text between stays", "# relayden-start\nx\n# relayden-end\nmid\n# relayden-start\ny\n# relayden-end",
-         "mid"},
-        {"start without end drops the rest", "a\n\n# relayden-start\nx\ny\n", "a\n"},
-        {"lone end marker goes by itself", "a\n# relayden-end\nb", "a\nb"},
-        {"blank lines around the block stay", "a\n\n# relayden-start\nx\n# relayden-end\n\nb", "a\n\n\nb"},
-        {"CR LF markers found, other lines copied", "a: 1\r\n  # relayden-start\r\n  x\r\n  # relayden-end\r\nb: 2\r\n",
-         "a: 1\r\nb: 2\r\n"},
-        {"only one CR is stripped", "# relayden-start\r\r\nx\n", "# relayden-start\r\r\nx\n"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(removeMarkedBlock(c.input, s, e), c.expected) << c.name;
-}
-
-TEST(YAMLMarkerEditing, RemoveTopLevelKeys) {
-    const Names keys = {"model", "openai-api-key"};
-    const EditCase cases[] = {
-        {"key with space", "model: gpt-4\nx: 1", "x: 1"},
-        {"key without space", "model:gpt-4\nx: 1", "x: 1"},
-        {"space before colon", "model : x\nx: 1", "x: 1"},
-        {"indented line stays", "  model: x\n", "  model: x\n"},
-        {"tab-indented line stays", "\tmodel: x", "\tmodel: x"},
-        {"comment stays", "# model: x", "# model: x"},
-        {"other keys stay", "weak-model: x\nmodels: x", "weak-model: x\nmodels: x"},
-        {"nested value lines stay", "openai-api-key:\n  nested: 1\ny: 2", "  nested: 1\ny: 2"},
-        {"every occurrence goes", "model: a\nb: 1\nmodel: c\n", "b: 1\n"},
-        {"line without colon stays", "model\n", "model\n"},
-        {"CR LF line goes, CR LF neighbours stay", "a: 1\r\nmodel: x\r\nb: 2\r\n", "a: 1\r\nb: 2\r\n"},
-        {"CR LF comment stays", "# model: x\r\n", "# model: x\r\n"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(removeTopLevelYAMLKeys(keys, c.input), c.expected) << c.name;
-}
-
-TEST(YAMLMarkerEditing, RemoveTopLevelListItems) {
-    const Names names = {"openai/composer-2.5", "x"};
-    const EditCase cases[] = {
-        {"middle item with its blank and comment lines",
-         "- name: a\n  k: 1\n- name: openai/composer-2.5\n  k: 2\n\n# note\n- name: c\n  k: 3\n",
-         "- name: a\n  k: 1\n- name: c\n  k: 3\n"},
-        {"quoted name", "- name: \"x\"\n  k: 1\n- name: y", "- name: y"},
-        {"apostrophes and a trailing comment", "- name: 'x' # mine\n  k: 1\n- name: y", "- name: y"},
-        {"item not starting with a name line is kept", "- model: x\n  k: 1\n", "- model: x\n  k: 1\n"},
-        {"top-level key after a removed item goes too", "- name: x\nafter: 1\n- name: y\n", "- name: y\n"},
-        {"indented item is no top-level item", "list:\n  - name: x\n", "list:\n  - name: x\n"},
-        {"other names stay", "- name: xy\n- name: X\n", "- name: xy\n- name: X\n"},
-        {"last item removed to the end", "- name: y\n- name: x\n  k: 1\n", "- name: y"},
-        {"CR LF", "- name: a\r\n- name: x\r\n  k: 1\r\n- name: c\r\n", "- name: a\r\n- name: c\r\n"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(removeTopLevelYAMLListItems(names, c.input), c.expected) << c.name;
-}
-
-TEST(YAMLMarkerEditing, TopLevelValue) {
+TEST(YAMLMarkerEditing, MarkedBlocksAndWhatRemainsWithoutThem) {
     struct Case {
         const char* name;
-        std::string key, input;
-        std::optional<std::string> expected;
+        std::string input;
+        std::vector<LineRange> blocks;
+        std::optional<std::size_t> unmatched;
+        std::string remaining;
     };
     const Case cases[] = {
-        {"first top-level line wins", "model", "# model: a\n  model: b\nmodel: \"c\" # note\nmodel: d\n", "c"},
-        {"missing key", "model", "weak-model: x\n", std::nullopt},
-        {"nested value is empty", "model", "model:\n  a: 1\n", ""},
-        {"space before colon", "model", "model : x", "x"},
-        {"value keeps later colons", "openai-api-base", "openai-api-base: http://127.0.0.1:8787/v1", "http://127.0.0.1:8787/v1"},
-        {"CR LF", "model", "model: x\r\nb: 1\r\n", "x"},
-        {"CR LF quoted", "model", "model: 'x'\r\n", "x"},
+        {"empty text", "", {}, {}, ""},
+        {"no markers, final LF kept", "a: 1\nb: 2\n", {}, {}, "a: 1\nb: 2\n"},
+        {"block between lines",
+         "models:\n  # relayden-start\n  - name: x\n  # relayden-end\n  - name: y\n",
+         {{1, 3}},
+         {},
+         "models:\n  - name: y\n"},
+        {"markers with trailing spaces and tabs",
+         "a\n# relayden-start \t\nx\n\t# relayden-end  \nb",
+         {{1, 3}},
+         {},
+         "a\nb"},
+        {"marker with more text is no marker",
+         "a\n# relayden-start # mine\nb",
+         {},
+         {},
+         "a\n# relayden-start # mine\nb"},
+        {"two blocks, text between stays",
+         "# relayden-start\nx\n# relayden-end\nmid\n# relayden-start\ny\n# relayden-end",
+         {{0, 2}, {4, 6}},
+         {},
+         "mid\n"},
+        {"lone end marker goes by itself", "a\n# relayden-end\nb", {{1, 1}}, {}, "a\nb"},
+        {"CR LF markers found, other lines copied",
+         "a: 1\r\n  # relayden-start\r\n  x\r\n  # relayden-end\r\nb: 2\r\n",
+         {{1, 3}},
+         {},
+         "a: 1\r\nb: 2\r\n"},
+        // The user deleted our end line: what follows the start is theirs as much as ours.
+        {"start without end is reported, nothing removed",
+         "a\n\n# relayden-start\nx\nmine: 1\n",
+         {},
+         2,
+         "a\n\n# relayden-start\nx\nmine: 1\n"},
+        {"a start inside an open block is reported",
+         "# relayden-start\nx\n# relayden-start\ny\n# relayden-end\n",
+         {},
+         0,
+         "# relayden-start\nx\n# relayden-start\ny\n# relayden-end\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(topLevelYAMLValue(c.key, c.input), c.expected) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkedBlocks found = findMarkedBlocks(c.input, s, e);
+        EXPECT_EQ(found.blocks, c.blocks);
+        EXPECT_EQ(found.unmatchedStart, c.unmatched);
+        EXPECT_EQ(withoutLines(c.input, found.blocks), c.remaining);
+    }
+    EXPECT_EQ(unmatchedMarkerReason(2, s, e).rfind("line 3 holds \"# relayden-start\" without a \"# relayden-end\"", 0),
+              0u);
 }
 
-TEST(YAMLMarkerEditing, UnquotedScalar) {
-    const EditCase cases[] = {
-        {"apostrophes", "'x'", "x"},
-        {"double quotes", "\"x\"", "x"},
-        {"mismatched quotes", "\"x'", "\"x'"},
-        {"a lone quote", "\"", "\""},
-        {"empty quotes", "\"\"", ""},
-        {"no space before the number sign", "a#b", "a#b"},
-        {"comment cut inside quotes", "\"a #b\"", "\"a"},
-        {"comment cut and trimmed", "x  # note", "x"},
-        {"not trimmed without a comment", " x ", " x "},
-        {"escapes stay", "\"a\\\\b\"", "a\\\\b"},
+// A key's lines as a YAML reader sees its value, for the key "k" of each text.
+TEST(YAMLMarkerEditing, MemberLinesCoverTheWholeValue) {
+    struct Case {
+        const char* name;
+        std::string text;
+        LineRange lines;
     };
-    for (const auto& c : cases) EXPECT_EQ(unquotedYAMLScalar(c.input), c.expected) << c.name;
+    const Case cases[] = {
+        {"value on the key's line", "a: 1\nk: v\nb: 2\n", {1, 1}},
+        {"value on the next line", "a: 1\nk:\n  sk-user-secret\nb: 2\n", {1, 2}},
+        {"folded value with a line that looks like a comment", "k: >-\n  one\n  # two\n\nb: 2\n", {0, 2}},
+        {"nested mapping", "k:\n  x: 1\n  y:\n    - 2\nb: 2\n", {0, 3}},
+        {"comment above the next key stays with it", "k: v\n  # about k\n\n# about b\nb: 2\n", {0, 1}},
+        {"last key, nothing after", "a: 1\nk: |\n  text\n", {1, 2}},
+        {"last key with an empty value and a comment after", "a: 1\nk:\n# end\n", {1, 1}},
+        {"quoted value over two lines", "k: \"one\n  two\"\nb: 2\n", {0, 1}},
+        {"CR LF", "k:\r\n  v\r\nb: 2\r\n", {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        YAMLDocument document = loadSingleYAMLDocument(c.text);
+        const YAMLNode& root = *document.root;
+        EXPECT_EQ(yamlMemberLines(c.text, root, *root.memberIndex("k")), c.lines);
+    }
+}
+
+TEST(YAMLMarkerEditing, ItemLinesFromTheDash) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t item;
+        LineRange lines;
+    };
+    const Case cases[] = {
+        {"middle item, comment above the next stays", "- name: a\n- name: b\n  k: 1\n\n# c's\n- name: c\n", 1, {1, 2}},
+        {"dash alone on its line", "- name: a\n-\n  name: b\n- name: c\n", 1, {1, 2}},
+        {"indented list, last item", "  - name: a\n  - name: b\n    k: 1\n...\n", 1, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        YAMLDocument document = loadSingleYAMLDocument(c.text);
+        EXPECT_EQ(yamlItemLines(c.text, *document.root, c.item), c.lines);
+    }
+}
+
+TEST(YAMLMarkerEditing, BlockAppendedInsideTheDocumentInTheFilesLineEnding) {
+    EXPECT_EQ(withYAMLBlockAppended("", std::nullopt, "x: 1\ny: 2", "\n"), "x: 1\ny: 2\n");
+    EXPECT_EQ(withYAMLBlockAppended("a: 1", std::nullopt, "x: 1", "\n"), "a: 1\n\nx: 1\n");
+    EXPECT_EQ(withYAMLBlockAppended("a: 1\r\n", std::nullopt, "x: 1\ny: 2", "\r\n"), "a: 1\r\n\r\nx: 1\r\ny: 2\r\n");
+    EXPECT_EQ(withYAMLBlockAppended("a: 1\n...\n# after\n", 1, "x: 1", "\n"), "a: 1\n\nx: 1\n...\n# after\n");
+
+    std::vector<std::string> lines = linesKeepingEnds("a\r\nb");
+    insertLines(lines, 2, "c\nd", "\r\n");
+    EXPECT_EQ(joinedLines(lines), "a\r\nb\r\nc\r\nd\r\n");
+    EXPECT_EQ(withoutSurroundingBlankLines("\n \n  a: 1\n\n \t\n"), "  a: 1");
+}
+
+TEST(YAMLDocument, PositionsCountBytesAndLineFeeds) {
+    const std::string text = "a: \"\xC3\xA9\xE2\x82\xAC\"\r\nb:\n  - x\n";
+    YAMLDocument document = loadSingleYAMLDocument(text);
+    const YAMLNode& b = *document.root->members[1].first;
+    EXPECT_EQ(b.start.line, 1u);
+    EXPECT_EQ(b.start.offset, text.find("b:"));
+    const YAMLNode* list = document.root->member("b");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->start.line, 2u);
+    EXPECT_EQ(list->start.column, 2u);
+    EXPECT_EQ(*document.root->member("a")->scalar(), "\xC3\xA9\xE2\x82\xAC");
+}
+
+TEST(YAMLDocument, LoadErrorsSayWhere) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a key twice", "a: 1\nb: 2\n\"a\": 3\n",
+         "line 3, column 1: the key \"a\" appears twice in one mapping (lines 1 and 3)"},
+        {"an unknown alias", "a: *x\n", "line 1, column 4: the alias *x names no anchor defined before it"},
+        {"a second document", "a: 1\n---\nb: 2\n",
+         "line 2, column 1: a second document begins here; the file must hold one"},
+        {"a syntax error", "a: [1\n",
+         "line 2, column 1: while parsing a flow sequence, did not find expected ',' or ']'"},
+        {"nesting without end", std::string(300, '[') + std::string(300, ']'), "line 1, column 257: nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        try {
+            loadSingleYAMLDocument(c.text);
+            ADD_FAILURE() << c.name << " loaded";
+        } catch (const YAMLLoadError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+        }
+    }
+    EXPECT_FALSE(loadSingleYAMLDocument("# only a comment\n").root);
+}
+
+TEST(YAMLDocument, EqualityAsLoaded) {
+    auto root = [](const std::string& text) { return loadSingleYAMLDocument(text).root; };
+    EXPECT_TRUE(yamlEqual(*root("a: 'x'\nb: [1, 2]\n"), *root("a: \"x\" # c\nb:\n  - 1\n  - 2\n")));
+    EXPECT_FALSE(yamlEqual(*root("a: true\n"), *root("a: 'true'\n")));
+    EXPECT_FALSE(yamlEqual(*root("a: 1\nb: 2\n"), *root("b: 2\na: 1\n")));
+    EXPECT_TRUE(yamlEqual(*root("d: &d [1]\nx: *d\n"), *root("d: [1]\nx: [1]\n")));
+    // A few lines that stand for billions of nodes compare within bounded work.
+    std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    for (char name = 'b'; name <= 'j'; ++name) {
+        const std::string alias = std::string("*") + static_cast<char>(name - 1);
+        laughs += std::string(1, name) + ": &" + name + " [" + alias;
+        for (int i = 1; i < 10; ++i) laughs += ", " + alias;
+        laughs += "]\n";
+    }
+    EXPECT_FALSE(yamlEqual(*root(laughs), *root(laughs)));
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// YAML as a real reader (libyaml) sees it: the installers check every edit of a
+// user's YAML file against it before writing, and the status checks read our
+// entries through it, so a block the user commented out never counts.
+//
+// Positions are counted in bytes and at LF, as the installers' line edits count
+// them, whatever other line breaks the reader knows.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace relayden {
+
+struct YAMLMark {
+    std::size_t offset = 0;  // bytes from the start of the text
+    std::size_t line = 0;    // from 0, counted at LF
+    std::size_t column = 0;  // bytes from the start of the line
+};
+
+struct YAMLNode;
+using YAMLNodePtr = std::shared_ptr<const YAMLNode>;
+
+struct YAMLNode {
+    enum class Kind { scalar, sequence, mapping, alias };
+    Kind kind = Kind::scalar;
+    std::string tag;     // as the reader resolved it; empty when none was written
+    std::string anchor;  // "&name" without the ampersand
+    std::string value;   // a scalar's text as loaded; an alias's anchor name
+    bool plain = false;  // a plain scalar, whose text YAML may read as null, a boolean or a number
+    bool flow = false;   // a collection written [ ... ] or { ... }
+    std::vector<YAMLNodePtr> items;
+    std::vector<std::pair<YAMLNodePtr, YAMLNodePtr>> members;
+    YAMLNodePtr target;  // an alias's anchored node
+    YAMLMark start, end;
+
+    // This node, or the node an alias stands for.
+    const YAMLNode& resolved() const { return kind == Kind::alias ? *target : *this; }
+    // No value: a plain empty scalar, "~" or "null" without a tag.
+    bool isNull() const;
+    // A scalar's text (through an alias); nullopt for anything else.
+    std::optional<std::string_view> scalar() const;
+    // In a mapping (through an alias), the index of the member whose key is the scalar `key`.
+    std::optional<std::size_t> memberIndex(std::string_view key) const;
+    // That member's value, or nullptr.
+    const YAMLNode* member(std::string_view key) const;
+};
+
+struct YAMLDocument {
+    YAMLNodePtr root;                            // nullptr for a stream without documents (empty, or comments only)
+    std::optional<std::size_t> startMarkerLine;  // an explicit "---"
+    std::optional<std::size_t> endMarkerLine;    // an explicit "..."
+};
+
+// Why a text does not load, where (line and column from 1).
+class YAMLLoadError : public std::runtime_error {
+public:
+    YAMLLoadError(std::size_t line, std::size_t column, const std::string& reason);
+    std::size_t line() const { return line_; }
+    std::size_t column() const { return column_; }
+
+private:
+    std::size_t line_, column_;
+};
+
+// Every document of the text. A key twice in one mapping, an alias of an unknown
+// anchor and nesting deeper than 256 are load errors, as they are (or should be) to
+// the agents' own readers.
+std::vector<YAMLDocument> loadYAML(std::string_view text);
+// The one document of a configuration file; a second document is a load error.
+// A text without documents gives a document without root.
+YAMLDocument loadSingleYAMLDocument(std::string_view text);
+// The top level of the text's one document when it loads and is a collection of
+// `kind` (through an alias); nullptr otherwise. `holder` keeps the document.
+const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLDocument& holder, YAMLNode::Kind kind);
+
+// The same data: scalars by text, plainness and tag; sequences and mappings member
+// by member, in order; styles, anchors and comments do not count. Aliases compare as
+// what they stand for, within a bounded amount of work (beyond it: not equal).
+bool yamlEqual(const YAMLNode& a, const YAMLNode& b);
+
+// A copy of a mapping or a sequence (through an alias) with only the members or items
+// that `keep` takes; it is given a member's key and value, or an item and nullptr.
+using YAMLEntryFilter = std::function<bool(const YAMLNode& keyOrItem, const YAMLNode* value)>;
+YAMLNodePtr yamlSubset(const YAMLNode& collection, const YAMLEntryFilter& keep);
+
+}  // namespace relayden

@@ -1,0 +1,76 @@
+// The real Codex CLI loads config.toml after an install into a user's own file, offline:
+// "codex --profile relayden mcp list" reads the whole configuration, fails on a file it
+// cannot load or a profile whose provider is missing, and lists the user's MCP servers.
+// A file the installer cannot take is refused with its path named and left as it was.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const codex = path.join(here, '..', 'node_modules', '.bin', 'codex');
+const tool = process.env.RELAYDEN_PROVISION_TOOL;
+
+const docs = '[mcp_servers.docs]\ncommand = "docs-server"\n';
+const oldProvider = '[model_providers.relayden]\nname = "Relayden"\nbase_url = "http://127.0.0.1:9/v1"\n' +
+  'wire_api = "responses"\n';
+
+const cases = [
+  { name: 'no file', before: null, servers: [] },
+  { name: 'an old provider between the user\'s tables; the comment above the next stays',
+    before: `model = "o3"\n\n${oldProvider}\n# Work laptop profile\n[profiles.work]\nmodel = "o3"\n\n${docs}`,
+    servers: ['docs'], kept: ['# Work laptop profile\n[profiles.work]\nmodel = "o3"'] },
+  { name: 'CR LF file', before: `model = "o3"\n${oldProvider}\n# docs\n${docs}`.replaceAll('\n', '\r\n'),
+    servers: ['docs'], kept: ['# docs\r\n[mcp_servers.docs]'], crlf: true },
+  { name: 'other providers as tables and inline tables',
+    before: `[model_providers.other]\nname = "Other"\nbase_url = "http://127.0.0.1:7/v1"\n\n[model_providers.more]\n` +
+      `name = "More"\nbase_url = "http://127.0.0.1:6/v1"\nhttp_headers = { X-Team = "core" }\n\n${docs}`,
+    servers: ['docs'] },
+  { name: 'refused: providers in one inline table',
+    before: `model_providers = { other = { name = "Other", base_url = "http://127.0.0.1:7/v1" } }\n\n${docs}`,
+    refused: /line 1 gives model_providers a value of its own/ },
+  { name: 'refused: a file Codex cannot load either', before: `${docs}${docs}`, refused: /does not load as TOML/ },
+];
+
+function run(command, args, env) {
+  const r = spawnSync(command, args, { encoding: 'utf8', env, timeout: 120_000 });
+  return { status: r.status, out: `${r.stdout ?? ''}${r.stderr ?? ''}`, stdout: r.stdout ?? '' };
+}
+
+describe('Codex loads config.toml after an install', { concurrency: 3 }, () => {
+  for (const c of cases) {
+    it(c.name, { skip: !tool && 'RELAYDEN_PROVISION_TOOL not set' }, () => {
+      const home = fs.mkdtempSync(path.join(os.tmpdir(), 'relayden-codex-config-'));
+      try {
+        const config = path.join(home, '.codex', 'config.toml');
+        if (c.before !== null) {
+          fs.mkdirSync(path.dirname(config), { recursive: true });
+          fs.writeFileSync(config, c.before);
+        }
+        const install = run(tool, [home, path.join(home, '.config'), '8787', 'install', 'codex'], process.env);
+        if (c.refused) {
+          assert.equal(install.status, 1, install.out);
+          assert.ok(install.out.startsWith(`failed: ${config}: `), install.out);
+          assert.match(install.out, c.refused);
+          assert.equal(fs.readFileSync(config, 'utf8'), c.before);
+          assert.deepEqual(fs.readdirSync(path.dirname(config)), ['config.toml']);
+          return;
+        }
+        assert.equal(install.out, 'codex\tinstalled\tCustom provider installed\n');
+        const written = fs.readFileSync(config, 'utf8');
+        for (const k of c.kept ?? []) assert.ok(written.includes(k), written);
+        if (c.crlf) assert.doesNotMatch(written, /[^\r]\n/, 'every line ends in CR LF');
+
+        const listed = run(codex, ['--profile', 'relayden', 'mcp', 'list', '--json'],
+          { PATH: process.env.PATH, HOME: home, CODEX_HOME: path.join(home, '.codex'), NO_COLOR: '1' });
+        assert.equal(listed.status, 0, `${listed.out}\n--- config.toml ---\n${written}`);
+        assert.deepEqual(JSON.parse(listed.stdout).map((s) => s.name), c.servers);
+      } finally {
+        fs.rmSync(home, { recursive: true, force: true });
+      }
+    });
+  }
+});
