@@ -22,28 +22,34 @@
 
 namespace relayden::testing {
 
-// Behaves as the settings store does, with the keyring as a few fields.
+// Behaves as the settings store does, with the keyring as a few fields. Its calls run
+// on the model's store queue: set the fields before the model asks, read them once the
+// model has its answers (settle()).
 class FakeStore : public AppSettingsStoring {
 public:
     std::optional<RelaydenSettings> stored;
+    bool savedBefore = true;       // the settings file exists (settings were saved in an earlier run)
     std::optional<std::string> keyringKey;
     bool keyringLocked = false;    // reading needs the user's unlock
     bool userDeclines = false;     // the user refuses the unlock prompt
+    bool keyringAbsent = false;    // no keyring on the bus: it cannot say whether a key is saved
     std::vector<RelaydenSettings> saves;
     std::vector<bool> resolutions;  // allowUserPrompt of each resolution
     int prompts = 0;
-
-    RelaydenSettings load() override {
-        RelaydenSettings settings = stored.value_or(RelaydenSettings{});
-        settings.keychainRelaydenKeyAvailable = settings.hasInlineRelaydenKey() || keyringKey.has_value();
-        return settings;
-    }
     AppSettingsSaveResult nextSaveResult;
+
+    LocalSettings loadLocal() override {
+        LocalSettings local;
+        local.settings = stored.value_or(RelaydenSettings{});
+        local.settings.keychainRelaydenKeyAvailable = local.settings.hasInlineRelaydenKey();
+        local.stored = stored.has_value() && savedBefore;
+        return local;
+    }
     AppSettingsSaveResult save(const RelaydenSettings& settings) override {
         saves.push_back(settings);
         if (settings.hasInlineRelaydenKey()) {
             keyringKey = text::trimmed(settings.relaydenKey);
-        } else if (!settings.keychainRelaydenKeyAvailable) {
+        } else if (!settings.keychainRelaydenKeyAvailable && !keyringAbsent) {
             keyringKey.reset();
         }
         stored = settings;
@@ -51,8 +57,10 @@ public:
         return nextSaveResult;
     }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
+        waitWhileHeld();
         resolutions.push_back(allowUserPrompt);
         if (settings.hasInlineRelaydenKey()) return settings;
+        if (keyringAbsent) throw AppSettingsStoreError::secretServiceUnavailable();
         if (!keyringKey) throw AppSettingsStoreError::missingRelaydenKey();
         if (keyringLocked) {
             if (!allowUserPrompt) throw AppSettingsStoreError::keychainPermissionRequired();
@@ -66,6 +74,37 @@ public:
         resolved.keychainRelaydenKeyAvailable = true;
         return resolved;
     }
+
+    // A slow keyring: key reads wait until release(), and the calls behind them with them.
+    void hold() {
+        std::lock_guard guard(gate_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard guard(gate_);
+            held_ = false;
+        }
+        gateOpened_.notify_all();
+    }
+    // How many key reads wait at the gate now.
+    int readsHeld() {
+        std::lock_guard guard(gate_);
+        return waiting_;
+    }
+
+private:
+    void waitWhileHeld() {
+        std::unique_lock guard(gate_);
+        ++waiting_;
+        gateOpened_.wait(guard, [this] { return !held_; });
+        --waiting_;
+    }
+
+    std::mutex gate_;
+    std::condition_variable gateOpened_;
+    bool held_ = false;
+    int waiting_ = 0;
 };
 
 class FakeProvisioner : public AgentProvisioning {
@@ -209,8 +248,13 @@ struct ModelFixture {
         if (setup == KeySetup::keyringOnly || setup == KeySetup::keyringLocked) fakes.store->keyringKey = "key_from_keyring_0123";
         fakes.store->keyringLocked = setup == KeySetup::keyringLocked;
         fakes.store->stored = stored;
+        // Only the port: no earlier run saved anything.
+        fakes.store->savedBefore = setup != KeySetup::none;
     }
-    ~ModelFixture() { fakes.bridge->release(); }
+    ~ModelFixture() {
+        fakes.store->release();
+        fakes.bridge->release();
+    }
     RelaydenAppModel& operator*() { return *model; }
     RelaydenAppModel* operator->() { return model.get(); }
 };
@@ -224,6 +268,17 @@ inline bool spinUntil(const std::function<bool()>& condition, std::chrono::secon
         QCoreApplication::sendPostedEvents();
     }
     return true;
+}
+
+// Runs the main thread's events until every store call of the model has answered.
+inline bool settle(const RelaydenAppModel& model) {
+    return spinUntil([&] { return !model.storeCallsPending(); });
+}
+
+// The launch as the application does it: the saved key read without a prompt, then the start.
+inline bool launch(RelaydenAppModel& model) {
+    model.startServerIfReady();
+    return settle(model);
 }
 
 }  // namespace relayden::testing

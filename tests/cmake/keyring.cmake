@@ -28,7 +28,7 @@ if(RELAYDEN_APP)
   add_executable(relayden_app_keyring_tests ${CMAKE_CURRENT_SOURCE_DIR}/keyring/AppModelKeyringTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/testlib/LoopbackHTTP.cpp)
   target_include_directories(relayden_app_keyring_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/app)
-  target_link_libraries(relayden_app_keyring_tests PRIVATE relayden_app_model PkgConfig::LIBSECRET Qt6::Test GTest::gtest)
+  target_link_libraries(relayden_app_keyring_tests PRIVATE relayden_app_ui PkgConfig::LIBSECRET Qt6::Test GTest::gtest)
   target_compile_definitions(relayden_app_keyring_tests PRIVATE RELAYDEN_SILENT_BUS_NAME="$<TARGET_FILE:relayden-silent-bus-name>")
   add_dependencies(relayden_app_keyring_tests relayden-silent-bus-name)
   set_target_properties(relayden_app_keyring_tests PROPERTIES
