@@ -39,12 +39,20 @@ if(RELAYDEN_APP)
   find_program(RELAYDEN_KEYRING_XVFB_RUN xvfb-run)
   find_program(RELAYDEN_KEYRING_XDOTOOL xdotool)
   if(TARGET relayden AND RELAYDEN_KEYRING_XVFB_RUN AND RELAYDEN_KEYRING_XDOTOOL AND RELAYDEN_ATSPI_BUS_LAUNCHER)
-    add_test(NAME app.keyring.key_at_launch_and_quit
-      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
-              ${RELAYDEN_KEYRING_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
-              ${CMAKE_CURRENT_SOURCE_DIR}/keyring/app-key-at-launch.sh $<TARGET_FILE:relayden>
-              $<TARGET_FILE:relayden-silent-bus-name> ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app/bridge-scenario.json)
-    set_tests_properties(app.keyring.key_at_launch_and_quit PROPERTIES LABELS "app;keyring" TIMEOUT 240
-      ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER}")
+    # Two halves of one script, each run on its own: the key at launch, and quitting with the prompt open.
+    foreach(part IN ITEMS launch quit)
+      set(name app.keyring.key_at_launch)
+      if(part STREQUAL "quit")
+        set(name app.keyring.quit_with_the_prompt_open)
+      endif()
+      add_test(NAME ${name}
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
+                ${RELAYDEN_KEYRING_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                ${CMAKE_CURRENT_SOURCE_DIR}/keyring/app-key-at-launch.sh $<TARGET_FILE:relayden>
+                $<TARGET_FILE:relayden-silent-bus-name> ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app/bridge-scenario.json
+                ${part})
+      set_tests_properties(${name} PROPERTIES LABELS "app;keyring" TIMEOUT 240
+        ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER}")
+    endforeach()
   endif()
 endif()

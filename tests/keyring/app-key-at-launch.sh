@@ -6,11 +6,14 @@
 # every prompt the keyring raises shows in its log, and an unlock prompt stays open
 # until Relayden leaves it. The keyring must outlive every quit: gnome-keyring 42
 # aborts when a client dismisses its open prompt, and the user loses the Secret Service.
-# Usage: app-key-at-launch.sh RELAYDEN SILENT_BUS_NAME BRIDGE_SCENARIO
+# Usage: app-key-at-launch.sh RELAYDEN SILENT_BUS_NAME BRIDGE_SCENARIO launch|quit
+#   launch: the key at launch, from an unlocked, a locked, a late and a stopped keyring
+#   quit:   quitting, or losing the display or the bus, with the unlock prompt open
 set -euo pipefail
 app=$1
 silent=$2
 scenario=$3
+part=$4
 work=$(mktemp -d)
 here=$(cd "$(dirname "$0")" && pwd)
 keyring=""
@@ -115,48 +118,6 @@ settings="$XDG_CONFIG_HOME/relayden/settings.v1.json"
 mkdir -p "$(dirname "$settings")"
 printf '{}\n' >"$settings"
 
-step "unlocked keyring: ready at launch, no prompt"
-launch
-wait_status 200
-grep -q 'Hello from the bridge' "$work/answer" || fail "answer: $(cat "$work/answer")"
-[ "$(prompts)" = 0 ] || fail "a prompt at launch"
-quit_with TERM
-
-step "locked keyring: locked at launch, no prompt"
-lock_keyring
-launch
-wait_status 401
-grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
-sleep 1
-[ "$(request)" = 401 ] || fail "the locked key was read"
-[ "$(prompts)" = 0 ] || fail "a prompt at launch"
-quit_with TERM
-
-step "keyring started 3 s after the application: ready without the user"
-stop_keyring
-launch
-wait_status 401
-sleep 3
-start_keyring
-wait_status 200
-[ "$(prompts)" = 0 ] || fail "a prompt"
-quit_with TERM
-
-step "a stopped keyring (SIGSTOP) at launch: the window at once, saying it waits; one instance; the port kept"
-cp "$settings" "$work/settings-before"
-kill -STOP "$keyring"
-launch
-WALK_TIMEOUT=60 walk wait-app
-walk wait label "Waiting for the system keyring"
-timeout 60 "$app" >"$work/second.out" 2>&1 || fail "a second launch did not find the first: $(cat "$work/second.out")"
-[ "$(pgrep -c -f "^$app\$")" = 1 ] || fail "more than one instance runs"
-wait_status 401 300
-grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
-cmp -s "$settings" "$work/settings-before" || fail "the settings changed: $(cat "$settings")"
-quit_with TERM
-kill -CONT "$keyring"
-keyring_alive "after a quit while it was stopped"
-
 # A fresh keyring, locked, and the application launched with the keyring's locked key.
 launch_locked() {
   stop_keyring
@@ -186,42 +147,94 @@ wait_gone() {
   pid=""
 }
 
-for how in TERM ctrl+q ctrl+w; do
-  step "the unlock prompt open, nobody answers it: $how ends the application, the keyring lives on"
+launch_part() {
+  step "unlocked keyring: ready at launch, no prompt"
+  launch
+  wait_status 200
+  grep -q 'Hello from the bridge' "$work/answer" || fail "answer: $(cat "$work/answer")"
+  [ "$(prompts)" = 0 ] || fail "a prompt at launch"
+  quit_with TERM
+
+  step "locked keyring: locked at launch, no prompt"
+  lock_keyring
+  launch
+  wait_status 401
+  grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
+  sleep 1
+  [ "$(request)" = 401 ] || fail "the locked key was read"
+  [ "$(prompts)" = 0 ] || fail "a prompt at launch"
+  quit_with TERM
+
+  step "keyring started 3 s after the application: ready without the user"
+  stop_keyring
+  launch
+  wait_status 401
+  sleep 3
+  start_keyring
+  wait_status 200
+  [ "$(prompts)" = 0 ] || fail "a prompt"
+  quit_with TERM
+
+  step "a stopped keyring (SIGSTOP) at launch: the window at once, saying it waits; one instance; the port kept"
+  cp "$settings" "$work/settings-before"
+  kill -STOP "$keyring"
+  launch
+  WALK_TIMEOUT=60 walk wait-app
+  walk wait label "Waiting for the system keyring"
+  timeout 60 "$app" >"$work/second.out" 2>&1 || fail "a second launch did not find the first: $(cat "$work/second.out")"
+  [ "$(pgrep -c -f "^$app\$")" = 1 ] || fail "more than one instance runs"
+  wait_status 401 300
+  grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
+  cmp -s "$settings" "$work/settings-before" || fail "the settings changed: $(cat "$settings")"
+  quit_with TERM
+  kill -CONT "$keyring"
+  keyring_alive "after a quit while it was stopped"
+  echo "key at launch: ok"
+}
+
+quit_part() {
+  for how in TERM ctrl+q ctrl+w; do
+    step "the unlock prompt open, nobody answers it: $how ends the application, the keyring lives on"
+    open_unlock_prompt
+    quit_with "$how"
+    if curl -s --max-time 2 "http://127.0.0.1:$port/health" >/dev/null; then fail "port $port still answers"; fi
+    keyring_alive "after $how with the prompt open"
+  done
+
+  step "Save Key into the locked keyring, its unlock prompt open: TERM ends the application, the keyring lives on"
+  launch_locked
+  walk press "API key"
+  walk focus "password text" "*"
+  window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
+  xdotool type --window "$window" --delay 15 key_replacement_0123456789
+  walk press "Replace Key"
+  await_prompt
+  quit_with TERM
+  keyring_alive "after a quit with the save's prompt open"
+
+  step "the unlock prompt open: losing the display ends the application"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
+  xserver=$!
+  for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  shared_display=$DISPLAY
+  export DISPLAY=:$(cat "$work/display")
   open_unlock_prompt
-  quit_with "$how"
-  if curl -s --max-time 2 "http://127.0.0.1:$port/health" >/dev/null; then fail "port $port still answers"; fi
-  keyring_alive "after $how with the prompt open"
-done
+  kill -9 "$xserver"
+  wait_gone "the display went away"
+  export DISPLAY=$shared_display
+  keyring_alive "after the display went away"
 
-step "Save Key into the locked keyring, its unlock prompt open: TERM ends the application, the keyring lives on"
-launch_locked
-walk press "API key"
-walk focus "password text" "*"
-window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
-xdotool type --window "$window" --delay 15 key_replacement_0123456789
-walk press "Replace Key"
-await_prompt
-quit_with TERM
-keyring_alive "after a quit with the save's prompt open"
+  step "the unlock prompt open: losing the session bus ends the application"
+  open_unlock_prompt
+  bus=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus | awk '{print $2}')
+  kill -9 "$bus"
+  wait_gone "the session bus went away"
+  echo "quit with the prompt open: ok"
+}
 
-step "the unlock prompt open: losing the display ends the application"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
-xserver=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-shared_display=$DISPLAY
-export DISPLAY=:$(cat "$work/display")
-open_unlock_prompt
-kill -9 "$xserver"
-wait_gone "the display went away"
-export DISPLAY=$shared_display
-keyring_alive "after the display went away"
-
-step "the unlock prompt open: losing the session bus ends the application"
-open_unlock_prompt
-bus=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus | awk '{print $2}')
-kill -9 "$bus"
-wait_gone "the session bus went away"
-
-echo "key at launch and quit: ok"
+case "$part" in
+  launch) launch_part ;;
+  quit) quit_part ;;
+  *) fail "unknown part: $part" ;;
+esac
