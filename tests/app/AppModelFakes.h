@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -21,6 +22,38 @@
 #include "testlib/PortHelpers.h"
 
 namespace relayden::testing {
+
+// Holds the threads that pass it while it is shut; counts them.
+class Gate {
+public:
+    void shut() {
+        std::lock_guard guard(lock_);
+        shut_ = true;
+    }
+    void open() {
+        {
+            std::lock_guard guard(lock_);
+            shut_ = false;
+        }
+        opened_.notify_all();
+    }
+    void pass() {
+        std::unique_lock guard(lock_);
+        ++waiting_;
+        opened_.wait(guard, [this] { return !shut_; });
+        --waiting_;
+    }
+    int waiting() {
+        std::lock_guard guard(lock_);
+        return waiting_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool shut_ = false;
+    int waiting_ = 0;
+};
 
 // Behaves as the settings store does, with the keyring as a few fields. Its calls run
 // on the model's store queue: set the fields before the model asks, read them once the
@@ -57,7 +90,7 @@ public:
         return nextSaveResult;
     }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
-        waitWhileHeld();
+        gate_.pass();
         resolutions.push_back(allowUserPrompt);
         if (settings.hasInlineRelaydenKey()) return settings;
         if (keyringAbsent) throw AppSettingsStoreError::secretServiceUnavailable();
@@ -76,35 +109,13 @@ public:
     }
 
     // A slow keyring: key reads wait until release(), and the calls behind them with them.
-    void hold() {
-        std::lock_guard guard(gate_);
-        held_ = true;
-    }
-    void release() {
-        {
-            std::lock_guard guard(gate_);
-            held_ = false;
-        }
-        gateOpened_.notify_all();
-    }
-    // How many key reads wait at the gate now.
-    int readsHeld() {
-        std::lock_guard guard(gate_);
-        return waiting_;
-    }
+    void hold() { gate_.shut(); }
+    void release() { gate_.open(); }
+    // How many key reads wait now.
+    int readsHeld() { return gate_.waiting(); }
 
 private:
-    void waitWhileHeld() {
-        std::unique_lock guard(gate_);
-        ++waiting_;
-        gateOpened_.wait(guard, [this] { return !held_; });
-        --waiting_;
-    }
-
-    std::mutex gate_;
-    std::condition_variable gateOpened_;
-    bool held_ = false;
-    int waiting_ = 0;
+    Gate gate_;
 };
 
 class FakeProvisioner : public AgentProvisioning {
@@ -157,31 +168,20 @@ public:
 class FakeBridge : public BridgeLifecycle {
 public:
     std::vector<RelaydenSettings> warmUps;
-    std::mutex lock;
-    std::condition_variable changed;
-    int shutdowns = 0;
-    bool held = false;  // shutdown() waits until release()
 
     void warmUp(const RelaydenSettings& settings) override { warmUps.push_back(settings); }
     void shutdown() override {
-        std::unique_lock guard(lock);
-        shutdowns += 1;
-        changed.notify_all();
-        changed.wait(guard, [this] { return !held; });
+        shutdowns_ += 1;
+        gate_.pass();
     }
-    void hold() {
-        std::lock_guard guard(lock);
-        held = true;
-    }
-    void release() {
-        std::lock_guard guard(lock);
-        held = false;
-        changed.notify_all();
-    }
-    int shutdownCount() {
-        std::lock_guard guard(lock);
-        return shutdowns;
-    }
+    // shutdown() waits until release().
+    void hold() { gate_.shut(); }
+    void release() { gate_.open(); }
+    int shutdownCount() const { return shutdowns_; }
+
+private:
+    std::atomic<int> shutdowns_{0};
+    Gate gate_;
 };
 
 class FakeLoginItem : public LoginItemService {

@@ -506,7 +506,7 @@ TEST(RelaydenAppModel, ShutdownStopsServerAndBridge) {
     EXPECT_FALSE(m->isRunning());
     EXPECT_FALSE(accepting(port));
     ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
-    EXPECT_EQ(m.fakes.bridge->shutdowns, 1);
+    EXPECT_EQ(m.fakes.bridge->shutdownCount(), 1);
     EXPECT_EQ(m->statusText().toStdString(), AppTexts::readyToStart);
 }
 
