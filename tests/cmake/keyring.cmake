@@ -39,11 +39,14 @@ if(RELAYDEN_APP)
   find_program(RELAYDEN_KEYRING_XVFB_RUN xvfb-run)
   find_program(RELAYDEN_KEYRING_XDOTOOL xdotool)
   if(TARGET relayden AND RELAYDEN_KEYRING_XVFB_RUN AND RELAYDEN_KEYRING_XDOTOOL AND RELAYDEN_ATSPI_BUS_LAUNCHER)
-    # Two halves of one script, each run on its own: the key at launch, and quitting with the prompt open.
-    foreach(part IN ITEMS launch quit)
+    # Three parts of one script, each a test of its own: the key at launch, quitting with
+    # the prompt open, and losing the display or the bus with it open.
+    foreach(part IN ITEMS launch quit lost)
       set(name app.keyring.key_at_launch)
       if(part STREQUAL "quit")
         set(name app.keyring.quit_with_the_prompt_open)
+      elseif(part STREQUAL "lost")
+        set(name app.keyring.display_or_bus_lost_with_the_prompt_open)
       endif()
       add_test(NAME ${name}
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh

@@ -6,9 +6,10 @@
 # every prompt the keyring raises shows in its log, and an unlock prompt stays open
 # until Relayden leaves it. The keyring must outlive every quit: gnome-keyring 42
 # aborts when a client dismisses its open prompt, and the user loses the Secret Service.
-# Usage: app-key-at-launch.sh RELAYDEN SILENT_BUS_NAME BRIDGE_SCENARIO launch|quit
+# Usage: app-key-at-launch.sh RELAYDEN SILENT_BUS_NAME BRIDGE_SCENARIO launch|quit|lost
 #   launch: the key at launch, from an unlocked, a locked, a late and a stopped keyring
-#   quit:   quitting, or losing the display or the bus, with the unlock prompt open
+#   quit:   quitting (SIGTERM, Ctrl+Q, closing the window) with the unlock prompt or Save Key's open
+#   lost:   losing the display or the session bus with the unlock prompt open
 set -euo pipefail
 app=$1
 silent=$2
@@ -181,8 +182,8 @@ launch_part() {
   launch
   WALK_TIMEOUT=60 walk wait-app
   walk wait label "Waiting for the system keyring"
+  # A second launch that found no instance would run on, and be cut by the time-out.
   timeout 60 "$app" >"$work/second.out" 2>&1 || fail "a second launch did not find the first: $(cat "$work/second.out")"
-  [ "$(pgrep -c -f "^$app\$")" = 1 ] || fail "more than one instance runs"
   wait_status 401 300
   grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
   cmp -s "$settings" "$work/settings-before" || fail "the settings changed: $(cat "$settings")"
@@ -211,7 +212,10 @@ quit_part() {
   await_prompt
   quit_with TERM
   keyring_alive "after a quit with the save's prompt open"
+  echo "quit with the prompt open: ok"
+}
 
+lost_part() {
   step "the unlock prompt open: losing the display ends the application"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
   xserver=$!
@@ -230,11 +234,12 @@ quit_part() {
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus | awk '{print $2}')
   kill -9 "$bus"
   wait_gone "the session bus went away"
-  echo "quit with the prompt open: ok"
+  echo "display or bus lost with the prompt open: ok"
 }
 
 case "$part" in
   launch) launch_part ;;
   quit) quit_part ;;
+  lost) lost_part ;;
   *) fail "unknown part: $part" ;;
 esac
