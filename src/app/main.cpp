@@ -108,8 +108,10 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &controller, [&controller] { controller.launch(); });
     int status = application.exec();
     // A second quit, or a shut-down past its deadline: no destructor may wait for the
-    // server's threads. The bridge process ends with its lifeline.
-    if (controller.quitHandshake().abandoned()) {
+    // server's threads. The bridge process ends with its lifeline. A keyring call still
+    // waiting (an unlock prompt nobody answered) is left to the keyring, never cancelled,
+    // and no destructor may run under it.
+    if (controller.quitHandshake().abandoned() || controller.model().storeCallsPending()) {
         std::fflush(nullptr);
         ::_exit(status);
     }

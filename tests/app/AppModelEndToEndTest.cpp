@@ -59,8 +59,8 @@ TEST(RelaydenAppModelEndToEnd, RealServerBridgeAndOpenAIClient) {
     services.bridge = std::make_shared<SharedBridgeLifecycle>();
     RelaydenAppModel model(services);
 
-    // Unlock (the save/unlock path): the key is read, the server listens.
-    model.startServer(true, true);
+    // The launch: the saved key is read without a prompt, the server listens.
+    ASSERT_TRUE(launch(model));
     ASSERT_TRUE(model.isRunning()) << model.lastErrorText().toStdString();
     std::uint16_t port = model.port();
     EXPECT_EQ(port, ports.first());

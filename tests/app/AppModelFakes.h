@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -22,28 +23,66 @@
 
 namespace relayden::testing {
 
-// Behaves as the settings store does, with the keyring as a few fields.
+// Holds the threads that pass it while it is shut; counts them.
+class Gate {
+public:
+    void shut() {
+        std::lock_guard guard(lock_);
+        shut_ = true;
+    }
+    void open() {
+        {
+            std::lock_guard guard(lock_);
+            shut_ = false;
+        }
+        opened_.notify_all();
+    }
+    void pass() {
+        std::unique_lock guard(lock_);
+        ++waiting_;
+        opened_.wait(guard, [this] { return !shut_; });
+        --waiting_;
+    }
+    int waiting() {
+        std::lock_guard guard(lock_);
+        return waiting_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool shut_ = false;
+    int waiting_ = 0;
+};
+
+// Behaves as the settings store does, with the keyring as a few fields. Its calls run
+// on the model's store queue: set the fields before the model asks, read them once the
+// model has its answers (settle()).
 class FakeStore : public AppSettingsStoring {
 public:
     std::optional<RelaydenSettings> stored;
+    bool savedBefore = true;       // the settings file exists (settings were saved in an earlier run)
     std::optional<std::string> keyringKey;
     bool keyringLocked = false;    // reading needs the user's unlock
     bool userDeclines = false;     // the user refuses the unlock prompt
+    bool keyringAbsent = false;    // no keyring on the bus: it cannot say whether a key is saved
     std::vector<RelaydenSettings> saves;
     std::vector<bool> resolutions;  // allowUserPrompt of each resolution
     int prompts = 0;
-
-    RelaydenSettings load() override {
-        RelaydenSettings settings = stored.value_or(RelaydenSettings{});
-        settings.keychainRelaydenKeyAvailable = settings.hasInlineRelaydenKey() || keyringKey.has_value();
-        return settings;
-    }
     AppSettingsSaveResult nextSaveResult;
+
+    LocalSettings loadLocal() override {
+        LocalSettings local;
+        local.settings = stored.value_or(RelaydenSettings{});
+        local.settings.keychainRelaydenKeyAvailable = local.settings.hasInlineRelaydenKey();
+        local.stored = stored.has_value() && savedBefore;
+        return local;
+    }
     AppSettingsSaveResult save(const RelaydenSettings& settings) override {
         saves.push_back(settings);
         if (settings.hasInlineRelaydenKey()) {
             keyringKey = text::trimmed(settings.relaydenKey);
-        } else if (!settings.keychainRelaydenKeyAvailable) {
+        } else if (!settings.keychainRelaydenKeyAvailable && !keyringAbsent) {
             keyringKey.reset();
         }
         stored = settings;
@@ -51,8 +90,10 @@ public:
         return nextSaveResult;
     }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
+        gate_.pass();
         resolutions.push_back(allowUserPrompt);
         if (settings.hasInlineRelaydenKey()) return settings;
+        if (keyringAbsent) throw AppSettingsStoreError::secretServiceUnavailable();
         if (!keyringKey) throw AppSettingsStoreError::missingRelaydenKey();
         if (keyringLocked) {
             if (!allowUserPrompt) throw AppSettingsStoreError::keychainPermissionRequired();
@@ -66,6 +107,15 @@ public:
         resolved.keychainRelaydenKeyAvailable = true;
         return resolved;
     }
+
+    // A slow keyring: key reads wait until release(), and the calls behind them with them.
+    void hold() { gate_.shut(); }
+    void release() { gate_.open(); }
+    // How many key reads wait now.
+    int readsHeld() { return gate_.waiting(); }
+
+private:
+    Gate gate_;
 };
 
 class FakeProvisioner : public AgentProvisioning {
@@ -118,31 +168,20 @@ public:
 class FakeBridge : public BridgeLifecycle {
 public:
     std::vector<RelaydenSettings> warmUps;
-    std::mutex lock;
-    std::condition_variable changed;
-    int shutdowns = 0;
-    bool held = false;  // shutdown() waits until release()
 
     void warmUp(const RelaydenSettings& settings) override { warmUps.push_back(settings); }
     void shutdown() override {
-        std::unique_lock guard(lock);
-        shutdowns += 1;
-        changed.notify_all();
-        changed.wait(guard, [this] { return !held; });
+        shutdowns_ += 1;
+        gate_.pass();
     }
-    void hold() {
-        std::lock_guard guard(lock);
-        held = true;
-    }
-    void release() {
-        std::lock_guard guard(lock);
-        held = false;
-        changed.notify_all();
-    }
-    int shutdownCount() {
-        std::lock_guard guard(lock);
-        return shutdowns;
-    }
+    // shutdown() waits until release().
+    void hold() { gate_.shut(); }
+    void release() { gate_.open(); }
+    int shutdownCount() const { return shutdowns_; }
+
+private:
+    std::atomic<int> shutdowns_{0};
+    Gate gate_;
 };
 
 class FakeLoginItem : public LoginItemService {
@@ -209,8 +248,13 @@ struct ModelFixture {
         if (setup == KeySetup::keyringOnly || setup == KeySetup::keyringLocked) fakes.store->keyringKey = "key_from_keyring_0123";
         fakes.store->keyringLocked = setup == KeySetup::keyringLocked;
         fakes.store->stored = stored;
+        // Only the port: no earlier run saved anything.
+        fakes.store->savedBefore = setup != KeySetup::none;
     }
-    ~ModelFixture() { fakes.bridge->release(); }
+    ~ModelFixture() {
+        fakes.store->release();
+        fakes.bridge->release();
+    }
     RelaydenAppModel& operator*() { return *model; }
     RelaydenAppModel* operator->() { return model.get(); }
 };
@@ -224,6 +268,17 @@ inline bool spinUntil(const std::function<bool()>& condition, std::chrono::secon
         QCoreApplication::sendPostedEvents();
     }
     return true;
+}
+
+// Runs the main thread's events until every store call of the model has answered.
+inline bool settle(const RelaydenAppModel& model) {
+    return spinUntil([&] { return !model.storeCallsPending(); });
+}
+
+// The launch as the application does it: the saved key read without a prompt, then the start.
+inline bool launch(RelaydenAppModel& model) {
+    model.startServerIfReady();
+    return settle(model);
 }
 
 }  // namespace relayden::testing

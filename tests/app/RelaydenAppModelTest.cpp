@@ -38,16 +38,23 @@ TEST(RelaydenAppModel, LaunchStartTable) {
         bool locked;
         KeyState state;
         bool lockedText;
+        std::size_t reads;
+        bool savedBefore = true;
     };
     const Case cases[] = {
-        {KeySetup::none, false, false, KeyState::NoKey, false},
-        {KeySetup::keyringLocked, true, true, KeyState::KeyLocked, true},
-        {KeySetup::keyringOnly, true, true, KeyState::KeyLocked, true},
-        {KeySetup::inlineKey, true, false, KeyState::Ready, false},
+        {KeySetup::none, false, false, KeyState::NoKey, false, 1},
+        {KeySetup::keyringLocked, true, true, KeyState::KeyLocked, true, 1},
+        {KeySetup::keyringOnly, true, false, KeyState::Ready, false, 1},
+        {KeySetup::inlineKey, true, false, KeyState::Ready, false, 0},
+        // A key stored by hand, no settings ever saved: found all the same.
+        {KeySetup::keyringLocked, true, true, KeyState::KeyLocked, true, 1, false},
+        {KeySetup::keyringOnly, true, false, KeyState::Ready, false, 1, false},
     };
     for (const auto& c : cases) {
         ModelFixture m(c.setup);
-        m->startServer(false, false);
+        m.fakes.store->savedBefore = c.savedBefore;
+        m.model = std::make_unique<RelaydenAppModel>(m.fakes.services());
+        ASSERT_TRUE(launch(*m));
         std::uint16_t port = m.ports.first();
         SCOPED_TRACE(static_cast<int>(c.setup));
         EXPECT_EQ(m->isRunning(), c.running);
@@ -59,8 +66,9 @@ TEST(RelaydenAppModel, LaunchStartTable) {
         EXPECT_EQ(m->statusText().toStdString(), expected);
         EXPECT_EQ(accepting(port), c.running);
         EXPECT_EQ(m->port(), port);
-        // A launch never reads the keyring and never prompts.
-        EXPECT_TRUE(m.fakes.store->resolutions.empty());
+        // A launch reads a key that is not inline, and never prompts.
+        EXPECT_EQ(m.fakes.store->resolutions, std::vector<bool>(c.reads, false));
+        EXPECT_EQ(m.fakes.store->prompts, 0);
         EXPECT_EQ(m.fakes.bridge->warmUps.size(), c.running ? 1u : 0u);
         EXPECT_TRUE(m.fakes.store->saves.empty());
     }
@@ -70,7 +78,7 @@ TEST(RelaydenAppModel, LaunchStartTable) {
 TEST(RelaydenAppModel, AModelThatDoesNotServeStartsNothing) {
     AppModelConfig config;
     config.serves = false;
-    ModelFixture m(KeySetup::keyringOnly, config);
+    ModelFixture m(KeySetup::inlineKey, config);
     m->startServer(true, true);
     m->startServerIfReady();
     EXPECT_FALSE(m->isRunning());
@@ -93,6 +101,7 @@ TEST(RelaydenAppModel, BusyPortMovesUpAndIsSavedOnce) {
     ASSERT_TRUE(model.isRunning());
     EXPECT_EQ(model.port(), moved);
     EXPECT_EQ(model.statusText().toStdString(), "Port " + std::to_string(run.first()) + " was busy; listening on " + base(moved));
+    ASSERT_TRUE(settle(model));
     ASSERT_EQ(fakes.store->saves.size(), 1u);
     EXPECT_EQ(fakes.store->saves[0].port, moved);
     EXPECT_EQ(fakes.provisioner->statusPorts.back(), moved);
@@ -138,17 +147,19 @@ TEST(RelaydenAppModel, RestartWithInlineKeyComesBackOnTheSamePortWithoutPrompt) 
 
 TEST(RelaydenAppModel, RestartWithKeyringOnlyKeyStaysLockedWithoutReadingIt) {
     ModelFixture m(KeySetup::keyringLocked);
-    m->startServer(false, false);
+    ASSERT_TRUE(launch(*m));
     m->restartServer();
+    EXPECT_FALSE(m->storeCallsPending());
     EXPECT_TRUE(m->isRunning());
     EXPECT_TRUE(m->needsKeychainPermission());
-    EXPECT_TRUE(m.fakes.store->resolutions.empty());
+    EXPECT_EQ(m.fakes.store->resolutions, std::vector<bool>{false});  // the launch's
 }
 
 TEST(RelaydenAppModel, UnlockWhileListeningReadsTheKeyAndDropsTheHint) {
     ModelFixture m(KeySetup::keyringLocked);
-    m->startServer(false, false);
+    ASSERT_TRUE(launch(*m));
     m->startServer(true, true);
+    ASSERT_TRUE(settle(*m));
     EXPECT_EQ(m.fakes.store->prompts, 1);
     EXPECT_TRUE(m->isRunning());
     EXPECT_FALSE(m->needsKeychainPermission());
@@ -160,9 +171,10 @@ TEST(RelaydenAppModel, UnlockWhileListeningReadsTheKeyAndDropsTheHint) {
 TEST(RelaydenAppModel, DeclinedUnlockKeepsTheKeyLockedAndSaved) {
     ModelFixture m(KeySetup::keyringLocked);
     m.fakes.store->userDeclines = true;
-    m->startServer(false, false);
+    ASSERT_TRUE(launch(*m));
     std::uint16_t port = m->port();
     m->startServer(true, true);
+    ASSERT_TRUE(settle(*m));
     // The listener still runs, and the model says so.
     EXPECT_TRUE(m->isRunning());
     EXPECT_TRUE(accepting(port));
@@ -173,6 +185,7 @@ TEST(RelaydenAppModel, DeclinedUnlockKeepsTheKeyLockedAndSaved) {
     EXPECT_FALSE(m->hasLastError());
     // Saving afterwards (nothing typed) leaves the saved key alone.
     m->saveSettings();
+    ASSERT_TRUE(settle(*m));
     EXPECT_TRUE(m.fakes.store->keyringKey.has_value());
     EXPECT_TRUE(m->canStartServer());
 }
@@ -180,7 +193,10 @@ TEST(RelaydenAppModel, DeclinedUnlockKeepsTheKeyLockedAndSaved) {
 TEST(RelaydenAppModel, DeclinedUnlockWhileStoppedAsksForStart) {
     ModelFixture m(KeySetup::keyringLocked);
     m.fakes.store->userDeclines = true;
+    ASSERT_TRUE(launch(*m));
+    m->stopServer();
     m->startServer(true, true);
+    ASSERT_TRUE(settle(*m));
     EXPECT_FALSE(m->isRunning());
     EXPECT_TRUE(m->needsKeychainPermission());
     EXPECT_EQ(m->statusText().toStdString(), AppTexts::clickStartToUnlock());
@@ -189,10 +205,11 @@ TEST(RelaydenAppModel, DeclinedUnlockWhileStoppedAsksForStart) {
 
 TEST(RelaydenAppModel, UnlockOfAKeyDeletedElsewhereFallsBackToNoKeyAndStops) {
     ModelFixture m(KeySetup::keyringLocked);
-    m->startServer(false, false);
+    ASSERT_TRUE(launch(*m));
     std::uint16_t port = m->port();
     m.fakes.store->keyringKey.reset();
     m->startServer(true, true);
+    ASSERT_TRUE(settle(*m));
     EXPECT_FALSE(m->isRunning());
     EXPECT_FALSE(accepting(port));
     EXPECT_FALSE(m->keychainRelaydenKeyAvailable());
@@ -262,6 +279,7 @@ TEST(RelaydenAppModel, SaveSettingsBranches) {
         EXPECT_TRUE(m->isRunning());
         ASSERT_TRUE(spinUntil([&] { return !m->isRunning(); }));  // the edit alone stops it
         m->saveSettings();
+        ASSERT_TRUE(settle(*m));
         EXPECT_FALSE(m->isRunning());
         EXPECT_FALSE(m.fakes.store->keyringKey.has_value());
         EXPECT_EQ(m->statusText().toStdString(), AppTexts::enterKeyToStart);
@@ -273,6 +291,7 @@ TEST(RelaydenAppModel, SaveSettingsBranches) {
         std::uint16_t port = m->port();
         m->setRelaydenKey(std::string("key_replacement_0123456"));
         m->saveSettings();
+        ASSERT_TRUE(settle(*m));
         EXPECT_TRUE(m->isRunning());
         EXPECT_EQ(m->port(), port);
         EXPECT_TRUE(m->keychainRelaydenKeyAvailable());
@@ -295,6 +314,7 @@ TEST(RelaydenAppModel, SaveSettingsBranches) {
         m.fakes.loginItem->enabled = true;
         m.fakes.loginItem->failure = "/home/u/.config/autostart/x.desktop: Permission denied";
         m->saveSettings();
+        ASSERT_TRUE(settle(*m));
         EXPECT_EQ(m.fakes.loginItem->changes, std::vector<bool>{false});
         ASSERT_TRUE(m->lastError());
         EXPECT_EQ(*m->lastError(),
@@ -314,20 +334,30 @@ TEST(RelaydenAppModel, SaveThatCouldNotStoreIsReported) {
     m->setRelaydenKey(std::string(inlineKey));
     m.fakes.store->nextSaveResult.keyKeptInMemoryOnly = true;
     m->saveSettings();
+    ASSERT_TRUE(settle(*m));
+    EXPECT_TRUE(m->keyKeptInMemoryOnly());
     EXPECT_EQ(m->lastErrorText().toStdString(),
               "The system keyring could not store the key; it is kept for this run only.");
     m.fakes.store->nextSaveResult = {};
     m.fakes.store->nextSaveResult.settingsWriteError = "/home/u/.config/relayden/settings.v1.json: No space left on device";
     m->saveSettings();
+    ASSERT_TRUE(settle(*m));
+    EXPECT_FALSE(m->keyKeptInMemoryOnly());
     EXPECT_EQ(m->lastErrorText().toStdString(),
               "Could not save the settings: /home/u/.config/relayden/settings.v1.json: No space left on device");
     m.fakes.store->nextSaveResult = {};
     m.fakes.store->nextSaveResult.unreadableSettingsCopy =
         "/home/u/.config/relayden/settings.v1.json.relayden-backup.7";
-    m->saveSettings();
+    m->setMenuBarOnly(true);  // the first change after an unreadable file, whichever it is
+    ASSERT_TRUE(settle(*m));
     EXPECT_EQ(m->lastErrorText().toStdString(),
               "The settings file could not be read, so it was saved anew; the old file is kept at "
               "/home/u/.config/relayden/settings.v1.json.relayden-backup.7.");
+    // A later save that stores everything takes the warning down.
+    m.fakes.store->nextSaveResult = {};
+    m->setMenuBarOnly(false);
+    ASSERT_TRUE(settle(*m));
+    EXPECT_FALSE(m->hasLastError());
 }
 
 TEST(RelaydenAppModel, LaunchAtLoginComesFromTheLoginItem) {
@@ -355,6 +385,7 @@ TEST(RelaydenAppModel, MenuBarToggleIsSavedOnce) {
     m->setMenuBarOnly(true);
     m->setMenuBarOnly(true);
     EXPECT_TRUE(m->menuBarOnly());
+    ASSERT_TRUE(settle(*m));
     ASSERT_EQ(m.fakes.store->saves.size(), 1u);
     EXPECT_TRUE(m.fakes.store->saves[0].menuBarOnly);
     EXPECT_EQ(changes.count(), 1);
@@ -376,6 +407,8 @@ TEST(RelaydenAppModel, InstallWhileStoppedStartsTheServerFirst) {
     fakes.store->keyringKey = "key_from_keyring_0123";
     fakes.store->stored = stored;
     RelaydenAppModel model(fakes.services());
+    ASSERT_TRUE(launch(model));
+    model.stopServer();
     model.install(QString("pi"));
     ASSERT_TRUE(model.isRunning());
     ASSERT_EQ(fakes.provisioner->installs.size(), 1u);
@@ -412,7 +445,7 @@ TEST(RelaydenAppModel, InstallWhenTheServerCannotStart) {
 
 TEST(RelaydenAppModel, ConnectivityCheckSucceeds) {
     ModelFixture m(KeySetup::keyringLocked);
-    m->startServer(false, false);
+    ASSERT_TRUE(launch(*m));
     m->checkSDKConnectivity();
     EXPECT_TRUE(m->isCheckingSDK());
     EXPECT_FALSE(m->canCheckSDK());
@@ -430,6 +463,7 @@ TEST(RelaydenAppModel, ConnectivityCheckSucceeds) {
 TEST(RelaydenAppModel, ConnectivityCheckWithLockedKey) {
     ModelFixture m(KeySetup::keyringLocked);
     m.fakes.store->userDeclines = true;
+    ASSERT_TRUE(launch(*m));
     m->checkSDKConnectivity();
     ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
     EXPECT_EQ(m->sdkCheckStatus(), SDKCheckStatus::Failure);
@@ -472,7 +506,7 @@ TEST(RelaydenAppModel, ShutdownStopsServerAndBridge) {
     EXPECT_FALSE(m->isRunning());
     EXPECT_FALSE(accepting(port));
     ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
-    EXPECT_EQ(m.fakes.bridge->shutdowns, 1);
+    EXPECT_EQ(m.fakes.bridge->shutdownCount(), 1);
     EXPECT_EQ(m->statusText().toStdString(), AppTexts::readyToStart);
 }
 
@@ -487,6 +521,193 @@ TEST(RelaydenAppModel, DerivedValuesAreAnnounced) {
     EXPECT_EQ(canCheck.count(), 1);
     EXPECT_TRUE(m->property("canStartServer").toBool());
     EXPECT_EQ(m->property("keyState").value<KeyState>(), KeyState::Ready);
+}
+
+// MARK: a slow keyring
+
+// Every operation that reaches the store returns at once while the keyring takes its
+// time: nothing queued on the main thread runs inside it, so nothing re-enters.
+TEST(RelaydenAppModel, NoOperationTurnsTheEventLoopWhileTheKeyringIsSlow) {
+    const std::pair<const char*, std::function<void(RelaydenAppModel&)>> operations[] = {
+        {"launch", [](RelaydenAppModel& m) { m.startServerIfReady(); }},
+        {"unlock", [](RelaydenAppModel& m) { m.startServer(true, true); }},
+        {"check", [](RelaydenAppModel& m) { m.checkSDKConnectivity(); }},
+        {"save", [](RelaydenAppModel& m) { m.saveSettings(); }},
+        {"tray mode", [](RelaydenAppModel& m) { m.setMenuBarOnly(true); }},
+        {"install", [](RelaydenAppModel& m) { m.install(AgentIntegrationID::pi); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        ModelFixture m(KeySetup::keyringLocked);
+        ASSERT_TRUE(launch(*m));
+        m.fakes.store->hold();
+        m->startServerIfReady();  // a read that waits at the keyring, ahead of whatever comes
+        bool ranInside = false;
+        QMetaObject::invokeMethod(m.model.get(), [&] { ranInside = true; }, Qt::QueuedConnection);
+        operation(*m);
+        EXPECT_FALSE(ranInside);
+        m.fakes.store->release();
+        ASSERT_TRUE(settle(*m));
+        EXPECT_TRUE(ranInside);
+    }
+}
+
+// A change the user makes while the keyring is read (during an unlock prompt, or a
+// launch's read that takes long) is still there once the keyring answers.
+TEST(RelaydenAppModel, AChangeMadeDuringASlowKeyReadSurvivesItsAnswer) {
+    enum class Read { launch, unlock };
+    struct Case {
+        const char* name;
+        Read read;
+        std::function<void(ModelFixture&)> change;
+        std::function<void(ModelFixture&)> check;
+    };
+    const Case cases[] = {
+        {"tray mode switched on during the unlock prompt", Read::unlock,
+         [](ModelFixture& m) { m->setMenuBarOnly(true); },
+         [](ModelFixture& m) {
+             EXPECT_TRUE(m->menuBarOnly());
+             EXPECT_TRUE(m.fakes.store->stored->menuBarOnly);
+             EXPECT_EQ(m->keyState(), KeyState::Ready);  // and the key was read all the same
+             EXPECT_EQ(m->settings().relaydenKey, "key_from_keyring_0123");
+         }},
+        {"a new key saved during the launch's read", Read::launch,
+         [](ModelFixture& m) {
+             m->setRelaydenKey(std::string("key_typed_meanwhile_0123"));
+             m->saveSettings();
+         },
+         [](ModelFixture& m) {
+             EXPECT_EQ(m->settings().relaydenKey, "key_typed_meanwhile_0123");
+             EXPECT_EQ(m->settingsSnapshot()->read().relaydenKey, "key_typed_meanwhile_0123");
+             EXPECT_EQ(m.fakes.store->keyringKey, "key_typed_meanwhile_0123");
+             EXPECT_EQ(m->keyState(), KeyState::Ready);
+             EXPECT_TRUE(m->isRunning());
+         }},
+        {"a new key saved during the unlock prompt", Read::unlock,
+         [](ModelFixture& m) {
+             m->setRelaydenKey(std::string("key_typed_meanwhile_0123"));
+             m->saveSettings();
+         },
+         [](ModelFixture& m) {
+             EXPECT_EQ(m->settings().relaydenKey, "key_typed_meanwhile_0123");
+             EXPECT_EQ(m.fakes.store->keyringKey, "key_typed_meanwhile_0123");
+         }},
+        {"the connectivity check started during the launch's read", Read::launch,
+         [](ModelFixture& m) {
+             m->setRelaydenKey(std::string("key_typed_meanwhile_0123"));
+             m->saveSettings();
+             m->checkSDKConnectivity();
+         },
+         [](ModelFixture& m) {
+             ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
+             EXPECT_EQ(m->sdkCheckStatus(), SDKCheckStatus::Success);
+             ASSERT_EQ(m.fakes.check->runs.size(), 1u);
+             EXPECT_EQ(m.fakes.check->runs[0].relaydenKey, "key_typed_meanwhile_0123");
+             EXPECT_EQ(m->settings().relaydenKey, "key_typed_meanwhile_0123");
+         }},
+        {"the connectivity check of the saved key during the unlock prompt", Read::unlock,
+         [](ModelFixture& m) { m->checkSDKConnectivity(); },
+         [](ModelFixture& m) {
+             ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
+             EXPECT_EQ(m->sdkCheckStatus(), SDKCheckStatus::Success);
+             ASSERT_EQ(m.fakes.check->runs.size(), 1u);
+             EXPECT_EQ(m.fakes.check->runs[0].relaydenKey, "key_from_keyring_0123");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture m(KeySetup::keyringLocked);
+        if (c.read == Read::unlock) {
+            ASSERT_TRUE(launch(*m));
+        }
+        m.fakes.store->hold();
+        if (c.read == Read::unlock) {
+            m->startServer(true, true);
+        } else {
+            m->startServerIfReady();
+        }
+        ASSERT_TRUE(spinUntil([&] { return m.fakes.store->readsHeld() == 1; }));
+        c.change(m);
+        m.fakes.store->release();
+        ASSERT_TRUE(settle(*m));
+        c.check(m);
+    }
+}
+
+// Whether a key is saved cannot be known while the keyring does not answer: with
+// settings saved before, the window waits for it and says so, then gives up and says
+// why; with nothing ever saved there is nothing to wait for, and the key panel comes at once.
+TEST(RelaydenAppModel, KeyringWaitTable) {
+    AppModelConfig config;
+    config.keyringRetryFirst = std::chrono::milliseconds(10);
+    config.keyringRetryLongest = std::chrono::milliseconds(20);
+    config.keyringWaitLimit = std::chrono::milliseconds(300);
+    {  // Nothing saved, no keyring.
+        ModelFixture m(KeySetup::none, config);
+        m.fakes.store->keyringAbsent = true;
+        m->startServerIfReady();
+        EXPECT_EQ(m->keyState(), KeyState::NoKey);
+        ASSERT_TRUE(settle(*m));
+        EXPECT_EQ(m->keyState(), KeyState::NoKey);
+        EXPECT_FALSE(m->waitingForKeyring());
+        EXPECT_EQ(m->keyringNotice(), QString());
+        EXPECT_EQ(m->statusText().toStdString(), AppTexts::enterKeyToStart);
+        EXPECT_EQ(m.fakes.store->resolutions.size(), 1u);
+    }
+    {  // Saved before, no keyring: the server listens with the key locked, then the wait is given up.
+        ModelFixture m(KeySetup::keyringOnly, config);
+        m.fakes.store->keyringAbsent = true;
+        m->startServerIfReady();
+        EXPECT_EQ(m->keyState(), KeyState::KeyLocked);
+        EXPECT_TRUE(m->waitingForKeyring());
+        EXPECT_EQ(m->keyringNotice().toStdString(), AppTexts::waitingForKeyStore());
+        ASSERT_TRUE(spinUntil([&] { return m->isRunning(); }));
+        EXPECT_EQ(m->statusText().toStdString(), AppTexts::listeningWaitingForKeyStore(base(m->port())));
+        ASSERT_TRUE(spinUntil([&] { return !m->waitingForKeyring(); }));
+        EXPECT_EQ(m->keyState(), KeyState::NoKey);
+        EXPECT_FALSE(m->isRunning());
+        EXPECT_EQ(m->keyringNotice().toStdString(), AppTexts::keyStoreNeverAnswered());
+        EXPECT_EQ(m->statusText().toStdString(), AppTexts::keyStoreNeverAnswered());
+        EXPECT_GT(m.fakes.store->resolutions.size(), 1u);
+        ASSERT_TRUE(settle(*m));
+        // Nothing was deleted on the strength of it.
+        m->setMenuBarOnly(true);
+        ASSERT_TRUE(settle(*m));
+        EXPECT_TRUE(m.fakes.store->keyringKey.has_value());
+    }
+    {  // Saved before, a keyring that answers late: the server starts meanwhile, the key follows.
+        AppModelConfig slow = config;
+        slow.keyringWaitLimit = std::chrono::minutes(10);
+        slow.keyringAnswerLimit = std::chrono::milliseconds(50);
+        ModelFixture m(KeySetup::keyringOnly, slow);
+        m.fakes.store->hold();
+        m->startServerIfReady();
+        EXPECT_TRUE(m->waitingForKeyring());
+        EXPECT_FALSE(m->isRunning());
+        ASSERT_TRUE(spinUntil([&] { return m->isRunning(); }));
+        EXPECT_EQ(m->keyState(), KeyState::KeyLocked);
+        m.fakes.store->release();
+        ASSERT_TRUE(settle(*m));
+        EXPECT_EQ(m->keyState(), KeyState::Ready);
+        EXPECT_FALSE(m->waitingForKeyring());
+        EXPECT_EQ(m->statusText().toStdString(), AppTexts::listeningOn(base(m->port())));
+    }
+}
+
+// Quitting with the keyring's prompt open ends the shut-down without its answer, and
+// leaves the call as it is: no cancel reaches the keyring.
+TEST(RelaydenAppModel, QuittingLeavesAnOpenPromptAsItIs) {
+    ModelFixture m(KeySetup::keyringLocked);
+    ASSERT_TRUE(launch(*m));
+    m.fakes.store->hold();
+    m->startServer(true, true);
+    ASSERT_TRUE(spinUntil([&] { return m.fakes.store->readsHeld() == 1; }));
+    QSignalSpy finished(m.model.get(), &RelaydenAppModel::shutdownFinished);
+    m->shutdown();
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(m->storeCallsPending());
+    EXPECT_EQ(m.fakes.store->readsHeld(), 1);
+    EXPECT_FALSE(m->isRunning());
 }
 
 }  // namespace

@@ -39,12 +39,13 @@ TEST(KeyEntry, Validity) {
 TEST(KeyEntry, SaveStoresTheTrimmedKeyStartsWithItAndChecks) {
     ModelFixture m(KeySetup::none);
     EXPECT_TRUE(KeyEntry::save(*m, QStringLiteral(" key_0123456789abcdef \n")));
-    ASSERT_EQ(m.fakes.store->saves.size(), 1u);
-    EXPECT_EQ(m.fakes.store->saves[0].relaydenKey, "key_0123456789abcdef");
-    EXPECT_EQ(m.fakes.store->resolutions, std::vector<bool>{true});  // started with the key read, prompt allowed
     EXPECT_TRUE(m->isRunning());
     EXPECT_EQ(m->keyState(), RelaydenAppModel::KeyState::Ready);
     EXPECT_TRUE(m->isCheckingSDK());
+    ASSERT_TRUE(settle(*m));
+    ASSERT_EQ(m.fakes.store->saves.size(), 1u);
+    EXPECT_EQ(m.fakes.store->saves[0].relaydenKey, "key_0123456789abcdef");
+    EXPECT_TRUE(m.fakes.store->resolutions.empty());  // the typed key itself: nothing to read
     ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
     EXPECT_EQ(m->sdkCheckStatus(), RelaydenAppModel::SDKCheckStatus::Success);
 }
@@ -72,6 +73,7 @@ TEST(KeyEntry, ShortKeyDoesNothing) {
     ModelFixture m(KeySetup::none);
     EXPECT_FALSE(KeyEntry::save(*m, QStringLiteral("short key")));
     EXPECT_FALSE(KeyEntry::save(nullptr, QStringLiteral("key_0123456789abcdef")));
+    EXPECT_FALSE(m->storeCallsPending());
     EXPECT_TRUE(m.fakes.store->saves.empty());
     EXPECT_FALSE(m->isRunning());
 }
@@ -117,19 +119,22 @@ TEST(WindowState, BannerTitle) {
 TEST(WindowState, KeyButtonPrecedence) {
     using B = WindowState::KeyButton;
     struct Case {
-        bool checking, configured, locked, succeeded, failed;
+        bool checking, configured, locked, succeeded, failed, inMemoryOnly;
         B expected;
     };
     const Case cases[] = {
-        {true, false, true, false, true, B::Checking},   // checking wins over everything
-        {false, true, false, true, false, B::Verified},
-        {false, true, true, true, false, B::NeedsAttention},  // verified needs an unlocked key
-        {false, false, false, false, false, B::NeedsAttention},
-        {false, true, false, false, true, B::NeedsAttention},
-        {false, true, false, false, false, B::Neutral},  // before any check
+        {true, false, true, false, true, true, B::Checking},  // checking wins over everything
+        {false, true, false, true, false, false, B::Verified},
+        {false, true, true, true, false, false, B::NeedsAttention},  // verified needs an unlocked key
+        {false, true, false, true, false, true, B::NeedsAttention},  // and one the keyring kept
+        {false, false, false, false, false, false, B::NeedsAttention},
+        {false, true, false, false, true, false, B::NeedsAttention},
+        {false, true, false, false, false, true, B::NeedsAttention},
+        {false, true, false, false, false, false, B::Neutral},  // before any check
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(WindowState::keyButton(c.checking, c.configured, c.locked, c.succeeded, c.failed), c.expected);
+        EXPECT_EQ(WindowState::keyButton(c.checking, c.configured, c.locked, c.succeeded, c.failed, c.inMemoryOnly),
+                  c.expected);
     }
 }
 

@@ -28,7 +28,7 @@ if(RELAYDEN_APP)
   add_executable(relayden_app_keyring_tests ${CMAKE_CURRENT_SOURCE_DIR}/keyring/AppModelKeyringTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/testlib/LoopbackHTTP.cpp)
   target_include_directories(relayden_app_keyring_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/app)
-  target_link_libraries(relayden_app_keyring_tests PRIVATE relayden_app_model PkgConfig::LIBSECRET Qt6::Test GTest::gtest)
+  target_link_libraries(relayden_app_keyring_tests PRIVATE relayden_app_ui PkgConfig::LIBSECRET Qt6::Test GTest::gtest)
   target_compile_definitions(relayden_app_keyring_tests PRIVATE RELAYDEN_SILENT_BUS_NAME="$<TARGET_FILE:relayden-silent-bus-name>")
   add_dependencies(relayden_app_keyring_tests relayden-silent-bus-name)
   set_target_properties(relayden_app_keyring_tests PROPERTIES
@@ -39,12 +39,23 @@ if(RELAYDEN_APP)
   find_program(RELAYDEN_KEYRING_XVFB_RUN xvfb-run)
   find_program(RELAYDEN_KEYRING_XDOTOOL xdotool)
   if(TARGET relayden AND RELAYDEN_KEYRING_XVFB_RUN AND RELAYDEN_KEYRING_XDOTOOL AND RELAYDEN_ATSPI_BUS_LAUNCHER)
-    add_test(NAME app.keyring.key_at_launch_and_quit
-      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
-              ${RELAYDEN_KEYRING_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
-              ${CMAKE_CURRENT_SOURCE_DIR}/keyring/app-key-at-launch.sh $<TARGET_FILE:relayden>
-              $<TARGET_FILE:relayden-silent-bus-name> ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app/bridge-scenario.json)
-    set_tests_properties(app.keyring.key_at_launch_and_quit PROPERTIES LABELS "app;keyring" TIMEOUT 240
-      ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER}")
+    # Three parts of one script, each a test of its own: the key at launch, quitting with
+    # the prompt open, and losing the display or the bus with it open.
+    foreach(part IN ITEMS launch quit lost)
+      set(name app.keyring.key_at_launch)
+      if(part STREQUAL "quit")
+        set(name app.keyring.quit_with_the_prompt_open)
+      elseif(part STREQUAL "lost")
+        set(name app.keyring.display_or_bus_lost_with_the_prompt_open)
+      endif()
+      add_test(NAME ${name}
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
+                ${RELAYDEN_KEYRING_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                ${CMAKE_CURRENT_SOURCE_DIR}/keyring/app-key-at-launch.sh $<TARGET_FILE:relayden>
+                $<TARGET_FILE:relayden-silent-bus-name> ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app/bridge-scenario.json
+                ${part})
+      set_tests_properties(${name} PROPERTIES LABELS "app;keyring" TIMEOUT 240
+        ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER}")
+    endforeach()
   endif()
 endif()

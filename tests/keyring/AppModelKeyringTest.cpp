@@ -1,14 +1,13 @@
 // The model over the real settings store and a real Secret Service (gnome-keyring
 // on a D-Bus session of each test's own, no display): the saved key at launch,
-// a keyring that starts after the application, quitting with the unlock prompt
-// open, and a declined unlock. A silent prompter stands where the keyring's
-// prompt would show: every prompt counts, and none is ever answered.
+// a keyring that starts after the application or is stopped, quitting with the
+// unlock prompt open, and a declined unlock. A silent prompter stands where the
+// keyring's prompt would show: every prompt counts, and none is ever answered.
 // GLib's headers first: Qt's "signals" keyword would break them.
 #include "KeyringTestSupport.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "agent/CursorSDKHarness.h"
 #include "app/model/AppTexts.h"
 #include "app/model/SystemServices.h"
+#include "app/ui/KeyEntry.h"
 #include "settings/LibsecretSecretStore.h"
 #include "testlib/LoopbackHTTP.h"
 #include "testlib/PortHelpers.h"
@@ -55,6 +55,14 @@ protected:
         services.serverHarness = std::make_shared<KeyCheckingHarness>();
         return std::make_unique<RelaydenAppModel>(services, config);
     }
+    // As a user who saved the key in an earlier run: in the keyring, and a settings file.
+    void saveKeyThroughTheApplication() {
+        auto model = makeModel();
+        model->setRelaydenKey(std::string(key));
+        model->saveSettings();
+        ASSERT_TRUE(settle(*model));
+        ASSERT_FALSE(model->hasLastError()) << model->lastErrorText().toStdString();
+    }
     static void saveKeyByHand() {
         ASSERT_EQ(run({"secret-tool", "store", "--label=Relayden", "service", RelaydenBrand::applicationID, "account",
                        "relayden-key"},
@@ -80,7 +88,7 @@ TEST_F(AppModelKeyring, LaunchReadsAnUnlockedKeyWithoutAPrompt) {
     saveKeyByHand();
     SilentBusName prompter(prompterName);
     auto model = makeModel();
-    model->startServerIfReady();
+    ASSERT_TRUE(launch(*model));
     EXPECT_EQ(model->keyState(), KeyState::Ready);
     ASSERT_TRUE(model->isRunning()) << model->lastErrorText().toStdString();
     EXPECT_EQ(model->statusText().toStdString(), AppTexts::listeningOn(model->settings().baseURL()));
@@ -95,7 +103,7 @@ TEST_F(AppModelKeyring, LaunchLeavesALockedKeyLockedWithoutAPrompt) {
     SilentBusName prompter(prompterName);
     auto model = makeModel();
     for (int appearance = 0; appearance < 2; ++appearance) {  // the launch, then the window appearing
-        model->startServerIfReady();
+        ASSERT_TRUE(launch(*model));
         EXPECT_EQ(model->keyState(), KeyState::KeyLocked);
         ASSERT_TRUE(model->isRunning()) << model->lastErrorText().toStdString();
         LoopbackAnswer answer = request(*model);
@@ -107,11 +115,11 @@ TEST_F(AppModelKeyring, LaunchLeavesALockedKeyLockedWithoutAPrompt) {
 
 TEST_F(AppModelKeyring, AKeyringThatStartsLaterIsReadWithoutTheUser) {
     daemon_.start();
-    saveKeyByHand();
+    saveKeyThroughTheApplication();
     daemon_.stop();
     SilentBusName prompter(prompterName);
     auto model = makeModel();
-    model->startServerIfReady();
+    ASSERT_TRUE(launch(*model));
     // Not "no key": the key counts as saved and locked, and the status line says what it waits for.
     EXPECT_EQ(model->keyState(), KeyState::KeyLocked);
     EXPECT_TRUE(model->waitingForKeyring());
@@ -129,32 +137,75 @@ TEST_F(AppModelKeyring, AKeyringThatStartsLaterIsReadWithoutTheUser) {
     EXPECT_EQ(prompter.calls(), 0);
 }
 
-TEST_F(AppModelKeyring, QuittingEndsAnOpenUnlockPrompt) {
+// Quitting abandons the unlock call and leaves its prompt to the keyring: cancelling
+// it would have libsecret dismiss the prompt, and gnome-keyring aborts on that.
+TEST_F(AppModelKeyring, QuittingWithTheUnlockPromptOpenLeavesTheKeyringRunning) {
     daemon_.start();
     saveKeyByHand();
     lockDefaultCollection();
     SilentBusName prompter(prompterName);
     auto model = makeModel();
-    model->startServerIfReady();
+    ASSERT_TRUE(launch(*model));
     ASSERT_EQ(model->keyState(), KeyState::KeyLocked);
 
-    // Unlock Key: the prompt opens and nobody answers it. The main thread keeps
-    // serving events meanwhile, so the quit arrives and ends the wait.
-    QSignalSpy finished(model.get(), &RelaydenAppModel::shutdownFinished);
-    // As the quit handshake does once the shut-down is done. The wait ends then even if
-    // the keyring never answers the prompt's dismissal (gnome-keyring may abort on it).
-    QObject::connect(model.get(), &RelaydenAppModel::shutdownFinished, [] { QCoreApplication::exit(0); });
-    bool promptWasOpen = false;
-    QTimer::singleShot(500, model.get(), [&] {
-        ASSERT_TRUE(spinUntil([&] { return prompter.calls() > 0; }, std::chrono::seconds(10)));
-        promptWasOpen = true;
-        model->shutdown();
-    });
+    // Unlock Key: the prompt opens and nobody answers it.
     model->startServer(true, true);
-    EXPECT_TRUE(promptWasOpen);
-    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(spinUntil([&] { return prompter.calls() > 0; }, std::chrono::seconds(30)));
+    QSignalSpy finished(model.get(), &RelaydenAppModel::shutdownFinished);
+    model->shutdown();
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }, std::chrono::seconds(30)));
     EXPECT_FALSE(model->isRunning());
-    EXPECT_TRUE(model->keychainRelaydenKeyAvailable());
+    EXPECT_TRUE(model->storeCallsPending());  // the call waits on; the application would end now
+    EXPECT_TRUE(secretServiceAnswers());
+    EXPECT_TRUE(daemon_.alive());
+    EXPECT_EQ(LibsecretSecretStore().find(RelaydenBrand::applicationID, "relayden-key"), SecretLookupStatus::locked);
+}
+
+// A keyring that owns its bus name and answers nothing (a stopped daemon): the model
+// is made and launched without waiting for it, says it waits, serves with the key
+// locked once the read is overdue, and takes the key when the keyring answers at last.
+TEST_F(AppModelKeyring, AStoppedKeyringHoldsUpNothingAndIsReadWhenItAnswers) {
+    daemon_.start();
+    saveKeyThroughTheApplication();
+    SilentBusName prompter(prompterName);
+    daemon_.pause();
+    auto model = makeModel();
+    model->startServerIfReady();
+    EXPECT_TRUE(model->waitingForKeyring());
+    EXPECT_EQ(model->keyState(), KeyState::KeyLocked);
+    EXPECT_EQ(model->keyringNotice().toStdString(), AppTexts::waitingForKeyStore());
+    ASSERT_TRUE(spinUntil([&] { return model->isRunning(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(model->statusText().toStdString(), AppTexts::listeningWaitingForKeyStore(model->settings().baseURL()));
+    LoopbackAnswer locked = request(*model);
+    EXPECT_EQ(locked.status, 401);
+    EXPECT_NE(locked.body.find("keychain_locked"), std::string::npos) << locked.body;
+
+    daemon_.resume();
+    ASSERT_TRUE(spinUntil([&] { return model->keyState() == KeyState::Ready; }, std::chrono::seconds(90)))
+        << model->statusText().toStdString();
+    EXPECT_FALSE(model->waitingForKeyring());
+    EXPECT_EQ(request(*model).status, 200);
+    EXPECT_EQ(prompter.calls(), 0);
+    EXPECT_TRUE(daemon_.alive());
+}
+
+// Save Key into a locked keyring whose unlock is declined (no prompter here, so the
+// prompt fails at once): the key serves this run, and the window never calls it saved.
+TEST_F(AppModelKeyring, AKeyTheLockedKeyringDidNotTakeIsNotShownAsSaved) {
+    daemon_.start();
+    saveKeyThroughTheApplication();
+    lockDefaultCollection();
+    auto model = makeModel();
+    ASSERT_TRUE(launch(*model));
+    ASSERT_EQ(model->keyState(), KeyState::KeyLocked);
+    ASSERT_TRUE(KeyEntry::save(*model, QStringLiteral("key_replacement_0123456789")));
+    ASSERT_TRUE(settle(*model));
+    ASSERT_TRUE(spinUntil([&] { return !model->isCheckingSDK(); }));
+    EXPECT_EQ(model->keyState(), KeyState::Ready);
+    EXPECT_TRUE(model->keyKeptInMemoryOnly());
+    EXPECT_EQ(model->lastErrorText().toStdString(), AppTexts::keyKeptInMemoryOnly());
+    EXPECT_EQ(request(*model).status, 200);
+    EXPECT_TRUE(daemon_.alive());
 }
 
 TEST_F(AppModelKeyring, DeclinedUnlockKeepsTheSavedKey) {
@@ -163,6 +214,7 @@ TEST_F(AppModelKeyring, DeclinedUnlockKeepsTheSavedKey) {
         auto model = makeModel();
         model->setRelaydenKey(std::string(key));
         model->saveSettings();
+        ASSERT_TRUE(settle(*model));
         EXPECT_TRUE(model->keychainRelaydenKeyAvailable());
     }
     ASSERT_EQ(run({"secret-tool", "lookup", "service", RelaydenBrand::applicationID, "account", "relayden-key"}).output, key);
@@ -170,12 +222,13 @@ TEST_F(AppModelKeyring, DeclinedUnlockKeepsTheSavedKey) {
     lockDefaultCollection();
 
     auto model = makeModel();
-    model->startServerIfReady();
+    ASSERT_TRUE(launch(*model));
     ASSERT_TRUE(model->isRunning()) << model->lastErrorText().toStdString();
     EXPECT_EQ(model->keyState(), KeyState::KeyLocked);
 
     // Unlock Key: no prompter is on this bus, so the prompt fails at once while the item exists.
     model->startServer(true, true);
+    ASSERT_TRUE(settle(*model));
     EXPECT_TRUE(model->isRunning());
     EXPECT_EQ(model->keyState(), KeyState::KeyLocked);
     EXPECT_TRUE(model->keychainRelaydenKeyAvailable());
@@ -183,6 +236,7 @@ TEST_F(AppModelKeyring, DeclinedUnlockKeepsTheSavedKey) {
 
     // A later save with nothing typed must not delete the key.
     model->saveSettings();
+    ASSERT_TRUE(settle(*model));
     model.reset();
     EXPECT_EQ(LibsecretSecretStore().find(RelaydenBrand::applicationID, "relayden-key"), SecretLookupStatus::locked);
 }

@@ -216,21 +216,16 @@ TEST_F(Keyring, KeyringRestartedWhileRunning) {
     EXPECT_EQ(secretToolLookup(current).output, "sk-second-key-0123456789");
 }
 
-TEST_F(Keyring, QuittingEndsACallToASecretServiceThatNeverAnswers) {
+// A Secret Service that owns its bus name and never answers (a stopped daemon): the
+// settings the application starts with come without it.
+TEST_F(Keyring, TheLocalSettingsNeverWaitForASecretServiceThatDoesNotAnswer) {
     SilentBusName silent("org.freedesktop.secrets");
     auto store = appStore();
-    RelaydenSettings flagged;
+    RelaydenSettings flagged;  // a key saved before: the save leaves the Secret Service alone
     flagged.keychainRelaydenKeyAvailable = true;
-    auto resolution = std::async(std::launch::async, [&] { return resolveError(*store, flagged, true); });
-    EXPECT_EQ(resolution.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    store->cancelSecretServiceCalls();
-    ASSERT_EQ(resolution.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the call was not cancelled";
-    EXPECT_EQ(resolution.get(), AppSettingsStoreError::Case::secretServiceUnavailable);
-    // Later calls do not wait either, and nothing is deleted on the strength of them.
-    auto later = std::async(std::launch::async, [&] {
-        flagged.menuBarOnly = true;
-        return store->save(flagged).settingsWriteError + store->load().relaydenKey;
-    });
-    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(later.get(), "");
+    store->save(flagged);
+    auto local = std::async(std::launch::async, [&] { return store->loadLocal(); });
+    ASSERT_EQ(local.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(local.get().stored);
+    EXPECT_EQ(silent.calls(), 0);
 }

@@ -96,9 +96,23 @@ public:
     }
     void stop() {
         if (pid_ <= 0) return;
+        kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
         pid_ = 0;
+    }
+    // Stopped, it keeps its bus name and answers nothing, as a hung daemon would.
+    void pause() { kill(pid_, SIGSTOP); }
+    void resume() { kill(pid_, SIGCONT); }
+    // Still running: not ended by a signal (gnome-keyring aborts on some of its clients' moves).
+    bool alive() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+        ADD_FAILURE() << "gnome-keyring ended"
+                      << (WIFSIGNALED(status) ? " by signal " + std::to_string(WTERMSIG(status)) : std::string());
+        pid_ = 0;
+        return false;
     }
 
 private:

@@ -1,13 +1,20 @@
 #!/bin/bash
-# The application's saved key at launch, and quitting (or losing the display or
-# the session bus) while the keyring's unlock prompt is open, against a real
-# gnome-keyring (run inside keyring-session.sh and xvfb-run). A silent prompter owns the prompt's bus name: every prompt the keyring
-# raises shows in its log, and an unlock prompt stays open until Relayden leaves it.
-# Usage: app-key-at-launch.sh RELAYDEN SILENT_BUS_NAME BRIDGE_SCENARIO
+# The application's saved key at launch, a keyring that is stopped (SIGSTOP) at
+# launch, and quitting (or losing the display or the session bus) while the
+# keyring's unlock prompt is open, against a real gnome-keyring (run inside
+# keyring-session.sh and xvfb-run). A silent prompter owns the prompt's bus name:
+# every prompt the keyring raises shows in its log, and an unlock prompt stays open
+# until Relayden leaves it. The keyring must outlive every quit: gnome-keyring 42
+# aborts when a client dismisses its open prompt, and the user loses the Secret Service.
+# Usage: app-key-at-launch.sh RELAYDEN SILENT_BUS_NAME BRIDGE_SCENARIO launch|quit|lost
+#   launch: the key at launch, from an unlocked, a locked, a late and a stopped keyring
+#   quit:   quitting (SIGTERM, Ctrl+Q, closing the window) with the unlock prompt or Save Key's open
+#   lost:   losing the display or the session bus with the unlock prompt open
 set -euo pipefail
 app=$1
 silent=$2
 scenario=$3
+part=$4
 work=$(mktemp -d)
 here=$(cd "$(dirname "$0")" && pwd)
 keyring=""
@@ -30,7 +37,22 @@ start_keyring() {
   done
   fail "gnome-keyring never came up"
 }
-stop_keyring() { kill "$keyring" 2>/dev/null || true; wait "$keyring" 2>/dev/null || true; keyring=""; }
+# The keyring still runs and answers; fails when it ended (an abort shows as status 134).
+keyring_alive() {
+  if ! kill -0 "$keyring" 2>/dev/null; then
+    local status=0
+    wait "$keyring" || status=$?
+    fail "gnome-keyring ended (status $status) $*"
+  fi
+  dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+    org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || fail "gnome-keyring does not answer $*"
+}
+stop_keyring() {
+  [ -n "$keyring" ] && keyring_alive "before it was stopped"
+  kill "$keyring" 2>/dev/null || true
+  wait "$keyring" 2>/dev/null || true
+  keyring=""
+}
 lock_keyring() {
   dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
     org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null
@@ -71,16 +93,18 @@ wait_status() {
   done
   fail "status $code, not $1: $(cat "$work/answer" 2>/dev/null)"
 }
-# Ends the application with $1 (a signal name, or "ctrl+q") and waits, bounded, for it to go.
+# Ends the application with $1 (a signal name, "ctrl+q" to quit, or "ctrl+w" to close
+# its window) and waits, bounded, for it to go.
 quit_with() {
-  if [ "$1" = ctrl+q ]; then
+  if [ "$1" = ctrl+q ] || [ "$1" = ctrl+w ]; then
     window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
-    xdotool windowfocus --sync "$window" key --window "$window" ctrl+q
+    xdotool windowfocus --sync "$window" key --window "$window" "$1"
   else
     kill -s "$1" "$pid"
   fi
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "still running 5 s after $1"
+  # The application's own shut-down deadline is 5 s; past 15 s it hangs.
+  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "still running 15 s after $1"
   local status=0
   wait "$pid" || status=$?
   [ "$status" = 0 ] || fail "exit status $status after $1"
@@ -90,36 +114,13 @@ quit_with() {
 start_prompter
 start_keyring
 printf 'key_at_launch_0123456789' | secret-tool store --label=Relayden service app.relayden.Relayden account relayden-key
+# As after a run that saved the key: a settings file (a key may be in the keyring, so it is waited for).
+settings="$XDG_CONFIG_HOME/relayden/settings.v1.json"
+mkdir -p "$(dirname "$settings")"
+printf '{}\n' >"$settings"
 
-step "unlocked keyring: ready at launch, no prompt"
-launch
-wait_status 200
-grep -q 'Hello from the bridge' "$work/answer" || fail "answer: $(cat "$work/answer")"
-[ "$(prompts)" = 0 ] || fail "a prompt at launch"
-quit_with TERM
-
-step "locked keyring: locked at launch, no prompt"
-lock_keyring
-launch
-wait_status 401
-grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
-sleep 1
-[ "$(request)" = 401 ] || fail "the locked key was read"
-[ "$(prompts)" = 0 ] || fail "a prompt at launch"
-quit_with TERM
-
-step "keyring started 3 s after the application: ready without the user"
-stop_keyring
-launch
-wait_status 401
-sleep 3
-start_keyring
-wait_status 200
-[ "$(prompts)" = 0 ] || fail "a prompt"
-quit_with TERM
-
-# A fresh keyring, locked, and the application launched with its unlock prompt open.
-open_unlock_prompt() {
+# A fresh keyring, locked, and the application launched with the keyring's locked key.
+launch_locked() {
   stop_keyring
   start_keyring
   start_prompter
@@ -128,41 +129,117 @@ open_unlock_prompt() {
   WALK_TIMEOUT=30 walk wait-app
   walk wait label "API key: Key Locked"
   walk wait label "Server On"
-  walk press "Unlock Key"
+}
+await_prompt() {
   for _ in $(seq 1 100); do [ "$(prompts)" != 0 ] && break; sleep 0.1; done
   [ "$(prompts)" != 0 ] || fail "no unlock prompt was raised"
 }
+# The application launched with its unlock prompt open.
+open_unlock_prompt() {
+  launch_locked
+  walk press "Unlock Key"
+  await_prompt
+}
 # Waits, bounded, for the application to end by itself.
 wait_gone() {
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "still running 5 s after $1"
+  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "still running 15 s after $1"
   wait "$pid" || true
   pid=""
 }
 
-for how in TERM ctrl+q; do
-  step "the unlock prompt open, nobody answers it: $how ends the application"
+launch_part() {
+  step "unlocked keyring: ready at launch, no prompt"
+  launch
+  wait_status 200
+  grep -q 'Hello from the bridge' "$work/answer" || fail "answer: $(cat "$work/answer")"
+  [ "$(prompts)" = 0 ] || fail "a prompt at launch"
+  quit_with TERM
+
+  step "locked keyring: locked at launch, no prompt"
+  lock_keyring
+  launch
+  wait_status 401
+  grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
+  sleep 1
+  [ "$(request)" = 401 ] || fail "the locked key was read"
+  [ "$(prompts)" = 0 ] || fail "a prompt at launch"
+  quit_with TERM
+
+  step "keyring started 3 s after the application: ready without the user"
+  stop_keyring
+  launch
+  wait_status 401
+  sleep 3
+  start_keyring
+  wait_status 200
+  [ "$(prompts)" = 0 ] || fail "a prompt"
+  quit_with TERM
+
+  step "a stopped keyring (SIGSTOP) at launch: the window at once, saying it waits; one instance; the port kept"
+  cp "$settings" "$work/settings-before"
+  kill -STOP "$keyring"
+  launch
+  WALK_TIMEOUT=60 walk wait-app
+  walk wait label "Waiting for the system keyring"
+  # A second launch that found no instance would run on, and be cut by the time-out.
+  timeout 60 "$app" >"$work/second.out" 2>&1 || fail "a second launch did not find the first: $(cat "$work/second.out")"
+  wait_status 401 300
+  grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
+  cmp -s "$settings" "$work/settings-before" || fail "the settings changed: $(cat "$settings")"
+  quit_with TERM
+  kill -CONT "$keyring"
+  keyring_alive "after a quit while it was stopped"
+  echo "key at launch: ok"
+}
+
+quit_part() {
+  for how in TERM ctrl+q ctrl+w; do
+    step "the unlock prompt open, nobody answers it: $how ends the application, the keyring lives on"
+    open_unlock_prompt
+    quit_with "$how"
+    if curl -s --max-time 2 "http://127.0.0.1:$port/health" >/dev/null; then fail "port $port still answers"; fi
+    keyring_alive "after $how with the prompt open"
+  done
+
+  step "Save Key into the locked keyring, its unlock prompt open: TERM ends the application, the keyring lives on"
+  launch_locked
+  walk press "API key"
+  walk focus "password text" "*"
+  window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
+  xdotool type --window "$window" --delay 15 key_replacement_0123456789
+  walk press "Replace Key"
+  await_prompt
+  quit_with TERM
+  keyring_alive "after a quit with the save's prompt open"
+  echo "quit with the prompt open: ok"
+}
+
+lost_part() {
+  step "the unlock prompt open: losing the display ends the application"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
+  xserver=$!
+  for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  shared_display=$DISPLAY
+  export DISPLAY=:$(cat "$work/display")
   open_unlock_prompt
-  quit_with "$how"
-  if curl -s --max-time 2 "http://127.0.0.1:$port/health" >/dev/null; then fail "port $port still answers"; fi
-done
+  kill -9 "$xserver"
+  wait_gone "the display went away"
+  export DISPLAY=$shared_display
+  keyring_alive "after the display went away"
 
-step "the unlock prompt open: losing the display ends the application"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
-xserver=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-shared_display=$DISPLAY
-export DISPLAY=:$(cat "$work/display")
-open_unlock_prompt
-kill -9 "$xserver"
-wait_gone "the display went away"
-export DISPLAY=$shared_display
+  step "the unlock prompt open: losing the session bus ends the application"
+  open_unlock_prompt
+  bus=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus | awk '{print $2}')
+  kill -9 "$bus"
+  wait_gone "the session bus went away"
+  echo "display or bus lost with the prompt open: ok"
+}
 
-step "the unlock prompt open: losing the session bus ends the application"
-open_unlock_prompt
-bus=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.DBus | awk '{print $2}')
-kill -9 "$bus"
-wait_gone "the session bus went away"
-
-echo "key at launch and quit: ok"
+case "$part" in
+  launch) launch_part ;;
+  quit) quit_part ;;
+  lost) lost_part ;;
+  *) fail "unknown part: $part" ;;
+esac

@@ -16,17 +16,18 @@
 
 namespace relayden {
 
-// Settings persistence and the key in the system keyring. Called on the main thread.
+// Settings persistence and the key in the system keyring. loadLocal() is called on the
+// main thread and never asks the keyring; the others run on the model's store queue,
+// one at a time, and may wait for the keyring (or the user at its prompt) for as long
+// as it takes: the model never waits for them, and never cancels them.
 class AppSettingsStoring {
 public:
     virtual ~AppSettingsStoring() = default;
-    virtual RelaydenSettings load() = 0;
+    virtual LocalSettings loadLocal() = 0;
     // What went wrong on the way to storage (nothing is thrown).
     virtual AppSettingsSaveResult save(const RelaydenSettings& settings) = 0;
-    // Throws AppSettingsStoreError; may wait for the user to answer an unlock prompt.
+    // Throws AppSettingsStoreError.
     virtual RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) = 0;
-    // Quitting: a call waiting for the keyring (an open unlock prompt too) returns now. Any thread.
-    virtual void cancelSecretServiceCalls() {}
 };
 
 // Agent configuration status and install. Called on the main thread.
@@ -82,11 +83,16 @@ struct AppModelConfig {
     HTTPListenerConfig listener;
     // false for a picture of the window: starting the server leaves it stopped and binds nothing.
     bool serves = true;
-    // A keyring that is not on the session bus yet is asked again after these
-    // pauses, doubling up to the second, until the third has passed.
+    // The launch's read of the saved key: past this without an answer the keyring
+    // counts as not answering, and the server starts with the key locked meanwhile.
+    std::chrono::milliseconds keyringAnswerLimit{1500};
+    // A keyring that is not on the session bus yet (or does not answer) is asked again
+    // after these pauses, doubling up to the second, until the third has passed.
     std::chrono::milliseconds keyringRetryFirst{250};
     std::chrono::milliseconds keyringRetryLongest{4000};
     std::chrono::milliseconds keyringWaitLimit{60000};
+    // Quitting lets saves still queued behind the keyring finish for this long, no longer.
+    std::chrono::milliseconds storeDrainLimit{1000};
 };
 
 }  // namespace relayden

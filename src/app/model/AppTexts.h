@@ -27,13 +27,14 @@ inline std::string clickStartToUnlock() {
            keyStoreName;
 }
 inline std::string waitingForKeyStore() {
-    return std::string("Waiting for the ") + keyStoreName + " to start; the saved key is read once it is there";
+    return std::string("Waiting for the ") + keyStoreName + "; the saved key is read as soon as it answers";
 }
 inline std::string listeningWaitingForKeyStore(const std::string& baseURL) {
     return "Listening on " + baseURL + "; waiting for the " + keyStoreName + " to start";
 }
-inline std::string keyStoreNeverStarted() {
-    return std::string("The ") + keyStoreName + " did not start; enter a Cursor API key to start the local API";
+inline std::string keyStoreNeverAnswered() {
+    return std::string("The ") + keyStoreName +
+           " did not answer, so the saved key could not be read; enter a Cursor API key to start the local API";
 }
 inline std::string portMoved(int preferredPort, const std::string& baseURL) {
     return "Port " + std::to_string(preferredPort) + " was busy; listening on " + baseURL;
@@ -63,6 +64,7 @@ inline std::string addKeyExplanation() {
            " and is only read by " + RelaydenBrand::displayName + ".";
 }
 inline constexpr const char* unlockTitle = "Unlock the saved API key";
+inline std::string waitingForKeyStoreTitle() { return std::string("Waiting for the ") + keyStoreName; }
 inline std::string unlockExplanation() {
     return std::string("The ") + keyStoreName + " needs to be unlocked before the local API can read the key from it.";
 }

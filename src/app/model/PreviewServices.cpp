@@ -8,10 +8,11 @@ namespace {
 
 class PreviewStore : public AppSettingsStoring {
 public:
-    RelaydenSettings load() override {
-        RelaydenSettings settings;
-        settings.keychainRelaydenKeyAvailable = true;
-        return settings;
+    LocalSettings loadLocal() override {
+        LocalSettings local;
+        local.settings.keychainRelaydenKeyAvailable = true;
+        local.stored = true;
+        return local;
     }
     AppSettingsSaveResult save(const RelaydenSettings&) override { return {}; }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool) override { return settings; }

@@ -1,11 +1,10 @@
 #include "app/model/RelaydenAppModel.h"
 
-#include <QDateTime>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -41,7 +40,8 @@ private:
 };
 
 // The store's calls, one at a time in the order asked, on a thread that lives while
-// there is work: the main thread never waits inside the keyring.
+// there is work. A call may wait on the keyring for good (one that does not answer,
+// an unlock prompt nobody answers): nothing ever waits for the queue without a bound.
 class StoreQueue : public std::enable_shared_from_this<StoreQueue> {
 public:
     void post(std::function<void()> work) {
@@ -50,6 +50,11 @@ public:
         if (draining_) return;
         draining_ = true;
         std::thread([self = shared_from_this()] { self->drain(); }).detach();
+    }
+    // True once every call asked so far has returned; false when the deadline came first.
+    bool waitIdle(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock guard(lock_);
+        return idle_.wait_until(guard, deadline, [this] { return !draining_; });
     }
 
 private:
@@ -60,6 +65,7 @@ private:
                 std::lock_guard guard(lock_);
                 if (jobs_.empty()) {
                     draining_ = false;
+                    idle_.notify_all();
                     return;
                 }
                 job = std::move(jobs_.front());
@@ -70,56 +76,48 @@ private:
     }
 
     std::mutex lock_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;
     bool draining_ = false;
 };
 
-namespace {
-
-// Runs work on the store's queue and waits for it with the event loop turning, so
-// that the window, quitting and stop signals are served while a keyring call waits
-// for the user's answer to an unlock prompt, or for a keyring that does not answer.
-// Empty when the wait was given up because the application leaves its event loops;
-// the work then ends by itself, holding only what it captured.
+// A store call's result, or what it threw.
 template <typename T>
-std::optional<T> waitOffThread(StoreQueue& queue, std::function<T()> work) {
-    struct Shared {
-        std::mutex lock;
-        QEventLoop* loop = nullptr;
-        std::optional<T> result;
-        std::exception_ptr error;
-        bool done = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    QEventLoop loop;
-    shared->loop = &loop;
-    queue.post([shared, work = std::move(work)] {
-        std::optional<T> result;
-        std::exception_ptr error;
-        try {
-            result.emplace(work());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard guard(shared->lock);
-        shared->result = std::move(result);
-        shared->error = error;
-        shared->done = true;
-        if (shared->loop) QMetaObject::invokeMethod(shared->loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    {
-        std::lock_guard guard(shared->lock);
-        if (shared->done) shared->loop = nullptr;
+struct RelaydenAppModel::StoreAnswer {
+    std::optional<T> value;
+    std::exception_ptr error;
+    const T& get() const {
+        if (error) std::rethrow_exception(error);
+        return *value;
     }
-    if (shared->loop) loop.exec();
-    std::lock_guard guard(shared->lock);
-    shared->loop = nullptr;
-    if (!shared->done) return std::nullopt;
-    if (shared->error) std::rethrow_exception(shared->error);
-    return std::move(shared->result);
+};
+
+template <typename T, typename Work, typename Then>
+void RelaydenAppModel::askStore(Work work, Then then) {
+    ++storeCallsPending_;
+    storeQueue_->post([work = std::move(work), then = std::move(then), link = link_]() mutable {
+        StoreAnswer<T> answer;
+        try {
+            answer.value.emplace(work());
+        } catch (...) {
+            answer.error = std::current_exception();
+        }
+        link->post([then = std::move(then), answer = std::move(answer)](RelaydenAppModel& model) {
+            --model.storeCallsPending_;
+            then(model, answer);
+        });
+    });
 }
 
-}  // namespace
+void RelaydenAppModel::readKey(bool allowUserPrompt, KeyAnswer then) {
+    askStore<RelaydenSettings>(
+        [store = services_.store, settings = settings_, allowUserPrompt] {
+            return store->resolvingRelaydenKey(settings, allowUserPrompt);
+        },
+        [then = std::move(then), epoch = keyEpoch_](RelaydenAppModel& model, const StoreAnswer<RelaydenSettings>& answer) {
+            then(model, answer, epoch == model.keyEpoch_);
+        });
+}
 
 RelaydenAppModel::RelaydenAppModel(AppModelServices services, AppModelConfig config, QObject* parent)
     : QObject(parent),
@@ -129,12 +127,19 @@ RelaydenAppModel::RelaydenAppModel(AppModelServices services, AppModelConfig con
       link_(std::make_shared<RelaydenAppModelLink>(this)),
       storeQueue_(std::make_shared<StoreQueue>()),
       statusText_(AppTexts::stopped) {
-    keyringRetry_ = new QTimer(this);
-    keyringRetry_->setSingleShot(true);
-    connect(keyringRetry_, &QTimer::timeout, this, &RelaydenAppModel::retryKeyring);
-    RelaydenSettings loaded = services_.store->load();
-    loaded.launchAtLogin = services_.loginItem->isEnabled();
-    setSettings(loaded);
+    auto timer = [this](void (RelaydenAppModel::*fired)()) {
+        auto* made = new QTimer(this);
+        made->setSingleShot(true);
+        connect(made, &QTimer::timeout, this, fired);
+        return made;
+    };
+    keyringAnswer_ = timer(&RelaydenAppModel::keyringAnswerOverdue);
+    keyringRetry_ = timer(&RelaydenAppModel::retryKeyring);
+    keyringGiveUp_ = timer(&RelaydenAppModel::giveUpOnKeyring);
+    LocalSettings loaded = services_.store->loadLocal();
+    settingsStored_ = loaded.stored;
+    loaded.settings.launchAtLogin = services_.loginItem->isEnabled();
+    setSettings(loaded.settings);
     snapshot_->publish(settings_);
     setIntegrations(services_.provisioner->statuses(settings_));
     updateStatusText();
@@ -212,11 +217,21 @@ QVariantMap RelaydenAppModel::apiActivityMap() const {
     return map;
 }
 
+QString RelaydenAppModel::keyringNotice() const {
+    switch (keyringWait_) {
+        case KeyringWait::waiting: return QString::fromStdString(AppTexts::waitingForKeyStore());
+        case KeyringWait::gaveUp: return QString::fromStdString(AppTexts::keyStoreNeverAnswered());
+        case KeyringWait::none: break;
+    }
+    return {};
+}
+
 void RelaydenAppModel::setRelaydenKey(const std::string& key) {
     if (key == settings_.relaydenKey) return;
     RelaydenSettings next = settings_;
     next.relaydenKey = key;
     keyFromKeyring_ = false;
+    ++keyEpoch_;
     setSettings(next);
     // As the window reports a key change: once, after whatever sequence changed it.
     link_->post([](RelaydenAppModel& model) { model.apiKeyDidChange(); });
@@ -229,26 +244,42 @@ void RelaydenAppModel::startServer(bool allowKeychainPrompt, bool resolveSavedKe
     if (!canStartServer()) {
         setIsRunning(false);
         setStatusText(AppTexts::enterKeyToStart);
-        setLastError(std::nullopt);
+        clearPassingError();
         return;
     }
     if (!config_.serves) {
         updateStatusText();
         return;
     }
-    try {
-        if (resolveSavedKey) {
-            auto resolved = resolveKey(allowKeychainPrompt);
-            if (!resolved || shuttingDown_) return;
-            keyResolved(std::move(*resolved));
-        } else {
-            setNeedsKeychainPermission(settings_.keychainRelaydenKeyAvailable && !settings_.hasInlineRelaydenKey());
-        }
-    } catch (const AppSettingsStoreError& error) {
-        keyResolutionFailed(error);
+    if (!resolveSavedKey) {
+        setNeedsKeychainPermission(settings_.keychainRelaydenKeyAvailable && !settings_.hasInlineRelaydenKey());
+        bindServer();
         return;
     }
+    if (settings_.hasInlineRelaydenKey()) {
+        // Nothing to read: the key only counts as saved from now on.
+        keyResolved(settings_);
+        bindServer();
+        return;
+    }
+    // The start follows the keyring's answer (and the user's, when it prompts). One at a time.
+    if (unlockInFlight_) return;
+    unlockInFlight_ = true;
+    readKey(allowKeychainPrompt, [](RelaydenAppModel& model, const StoreAnswer<RelaydenSettings>& answer, bool current) {
+        model.unlockInFlight_ = false;
+        // A key the user changed meanwhile brings its own start.
+        if (!current || model.shuttingDown_) return;
+        try {
+            model.keyResolved(answer.get());
+        } catch (const std::exception& error) {
+            model.keyResolutionFailed(error);
+            return;
+        }
+        model.bindServer();
+    });
+}
 
+void RelaydenAppModel::bindServer() {
     std::uint16_t preferred = settings_.port;
     std::uint16_t bound = 0;
     try {
@@ -270,7 +301,7 @@ void RelaydenAppModel::startServer(bool allowKeychainPrompt, bool resolveSavedKe
         setStatusText(AppTexts::portMoved(preferred, settings_.baseURL()));
         setIntegrations(services_.provisioner->statuses(settings_));
     }
-    setLastError(std::nullopt);
+    clearPassingError();
 }
 
 // The state follows what the server really does: a listener that runs keeps running
@@ -280,11 +311,20 @@ void RelaydenAppModel::keyResolutionFailed(const std::exception& error, bool use
     const auto* storeError = dynamic_cast<const AppSettingsStoreError*>(&error);
     auto failure = storeError ? storeError->errorCase() : AppSettingsStoreError::Case::missingRelaydenKey;
     if (failure == AppSettingsStoreError::Case::secretServiceUnavailable) {
-        waitForKeyring();
+        if (waitForKeyring()) {
+            keyringRetry_->start(nextKeyringRetry_);
+            nextKeyringRetry_ = std::min(nextKeyringRetry_ * 2, config_.keyringRetryLongest);
+        }
         setIsRunning(serverListening());
         updateStatusText();
     } else if (failure == AppSettingsStoreError::Case::keychainPermissionRequired) {
+        // A key is saved, only locked.
         stopWaitingForKeyring();
+        if (!settings_.keychainRelaydenKeyAvailable) {
+            RelaydenSettings next = settings_;
+            next.keychainRelaydenKeyAvailable = true;
+            setSettings(next);
+        }
         setNeedsKeychainPermission(true);
         setIsRunning(serverListening());
         updateStatusText();
@@ -296,48 +336,74 @@ void RelaydenAppModel::keyResolutionFailed(const std::exception& error, bool use
         if (runtime_) runtime_->server().stop();
         setIsRunning(false);
         setNeedsKeychainPermission(false);
-        setStatusText(AppTexts::enterKeyToStart);
+        updateStatusText();
     }
-    if (userAction) setLastError(std::nullopt);
+    if (userAction) clearPassingError();
 }
 
-// The key from the store, off the main thread; empty when the wait was given up.
-std::optional<RelaydenSettings> RelaydenAppModel::resolveKey(bool allowUserPrompt) {
-    auto store = services_.store;
-    return waitOffThread<RelaydenSettings>(
-        *storeQueue_, [store, settings = settings_, allowUserPrompt] { return store->resolvingRelaydenKey(settings, allowUserPrompt); });
-}
-
-void RelaydenAppModel::keyResolved(RelaydenSettings resolved) {
-    keyFromKeyring_ = keyFromKeyring_ || !settings_.hasInlineRelaydenKey();
-    resolved.keychainRelaydenKeyAvailable = true;
-    setSettings(resolved);
+// Only the key's own fields change: whatever else the user changed while the keyring
+// was asked (tray mode, say) stays as it is now.
+void RelaydenAppModel::keyResolved(const RelaydenSettings& resolved) {
+    RelaydenSettings next = settings_;
+    if (!next.hasInlineRelaydenKey()) {
+        next.relaydenKey = resolved.relaydenKey;
+        keyFromKeyring_ = true;
+    }
+    next.keychainRelaydenKeyAvailable = true;
+    setSettings(next);
     stopWaitingForKeyring();
     setNeedsKeychainPermission(false);
 }
 
 // A read that may not prompt: an unlocked keyring gives the key, a locked one leaves
-// it locked, and a keyring not on the bus yet is waited for.
-void RelaydenAppModel::resolveSavedKeySilently() {
-    if (shuttingDown_ || settings_.hasInlineRelaydenKey()) return;
-    try {
-        auto resolved = resolveKey(false);
-        if (!resolved || shuttingDown_) return;
-        keyResolved(std::move(*resolved));
-        updateStatusText();
-    } catch (const AppSettingsStoreError& error) {
-        keyResolutionFailed(error, false);
-    }
+// it locked, and a keyring not on the bus yet (or not answering) is waited for.
+void RelaydenAppModel::readSavedKeySilently() {
+    if (silentRead_ || shuttingDown_) return;
+    std::uint64_t tag = ++silentReadTags_;
+    silentRead_ = tag;
+    keyringAnswer_->start(config_.keyringAnswerLimit);
+    readKey(false, [tag](RelaydenAppModel& model, const StoreAnswer<RelaydenSettings>& answer, bool current) {
+        if (model.silentRead_ != tag) return;  // given up on
+        model.silentRead_.reset();
+        model.keyringAnswer_->stop();
+        if (model.shuttingDown_) return;
+        if (current) {
+            try {
+                model.keyResolved(answer.get());
+                model.updateStatusText();
+            } catch (const std::exception& error) {
+                model.keyResolutionFailed(error, false);
+            }
+        }
+        model.startWhenAsked();
+    });
 }
 
-// Whether a key is saved is unknown until the keyring is there: the key counts as
-// saved and locked meanwhile, so nothing deletes it and the window does not ask for
-// a new one, and requests are told the key is locked.
-void RelaydenAppModel::waitForKeyring() {
-    if (!waitingForKeyring_) {
-        waitingForKeyring_ = true;
-        waitingSince_ = std::chrono::steady_clock::now();
+// The keyring has not answered the launch's read in time: as if it were not there,
+// and the server starts meanwhile with the key locked. Its answer is still taken when it comes.
+void RelaydenAppModel::keyringAnswerOverdue() {
+    if (!silentRead_ || shuttingDown_) return;
+    waitForKeyring();
+    updateStatusText();
+    startWhenAsked();
+}
+
+void RelaydenAppModel::startWhenAsked() {
+    if (!startAsked_ || shuttingDown_) return;
+    startAsked_ = false;
+    if (canStartServer() && !isRunning_) startServer(false, false);
+}
+
+// Whether a key is saved is unknown until the keyring answers. With settings saved
+// before, it counts as saved and locked meanwhile, so nothing deletes it and the window
+// does not ask for a new one, and requests are told the key is locked. With nothing
+// ever saved there is nothing to wait for: false.
+bool RelaydenAppModel::waitForKeyring() {
+    if (!settingsStored_ && !settings_.keychainRelaydenKeyAvailable) return false;
+    if (keyringWait_ != KeyringWait::waiting) {
         nextKeyringRetry_ = config_.keyringRetryFirst;
+        keyringGiveUp_->start(config_.keyringWaitLimit);
+        setKeyringWait(KeyringWait::waiting);
     }
     if (!settings_.keychainRelaydenKeyAvailable) {
         RelaydenSettings next = settings_;
@@ -345,29 +411,54 @@ void RelaydenAppModel::waitForKeyring() {
         setSettings(next);
     }
     setNeedsKeychainPermission(true);
-    keyringRetry_->start(nextKeyringRetry_);
-    nextKeyringRetry_ = std::min(nextKeyringRetry_ * 2, config_.keyringRetryLongest);
+    return true;
 }
 
 void RelaydenAppModel::stopWaitingForKeyring() {
-    waitingForKeyring_ = false;
     keyringRetry_->stop();
+    keyringGiveUp_->stop();
+    setKeyringWait(KeyringWait::none);
+}
+
+void RelaydenAppModel::setKeyringWait(KeyringWait wait) {
+    if (wait == keyringWait_) return;
+    keyringWait_ = wait;
+    Q_EMIT keyringWaitChanged();
 }
 
 void RelaydenAppModel::retryKeyring() {
-    if (!waitingForKeyring_ || shuttingDown_) return;
-    if (std::chrono::steady_clock::now() - waitingSince_ < config_.keyringWaitLimit) {
-        resolveSavedKeySilently();
-        return;
-    }
-    // No keyring came: as without a saved key, so the user can enter one for this run.
+    if (keyringWait_ == KeyringWait::waiting) readSavedKeySilently();
+}
+
+// No keyring came: as without a saved key, so the user can enter one for this run.
+// A read still waiting on the keyring is forgotten.
+void RelaydenAppModel::giveUpOnKeyring() {
+    if (keyringWait_ != KeyringWait::waiting || shuttingDown_) return;
+    silentRead_.reset();
+    keyringAnswer_->stop();
     keyResolutionFailed(AppSettingsStoreError::missingRelaydenKey(), false);
-    setStatusText(AppTexts::keyStoreNeverStarted());
+    setKeyringWait(KeyringWait::gaveUp);
+    updateStatusText();
 }
 
 void RelaydenAppModel::startServerIfReady() {
+    if (shuttingDown_) return;
     // A model that does not serve (a picture of the window) reads no key either.
-    if (!waitingForKeyring_ && config_.serves) resolveSavedKeySilently();
+    if (config_.serves && !settings_.hasInlineRelaydenKey()) {
+        // The start follows the keyring's answer, or its time running out.
+        if (keyringAnswer_->isActive()) {
+            startAsked_ = true;
+            return;
+        }
+        if (!silentRead_ && keyringWait_ != KeyringWait::waiting) {
+            startAsked_ = true;
+            // Until the keyring answers, a key saved before shows as waited for, not as missing.
+            if (settingsStored_) waitForKeyring();
+            readSavedKeySilently();
+            updateStatusText();
+            return;
+        }
+    }
     if (canStartServer() && !isRunning_) startServer(false, false);
 }
 
@@ -382,6 +473,7 @@ void RelaydenAppModel::restartServer() {
 }
 
 void RelaydenAppModel::stopServer() {
+    startAsked_ = false;
     if (runtime_) runtime_->server().stop();
     setIsRunning(false);
     setNeedsKeychainPermission(false);
@@ -390,20 +482,27 @@ void RelaydenAppModel::stopServer() {
 
 void RelaydenAppModel::shutdown() {
     shuttingDown_ = true;
-    stopWaitingForKeyring();
-    services_.store->cancelSecretServiceCalls();
+    startAsked_ = false;
+    keyringAnswer_->stop();
+    keyringRetry_->stop();
+    keyringGiveUp_->stop();
     // The port is free at once; the rest of the runtime's stop (runs cut, bridge gone,
-    // threads ended or the deadline passed) runs on a worker thread.
+    // threads ended or the deadline passed) runs on a worker thread. A keyring call in
+    // flight is abandoned, never cancelled: cancelling one whose unlock prompt is open
+    // dismisses the prompt, and gnome-keyring aborts on that.
     if (runtime_) runtime_->server().listener().stopAccepting();
     setIsRunning(false);
     setNeedsKeychainPermission(false);
-    std::thread([runtime = runtime_, bridge = services_.bridge, link = link_]() mutable {
+    auto drainBy = std::chrono::steady_clock::now() + config_.storeDrainLimit;
+    std::thread([runtime = runtime_, bridge = services_.bridge, queue = storeQueue_, drainBy, link = link_]() mutable {
         if (runtime)
             runtime->shutdown();
         else
             bridge->shutdown();
         // A model already gone leaves the runtime's end to this thread, before the quit goes on.
         runtime.reset();
+        // Saves still queued get their moment, unless the keyring holds the queue up.
+        queue->waitIdle(drainBy);
         link->post([](RelaydenAppModel& model) {
             model.updateStatusText();
             Q_EMIT model.shutdownFinished();
@@ -413,14 +512,15 @@ void RelaydenAppModel::shutdown() {
 
 void RelaydenAppModel::updateStatusText() {
     std::string base = settings_.baseURL();
-    if (waitingForKeyring_) {
+    if (keyringWait_ == KeyringWait::waiting) {
         setStatusText(isRunning_ ? AppTexts::listeningWaitingForKeyStore(base) : AppTexts::waitingForKeyStore());
     } else if (isRunning_) {
         setStatusText(needsKeychainPermission_ ? AppTexts::listeningWithLockedKey(base) : AppTexts::listeningOn(base));
     } else if (needsKeychainPermission_) {
         setStatusText(AppTexts::clickStartToUnlock());
     } else if (!canStartServer()) {
-        setStatusText(AppTexts::enterKeyToStart);
+        setStatusText(keyringWait_ == KeyringWait::gaveUp ? AppTexts::keyStoreNeverAnswered()
+                                                          : std::string(AppTexts::enterKeyToStart));
     } else {
         setStatusText(AppTexts::readyToStart);
     }
@@ -428,8 +528,7 @@ void RelaydenAppModel::updateStatusText() {
 
 // Settings, key, install.
 
-// Saving may ask the user to unlock the keyring (a new key into a locked one), so it
-// runs off the main thread too. A key that came from the keyring is not written back.
+// A key that came from the keyring is not written back.
 RelaydenSettings RelaydenAppModel::storedForm() const {
     RelaydenSettings stored = settings_;
     if (keyFromKeyring_ && stored.hasInlineRelaydenKey()) {
@@ -439,15 +538,40 @@ RelaydenSettings RelaydenAppModel::storedForm() const {
     return stored;
 }
 
-std::optional<AppSettingsSaveResult> RelaydenAppModel::saveToStore() {
-    auto store = services_.store;
-    return waitOffThread<AppSettingsSaveResult>(*storeQueue_, [store, stored = storedForm()] { return store->save(stored); });
+// Saving may ask the user to unlock the keyring (a new key into a locked one): it runs
+// on the store's queue, and what could not be stored is reported when it answers.
+void RelaydenAppModel::saveToStore() {
+    settingsStored_ = true;
+    askStore<AppSettingsSaveResult>(
+        [store = services_.store, stored = storedForm()] { return store->save(stored); },
+        [](RelaydenAppModel& model, const StoreAnswer<AppSettingsSaveResult>& answer) { model.saveFinished(answer); });
+}
+
+// What did not reach storage stays in the banner until the user dismisses it: a start
+// or a check that succeeds afterwards does not take it down, a later save that stores
+// everything does.
+void RelaydenAppModel::saveFinished(const StoreAnswer<AppSettingsSaveResult>& answer) {
+    AppSettingsSaveResult saved;
+    try {
+        saved = answer.get();
+    } catch (const std::exception& error) {
+        saved.settingsWriteError = errorMessage(error);
+    }
+    setKeyKeptInMemoryOnly(saved.keyKeptInMemoryOnly);
+    std::string warning;
+    auto add = [&warning](const std::string& text) { warning += (warning.empty() ? "" : " ") + text; };
+    if (!saved.settingsWriteError.empty()) add(AppTexts::couldNotSaveSettings + saved.settingsWriteError);
+    if (saved.keyKeptInMemoryOnly) add(AppTexts::keyKeptInMemoryOnly());
+    if (!saved.unreadableSettingsCopy.empty()) add(AppTexts::unreadableSettingsKept(saved.unreadableSettingsCopy));
+    if (!warning.empty()) {
+        setLastError(warning, true);
+    } else if (lastErrorHolds_) {
+        setLastError(std::nullopt);
+    }
 }
 
 void RelaydenAppModel::saveSettings() {
-    auto result = saveToStore();
-    if (!result) return;
-    AppSettingsSaveResult saved = *result;
+    saveToStore();
     if (settings_.hasInlineRelaydenKey() && !settings_.keychainRelaydenKeyAvailable) {
         RelaydenSettings next = settings_;
         next.keychainRelaydenKeyAvailable = true;
@@ -463,12 +587,7 @@ void RelaydenAppModel::saveSettings() {
     } else {
         updateStatusText();
     }
-    if (!saved.unreadableSettingsCopy.empty())
-        setLastError(AppTexts::unreadableSettingsKept(saved.unreadableSettingsCopy));
     if (loginItemError) setLastError(loginItemError);
-    // The user asked for the key to be kept: say when it could not be.
-    if (saved.keyKeptInMemoryOnly) setLastError(AppTexts::keyKeptInMemoryOnly());
-    if (!saved.settingsWriteError.empty()) setLastError(AppTexts::couldNotSaveSettings + saved.settingsWriteError);
 }
 
 std::optional<std::string> RelaydenAppModel::applyLaunchAtLogin() {
@@ -515,7 +634,7 @@ void RelaydenAppModel::install(AgentIntegrationID id) {
         return;
     }
     setIntegrations(services_.provisioner->statuses(settings_));
-    setLastError(std::nullopt);
+    clearPassingError();
 }
 
 bool RelaydenAppModel::prepareLocalAPIForAgentConfigs() {
@@ -537,27 +656,48 @@ void RelaydenAppModel::checkSDKConnectivity() {
     if (isCheckingSDK_) return;
     setIsCheckingSDK(true);
     setSDKCheckState({});
-    link_->post([](RelaydenAppModel& model) { model.runConnectivityCheck(); });
+    runConnectivityCheck();
 }
 
+// The key first (the keyring may prompt), then the check's run on a thread of its own.
 void RelaydenAppModel::runConnectivityCheck() {
-    std::optional<RelaydenSettings> resolved;
-    try {
-        resolved = resolveKey(true);
-    } catch (const AppSettingsStoreError& error) {
-        if (error.errorCase() == AppSettingsStoreError::Case::keychainPermissionRequired) {
-            setNeedsKeychainPermission(true);
-            finishConnectivityCheck({SDKCheckStatus::Failure, AppTexts::allowKeyStoreAccess()}, false);
-        } else {
-            finishConnectivityCheck({SDKCheckStatus::Failure, errorMessage(error)}, false);
-        }
-        return;
-    }
-    if (!resolved || shuttingDown_) {
+    if (shuttingDown_) {
         finishConnectivityCheck({}, false);
         return;
     }
-    keyResolved(std::move(*resolved));
+    if (settings_.hasInlineRelaydenKey()) {
+        startCheckRun();
+        return;
+    }
+    readKey(true, [](RelaydenAppModel& model, const StoreAnswer<RelaydenSettings>& answer, bool current) {
+        // The key changed while it was read: the check is for the key there is now.
+        if (!current) {
+            model.runConnectivityCheck();
+            return;
+        }
+        if (model.shuttingDown_) {
+            model.finishConnectivityCheck({}, false);
+            return;
+        }
+        try {
+            model.keyResolved(answer.get());
+        } catch (const AppSettingsStoreError& error) {
+            if (error.errorCase() == AppSettingsStoreError::Case::keychainPermissionRequired) {
+                model.setNeedsKeychainPermission(true);
+                model.finishConnectivityCheck({SDKCheckStatus::Failure, AppTexts::allowKeyStoreAccess()}, false);
+            } else {
+                model.finishConnectivityCheck({SDKCheckStatus::Failure, errorMessage(error)}, false);
+            }
+            return;
+        } catch (const std::exception& error) {
+            model.finishConnectivityCheck({SDKCheckStatus::Failure, errorMessage(error)}, false);
+            return;
+        }
+        model.startCheckRun();
+    });
+}
+
+void RelaydenAppModel::startCheckRun() {
     std::thread([check = services_.connectivityCheck, settings = settings_, timeout = config_.connectivityCheckTimeout,
                  link = link_] {
         SDKCheckState result{SDKCheckStatus::Success, AppTexts::checkSucceeded};
@@ -573,7 +713,7 @@ void RelaydenAppModel::runConnectivityCheck() {
 
 void RelaydenAppModel::finishConnectivityCheck(SDKCheckState result, bool clearError) {
     setSDKCheckState(std::move(result));
-    if (clearError) setLastError(std::nullopt);
+    if (clearError) clearPassingError();
     setIsCheckingSDK(false);
     updateStatusText();
 }
@@ -611,10 +751,15 @@ void RelaydenAppModel::setIntegrations(std::vector<AgentIntegrationStatus> value
     Q_EMIT integrationsChanged();
 }
 
-void RelaydenAppModel::setLastError(std::optional<std::string> value) {
+void RelaydenAppModel::setLastError(std::optional<std::string> value, bool holds) {
+    lastErrorHolds_ = holds && value.has_value();
     if (value == lastError_) return;
     lastError_ = std::move(value);
     Q_EMIT lastErrorChanged();
+}
+
+void RelaydenAppModel::clearPassingError() {
+    if (!lastErrorHolds_) setLastError(std::nullopt);
 }
 
 void RelaydenAppModel::setNeedsKeychainPermission(bool value) {
@@ -635,6 +780,12 @@ void RelaydenAppModel::setIsCheckingSDK(bool value) {
     isCheckingSDK_ = value;
     Q_EMIT isCheckingSDKChanged();
     publishDerived();
+}
+
+void RelaydenAppModel::setKeyKeptInMemoryOnly(bool value) {
+    if (value == keyKeptInMemoryOnly_) return;
+    keyKeptInMemoryOnly_ = value;
+    Q_EMIT keyKeptInMemoryOnlyChanged();
 }
 
 void RelaydenAppModel::publishDerived() {

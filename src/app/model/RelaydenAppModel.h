@@ -1,8 +1,9 @@
 #pragma once
 // The application's one model object: it owns the local server and the services
 // behind it, holds everything the window and the tray show, and carries out the
-// user's commands. It lives on the main thread; work that ends on other threads
-// reaches it through queued calls.
+// user's commands. It lives on the main thread and never waits there: the store's
+// calls (the keyring's above all) run on a queue of their own and answer through
+// queued calls, each answer applied only while what it answers still holds.
 
 #include <QObject>
 #include <QString>
@@ -10,6 +11,8 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +52,12 @@ class RelaydenAppModel : public QObject {
     Q_PROPERTY(QString sdkCheckText READ sdkCheckText NOTIFY sdkCheckStateChanged)
     Q_PROPERTY(bool isCheckingSDK READ isCheckingSDK NOTIFY isCheckingSDKChanged)
     Q_PROPERTY(QVariantMap apiActivity READ apiActivityMap NOTIFY apiActivityChanged)
+    // The saved key waits for a keyring that is not there or does not answer; the notice
+    // says so, or, once the wait was given up, why the key could not be read.
+    Q_PROPERTY(bool waitingForKeyring READ waitingForKeyring NOTIFY keyringWaitChanged)
+    Q_PROPERTY(QString keyringNotice READ keyringNotice NOTIFY keyringWaitChanged)
+    // The last save could not put the typed key into the keyring: it lasts for this run only.
+    Q_PROPERTY(bool keyKeptInMemoryOnly READ keyKeptInMemoryOnly NOTIFY keyKeptInMemoryOnlyChanged)
     // Derived.
     Q_PROPERTY(bool canStartServer READ canStartServer NOTIFY canStartServerChanged)
     Q_PROPERTY(bool canPrepareAgentConfigs READ canPrepareAgentConfigs NOTIFY canStartServerChanged)
@@ -68,7 +77,7 @@ public:
         bool operator==(const SDKCheckState&) const = default;
     };
 
-    // Loads the settings and the agents' states; starts nothing.
+    // Loads the settings (not the key: the keyring is not asked) and the agents' states; starts nothing.
     explicit RelaydenAppModel(AppModelServices services, AppModelConfig config = {}, QObject* parent = nullptr);
     ~RelaydenAppModel() override;
 
@@ -103,22 +112,30 @@ public:
     bool canPrepareAgentConfigs() const { return canStartServer(); }
     bool canCheckSDK() const { return canStartServer() && !isCheckingSDK_; }
     KeyState keyState() const;
-    // The keyring is not on the session bus yet: the saved key is read once it is.
-    bool waitingForKeyring() const { return waitingForKeyring_; }
+    bool waitingForKeyring() const { return keyringWait_ == KeyringWait::waiting; }
+    QString keyringNotice() const;
+    bool keyKeptInMemoryOnly() const { return keyKeptInMemoryOnly_; }
+    // Calls on the store's queue whose answers have not come back yet (a keyring that
+    // does not answer, or an unlock prompt nobody answers, keeps them for good).
+    bool storeCallsPending() const { return storeCallsPending_ > 0; }
 
     // The key as typed by the user, in memory until saveSettings() stores it. apiKeyDidChange()
     // follows on the next turn of the event loop.
     void setRelaydenKey(const std::string& key);
     Q_INVOKABLE void setRelaydenKey(const QString& key) { setRelaydenKey(key.toStdString()); }
 
+    // With resolveSavedKey and the key only in the keyring, the start follows the keyring's answer.
     Q_INVOKABLE void startServer(bool allowKeychainPrompt, bool resolveSavedKey);
     // The launch and window-appearance start: the saved key read where the keyring gives
-    // it without asking the user, then, with a key configured and the server stopped, a start.
+    // it without asking the user, then, with a key configured and the server stopped, a
+    // start; a keyring that has not answered within keyringAnswerLimit is waited for
+    // with the server started and the key locked.
     Q_INVOKABLE void startServerIfReady();
     Q_INVOKABLE void restartServer();
     Q_INVOKABLE void stopServer();
-    // Stops the server and the bridge process, and ends a keyring call that waits (an
-    // open unlock prompt too); shutdownFinished() follows once the bridge is gone.
+    // Stops the server and the bridge process; shutdownFinished() follows once the bridge
+    // is gone and the saves still queued are written (or storeDrainLimit has passed). A
+    // keyring call that waits (an open unlock prompt too) is left as it is, never cancelled.
     Q_INVOKABLE void shutdown();
 
     Q_INVOKABLE void saveSettings();
@@ -152,34 +169,56 @@ Q_SIGNALS:
     void canStartServerChanged();
     void canCheckSDKChanged();
     void keyStateChanged();
+    void keyringWaitChanged();
+    void keyKeptInMemoryOnlyChanged();
     void shutdownFinished();
 
 private:
+    enum class KeyringWait { none, waiting, gaveUp };
+    template <typename T>
+    struct StoreAnswer;
+    // Runs work on the store's queue; `then` gets its answer on the main thread, unless the model is gone.
+    template <typename T, typename Work, typename Then>
+    void askStore(Work work, Then then);
+    using KeyAnswer = std::function<void(RelaydenAppModel&, const StoreAnswer<RelaydenSettings>&, bool current)>;
+    // The key from the store; `current` is false when the key changed meanwhile.
+    void readKey(bool allowUserPrompt, KeyAnswer then);
+
     LocalAPIServer& server();
     bool serverListening() const;
+    void bindServer();
+    void startWhenAsked();
     void updateStatusText();
     std::optional<std::string> applyLaunchAtLogin();
     bool prepareLocalAPIForAgentConfigs();
     void keyResolutionFailed(const std::exception& error, bool userAction = true);
-    std::optional<RelaydenSettings> resolveKey(bool allowUserPrompt);
-    void keyResolved(RelaydenSettings resolved);
-    void resolveSavedKeySilently();
-    void waitForKeyring();
+    void keyResolved(const RelaydenSettings& resolved);
+    void readSavedKeySilently();
+    void keyringAnswerOverdue();
+    bool waitForKeyring();
     void stopWaitingForKeyring();
+    void setKeyringWait(KeyringWait wait);
     void retryKeyring();
+    void giveUpOnKeyring();
     RelaydenSettings storedForm() const;
-    std::optional<AppSettingsSaveResult> saveToStore();
+    void saveToStore();
+    void saveFinished(const StoreAnswer<AppSettingsSaveResult>& answer);
     void runConnectivityCheck();
+    void startCheckRun();
     void finishConnectivityCheck(SDKCheckState result, bool clearError);
 
     void setSettings(const RelaydenSettings& settings);
     void setIsRunning(bool value);
     void setStatusText(std::string value);
     void setIntegrations(std::vector<AgentIntegrationStatus> value);
-    void setLastError(std::optional<std::string> value);
+    // holds: only dismissing the message (or a later save's outcome) takes it down.
+    void setLastError(std::optional<std::string> value, bool holds = false);
+    // Takes down a message unless it holds.
+    void clearPassingError();
     void setNeedsKeychainPermission(bool value);
     void setSDKCheckState(SDKCheckState value);
     void setIsCheckingSDK(bool value);
+    void setKeyKeptInMemoryOnly(bool value);
     void publishDerived();
 
     AppModelServices services_;
@@ -195,17 +234,31 @@ private:
     std::string statusText_;
     std::vector<AgentIntegrationStatus> integrations_;
     std::optional<std::string> lastError_;
+    bool lastErrorHolds_ = false;
     bool needsKeychainPermission_ = false;
     SDKCheckState sdkCheckState_;
     bool isCheckingSDK_ = false;
     LocalAPIActivitySnapshot apiActivity_;
 
-    bool waitingForKeyring_ = false;
-    std::chrono::steady_clock::time_point waitingSince_;
+    int storeCallsPending_ = 0;
+    // Settings were saved before this run: a key may be in the keyring, worth waiting for.
+    bool settingsStored_ = false;
+    // Grows with every change of the key by the user: a key read asked before it is stale.
+    std::uint64_t keyEpoch_ = 0;
+    // The silent read in flight (launch, window, retry), by tag; a given-up one is forgotten.
+    std::optional<std::uint64_t> silentRead_;
+    std::uint64_t silentReadTags_ = 0;
+    bool unlockInFlight_ = false;
+    // The launch (or the window appearing) asked for a start once the key is known.
+    bool startAsked_ = false;
+    KeyringWait keyringWait_ = KeyringWait::none;
     std::chrono::milliseconds nextKeyringRetry_{0};
+    QTimer* keyringAnswer_ = nullptr;
     QTimer* keyringRetry_ = nullptr;
+    QTimer* keyringGiveUp_ = nullptr;
     // The key in settings_ came from the keyring, not from the user: saving leaves the item as it is.
     bool keyFromKeyring_ = false;
+    bool keyKeptInMemoryOnly_ = false;
     bool shuttingDown_ = false;
 
     // Derived values as last announced.

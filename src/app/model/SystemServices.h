@@ -14,12 +14,11 @@ namespace relayden {
 class SettingsStoreService : public AppSettingsStoring {
 public:
     explicit SettingsStoreService(std::unique_ptr<AppSettingsStore> store) : store_(std::move(store)) {}
-    RelaydenSettings load() override { return store_->load(); }
+    LocalSettings loadLocal() override { return store_->loadLocal(); }
     AppSettingsSaveResult save(const RelaydenSettings& settings) override { return store_->save(settings); }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
         return store_->resolvingRelaydenKey(settings, allowUserPrompt);
     }
-    void cancelSecretServiceCalls() override { store_->cancelSecretServiceCalls(); }
 
 private:
     std::unique_ptr<AppSettingsStore> store_;

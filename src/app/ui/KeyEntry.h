@@ -24,7 +24,7 @@ public:
     // connection when the model allows; false (and nothing done) for an unacceptable key.
     static bool save(RelaydenAppModel& model, const QString& draft);
     // From a view: the save runs on the next turn of the event loop, outside the
-    // view's handler, since the keyring may keep it waiting while the view changes.
+    // view's handler, since the save changes the view (the key panel goes).
     Q_INVOKABLE static bool save(RelaydenAppModel* model, const QString& draft);
 };
 

@@ -33,10 +33,10 @@ QString WindowState::bannerTitle(const QString& statusText) {
 }
 
 WindowState::KeyButton WindowState::keyButton(bool isChecking, bool keyConfigured, bool needsKeychainPermission,
-                                              bool sdkCheckSucceeded, bool sdkCheckFailed) {
+                                              bool sdkCheckSucceeded, bool sdkCheckFailed, bool keyKeptInMemoryOnly) {
     if (isChecking) return KeyButton::Checking;
-    if (sdkCheckSucceeded && !needsKeychainPermission) return KeyButton::Verified;
-    if (!keyConfigured || needsKeychainPermission || sdkCheckFailed) return KeyButton::NeedsAttention;
+    if (!keyConfigured || needsKeychainPermission || sdkCheckFailed || keyKeptInMemoryOnly) return KeyButton::NeedsAttention;
+    if (sdkCheckSucceeded) return KeyButton::Verified;
     return KeyButton::Neutral;
 }
 

@@ -27,9 +27,10 @@ public:
     Q_INVOKABLE static QString serverStatusLabel(bool isRunning);
     Q_INVOKABLE static Tone serverTone(bool isRunning, bool needsKeychainPermission);
     Q_INVOKABLE static QString bannerTitle(const QString& statusText);
-    // sdkCheckSucceeded / sdkCheckFailed: the last connectivity check's outcome.
+    // sdkCheckSucceeded / sdkCheckFailed: the last connectivity check's outcome;
+    // keyKeptInMemoryOnly: the keyring did not take the key, so it is gone after this run.
     Q_INVOKABLE static KeyButton keyButton(bool isChecking, bool keyConfigured, bool needsKeychainPermission,
-                                           bool sdkCheckSucceeded, bool sdkCheckFailed);
+                                           bool sdkCheckSucceeded, bool sdkCheckFailed, bool keyKeptInMemoryOnly);
 };
 
 }  // namespace relayden

@@ -32,6 +32,18 @@ GlassPanel {
             font.pixelSize: Theme.bodySize
             wrapMode: Text.Wrap
         }
+        // Why a key saved before could not be read.
+        Text {
+            objectName: "keyringNotice"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: panel.model.keyringNotice
+            color: Theme.orange
+            font.pixelSize: Theme.bodySize
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
         RowLayout {
             Layout.fillWidth: true
             spacing: 10

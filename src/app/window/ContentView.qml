@@ -60,7 +60,8 @@ Item {
             APIKeyHeaderButton {
                 buttonState: WindowState.keyButton(view.model.isCheckingSDK, view.keyConfigured, view.keyLocked,
                                                    view.model.sdkCheckStatus === RelaydenAppModel.Success,
-                                                   view.model.sdkCheckStatus === RelaydenAppModel.Failure)
+                                                   view.model.sdkCheckStatus === RelaydenAppModel.Failure,
+                                                   view.model.keyKeptInMemoryOnly)
                 onAction: view.showingAPIKeyDialog = true
             }
         }

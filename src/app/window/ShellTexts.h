@@ -18,6 +18,7 @@ class ShellTexts : public QObject {
     Q_PROPERTY(QString addKeyExplanation READ addKeyExplanation CONSTANT)
     Q_PROPERTY(QString unlockTitle READ unlockTitle CONSTANT)
     Q_PROPERTY(QString unlockExplanation READ unlockExplanation CONSTANT)
+    Q_PROPERTY(QString waitingTitle READ waitingTitle CONSTANT)
     Q_PROPERTY(QString enterKeyPrompt READ enterKeyPrompt CONSTANT)
     Q_PROPERTY(QString replaceKeyPrompt READ replaceKeyPrompt CONSTANT)
     Q_PROPERTY(QString keyStorageNote READ keyStorageNote CONSTANT)
@@ -29,6 +30,7 @@ public:
     QString addKeyExplanation() const { return text(AppTexts::addKeyExplanation()); }
     QString unlockTitle() const { return text(AppTexts::unlockTitle); }
     QString unlockExplanation() const { return text(AppTexts::unlockExplanation()); }
+    QString waitingTitle() const { return text(AppTexts::waitingForKeyStoreTitle()); }
     QString enterKeyPrompt() const { return text(AppTexts::enterKeyPrompt); }
     QString replaceKeyPrompt() const { return text(AppTexts::replaceKeyPrompt); }
     QString keyStorageNote() const { return text(AppTexts::keyStorageNote()); }

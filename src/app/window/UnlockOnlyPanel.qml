@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Relayden.Views
 import Relayden.App
 
-// The guided area while the saved key waits for the keyring to be unlocked.
+// The guided area while the saved key waits for the keyring to be unlocked, or for a
+// keyring that is not there yet (or does not answer): then it says so, and offers no unlock.
 GlassPanel {
     id: panel
 
@@ -26,14 +27,19 @@ GlassPanel {
             spacing: 4
             Layout.fillWidth: true
             Text {
-                text: ShellTexts.unlockTitle
+                objectName: "unlockTitle"
+                text: panel.model.waitingForKeyring ? ShellTexts.waitingTitle : ShellTexts.unlockTitle
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: Theme.primaryText
                 font.pixelSize: Theme.title3Size
                 font.weight: Font.DemiBold
             }
             Text {
                 Layout.fillWidth: true
-                text: ShellTexts.unlockExplanation
+                text: panel.model.waitingForKeyring ? panel.model.keyringNotice : ShellTexts.unlockExplanation
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: Theme.secondaryText
                 font.pixelSize: Theme.bodySize
                 wrapMode: Text.Wrap
@@ -42,7 +48,8 @@ GlassPanel {
         PillActionButton {
             objectName: "unlockKeyButton"
             title: "Unlock Key"
-            // Outside this handler: the keyring's prompt keeps the unlock waiting while the view changes.
+            visible: !panel.model.waitingForKeyring
+            // Outside this handler: the key's answer changes the view.
             onAction: Qt.callLater(() => panel.model.startServer(true, true))
         }
     }

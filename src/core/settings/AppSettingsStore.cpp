@@ -77,13 +77,13 @@ std::optional<RelaydenSettings> decodedSettings(const std::optional<std::string>
 
 }  // namespace
 
-std::optional<RelaydenSettings> AppSettingsStore::storedSettings() { return decodedSettings(defaults_->readBytes()); }
-
-RelaydenSettings AppSettingsStore::load() {
-    std::lock_guard lock(mutex_);
+LocalSettings AppSettingsStore::loadLocalLocked() {
     TransportDefaults transport = bundledTransportDefaults_ ? bundledTransportDefaults_() : TransportDefaults();
-    RelaydenSettings settings;
-    if (auto stored = storedSettings()) {
+    const std::optional<std::string> bytes = defaults_->readBytes();
+    LocalSettings local;
+    local.stored = bytes.has_value();
+    RelaydenSettings& settings = local.settings;
+    if (auto stored = decodedSettings(bytes)) {
         settings = *stored;
         applyTransportDefaults(settings, transport, true);
         applyEnvironmentDefaults(settings, true);
@@ -91,8 +91,21 @@ RelaydenSettings AppSettingsStore::load() {
         applyTransportDefaults(settings, transport, true);
         applyEnvironmentDefaults(settings, false);
     }
-    settings.keychainRelaydenKeyAvailable = settings.hasInlineRelaydenKey() || !sessionKey_.empty() ||
-                                            keychainAPIKeyPresence() == KeyPresence::present;
+    settings.keychainRelaydenKeyAvailable = settings.hasInlineRelaydenKey() || !sessionKey_.empty();
+    return local;
+}
+
+LocalSettings AppSettingsStore::loadLocal() {
+    std::lock_guard lock(mutex_);
+    return loadLocalLocked();
+}
+
+RelaydenSettings AppSettingsStore::load() {
+    std::lock_guard lock(mutex_);
+    RelaydenSettings settings = loadLocalLocked().settings;
+    if (!settings.keychainRelaydenKeyAvailable) {
+        settings.keychainRelaydenKeyAvailable = keychainAPIKeyPresence() == KeyPresence::present;
+    }
     return settings;
 }
 
@@ -227,8 +240,6 @@ RelaydenSettings AppSettingsStore::resolvingRelaydenKey(const RelaydenSettings& 
     resolved.relaydenKey = readKeychainAPIKey(allowUserPrompt, lock);
     return resolved;
 }
-
-void AppSettingsStore::cancelSecretServiceCalls() { secrets_->cancel(); }
 
 std::vector<std::string> AppSettingsStore::keychainLookupServices() const {
     std::vector<std::string> services;

@@ -16,10 +16,12 @@
 //
 // Every public operation holds the store's one mutex for its whole run, so loads,
 // saves and key resolutions never overlap, except while an unlock prompt waits for
-// the user: the store is free for the others meanwhile. The store calls nothing back.
+// the user: the store is free for the others meanwhile. The store calls nothing back,
+// and never cancels a Secret Service call: a caller that stops waiting abandons it.
 //
 //   auto store = AppSettingsStore::forUser();
 //   RelaydenSettings settings = store->load();           // never prompts, never fails
+//   auto local = store->loadLocal();                      // the same without the Secret Service
 //   auto saved = store->save(settings);                   // never throws
 //   if (saved.keyKeptInMemoryOnly) ...                     // tell the user the key is not stored
 //   settings = store->resolvingRelaydenKey(settings, true);  // throws AppSettingsStoreError
@@ -53,6 +55,14 @@ struct AppSettingsSaveResult {
     std::string unreadableSettingsCopy;
 };
 
+// The settings as far as they are known without the Secret Service.
+struct LocalSettings {
+    // keychainRelaydenKeyAvailable holds only for an inline key or one kept for this run.
+    RelaydenSettings settings;
+    // Settings were saved before (readable or not), so a key may be in the Secret Service.
+    bool stored = false;
+};
+
 class AppSettingsStore {
 public:
     using TransportDefaults = std::map<std::string, std::string>;
@@ -75,6 +85,9 @@ public:
 
     // Never fails and never prompts. Tells whether a key item exists without reading it.
     RelaydenSettings load();
+    // load() without the existence test: reads nothing but the settings file, so a Secret
+    // Service that is slow or hung cannot hold it up. The first resolvingRelaydenKey() finds the item.
+    LocalSettings loadLocal();
     // An inline key goes to the Secret Service; without one, and with
     // keychainRelaydenKeyAvailable false, the key item is removed (never on the
     // strength of a Secret Service that could not be asked). The file never holds the key.
@@ -88,9 +101,6 @@ public:
     // unlock declined or failed), secretServiceUnavailable when the Secret Service
     // is not on the bus or does not answer (whether a key is saved is unknown).
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt);
-    // The application is quitting: a Secret Service call in progress (an open
-    // unlock prompt included) ends now, later ones at once. Any thread, never waits.
-    void cancelSecretServiceCalls();
 
     // The string members of the bundled resource, trimmed, blank ones dropped;
     // empty when it is missing or not a JSON object. Read anew on every call.
@@ -109,7 +119,7 @@ private:
     void deleteKeychainAPIKey();
     void applyTransportDefaults(RelaydenSettings& settings, const TransportDefaults& defaults, bool onlyWhenMissing) const;
     void applyEnvironmentDefaults(RelaydenSettings& settings, bool onlyWhenMissing) const;
-    std::optional<RelaydenSettings> storedSettings();
+    LocalSettings loadLocalLocked();
 
     std::shared_ptr<SettingsBytesStore> defaults_;
     Environment environment_;

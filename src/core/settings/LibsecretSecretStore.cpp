@@ -67,17 +67,15 @@ bool connectionFailure(const GError* error) {
 // (the keyring restarted, or it was not up yet), only a new proxy reaches the next one.
 // op returns its result and leaves any error in its GError argument.
 template <typename Op>
-auto withService(GCancellable* cancellable, SecretServiceFlags flags,
-                 decltype(std::declval<Op>()(nullptr, nullptr)) unreachable, Op op) {
-    for (int attempt = 0; attempt < 2 && !g_cancellable_is_cancelled(cancellable); ++attempt) {
+auto withService(SecretServiceFlags flags, decltype(std::declval<Op>()(nullptr, nullptr)) unreachable, Op op) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         GError* error = nullptr;
-        Service service(secret_service_get_sync(flags, cancellable, &error));
+        Service service(secret_service_get_sync(flags, nullptr, &error));
         Error connectError(error);
         if (service) {
             GError* opError = nullptr;
             auto result = op(service.get(), &opError);
             Error owned(opError);
-            if (g_cancellable_is_cancelled(cancellable)) return unreachable;
             if (!connectionFailure(owned.get())) return result;
         }
         secret_service_disconnect();
@@ -87,10 +85,9 @@ auto withService(GCancellable* cancellable, SecretServiceFlags flags,
 
 // Every matching item, locked or not, without unlocking or loading anything: no
 // SECRET_SEARCH_UNLOCK, so the search itself never prompts.
-GList* search(SecretService* service, const std::string& name, const std::string& account,
-              GCancellable* cancellable, GError** error) {
+GList* search(SecretService* service, const std::string& name, const std::string& account, GError** error) {
     auto attributes = attributesFor(name, account);
-    return secret_service_search_sync(service, keySchema(), attributes.get(), SECRET_SEARCH_ALL, cancellable, error);
+    return secret_service_search_sync(service, keySchema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, error);
 }
 
 SecretItem* firstUnlocked(GList* items) {
@@ -102,16 +99,10 @@ SecretItem* firstUnlocked(GList* items) {
 
 }  // namespace
 
-LibsecretSecretStore::LibsecretSecretStore() : cancellable_(g_cancellable_new()) {}
-
-LibsecretSecretStore::~LibsecretSecretStore() { g_object_unref(cancellable_); }
-
-void LibsecretSecretStore::cancel() { g_cancellable_cancel(cancellable_); }
-
 SecretLookupStatus LibsecretSecretStore::find(const std::string& service, const std::string& account) {
-    return withService(cancellable_, SECRET_SERVICE_NONE, SecretLookupStatus::unavailable,
+    return withService(SECRET_SERVICE_NONE, SecretLookupStatus::unavailable,
                        [&](SecretService* connection, GError** error) {
-        ItemList items(search(connection, service, account, cancellable_, error));
+        ItemList items(search(connection, service, account, error));
         if (*error) return SecretLookupStatus::unavailable;
         if (!items) return SecretLookupStatus::notFound;
         return firstUnlocked(items.get()) ? SecretLookupStatus::found : SecretLookupStatus::locked;
@@ -120,8 +111,8 @@ SecretLookupStatus LibsecretSecretStore::find(const std::string& service, const 
 
 SecretLookup LibsecretSecretStore::read(const std::string& service, const std::string& account, bool allowUserPrompt) {
     SecretLookup unreachable{SecretLookupStatus::unavailable, {}};
-    return withService(cancellable_, SECRET_SERVICE_OPEN_SESSION, unreachable, [&](SecretService* connection, GError** error) {
-        ItemList items(search(connection, service, account, cancellable_, error));
+    return withService(SECRET_SERVICE_OPEN_SESSION, unreachable, [&](SecretService* connection, GError** error) {
+        ItemList items(search(connection, service, account, error));
         if (*error) return SecretLookup{SecretLookupStatus::unavailable, {}};
         if (!items) return SecretLookup{SecretLookupStatus::notFound, {}};
 
@@ -132,14 +123,14 @@ SecretLookup LibsecretSecretStore::read(const std::string& service, const std::s
             // The Secret Service asks the user; a dismissed or failed prompt leaves the items locked.
             GList* unlockedItems = nullptr;
             GError* unlockError = nullptr;
-            secret_service_unlock_sync(connection, items.get(), cancellable_, &unlockedItems, &unlockError);
+            secret_service_unlock_sync(connection, items.get(), nullptr, &unlockedItems, &unlockError);
             Error owned(unlockError);
             unlocked.reset(unlockedItems);
             if (owned || !unlocked) return SecretLookup{SecretLookupStatus::locked, {}};
             item = SECRET_ITEM(unlocked->data);
         }
 
-        if (!secret_item_load_secret_sync(item, cancellable_, error)) {
+        if (!secret_item_load_secret_sync(item, nullptr, error)) {
             if (secret_item_get_locked(item)) return SecretLookup{SecretLookupStatus::locked, {}};
             return SecretLookup{SecretLookupStatus::unavailable, {}};
         }
@@ -152,25 +143,25 @@ SecretLookup LibsecretSecretStore::read(const std::string& service, const std::s
 }
 
 bool LibsecretSecretStore::write(const std::string& service, const std::string& account, std::string_view secret) {
-    return withService(cancellable_, SECRET_SERVICE_OPEN_SESSION, false, [&](SecretService* connection, GError** error) {
+    return withService(SECRET_SERVICE_OPEN_SESSION, false, [&](SecretService* connection, GError** error) {
         Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         auto attributes = attributesFor(service, account);
         // Replaces an item with the same attributes in that collection. No schema here: it
         // would add an "xdg:schema" attribute, and the item holds service and account alone.
         bool stored = secret_service_store_sync(connection, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                itemLabel, value.get(), cancellable_, error);
+                                                itemLabel, value.get(), nullptr, error);
         return stored && !*error;
     });
 }
 
 bool LibsecretSecretStore::remove(const std::string& service, const std::string& account) {
-    return withService(cancellable_, SECRET_SERVICE_NONE, false, [&](SecretService* connection, GError** error) {
-        ItemList items(search(connection, service, account, cancellable_, error));
+    return withService(SECRET_SERVICE_NONE, false, [&](SecretService* connection, GError** error) {
+        ItemList items(search(connection, service, account, error));
         if (*error) return false;
         bool removed = true;
         for (GList* l = items.get(); l; l = l->next) {
             GError* deleteError = nullptr;
-            if (!secret_item_delete_sync(SECRET_ITEM(l->data), cancellable_, &deleteError)) removed = false;
+            if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, &deleteError)) removed = false;
             Error owned(deleteError);
         }
         return removed;

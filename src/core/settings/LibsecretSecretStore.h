@@ -6,11 +6,12 @@
 //   secret-tool store --label=... service <service> account <account>
 // is found as well. Locked items are found without unlocking them, so telling a
 // locked key from a missing one never prompts: only an unlock, or a write into a
-// locked collection, can show the keyring's prompt. No operation throws.
+// locked collection, can show the keyring's prompt. No operation throws, and none is
+// ever cancelled: cancelling a call whose prompt is open makes libsecret dismiss the
+// prompt, which gnome-keyring 42 answers by aborting (every program then loses its
+// Secret Service). A caller that stops waiting abandons the call instead.
 
 #include "settings/SecretStore.h"
-
-typedef struct _GCancellable GCancellable;
 
 namespace relayden {
 
@@ -18,21 +19,10 @@ class LibsecretSecretStore : public SecretStore {
 public:
     static constexpr const char* itemLabel = "Relayden API key";
 
-    LibsecretSecretStore();
-    ~LibsecretSecretStore() override;
-    LibsecretSecretStore(const LibsecretSecretStore&) = delete;
-    LibsecretSecretStore& operator=(const LibsecretSecretStore&) = delete;
-
     SecretLookupStatus find(const std::string& service, const std::string& account) override;
     SecretLookup read(const std::string& service, const std::string& account, bool allowUserPrompt) override;
     bool write(const std::string& service, const std::string& account, std::string_view secret) override;
     bool remove(const std::string& service, const std::string& account) override;
-    // Cancelling an unlock also dismisses the keyring's prompt.
-    void cancel() override;
-
-private:
-    // Every call passes it; cancelled once, for good.
-    GCancellable* cancellable_;
 };
 
 }  // namespace relayden

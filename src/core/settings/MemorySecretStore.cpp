@@ -5,7 +5,7 @@ namespace relayden {
 SecretLookupStatus MemorySecretStore::find(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
     ++calls_.find;
-    if (!available_ || cancelled_) return SecretLookupStatus::unavailable;
+    if (!available_) return SecretLookupStatus::unavailable;
     auto it = items_.find({service, account});
     if (it == items_.end()) return SecretLookupStatus::notFound;
     return it->second.locked ? SecretLookupStatus::locked : SecretLookupStatus::found;
@@ -14,16 +14,15 @@ SecretLookupStatus MemorySecretStore::find(const std::string& service, const std
 SecretLookup MemorySecretStore::read(const std::string& service, const std::string& account, bool allowUserPrompt) {
     std::unique_lock lock(mutex_);
     ++calls_.read;
-    if (!available_ || cancelled_) return {SecretLookupStatus::unavailable, {}};
+    if (!available_) return {SecretLookupStatus::unavailable, {}};
     auto it = items_.find({service, account});
     if (it == items_.end()) return {SecretLookupStatus::notFound, {}};
     if (it->second.locked) {
         if (!allowUserPrompt) return {SecretLookupStatus::locked, {}};
         if (promptNeverAnswered_) {
             ++openPrompts_;
-            promptAnswered_.wait(lock, [this] { return cancelled_; });
+            promptAnswered_.wait(lock, [this] { return !promptNeverAnswered_; });
             --openPrompts_;
-            return {SecretLookupStatus::unavailable, {}};
         }
         if (!userAcceptsUnlock_) return {SecretLookupStatus::locked, {}};
         it = items_.find({service, account});
@@ -36,7 +35,7 @@ SecretLookup MemorySecretStore::read(const std::string& service, const std::stri
 bool MemorySecretStore::write(const std::string& service, const std::string& account, std::string_view secret) {
     std::lock_guard lock(mutex_);
     ++calls_.write;
-    if (!available_ || cancelled_ || refusesWrites_) return false;
+    if (!available_ || refusesWrites_) return false;
     auto& item = items_[{service, account}];
     if (item.locked) return false;
     item.secret = std::string(secret);
@@ -46,21 +45,13 @@ bool MemorySecretStore::write(const std::string& service, const std::string& acc
 bool MemorySecretStore::remove(const std::string& service, const std::string& account) {
     std::lock_guard lock(mutex_);
     ++calls_.remove;
-    if (!available_ || cancelled_) return false;
+    if (!available_) return false;
     auto it = items_.find({service, account});
     if (it != items_.end()) {
         if (it->second.locked) return false;
         items_.erase(it);
     }
     return true;
-}
-
-void MemorySecretStore::cancel() {
-    {
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;
-    }
-    promptAnswered_.notify_all();
 }
 
 void MemorySecretStore::put(const std::string& service, const std::string& account, std::string secret, bool locked) {
@@ -87,8 +78,11 @@ void MemorySecretStore::setUserAcceptsUnlock(bool accepts) {
 }
 
 void MemorySecretStore::setPromptNeverAnswered(bool neverAnswered) {
-    std::lock_guard lock(mutex_);
-    promptNeverAnswered_ = neverAnswered;
+    {
+        std::lock_guard lock(mutex_);
+        promptNeverAnswered_ = neverAnswered;
+    }
+    promptAnswered_.notify_all();
 }
 
 int MemorySecretStore::openPrompts() const {

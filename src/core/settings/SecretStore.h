@@ -39,9 +39,6 @@ public:
     virtual bool write(const std::string& service, const std::string& account, std::string_view secret) = 0;
     // Removes every item of that service and account; false when some could not be removed.
     virtual bool remove(const std::string& service, const std::string& account) = 0;
-    // The application is quitting: a call waiting for the user or for the service
-    // returns now, and every later one at once, as unavailable. Safe from any thread.
-    virtual void cancel() = 0;
 };
 
 // Items in memory, with switches for the Secret Service's states.
@@ -60,7 +57,6 @@ public:
     SecretLookup read(const std::string& service, const std::string& account, bool allowUserPrompt) override;
     bool write(const std::string& service, const std::string& account, std::string_view secret) override;
     bool remove(const std::string& service, const std::string& account) override;
-    void cancel() override;
 
     void put(const std::string& service, const std::string& account, std::string secret, bool locked = false);
     std::optional<Item> item(const std::string& service, const std::string& account) const;
@@ -68,7 +64,8 @@ public:
     void setAvailable(bool available);
     // Whether a prompt, when allowed, unlocks a locked item (the user accepts).
     void setUserAcceptsUnlock(bool accepts);
-    // A prompt, when allowed, stays open until cancel() (nobody answers it).
+    // A prompt, when allowed, stays open (nobody answers it) until this is set back to
+    // false; the user's answer is then setUserAcceptsUnlock's.
     void setPromptNeverAnswered(bool neverAnswered);
     // How many reads are waiting in an open prompt now.
     int openPrompts() const;
@@ -84,7 +81,6 @@ private:
     bool userAcceptsUnlock_ = true;
     bool refusesWrites_ = false;
     bool promptNeverAnswered_ = false;
-    bool cancelled_ = false;
     int openPrompts_ = 0;
     Calls calls_;
 };

@@ -123,11 +123,10 @@ TEST(StatusMenu, FirstRowIsTheStatusLineAfterStartStopAndPortMove) {
     auto firstRow = [&] { return t.controller.menu().actions().at(0)->text(); };
     auto toggle = [&] { return t.controller.menu().actions().at(4); };
     EXPECT_EQ(firstRow(), t.model->statusText());
-    EXPECT_EQ(toggle()->text(), "Start Server");
 
-    toggle()->trigger();
+    // The launch in tray mode: the key read without a prompt, the server on the next port.
+    ASSERT_TRUE(launch(*t.model));
     EXPECT_TRUE(t.model->isRunning());
-    EXPECT_TRUE(t.model.fakes.store->resolutions.empty());  // never a keyring prompt
     std::uint16_t moved = t.model.ports.first() + 1;
     EXPECT_EQ(firstRow().toStdString(),
               AppTexts::portMoved(t.model.ports.first(), base(moved).toStdString()));
@@ -138,6 +137,13 @@ TEST(StatusMenu, FirstRowIsTheStatusLineAfterStartStopAndPortMove) {
     EXPECT_FALSE(t.model->isRunning());
     EXPECT_EQ(firstRow(), t.model->statusText());
     EXPECT_EQ(toggle()->text(), "Start Server");
+
+    toggle()->trigger();
+    EXPECT_TRUE(t.model->isRunning());
+    EXPECT_EQ(firstRow(), t.model->statusText());
+    EXPECT_EQ(toggle()->text(), "Stop Server");
+    EXPECT_FALSE(t.model->storeCallsPending());
+    EXPECT_EQ(t.model.fakes.store->resolutions, std::vector<bool>{false});  // the launch's; never a prompt
 }
 
 TEST(StatusMenu, StartWithoutAKeyOnlyRebuildsTheMenu) {
@@ -224,6 +230,7 @@ TEST(MenuBarMode, FollowsTheModelsSettingAndShowFullAppTurnsItOff) {
     EXPECT_EQ(t.tray.installs, 1);
 
     t.controller.menu().actions().at(3)->trigger();  // "Show Full App"
+    ASSERT_TRUE(settle(*t.model));
     ASSERT_EQ(t.model.fakes.store->saves.size(), 2u);
     EXPECT_FALSE(t.model.fakes.store->saves[1].menuBarOnly);
     EXPECT_FALSE(t.model->menuBarOnly());

@@ -117,6 +117,7 @@ TEST(MenuBarModeToggle, AsksTheModelAndFollowsIt) {
     for (bool startOn : {false, true}) {
         ModelFixture model(KeySetup::none);
         model->setMenuBarOnly(startOn);
+        ASSERT_TRUE(settle(*model));
         model.fakes.store->saves.clear();
         ViewHarness views;
         QQuickItem* toggle = views.loadText(kBoundToggle, {{"appModel", QVariant::fromValue(model.model.get())}}, 110);
@@ -127,6 +128,7 @@ TEST(MenuBarModeToggle, AsksTheModelAndFollowsIt) {
         views.click(toggle);
 
         EXPECT_EQ(model->menuBarOnly(), !startOn);
+        ASSERT_TRUE(settle(*model));
         ASSERT_EQ(model.fakes.store->saves.size(), 1u);
         EXPECT_EQ(model.fakes.store->saves[0].menuBarOnly, !startOn);
         EXPECT_EQ(toggle->property("isOn").toBool(), !startOn);

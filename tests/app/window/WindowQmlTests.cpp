@@ -63,7 +63,7 @@ struct Shell {
     explicit Shell(KeySetup key) {
         ModelFixture::store(fakes, key, ports.first());
         controller = std::make_unique<AppController>(fakes.services());
-        if (key != KeySetup::none) controller->model().startServer(false, false);
+        if (key != KeySetup::none) EXPECT_TRUE(launch(controller->model()));
     }
     ~Shell() {
         controller.reset();
@@ -233,6 +233,8 @@ TEST(WindowQml, TheKeyIsSavedFromTheKeyboardAndEveryControlSaysWhatItActsOn) {
     EXPECT_EQ(window->activeFocusItem()->objectName(), QStringLiteral("saveKeyButton"));
     QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(ViewHarness::waitUntil([&] { return shell.model().keyState() == RelaydenAppModel::KeyState::Ready; }));
+    ASSERT_TRUE(settle(shell.model()));
+    ASSERT_FALSE(shell.fakes.store->saves.empty());
     EXPECT_EQ(shell.fakes.store->saves.back().relaydenKey, "key_0123456789abcdef");
 
     window->grabWindow();

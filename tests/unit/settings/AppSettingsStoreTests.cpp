@@ -513,7 +513,6 @@ public:
     bool remove(const std::string& s, const std::string& a) override {
         return watch([&] { return inner_->remove(s, a); });
     }
-    void cancel() override { inner_->cancel(); }
     int mostAtOnce() const { return most_; }
 
 private:
@@ -549,7 +548,7 @@ TEST(SettingsStoreConcurrency, OperationsNeverOverlap) {
     EXPECT_EQ(watching->mostAtOnce(), 1);
 }
 
-TEST(SettingsStoreConcurrency, AnOpenUnlockPromptHoldsNobodyAndEndsWhenCancelled) {
+TEST(SettingsStoreConcurrency, AnOpenUnlockPromptHoldsNobody) {
     Rig rig;
     rig.secrets->put(service, account, testKey, /*locked=*/true);
     rig.secrets->setPromptNeverAnswered(true);
@@ -564,11 +563,32 @@ TEST(SettingsStoreConcurrency, AnOpenUnlockPromptHoldsNobodyAndEndsWhenCancelled
     EXPECT_TRUE(store.load().menuBarOnly);
     EXPECT_EQ(resolveError(store, loaded, false), AppSettingsStoreError::Case::keychainPermissionRequired);
     EXPECT_EQ(outcome.load(), -1);
-    // Quitting ends the prompt, and every later call answers at once without the user.
-    store.cancelSecretServiceCalls();
+    // The user declines at last: still only locked.
+    rig.secrets->setUserAcceptsUnlock(false);
+    rig.secrets->setPromptNeverAnswered(false);
     unlock.join();
-    EXPECT_EQ(outcome.load(), static_cast<int>(AppSettingsStoreError::Case::secretServiceUnavailable));
-    EXPECT_EQ(resolveError(store, loaded, true), AppSettingsStoreError::Case::secretServiceUnavailable);
-    EXPECT_EQ(rig.secrets->openPrompts(), 0);
+    EXPECT_EQ(outcome.load(), static_cast<int>(AppSettingsStoreError::Case::keychainPermissionRequired));
     EXPECT_TRUE(rig.secrets->item(service, account)->locked);
+}
+
+// What the application reads before anything else: nothing of the Secret Service,
+// which may be slow to answer or hung.
+TEST(SettingsStoreLocalLoad, AsksNoSecretServiceAndTellsWhetherSettingsWereSaved) {
+    Rig rig;
+    rig.secrets->put(service, account, testKey);
+    EXPECT_FALSE(rig.store().loadLocal().stored);
+    rig.storeJSON(R"({"port": 9100})");
+    auto local = rig.store().loadLocal();
+    EXPECT_TRUE(local.stored);
+    EXPECT_EQ(local.settings.port, 9100);
+    EXPECT_FALSE(local.settings.keychainRelaydenKeyAvailable);
+    // Unreadable settings were saved all the same: a key may well be in the Secret Service.
+    rig.storeJSON("not JSON");
+    EXPECT_TRUE(rig.store().loadLocal().stored);
+    rig.storeJSON(R"({"relaydenKey": "hand-written-key-0123"})");
+    EXPECT_TRUE(rig.store().loadLocal().settings.keychainRelaydenKeyAvailable);
+    EXPECT_EQ(rig.secrets->calls().total(), 0);
+    // load() is the same with the existence test.
+    rig.storeJSON(R"({"port": 9100})");
+    EXPECT_TRUE(rig.store().load().keychainRelaydenKeyAvailable);
 }
