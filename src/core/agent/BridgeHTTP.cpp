@@ -351,8 +351,13 @@ struct PostState {
         s->result->responded = true;
         s->result->status = s->head.status;
         if (s->head.status < 200 || s->head.status > 299) {
-            s->result->errorBody.append(data, n);
-            return n;
+            // The start of an error answer says what went wrong; the rest is not worth its memory.
+            std::string& kept = s->result->errorBody;
+            std::size_t room = s->request->maxErrorBody - kept.size();
+            kept.append(data, std::min(n, room));
+            if (n <= room) return n;
+            s->result->errorBodyCut = true;
+            return CURL_WRITEFUNC_ERROR;
         }
         try {
             // The events of one read wake whoever waits for them once, together.
@@ -468,7 +473,7 @@ StreamedPostResult post(const StreamedPost& request) {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     if (code == CURLE_OK && !state.error) EasyPool::shared().give(std::move(easy));
     if (state.error) std::rethrow_exception(state.error);
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !result.errorBodyCut) {
         result.failed = true;
         result.timedOut = state.idleExpired || state.unanswered;
         result.failure = state.idleExpired   ? "The request timed out."

@@ -4,6 +4,7 @@
 // libcurl with proxies disabled: these requests never leave the machine.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -63,6 +64,8 @@ struct StreamedPost {
     // Body bytes of a 2xx answer, as they arrive. May throw: the transfer stops
     // and the error is rethrown by post().
     std::function<void(std::string_view)> onBody;
+    // Of an answer outside 2xx, only this many bytes are kept; the rest is not read.
+    std::size_t maxErrorBody = 4096;
     // Where the transfer's socket is registered, and under which generation.
     OpenTransfers* transfers = nullptr;
     std::uint64_t generation = 0;
@@ -71,7 +74,8 @@ struct StreamedPost {
 struct StreamedPostResult {
     bool responded = false;  // a response head arrived
     long status = 0;
-    std::string errorBody;   // the whole body of an answer outside 2xx
+    std::string errorBody;      // the body of an answer outside 2xx, up to maxErrorBody bytes
+    bool errorBodyCut = false;  // the body was longer: its first maxErrorBody bytes are in errorBody
     // Set when the transfer failed: before a response, or while reading the body.
     bool failed = false;
     bool timedOut = false;   // the failure was the idle limit, or the other end no longer answering

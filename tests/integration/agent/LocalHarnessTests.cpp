@@ -259,6 +259,55 @@ TEST(LocalCursorSDKHarness, AStoppedBridgeIsFoundByTheWaitingRunAndReplaced) {
     EXPECT_EQ(texts(next), std::vector<std::string>{"You said later."});
 }
 
+// A bridge whose answer never ends, as an error body or as one event line: the run ends with
+// a bounded error once the bound is passed, and the rest of the answer is never read.
+TEST(LocalCursorSDKHarness, ABridgeThatFloodsItsAnswerEndsTheRunWithABoundedError) {
+    ScriptedBridge bridge;
+    fs::path resources = bridge.dir.path() / "share";
+    fs::create_directories(resources);
+    fs::create_symlink(fixturePath("agent/flooding-bridge.mjs"), resources / BridgeLocations::scriptResourceName);
+    auto locations = bridgeLocations(bridge.dir.path());
+    locations.resourcesDir = resources;
+    auto config = shortBridgeConfig();
+    config.childEnvironment["RELAYDEN_BRIDGE_JOURNAL"] = bridge.journal.string();
+    bridge.server = std::make_shared<CursorSDKBridgeServer>(config, locations);
+
+    std::string kept = "Bridge failure: x";
+    while (kept.size() + 2 <= 4096) kept += "\u00e9";
+    struct Case {
+        const char* prompt;
+        std::string error;
+        std::size_t runs;      // a transport failure before any event is repeated once
+        std::size_t mostRead;  // beyond the bound, what sockets' buffers may hold
+    };
+    const Case cases[] = {
+        {"flood:error-body",
+         "upstream: " + kept +
+             " [the rest of the Cursor SDK bridge's answer, beyond its first 4096 bytes, was left out]",
+         1, std::size_t{32} << 20},
+        {"flood:line",
+         "transport: Cursor SDK bridge sent an event line longer than " +
+             std::to_string(BridgeRun::BridgeEventStream::kMaxEventLine) + " bytes.",
+         2, BridgeRun::BridgeEventStream::kMaxEventLine + (std::size_t{32} << 20)},
+    };
+    for (const auto& c : cases) {
+        auto o = run(bridge, c.prompt);
+        EXPECT_EQ(o.error, c.error) << c.prompt;
+        EXPECT_TRUE(o.events.empty()) << c.prompt;
+        // Each run's count reaches the journal once the bridge has seen the connection close.
+        std::vector<double> sent;
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             sent.size() < c.runs && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sent.clear();
+            for (const auto& line : bridge.journalLines())
+                if (*line.getString("prompt") == c.prompt) sent.push_back(*line.getDouble("sent"));
+        }
+        ASSERT_EQ(sent.size(), c.runs) << c.prompt;
+        for (double bytes : sent) EXPECT_LT(bytes, static_cast<double>(c.mostRead)) << c.prompt;
+    }
+}
+
 TEST(LocalCursorSDKHarness, SameSessionKeySameAgentSession) {
     ScriptedBridge bridge;
     auto sessions = std::make_shared<CursorSDKSessionStore>();
