@@ -340,7 +340,6 @@ struct PostState {
     clock::Steady::time_point lastActivity = clock::Steady::now();
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
-    clock::Steady::time_point lastProbe = lastActivity;
     bool idleExpired = false;
     bool unanswered = false;
 
@@ -393,14 +392,10 @@ struct PostState {
             s->idleExpired = true;
             return 1;
         }
-        const auto& probe = s->request->stillAnswers;
-        if (probe && now - std::max(s->lastActivity, s->lastProbe) >= s->request->probeInterval) {
-            bool answers = probe();
-            s->lastProbe = clock::Steady::now();
-            if (!answers) {
-                s->unanswered = true;
-                return 1;
-            }
+        const auto& stillAnswers = s->request->stillAnswers;
+        if (stillAnswers && now - s->lastActivity >= s->request->probeInterval && !stillAnswers()) {
+            s->unanswered = true;
+            return 1;
         }
         return 0;
     }

@@ -57,8 +57,10 @@ struct StreamedPost {
     std::string body;
     // Longest wait for further data, response head included.
     std::chrono::milliseconds idleTimeout{180000};
-    // While no data arrives, asked this often whether the other end still works; false
-    // ends the transfer as one that went silent (a hung peer is not waited for to the idle limit).
+    // Once no data has arrived for probeInterval, asked at every progress report (about once
+    // a second) whether the other end still works, so it mostly answers from what it knows;
+    // false ends the transfer as one that went silent (a hung peer is not waited for to the
+    // idle limit).
     std::function<bool()> stillAnswers;
     std::chrono::milliseconds probeInterval{3000};
     // Body bytes of a 2xx answer, as they arrive. May throw: the transfer stops

@@ -236,7 +236,7 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     post.bearerToken = endpoint.token;
     post.body = std::move(*body);
     post.idleTimeout = bridge.config().runIdleTimeout;
-    post.stillAnswers = [&bridge, &endpoint] { return bridge.isHealthy(endpoint); };
+    post.stillAnswers = [&bridge, &endpoint] { return bridge.stillAnswers(endpoint); };
     post.probeInterval = bridge.config().runHealthProbeInterval;
     post.onBody = [&](std::string_view bytes) { stream.feed(bytes); };
     post.transfers = &bridge.transfers();
