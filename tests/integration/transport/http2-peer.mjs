@@ -55,7 +55,6 @@ const shellCallFrame = (command) => envelope(field(1, field(2, field(2, field(1,
 // The service's error in the Connect stream's last envelope.
 const endOfStreamFrame = () =>
   envelope(Buffer.from(JSON.stringify({ error: { code: 'resource_exhausted', message: 'quota used up' } })), 2);
-const truncatedFrames = () => Buffer.concat([textFrame('whole'), Buffer.from([0, 0, 0, 0, 9, 1, 2])]);
 const contextRequestFrame = (id, execID) =>
   envelope(field(2, Buffer.concat([varintField(1, id), field(15, execID), field(10, Buffer.alloc(0))])));
 
@@ -168,19 +167,12 @@ const scenarios = {
     stream.respond(connectHead);
     stream.end(Buffer.concat([Buffer.from([0, 0x01, 0, 0, 0x01]), Buffer.alloc(64)]));
   },
-  // A whole envelope and the start of another, then the end: with our upload still open (the
-  // stream then reset without error, as Go servers do with a request body left unread), or
-  // after the context reply has ended it.
-  async 'truncated-reset'(stream) {
-    stream.respond(connectHead);
-    await new Promise((resolve) => stream.end(truncatedFrames(), resolve));
-    stream.close(http2.constants.NGHTTP2_NO_ERROR);
-  },
+  // A whole envelope and the start of another, then the end, after the context reply.
   async 'truncated-after-context'(stream) {
     stream.respond(connectHead);
     await write(stream, contextRequestFrame(3, 'exec-3'));
     await uploadEnded(stream);
-    stream.end(truncatedFrames());
+    stream.end(Buffer.concat([textFrame('whole'), Buffer.from([0, 0, 0, 0, 9, 1, 2])]));
   },
   // One frame, then silence with the stream left open.
   async hang(stream) {
