@@ -340,7 +340,6 @@ struct PostState {
     clock::Steady::time_point lastActivity = clock::Steady::now();
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
-    clock::Steady::time_point lastProbe = lastActivity;
     bool idleExpired = false;
     bool unanswered = false;
 
@@ -351,8 +350,13 @@ struct PostState {
         s->result->responded = true;
         s->result->status = s->head.status;
         if (s->head.status < 200 || s->head.status > 299) {
-            s->result->errorBody.append(data, n);
-            return n;
+            // The start of an error answer says what went wrong; the rest is not worth its memory.
+            std::string& kept = s->result->errorBody;
+            std::size_t room = s->request->maxErrorBody - kept.size();
+            kept.append(data, std::min(n, room));
+            if (n <= room) return n;
+            s->result->errorBodyCut = true;
+            return CURL_WRITEFUNC_ERROR;
         }
         try {
             // The events of one read wake whoever waits for them once, together.
@@ -388,14 +392,10 @@ struct PostState {
             s->idleExpired = true;
             return 1;
         }
-        const auto& probe = s->request->stillAnswers;
-        if (probe && now - std::max(s->lastActivity, s->lastProbe) >= s->request->probeInterval) {
-            bool answers = probe();
-            s->lastProbe = clock::Steady::now();
-            if (!answers) {
-                s->unanswered = true;
-                return 1;
-            }
+        const auto& stillAnswers = s->request->stillAnswers;
+        if (stillAnswers && now - s->lastActivity >= s->request->probeInterval && !stillAnswers()) {
+            s->unanswered = true;
+            return 1;
         }
         return 0;
     }
@@ -468,7 +468,7 @@ StreamedPostResult post(const StreamedPost& request) {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
     if (code == CURLE_OK && !state.error) EasyPool::shared().give(std::move(easy));
     if (state.error) std::rethrow_exception(state.error);
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !result.errorBodyCut) {
         result.failed = true;
         result.timedOut = state.idleExpired || state.unanswered;
         result.failure = state.idleExpired   ? "The request timed out."

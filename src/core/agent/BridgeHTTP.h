@@ -4,6 +4,7 @@
 // libcurl with proxies disabled: these requests never leave the machine.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -56,13 +57,17 @@ struct StreamedPost {
     std::string body;
     // Longest wait for further data, response head included.
     std::chrono::milliseconds idleTimeout{180000};
-    // While no data arrives, asked this often whether the other end still works; false
-    // ends the transfer as one that went silent (a hung peer is not waited for to the idle limit).
+    // Once no data has arrived for probeInterval, asked at every progress report (about once
+    // a second) whether the other end still works, so it mostly answers from what it knows;
+    // false ends the transfer as one that went silent (a hung peer is not waited for to the
+    // idle limit).
     std::function<bool()> stillAnswers;
     std::chrono::milliseconds probeInterval{3000};
     // Body bytes of a 2xx answer, as they arrive. May throw: the transfer stops
     // and the error is rethrown by post().
     std::function<void(std::string_view)> onBody;
+    // Of an answer outside 2xx, only this many bytes are kept; the rest is not read.
+    std::size_t maxErrorBody = 4096;
     // Where the transfer's socket is registered, and under which generation.
     OpenTransfers* transfers = nullptr;
     std::uint64_t generation = 0;
@@ -71,7 +76,8 @@ struct StreamedPost {
 struct StreamedPostResult {
     bool responded = false;  // a response head arrived
     long status = 0;
-    std::string errorBody;   // the whole body of an answer outside 2xx
+    std::string errorBody;      // the body of an answer outside 2xx, up to maxErrorBody bytes
+    bool errorBodyCut = false;  // the body was longer: its first maxErrorBody bytes are in errorBody
     // Set when the transfer failed: before a response, or while reading the body.
     bool failed = false;
     bool timedOut = false;   // the failure was the idle limit, or the other end no longer answering

@@ -121,15 +121,24 @@ RelaydenError bridgeStreamError(const JSONObject* error) {
 }
 
 void BridgeEventStream::feed(std::string_view bytes) {
-    for (char c : bytes) {
-        if (c == '\n') {
-            if (!buffer_.empty()) {
-                std::string line = std::move(buffer_);
-                buffer_.clear();
-                handleBridgeEventLine(line);
+    for (;;) {
+        std::size_t newline = bytes.find('\n');
+        for (std::string_view rest = bytes.substr(0, newline); !rest.empty();) {
+            std::size_t cr = rest.find('\r');
+            std::string_view kept = rest.substr(0, cr);
+            if (kept.size() > maxLine_ - buffer_.size()) {
+                throw RelaydenError::transport("Cursor SDK bridge sent an event line longer than " +
+                                               std::to_string(maxLine_) + " bytes.");
             }
-        } else if (c != '\r') {
-            buffer_ += c;
+            buffer_.append(kept);
+            rest.remove_prefix(cr == std::string_view::npos ? rest.size() : cr + 1);
+        }
+        if (newline == std::string_view::npos) return;
+        bytes.remove_prefix(newline + 1);
+        if (!buffer_.empty()) {
+            std::string line = std::move(buffer_);
+            buffer_.clear();
+            handleBridgeEventLine(line);
         }
     }
 }
@@ -175,6 +184,31 @@ void BridgeEventStream::handleBridgeEventLine(std::string_view line) {
     }
 }
 
+namespace {
+
+// The kept start of a longer answer, without a character its cut left incomplete.
+std::string_view withoutCutCharacter(std::string_view kept) {
+    std::size_t start = kept.size();
+    while (start > 0 && kept.size() - start < 3 && (static_cast<unsigned char>(kept[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0) return kept;
+    auto lead = static_cast<unsigned char>(kept[start - 1]);
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return start - 1 + length > kept.size() ? kept.substr(0, start - 1) : kept;
+}
+
+// An error answer's text as the client sees it: the body, "status N" when it is not UTF-8,
+// and a note when only its start was kept.
+std::string errorAnswerText(const BridgeHTTP::StreamedPostResult& result, std::size_t kept) {
+    std::string_view body = result.errorBodyCut ? withoutCutCharacter(result.errorBody) : result.errorBody;
+    if (!text::isValidUTF8(body)) return "status " + std::to_string(result.status);
+    if (!result.errorBodyCut) return std::string(body);
+    return std::string(body) + " [the rest of the Cursor SDK bridge's answer, beyond its first " +
+           std::to_string(kept) + " bytes, was left out]";
+}
+
+}  // namespace
+
 RelaydenError runStopped() {
     return RelaydenError::upstream("The agent run was stopped because Relayden is shutting down.");
 }
@@ -202,7 +236,7 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     post.bearerToken = endpoint.token;
     post.body = std::move(*body);
     post.idleTimeout = bridge.config().runIdleTimeout;
-    post.stillAnswers = [&bridge, &endpoint] { return bridge.isHealthy(endpoint); };
+    post.stillAnswers = [&bridge, &endpoint] { return bridge.stillAnswers(endpoint); };
     post.probeInterval = bridge.config().runHealthProbeInterval;
     post.onBody = [&](std::string_view bytes) { stream.feed(bytes); };
     post.transfers = &bridge.transfers();
@@ -219,8 +253,7 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     if (result.failed) throw BridgeTransferError(result.failure);
     if (result.status < 200 || result.status > 299) {
         if (result.status == 401) throw RelaydenError::unauthorized();
-        throw RelaydenError::upstream(text::isValidUTF8(result.errorBody) ? result.errorBody
-                                                                          : "status " + std::to_string(result.status));
+        throw RelaydenError::upstream(errorAnswerText(result, post.maxErrorBody));
     }
     return stream.finish();
 }

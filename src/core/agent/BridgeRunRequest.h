@@ -2,6 +2,7 @@
 // One agent run against the bridge: the run request body, the newline-
 // delimited events of its answer, and the run itself.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -57,10 +58,15 @@ RelaydenError bridgeStreamError(const JSONObject* error);
 // Reads the event stream of one run: bytes in, events out through the callback.
 class BridgeEventStream {
 public:
-    BridgeEventStream(std::string agentID, std::string runID, CursorSDKEventCallback onEvent)
-        : agentID_(std::move(agentID)), runID_(std::move(runID)), onEvent_(std::move(onEvent)) {}
+    // Longer than any answer a client may send us; a line that grows past it is refused.
+    static constexpr std::size_t kMaxEventLine = std::size_t{64} << 20;
 
-    // Splits at line feeds, drops carriage returns; throws what a line's handling throws.
+    BridgeEventStream(std::string agentID, std::string runID, CursorSDKEventCallback onEvent,
+                      std::size_t maxLine = kMaxEventLine)
+        : agentID_(std::move(agentID)), runID_(std::move(runID)), onEvent_(std::move(onEvent)), maxLine_(maxLine) {}
+
+    // Splits at line feeds, drops carriage returns; throws what a line's handling throws, and
+    // RelaydenError::transport for a line longer than maxLine.
     void feed(std::string_view bytes);
     // Handles a last line without a line feed and gives the run's result.
     BridgeRunResult finish();
@@ -71,6 +77,7 @@ private:
     std::string agentID_;
     std::string runID_;
     CursorSDKEventCallback onEvent_;
+    std::size_t maxLine_;
     std::string buffer_;
     std::string emittedText_;
     std::vector<CursorToolCall> emittedToolCalls_;

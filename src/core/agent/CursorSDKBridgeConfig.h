@@ -27,8 +27,8 @@ struct CursorSDKBridgeConfig {
     std::chrono::milliseconds stopGrace{1000};
     // Longest wait for further data of a run.
     std::chrono::milliseconds runIdleTimeout{180000};
-    // While a run waits for data, how often the bridge's health is checked: a hung bridge
-    // is replaced then, not at the idle limit.
+    // While runs wait for data, how often the bridge's health is checked, once for all of them:
+    // a bridge confirmed hung is replaced then, not at the idle limit.
     std::chrono::milliseconds runHealthProbeInterval{3000};
     // Run budget handed to the bridge in CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS.
     std::chrono::milliseconds bridgeRunTimeout{120000};

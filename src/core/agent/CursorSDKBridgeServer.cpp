@@ -284,8 +284,12 @@ bool CursorSDKBridgeServer::replaceIfUnresponsive(const CursorSDKBridgeEndpoint&
         if (endpoint_ != endpoint || startInProgress_) return false;
         epoch = epoch_;
     }
-    // Two checks: one slow answer from a busy bridge is not enough to end the runs it is serving.
-    if (isHealthy(endpoint) || isHealthy(endpoint)) return false;
+    bool knownHung = false;
+    {
+        std::lock_guard lock(mutex_);
+        knownHung = watch_.hung && watch_.token == endpoint.token;
+    }
+    if (!knownHung && !confirmedHung(endpoint)) return false;
     Child child;
     {
         std::lock_guard lock(mutex_);
@@ -303,6 +307,28 @@ bool CursorSDKBridgeServer::replaceIfUnresponsive(const CursorSDKBridgeEndpoint&
         // The next run tries again and reports why.
     }
     return true;
+}
+
+bool CursorSDKBridgeServer::confirmedHung(const CursorSDKBridgeEndpoint& endpoint) const {
+    // One slow answer from a busy bridge is not enough to end the runs it is serving.
+    return !isHealthy(endpoint) && !isHealthy(endpoint);
+}
+
+bool CursorSDKBridgeServer::stillAnswers(const CursorSDKBridgeEndpoint& endpoint) {
+    std::unique_lock lock(mutex_);
+    if (endpoint_ != endpoint) return true;
+    if (watch_.token != endpoint.token) watch_ = HealthWatch{endpoint.token};
+    if (watch_.hung) return false;
+    if (watch_.probing || clock::Steady::now() - watch_.probedAt < config_.runHealthProbeInterval) return true;
+    watch_.probing = true;
+    lock.unlock();
+    bool answers = isHealthy(endpoint) || !confirmedHung(endpoint);
+    lock.lock();
+    if (watch_.token != endpoint.token) return true;
+    watch_.probing = false;
+    watch_.probedAt = clock::Steady::now();
+    watch_.hung = !answers;
+    return answers;
 }
 
 bool CursorSDKBridgeServer::isAvailable() const {

@@ -14,6 +14,7 @@
 #include "agent/BridgeResources.h"
 #include "agent/CursorSDKBridgeConfig.h"
 #include "model/RelaydenSettings.h"
+#include "support/Clock.h"
 
 namespace relayden {
 
@@ -48,10 +49,16 @@ public:
     // a start in progress stops the child it launched and fails.
     void shutdown();
 
-    // Called when a run on this endpoint waited past its idle limit: a bridge
-    // that no longer answers its health check (hung, stopped) is stopped and a
-    // new one started. Returns whether it was replaced.
+    // Called when a run on this endpoint went silent (its idle limit, or stillAnswers said no):
+    // a bridge confirmed hung (two more health checks without an answer, unless the waiting
+    // runs' probe has confirmed it already) is stopped and a new one started. Returns whether
+    // it was replaced.
     bool replaceIfUnresponsive(const CursorSDKBridgeEndpoint& endpoint);
+    // Asked by runs that wait for data: false only once the current bridge is confirmed hung.
+    // One probe a probe interval serves every waiting run, and no run waits for another's probe;
+    // a probe without an answer is confirmed as the replacement confirms it, so one slow answer
+    // of a busy bridge ends nothing. A bridge that is no longer the current one is not judged.
+    bool stillAnswers(const CursorSDKBridgeEndpoint& endpoint);
     // False while the bridge is known to be dead: it hung and no new one has
     // started since. Nothing is probed here.
     bool isAvailable() const;
@@ -85,6 +92,8 @@ private:
     };
     Child takeChildLocked();
     void stopChild(Child child);
+    // The confirmation that a bridge which missed a health check is hung: it misses two more.
+    bool confirmedHung(const CursorSDKBridgeEndpoint& endpoint) const;
 
     const CursorSDKBridgeConfig config_;
     const BridgeLocations locations_;
@@ -99,6 +108,13 @@ private:
     BridgeHTTP::OpenTransfers transfers_;
     int launches_ = 0;
     bool hung_ = false;  // the last bridge stopped answering and no new one has started since
+    // What the waiting runs have learnt of the current bridge's health (its launch token names it).
+    struct HealthWatch {
+        std::string token;
+        clock::Steady::time_point probedAt{};
+        bool probing = false;
+        bool hung = false;
+    } watch_;
 };
 
 }  // namespace relayden

@@ -76,13 +76,12 @@ std::vector<CursorSDKStreamEvent> LocalCursorSDKHarness::topUpEvents(const Bridg
     const std::string& final = r.output.text;
     const std::string& emitted = r.emittedText;
     if (r.output.toolCalls.empty()) {
-        std::size_t emittedCount = text::graphemeCount(emitted);
-        std::string_view head = text::graphemePrefix(final, emittedCount);
-        if (emittedCount < text::graphemeCount(final) && text::startsWith(final, emitted) && head == emitted) {
-            std::string rest = final.substr(head.size());
-            if (!rest.empty()) events.push_back(CursorSDKStreamEvent::text(std::move(rest)));
-        } else if (emitted.empty() && !final.empty()) {
-            events.push_back(CursorSDKStreamEvent::text(final));
+        // The final text's rest, when the stream gave its first characters: it starts with what was
+        // streamed, which ends where one of its characters ends (not inside "e" + U+0301). Nothing
+        // is counted, and nothing is looked at when all was streamed.
+        if (final.size() > emitted.size() && text::startsWith(final, emitted) &&
+            text::isGraphemeBoundary(final, emitted.size())) {
+            events.push_back(CursorSDKStreamEvent::text(final.substr(emitted.size())));
         }
         return events;
     }

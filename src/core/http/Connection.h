@@ -23,7 +23,8 @@ public:
 
     int fd() const { return fd_; }
     // Everything or nothing useful: false when the peer is gone, the connection was
-    // shut down, or a send blocked past the send time-out.
+    // shut down, or it has taken nothing for the socket's send time-out (counted from
+    // the last bytes it took, in this call or an earlier one).
     bool sendAll(std::string_view data);
     // Waits for bytes until the deadline and puts what one read gives at the start of
     // `into`, setting `got` to their count (0 unless the result is data).
@@ -41,6 +42,7 @@ public:
 
 private:
     int fd_;
+    std::chrono::steady_clock::time_point lastTaken_;
 };
 
 }  // namespace relayden

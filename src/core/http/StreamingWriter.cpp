@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <stdexcept>
-
 #include "http/CORS.h"
 
 namespace relayden {
@@ -68,11 +66,9 @@ void sendStreaming(Connection& connection, HTTPStreamResponse& response,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (clientGone) {
-        failure = std::make_exception_ptr(std::runtime_error("The client closed the connection."));
-        batch.clear();
-    }
-    if (failure) {
+    // A client that is gone, or has taken nothing for the send time-out, is waited for no
+    // longer: no closing event for it.
+    if (failure && !clientGone) {
         std::string last = streamEnd ? streamEnd(failure) : std::string();
         if (!last.empty()) appendChunk(batch, last);
         batch += "0\r\n\r\n";

@@ -369,6 +369,18 @@ std::size_t graphemeCount(std::string_view s) {
 
 std::size_t graphemeCountWholeText(std::string_view s) { return isASCII(s) ? asciiGraphemeCount(s) : icuGraphemeCount(s); }
 
+bool isGraphemeBoundary(std::string_view s, std::size_t at) {
+    if (at == 0 || at == s.size()) return true;
+    if (at > s.size()) return false;
+    // As in graphemeCount: two ASCII characters are parted unless they are CR LF.
+    if (isASCIIByte(s[at - 1]) && isASCIIByte(s[at])) return s[at - 1] != '\r' || s[at] != '\n';
+    UTextHolder t(s);
+    UErrorCode status = U_ZERO_ERROR;
+    auto* bi = characterIterator();
+    bi->setText(t.ut, status);
+    return bi->isBoundary(static_cast<int32_t>(at));
+}
+
 std::string_view graphemePrefix(std::string_view s, std::size_t n) {
     if (n == 0) return s.substr(0, 0);
     UTextHolder t(s);

@@ -69,6 +69,9 @@ bool canonicalEquals(std::string_view a, std::string_view b);
 std::size_t graphemeCount(std::string_view s);
 // The same count with ICU over the whole of any text that is not all ASCII (for tests).
 std::size_t graphemeCountWholeText(std::string_view s);
+// Whether a cluster boundary falls at byte offset `at` (the start of a character, or the end);
+// ICU looks only when a non-ASCII character stands on either side.
+bool isGraphemeBoundary(std::string_view s, std::size_t at);
 // The first / last n grapheme clusters.
 std::string_view graphemePrefix(std::string_view s, std::size_t n);
 std::string_view graphemeSuffix(std::string_view s, std::size_t n);

@@ -36,13 +36,18 @@ struct CursorSDKFrameDecoder::Frame {
         }
     }
 
-    // A call and its arguments' values come from the budget; once it is spent
-    // the frame's further calls are dropped.
+    // A call and its arguments' values come from the budget. The first call the
+    // budget cannot pay for spends it: the frame's further calls are dropped
+    // without being decoded.
+    bool budgetSpent() const { return valueBudget == 0; }
     std::optional<CursorToolCall> toolCall(const CursorSDKToolSpec& spec, std::string_view argsBytes) {
-        if (valueBudget == 0) return std::nullopt;
+        if (budgetSpent()) return std::nullopt;
         std::size_t budget = valueBudget - 1;
         auto args = CursorSDKToolSpec::decodeArgs(spec.kind, argsBytes, budget);
-        if (!args) return std::nullopt;
+        if (!args) {
+            valueBudget = 0;
+            return std::nullopt;
+        }
         valueBudget = budget;
         return CursorToolCall{spec.name, std::move(*args)};
     }
@@ -85,6 +90,7 @@ void CursorSDKFrameDecoder::decodeInteractionUpdate(std::string_view update, Fra
     for (const auto& field : ProtoFields(update)) {
         if (!field.bytes()) continue;
         if (isToolCallUpdate(field.number)) {
+            if (frame.budgetSpent()) continue;
             auto toolCall = Proto::dataField(ProtoFields(*field.bytes()), 2);
             if (!toolCall) continue;
             if (auto call = decodeSDKToolCall(*toolCall, field.number == kCompletedToolCallUpdate, frame)) {
@@ -101,6 +107,7 @@ void CursorSDKFrameDecoder::decodeInteractionUpdate(std::string_view update, Fra
 }
 
 void CursorSDKFrameDecoder::decodeExecServerMessage(std::string_view message, Frame& frame) {
+    if (frame.budgetSpent()) return;
     ProtoFields fields(message);
     if (Proto::hasField(fields, kRequestContext)) return;
     for (const auto& field : fields) {

@@ -5,8 +5,9 @@
 //
 // What one frame costs stays a small multiple of its size: adjacent text
 // deltas of a frame come out as one event, and a frame's tool calls may hold
-// kMaxToolCallValuesPerFrame calls and argument values together; calls beyond
-// that are dropped like incomplete ones. The service sends one update per frame.
+// kMaxToolCallValuesPerFrame calls and argument values together; from the first
+// call beyond that on, the frame's calls are dropped like incomplete ones, without
+// being decoded. The service sends one update per frame.
 
 #include <cstddef>
 #include <mutex>

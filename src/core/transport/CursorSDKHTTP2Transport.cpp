@@ -221,6 +221,11 @@ struct Call {
     // The outcome of a transfer that ran to its end.
     void complete(CURLcode code) {
         if (completed) return;
+        // However the stream ended (a reset, or its end after our upload), an envelope cut short is
+        // a broken answer, not a finished one.
+        if (connectStream && !parser.buffer().empty()) {
+            return fail(RelaydenError::transport("Cursor SDK stream ended inside a Connect frame."));
+        }
         if (code != CURLE_OK) {
             fail(RelaydenError::transport(std::string("Cursor SDK request failed: ") +
                                           (error[0] ? error : curl_easy_strerror(code))));

@@ -243,13 +243,19 @@ TEST(LocalCursorSDKHarness, AStoppedBridgeIsFoundByTheWaitingRunAndReplaced) {
     ASSERT_EQ(run(bridge, "case:text").error, "");
     pid_t pid = *bridge.server->childProcessID();
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    // While the run waits for the stopped bridge, its health probe fails long before the idle
-    // limit: the bridge is replaced and the repeated run goes to the new one.
+    // While the runs wait for the stopped bridge, the probe they share finds it hung long before
+    // the idle limit: the bridge is replaced once and the repeated runs go to the new one.
     auto started = std::chrono::steady_clock::now();
-    auto o = run(bridge, "case:echo again");
+    LocalCursorSDKHarness harness(bridge.server);
+    std::vector<std::shared_ptr<CursorSDKEventQueue>> queues;
+    for (const char* word : {"again", "anew", "afresh"})
+        queues.push_back(harness.stream(preparedRequest(std::string("case:echo ") + word), {}, realKey));
+    std::vector<Outcome> outcomes;
+    for (auto& queue : queues) outcomes.push_back(drain(queue));
     EXPECT_LT(std::chrono::steady_clock::now() - started, config.runIdleTimeout / 2);
-    EXPECT_EQ(o.error, "");
-    EXPECT_EQ(texts(o), std::vector<std::string>{"You said again."});
+    for (const auto& o : outcomes) EXPECT_EQ(o.error, "");
+    EXPECT_EQ(texts(outcomes[0]), std::vector<std::string>{"You said again."});
+    EXPECT_EQ(texts(outcomes[2]), std::vector<std::string>{"You said afresh."});
     EXPECT_EQ(bridge.server->launchCount(), 2);
     EXPECT_NE(bridge.server->childProcessID(), pid);
     EXPECT_NE(kill(pid, 0), 0);
@@ -257,6 +263,81 @@ TEST(LocalCursorSDKHarness, AStoppedBridgeIsFoundByTheWaitingRunAndReplaced) {
     auto next = run(bridge, "case:echo later");
     EXPECT_EQ(next.error, "");
     EXPECT_EQ(texts(next), std::vector<std::string>{"You said later."});
+}
+
+// A bridge whose answer never ends, as an error body or as one event line: the run ends with
+// a bounded error once the bound is passed, and the rest of the answer is never read.
+TEST(LocalCursorSDKHarness, ABridgeThatFloodsItsAnswerEndsTheRunWithABoundedError) {
+    ScriptedBridge bridge;
+    fs::path resources = bridge.dir.path() / "share";
+    fs::create_directories(resources);
+    fs::create_symlink(fixturePath("agent/flooding-bridge.mjs"), resources / BridgeLocations::scriptResourceName);
+    auto locations = bridgeLocations(bridge.dir.path());
+    locations.resourcesDir = resources;
+    auto config = shortBridgeConfig();
+    config.childEnvironment["RELAYDEN_BRIDGE_JOURNAL"] = bridge.journal.string();
+    bridge.server = std::make_shared<CursorSDKBridgeServer>(config, locations);
+
+    std::string kept = "Bridge failure: x";
+    while (kept.size() + 2 <= 4096) kept += "\u00e9";
+    struct Case {
+        const char* prompt;
+        std::string error;
+        std::size_t runs;      // a transport failure before any event is repeated once
+        std::size_t mostRead;  // beyond the bound, what sockets' buffers may hold
+    };
+    const Case cases[] = {
+        {"flood:error-body",
+         "upstream: " + kept +
+             " [the rest of the Cursor SDK bridge's answer, beyond its first 4096 bytes, was left out]",
+         1, std::size_t{32} << 20},
+        {"flood:line",
+         "transport: Cursor SDK bridge sent an event line longer than " +
+             std::to_string(BridgeRun::BridgeEventStream::kMaxEventLine) + " bytes.",
+         2, BridgeRun::BridgeEventStream::kMaxEventLine + (std::size_t{32} << 20)},
+    };
+    for (const auto& c : cases) {
+        auto o = run(bridge, c.prompt);
+        EXPECT_EQ(o.error, c.error) << c.prompt;
+        EXPECT_TRUE(o.events.empty()) << c.prompt;
+        // Each run's count reaches the journal once the bridge has seen the connection close.
+        std::vector<double> sent;
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             sent.size() < c.runs && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sent.clear();
+            for (const auto& line : bridge.journalLines())
+                if (*line.getString("prompt") == c.prompt) sent.push_back(*line.getDouble("sent"));
+        }
+        ASSERT_EQ(sent.size(), c.runs) << c.prompt;
+        for (double bytes : sent) EXPECT_LT(bytes, static_cast<double>(c.mostRead)) << c.prompt;
+    }
+}
+
+// A bridge that answers nothing for longer than one health probe's time-out, as a busy one may,
+// keeps the runs that wait on it: one missed probe ends nothing.
+TEST(LocalCursorSDKHarness, ABridgePausedPastOneProbeKeepsItsWaitingRuns) {
+    auto config = shortBridgeConfig();
+    config.runIdleTimeout = std::chrono::seconds(60);
+    config.runHealthProbeInterval = std::chrono::milliseconds(100);
+    config.healthTimeout = std::chrono::seconds(1);
+    ScriptedBridge bridge("", config);
+    LocalCursorSDKHarness harness(bridge.server);
+    std::vector<std::shared_ptr<CursorSDKEventQueue>> queues;
+    for (int i = 0; i < 8; ++i) queues.push_back(harness.stream(preparedRequest("case:stall"), {}, realKey));
+    // Every run has its first event and waits for the bridge's next one.
+    for (auto& queue : queues) ASSERT_EQ(queue->pop(), CursorSDKStreamEvent::text("slow"));
+    pid_t pid = *bridge.server->childProcessID();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    for (auto& queue : queues) {
+        auto o = drain(queue);
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(texts(o), std::vector<std::string>{"late"});
+    }
+    EXPECT_EQ(bridge.server->launchCount(), 1);
+    EXPECT_EQ(bridge.server->childProcessID(), pid);
 }
 
 TEST(LocalCursorSDKHarness, SameSessionKeySameAgentSession) {

@@ -339,12 +339,14 @@ TEST_F(Listener, AClientThatStopsReadingIsDropped) {
 }
 
 // A stream to a client that reads nothing: its producer is held once a few MiB wait (it
-// neither races ahead nor grows the server), and the client is dropped at the send time-out,
-// after which the producer's pushes are refused.
-TEST_F(Listener, AStreamToAClientThatReadsNothingHoldsLittleAndIsDropped) {
+// neither races ahead nor grows the server), and the client is dropped one send time-out after
+// it took its last bytes (a partial send does not start the wait again, and no closing event
+// waits on it), after which the producer's pushes are refused.
+TEST_F(Listener, AStreamToAClientThatReadsNothingHoldsLittleAndIsDroppedAtOneDeadline) {
     listener.reset();
     HTTPListenerConfig config;
-    config.sendTimeout = std::chrono::milliseconds(1500);
+    config.sendTimeout = std::chrono::seconds(2);
+    config.lingerTimeout = std::chrono::milliseconds(100);
     constexpr std::size_t frame = 256u << 10, frames = 512;  // 128 MiB if nothing held it back
     std::atomic<std::size_t> pushed{0};
     std::atomic<bool> refused{false};
@@ -373,7 +375,10 @@ TEST_F(Listener, AStreamToAClientThatReadsNothingHoldsLittleAndIsDropped) {
         last = now;
     }
     EXPECT_LT(pushed * frame, 64u << 20) << "the producer was never held back";
+    auto heldAt = std::chrono::steady_clock::now();
     listener->waitUntilIdle();
+    // Each extra wait would add a whole send time-out; the margin is for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - heldAt, 2 * config.sendTimeout);
     producer.join();
     EXPECT_TRUE(refused);
     EXPECT_LT(pushed.load(), frames);

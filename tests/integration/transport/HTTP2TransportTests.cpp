@@ -308,6 +308,41 @@ TEST_F(HTTP2TransportTest, EndsWhenTheConnectStreamEndsWhileTheUploadIsOpen) {
     }
 }
 
+// A peer that breaks the Connect stream fails the call at once, while our upload is still open
+// for a context request; one that ends it inside an envelope after the reply fails it too. (The
+// time-outs here are long: a call noticed only by them would fail with "timed out".) The end of
+// the stream while our upload is open is not among them: libcurl 7.88 does not report it until
+// the upload ends too, unless the peer resets the stream, and then not reliably.
+TEST_F(HTTP2TransportTest, FailsAtOnceOnABrokenConnectStreamOrOneThatEndsInsideAnEnvelope) {
+    struct Case {
+        const char* scenario;
+        std::string error;
+        std::vector<std::string> texts;  // of the frames handed on before the failure
+    };
+    const Case cases[] = {
+        {"garbage", "Connect frame of 1752460652 bytes exceeds the limit of 16777216 bytes.", {}},
+        {"oversized-frame", "Connect frame of 16777217 bytes exceeds the limit of 16777216 bytes.", {}},
+        {"truncated-after-context", "Cursor SDK stream ended inside a Connect frame.", {"whole"}},
+    };
+    CursorSDKHTTP2TransportConfig patient = config();
+    patient.requestTimeout = patient.resourceTimeout = 60s;
+    CursorSDKHTTP2Transport transport(patient);
+    for (const auto& c : cases) {
+        std::vector<std::string> frames;
+        try {
+            transport.runStreaming(request(peer_.url(c.scenario)), ConnectProto::frame(kRunRequest), "/work",
+                                   [&](std::string_view payload) { frames.emplace_back(payload); });
+            ADD_FAILURE() << c.scenario << " succeeded";
+        } catch (const RelaydenError& error) {
+            EXPECT_EQ(error.errorCase(), RelaydenError::Case::transport) << c.scenario;
+            EXPECT_EQ(error.what(), c.error) << c.scenario;
+        }
+        std::vector<std::string> texts;
+        for (const auto& frame : frames) texts.push_back(text({frame}));
+        EXPECT_EQ(texts, c.texts) << c.scenario;
+    }
+}
+
 TEST_F(HTTP2TransportTest, ReturnsAResponseThatIsNotAConnectStreamWhole) {
     Outcome outcome = call("json");  // also opens the connection that the calls below reuse
     EXPECT_EQ(outcome.body, R"({"ok":true})");

@@ -157,6 +157,23 @@ const scenarios = {
     stream.respond(connectHead);
     await write(stream, Buffer.from([0, 0xff, 0xff, 0xff, 0xff, 1, 2, 3]));
   },
+  // Bytes that break the Connect stream, our upload still open: no envelope at all, or an
+  // envelope above the frame limit; each then ends its side.
+  async garbage(stream) {
+    stream.respond(connectHead);
+    stream.end(Buffer.from('<html>Bad Gateway</html>'));
+  },
+  async 'oversized-frame'(stream) {
+    stream.respond(connectHead);
+    stream.end(Buffer.concat([Buffer.from([0, 0x01, 0, 0, 0x01]), Buffer.alloc(64)]));
+  },
+  // A whole envelope and the start of another, then the end, after the context reply.
+  async 'truncated-after-context'(stream) {
+    stream.respond(connectHead);
+    await write(stream, contextRequestFrame(3, 'exec-3'));
+    await uploadEnded(stream);
+    stream.end(Buffer.concat([textFrame('whole'), Buffer.from([0, 0, 0, 0, 9, 1, 2])]));
+  },
   // One frame, then silence with the stream left open.
   async hang(stream) {
     stream.respond(connectHead);

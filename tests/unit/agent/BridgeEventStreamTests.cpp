@@ -78,6 +78,31 @@ TEST(BridgeEventStream, BytesMayArriveInAnyPieces) {
     EXPECT_EQ(events, std::vector{CursorSDKStreamEvent::text("é")});
 }
 
+// A line may be as long as the bound (carriage returns do not count); one byte more, however it
+// arrives, ends the run before the line is read as JSON.
+TEST(BridgeEventStream, ALineLongerThanTheBoundIsRefused) {
+    const std::string line = "{\"type\":\"text\",\r\"text\":\"a\"}";
+    const std::size_t bound = line.size() - 1;
+    std::vector<CursorSDKStreamEvent> events;
+    BridgeEventStream fits("a", "r", [&](const CursorSDKStreamEvent& e) { events.push_back(e); }, bound);
+    fits.feed(line + "\n" + line + "\r\n");
+    EXPECT_EQ(events.size(), 2u);
+
+    const std::string longer = "{\"type\":\"text\",\r\"text\":\"ab\"}";
+    for (std::size_t piece : {longer.size(), std::size_t{1}, std::size_t{7}}) {
+        BridgeEventStream refuses("a", "r", [](const CursorSDKStreamEvent&) { FAIL() << "an event came through"; },
+                                  bound);
+        try {
+            for (std::size_t at = 0; at < longer.size(); at += piece) refuses.feed(longer.substr(at, piece));
+            ADD_FAILURE() << "a line over the bound was taken, in pieces of " << piece;
+        } catch (const RelaydenError& e) {
+            EXPECT_EQ(e.errorCase(), RelaydenError::Case::transport);
+            EXPECT_EQ(e.errorDescription(),
+                      "Cursor SDK bridge sent an event line longer than " + std::to_string(bound) + " bytes.");
+        }
+    }
+}
+
 TEST(BridgeEventStream, Table) {
     struct Case {
         const char* name;

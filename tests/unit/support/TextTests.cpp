@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "support/BlockingQueue.h"
@@ -54,6 +55,21 @@ TEST(Text, GraphemeCountOfPiecesEqualsICUOverTheWholeText) {
     }
     std::string long_ = std::string(100000, 'x') + "e\u0301" + std::string(100000, 'y') + "\r\n";
     EXPECT_EQ(text::graphemeCount(long_), 200002u);
+}
+
+// At every character start, a boundary exactly where the clusters of the whole text end.
+TEST(Text, GraphemeBoundariesAreWhereTheClustersOfTheWholeTextEnd) {
+    std::uint64_t state = 7;
+    for (int round = 0; round < 2000; ++round) {
+        std::string s = mixedText(state, 1 + static_cast<std::size_t>(round % 17));
+        std::set<std::size_t> ends = {0};
+        for (std::size_t n = 1; ends.insert(text::graphemePrefix(s, n).size()).second; ++n) {}
+        for (std::size_t at = 0; at <= s.size(); ++at) {
+            if (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) continue;
+            ASSERT_EQ(text::isGraphemeBoundary(s, at), ends.count(at) == 1) << s << " at " << at;
+        }
+    }
+    EXPECT_FALSE(text::isGraphemeBoundary("ab", 3));
 }
 
 TEST(Text, LowerContainsAnyAgreesWithLowerCasingTheText) {

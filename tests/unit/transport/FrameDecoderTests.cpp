@@ -124,6 +124,18 @@ TEST(FrameDecoderTest, KeepsTheOrderOfTextAndCallsInAFrame) {
                                "agent", "run"}));
 }
 
+// A call whose arguments the frame's budget cannot pay for spends it: no later call of the
+// frame is decoded, however small; its text still is, and the next frame has a budget of its own.
+TEST(FrameDecoderTest, AFrameWhoseBudgetIsSpentDecodesNoFurtherCalls) {
+    std::string ignoreList;
+    for (std::size_t i = 0; i <= CursorSDKFrameDecoder::kMaxToolCallValuesPerFrame; ++i) ignoreList += text(2, "x");
+    std::string small = execTool(2, text(1, "pwd"));
+    CursorSDKFrameDecoder decoder;
+    EXPECT_EQ(decoder.push(execTool(8, text(1, "/") + ignoreList) + small + textDelta("still read") + small),
+              std::vector{CursorSDKStreamEvent::text("still read")});
+    EXPECT_EQ(decoder.push(small), toolCallEvents({call("shell", R"({"command":"pwd"})")}));
+}
+
 // Values as the published well-known types encode them.
 std::string nullValue() { return varint(1, 0); }
 std::string numberValue(double d) {
