@@ -206,7 +206,7 @@ FileChange planChange(const PlannedWrite& write, mode_t umask) {
     if (::stat(change.target.c_str(), &existing) != 0) {
         // A new file holding credentials is private; any other gets what the umask gives.
         change.mode = write.secrecy == FileSecrecy::credentials ? 0600 : 0666 & ~umask;
-        if (!change.missingFolders.empty()) requireWritableFolder(change.missingFolders.front().parent_path(), write.file);
+        if (!change.missingFolders.empty()) requireWritableFolder(folderHolding(change.missingFolders.front()), write.file);
         else requireWritableFolder(change.target.parent_path(), change.target);
         return change;
     }

@@ -66,7 +66,8 @@ public:
     // (a regular file or nothing, writable, its folder there or makeable), every new
     // text is on disk beside its file, and every backup made, before the first file
     // is replaced. On any failure every file is as it was, nothing made is left, and
-    // the error names the file.
+    // the error names the file. A file that may not be replaced but already holds
+    // its new text is left as it is.
     void writeAll(const std::vector<PlannedWrite>& writes) const;
     void ensureParentDirectory(const std::filesystem::path& file,
                                FileSecrecy secrecy = FileSecrecy::ordinary) const;
