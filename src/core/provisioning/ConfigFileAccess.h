@@ -1,14 +1,19 @@
 #pragma once
 // Reading and writing coding agents' configuration files. Every installer goes
 // through here, so that each change of a user's file leaves a backup beside it,
-// replaces the file atomically, keeps its permissions, keeps a UTF-8 byte-order
-// mark it started with and follows a symbolic link to the real file instead of
-// replacing the link. Nothing but a regular file is read, so a pipe at a
-// configuration path never blocks.
+// replaces the file atomically, keeps its permissions and owner, keeps a UTF-8
+// byte-order mark it started with and follows symbolic links (as the kernel does)
+// to the real file instead of replacing the link. Nothing but a regular file is
+// read, so a pipe at a configuration path never blocks. A file its owner made
+// read-only is refused, never replaced.
+//
+// Backups: "<name>.relayden-backup.<ms>" beside the name the agent reads; of them the
+// oldest (the file before Relayden first changed it) and the three newest are kept.
 //
 // Errors: RelaydenError::badRequest for a file that does not parse or holds the
 // wrong kind of value ("Could not parse <name>: <reason>", "<name> must contain a
-// JSON object."); std::system_error for everything the file system refuses.
+// JSON object."), or that may not be replaced ("<path> is read-only"); std::system_error
+// for everything the file system refuses, naming the file by its full path.
 
 #include <cstdint>
 #include <filesystem>
@@ -53,10 +58,16 @@ public:
     void writeJSONValue(const JSONValue& value, const std::filesystem::path& file,
                         FileSecrecy secrecy = FileSecrecy::ordinary) const;
     // Backs up the old content when it differs, then replaces the file atomically.
-    // An existing file keeps its mode; a link keeps pointing at the replaced target.
+    // An existing file keeps its mode and owner; a link keeps pointing at the replaced
+    // target. Missing folders are made. writeAll with this one file.
     void writeText(std::string_view text, const std::filesystem::path& file,
                    FileSecrecy secrecy = FileSecrecy::ordinary) const;
-    // Every file of a multi-file install, or none of them.
+    // Every file of a multi-file install, or none of them: each target is checked
+    // (a regular file or nothing, writable, its folder there or makeable), every new
+    // text is on disk beside its file, and every backup made, before the first file
+    // is replaced. On any failure every file is as it was, nothing made is left, and
+    // the error names the file. A file that may not be replaced but already holds
+    // its new text is left as it is.
     void writeAll(const std::vector<PlannedWrite>& writes) const;
     void ensureParentDirectory(const std::filesystem::path& file,
                                FileSecrecy secrecy = FileSecrecy::ordinary) const;

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "support/Ids.h"
@@ -49,21 +52,15 @@ int createExclusive(const fs::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-}  // namespace
+fs::path folderOf(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
 
-void replace(const fs::path& path, std::string_view bytes, mode_t mode) {
-    fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    fs::path temporary = folder / ("." + path.filename().string() + ".tmp-" + ids::randomHex(6));
+// A hidden name beside path that no one else uses.
+fs::path hiddenSibling(const fs::path& path, std::string_view kind) {
+    return folderOf(path) / ("." + path.filename().string() + std::string(kind) + ids::randomHex(6));
+}
 
-    int fd = createExclusive(temporary);
-    if (fd < 0) fail(errno, "cannot create a file in " + folder.string());
-    fillCreated(fd, temporary, bytes, mode);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temporary.c_str());
-        fail(code, "cannot replace " + path.string());
-    }
-    // The rename itself lives in the folder: flush it too, or a crash may bring the old file back.
+// The rename or link itself lives in the folder: flush it too, or a crash may undo it.
+void syncFolder(const fs::path& folder) {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
@@ -71,10 +68,92 @@ void replace(const fs::path& path, std::string_view bytes, mode_t mode) {
     }
 }
 
+// Gives the complete file at from the name to, which must be free: 0, EEXIST when
+// the name is taken, or another errno. from is gone afterwards unless it failed.
+int publish(const fs::path& from, const fs::path& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    int error = errno;
+    // File systems without hard links (FAT, some network mounts) say so with EPERM.
+    if (error != EPERM && error != EMLINK && error != EOPNOTSUPP) return error;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    error = errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The folder with every link in it resolved; a missing tail is kept as written.
+fs::path physicalFolder(const fs::path& folder) {
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        fs::path resolved(real);
+        std::free(real);
+        return resolved;
+    }
+    const fs::path name = folder.filename();
+    if (errno != ENOENT || name.empty() || name == "." || name == "..") return folder;
+    return physicalFolder(folderOf(folder)) / name;
+}
+
+}  // namespace
+
+fs::path stage(const fs::path& path, std::string_view bytes, mode_t mode) {
+    fs::path temporary = hiddenSibling(path, ".tmp-");
+    int fd = createExclusive(temporary);
+    if (fd < 0) fail(errno, "cannot create a file in " + folderOf(path).string());
+    fillCreated(fd, temporary, bytes, mode);
+    return temporary;
+}
+
+void commit(const fs::path& staged, const fs::path& path) {
+    if (::rename(staged.c_str(), path.c_str()) != 0) fail(errno, "cannot replace " + path.string());
+    syncFolder(folderOf(path));
+}
+
+void replace(const fs::path& path, std::string_view bytes, mode_t mode) {
+    fs::path temporary = stage(path, bytes, mode);
+    try {
+        commit(temporary, path);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+std::optional<fs::path> holdOriginal(const fs::path& path) {
+    fs::path held = hiddenSibling(path, ".held-");
+    if (::link(path.c_str(), held.c_str()) != 0) return std::nullopt;
+    return held;
+}
+
 void createNew(const fs::path& path, std::string_view bytes, mode_t mode) {
-    int fd = createExclusive(path);
-    if (fd < 0) fail(errno, "cannot create " + path.string());
-    fillCreated(fd, path, bytes, mode);
+    fs::path temporary = stage(path, bytes, mode);
+    if (int error = publish(temporary, path)) {
+        ::unlink(temporary.c_str());
+        fail(error, "cannot create " + path.string());
+    }
+    syncFolder(folderOf(path));
+}
+
+fs::path createUnusedSibling(const fs::path& file, std::string_view suffix, std::string_view bytes, mode_t mode,
+                             int counter) {
+    const std::string base = file.filename().string() + std::string(suffix);
+    fs::path temporary = stage(file, bytes, mode);
+    for (counter = std::max(counter, 1);; ++counter) {
+        fs::path candidate = file.parent_path() / (counter == 1 ? base : base + "." + std::to_string(counter));
+        int error = publish(temporary, candidate);
+        if (error == 0) {
+            syncFolder(folderOf(candidate));
+            return candidate;
+        }
+        if (error != EEXIST || counter == 1'000'000) {
+            ::unlink(temporary.c_str());
+            fail(error, "cannot create " + candidate.string());
+        }
+    }
 }
 
 fs::path unusedSibling(const fs::path& file, std::string_view suffix) {
@@ -89,12 +168,17 @@ fs::path unusedSibling(const fs::path& file, std::string_view suffix) {
 
 fs::path linkTarget(fs::path path) {
     for (int hops = 0; hops < 40; ++hops) {
+        const fs::path name = path.filename();
+        if (name.empty() || name == "." || name == "..") return physicalFolder(path);
+        // Resolved before the link is read: "../x" in it starts from where the link really is.
+        const fs::path folder = physicalFolder(folderOf(path));
+        path = folder / name;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
         std::error_code ec;
         fs::path target = fs::read_symlink(path, ec);
         if (ec) fail(ec.value(), "cannot read the link " + path.string());
-        path = (target.is_absolute() ? target : path.parent_path() / target).lexically_normal();
+        path = target.is_absolute() ? target : folder / target;
     }
     fail(ELOOP, "too many links at " + path.string());
 }

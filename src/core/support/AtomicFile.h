@@ -19,18 +19,42 @@ namespace relayden::AtomicFile {
 // is left behind.
 void replace(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// The two halves of replace, for a caller that replaces several files together.
+// stage writes bytes into a new hidden file beside path, flushed to disk, with mode,
+// and returns its name; on failure nothing is left behind. commit renames a staged
+// file over path and flushes the folder; on failure the staged file stays, for the
+// caller to remove. Both throw std::system_error.
+std::filesystem::path stage(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+void commit(const std::filesystem::path& staged, const std::filesystem::path& path);
+
+// A second, hidden name for the file at path (a hard link beside it), which keeps
+// the file as it is now after path is replaced, so that it can be renamed back.
+// nullopt where the file system has no hard links or refuses one.
+std::optional<std::filesystem::path> holdOriginal(const std::filesystem::path& path);
+
 // Creates a file that must not exist yet (a link there is not followed), with
-// bytes flushed to disk and mode. Throws std::system_error; a file it could not
-// write whole (a full disk) is removed again, so nothing half-written remains.
+// bytes flushed to disk and mode. The bytes are written under a hidden name first
+// and the file appears under its own name only whole, so a full disk or a process
+// killed mid-write never leaves a truncated file there. Throws std::system_error
+// (EEXIST when the name is taken).
 void createNew(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
+// createNew under the first free name of unusedSibling's sequence, starting at
+// the counter'th (1 is the name without a counter); a name taken meanwhile, even by
+// another process, is skipped. Returns the name it took.
+std::filesystem::path createUnusedSibling(const std::filesystem::path& file, std::string_view suffix,
+                                          std::string_view bytes, mode_t mode, int counter = 1);
 
 // The path of file with suffix appended to its name, or, while something (even a
 // dangling link) is there, with ".2", ".3", ... after that. Creates nothing.
 std::filesystem::path unusedSibling(const std::filesystem::path& file, std::string_view suffix);
 
-// The file a path finally names, links followed (relative ones from their own
-// folder); the path itself when it is no link or nothing is there. Throws
-// std::system_error (ELOOP) for a circle of links.
+// The file a path finally names, resolved as the kernel does: every link followed,
+// in the folders too, a relative one from the folder that really holds it (so
+// "../x" in a link reached through a linked folder means the linked folder's
+// parent). The path itself when it holds no link. Where the chain ends at a missing
+// name, that name in the folder it would be created in. Throws std::system_error
+// (ELOOP) for a circle of links.
 std::filesystem::path linkTarget(std::filesystem::path path);
 
 // The content of the file at path (links followed); nullopt when it is not a

@@ -2,12 +2,17 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "model/RelaydenError.h"
 #include "provisioning/ConfigFileAccess.h"
@@ -43,6 +48,49 @@ std::vector<std::string> backupsIn(const fs::path& folder) {
 
 ConfigFileAccess fixedClock(std::int64_t ms) {
     return ConfigFileAccess([ms] { return ms; });
+}
+
+// Every name under folder with what it holds: a file's bytes and mode, a link's target, a folder.
+std::map<std::string, std::string> treeOf(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(e.path(), folder).string();
+        if (e.is_symlink()) tree[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory()) tree[name] = "<folder>";
+        else tree[name] = std::to_string(modeOf(e.path())) + " " + readFile(e.path());
+    }
+    return tree;
+}
+
+// A disk that fills up: no file of this process grows past bytes (the signal ignored, so
+// the write fails with EFBIG instead).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : handler_(::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        struct rlimit small = previous_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        ::signal(SIGXFSZ, handler_);
+    }
+
+private:
+    struct rlimit previous_;
+    sighandler_t handler_;
+};
+
+// The error's text, or "no error".
+template <typename Call>
+std::string errorOf(Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 TEST(ConfigFileAccess, StripJSONComments) {
@@ -329,6 +377,261 @@ TEST(ConfigFileAccess, FailedBackupStopsTheWriteBeforeTheOriginal) {
     EXPECT_EQ(readFile(file), original);
     EXPECT_TRUE(backupsIn(dir.path()).empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A multi-file install whose last file cannot be written leaves every file as it was:
+// no file replaced, no backup, no temporary file, no folder made.
+TEST(ConfigFileAccess, WriteAllFailingOnItsLastFileChangesNothing) {
+    const std::string large(64 * 1024, 'x');
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& last)> setUp;
+        std::string lastText;
+        std::string expectedError;  // "" for a file-size failure naming the path
+    };
+    const Case cases[] = {
+        {"disk full writing the new text", [](const fs::path& last) { writeFile(last, "{}"); }, large, ""},
+        {"disk full backing up", [&](const fs::path& last) { writeFile(last, large); }, "{}", ""},
+        {"read-only", [](const fs::path& last) {
+             writeFile(last, "{}");
+             ::chmod(last.c_str(), 0444);
+         }, "{\"a\": 1}", "/last.json is read-only"},
+        {"a folder in its place", [](const fs::path& last) { fs::create_directories(last / "x"); }, "{}",
+         "/last.json: Is a directory"},
+        {"a link into a missing folder", [](const fs::path& last) {
+             fs::create_symlink("gone/last.json", last);
+         }, "{}", "/last.json, whose folder does not exist."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path linked = dir.path() / "dots" / "linked.json";
+        writeFile(dir.path() / "plain.json", "{\"mine\": true}\n");
+        writeFile(linked, "linked");
+        fs::create_symlink("dots/linked.json", dir.path() / "link.json");
+        const fs::path last = dir.path() / "last.json";
+        c.setUp(last);
+        const auto before = treeOf(dir.path());
+
+        std::string error;
+        {
+            FileSizeLimit limit(16 * 1024);
+            error = errorOf([&] {
+                fixedClock(9).writeAll({
+                    {dir.path() / "new" / "deeper" / "made.json", "{}"},
+                    {dir.path() / "plain.json", "{\"mine\": true, \"ours\": 1}\n"},
+                    {dir.path() / "link.json", "ours", FileSecrecy::credentials},
+                    {last, c.lastText},
+                });
+            });
+        }
+        if (c.expectedError.empty()) EXPECT_NE(error.find(last.string() + ": File too large"), std::string::npos) << error;
+        else EXPECT_NE(error.find(c.expectedError), std::string::npos) << error;
+        EXPECT_EQ(treeOf(dir.path()), before);
+    }
+}
+
+// A file its owner made read-only, or another user's file this user may not write, is
+// refused and never replaced; one that already holds the text is simply left.
+TEST(ConfigFileAccess, ReadOnlyConfigurationIsRefused) {
+    TempDir dir;
+    const fs::path file = dir.path() / "conf.yaml";
+    writeFile(file, "theirs: 1\n");
+    ::chmod(file.c_str(), 0444);
+    EXPECT_EQ(errorOf([&] { fixedClock(1).writeText("ours: 1\n", file); }), file.string() + " is read-only");
+    EXPECT_EQ(errorOf([&] { fixedClock(1).writeText("theirs: 1\n", file); }), "no error");
+    EXPECT_EQ(treeOf(dir.path()), (std::map<std::string, std::string>{{"conf.yaml", "292 theirs: 1\n"}}));
+}
+
+TEST(ConfigFileAccess, AnotherUsersFileIsRefusedOrKeptTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give a file to another user";
+    const uid_t nobody = 65534;
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    const fs::path file = dir.path() / "conf.json";
+    writeFile(file, "{}");
+    ::chmod(file.c_str(), 0644);
+
+    // As another user, who may write in the folder but not the file.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string error = ::setgid(nobody) == 0 && ::setuid(nobody) == 0
+                                ? errorOf([&] { fixedClock(1).writeText("{\"a\": 1}", file); })
+                                : "could not become nobody";
+        (void)!::write(pipeEnds[1], error.data(), error.size());
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string childError;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) childError.append(buffer, n);
+    ::close(pipeEnds[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(childError, file.string() + " is read-only");
+    EXPECT_EQ(treeOf(dir.path()), (std::map<std::string, std::string>{{"conf.json", "420 {}"}}));
+
+    // The superuser may replace it, and gives the new file and the backup back to its owner.
+    ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+    fixedClock(2).writeText("{\"a\": 1}", file);
+    for (const fs::path& written : {file, dir.path() / "conf.json.relayden-backup.2"}) {
+        struct stat st;
+        ASSERT_EQ(::stat(written.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody) << written;
+        EXPECT_EQ(st.st_gid, nobody) << written;
+    }
+    EXPECT_EQ(readFile(file), "{\"a\": 1}");
+}
+
+// Links resolved as the kernel does: a relative link in a folder reached through another
+// link starts from the folder it is really in. The link stays a link, the backup sits
+// beside the name the agent reads.
+TEST(ConfigFileAccess, LinksAreFollowedAsTheKernelDoes) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link -> target, made in order
+        std::string written;                                    // the path the installer names
+        std::string real;                                       // where the text must land
+    };
+    const Case cases[] = {
+        {"relative link inside a linked folder",
+         {{"home/.config", "../dots/config"}, {"dots/config/agent/conf.json", "../../shared/conf.json"}},
+         "home/.config/agent/conf.json", "dots/shared/conf.json"},
+        {"chain of links, absolute then relative",
+         {{"home/.config", "@/dots/config"}, {"dots/config/agent/conf.json", "../next.json"},
+          {"dots/config/next.json", "../shared/conf.json"}},
+         "home/.config/agent/conf.json", "dots/shared/conf.json"},
+        {"link through a linked folder inside its own target",
+         {{"home/.config", "../dots/config"}, {"dots/config/agent", "../shared"},
+          {"dots/shared/conf.json", "./../shared/./real.json"}},
+         "home/.config/agent/conf.json", "dots/shared/real.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directories(dir.path() / "home");
+        fs::create_directories(dir.path() / "dots" / "config" / "agent");
+        writeFile(dir.path() / c.real, "old");
+        for (const auto& [link, target] : c.links) {
+            const fs::path at = dir.path() / link;
+            std::error_code ec;
+            fs::remove_all(at, ec);
+            fs::create_directories(at.parent_path());
+            fs::create_symlink(target[0] == '@' ? (dir.path() / target.substr(2)).string() : target, at);
+        }
+        const auto links = [&] {
+            std::map<std::string, std::string> found;
+            for (const auto& [name, held] : treeOf(dir.path()))
+                if (held.starts_with("-> ")) found[name] = held;
+            return found;
+        };
+        const auto linksBefore = links();
+        const fs::path written = dir.path() / c.written;
+        fixedClock(3).writeText("new", written);
+        EXPECT_EQ(readFile(dir.path() / c.real), "new");
+        EXPECT_EQ(links(), linksBefore);
+        EXPECT_EQ(readFile(fs::canonical(written.parent_path()) / "conf.json.relayden-backup.3"), "old");
+        EXPECT_FALSE(fs::exists(dir.path() / "home" / "shared"));
+        EXPECT_FALSE(fs::exists(dir.path() / "shared"));
+    }
+}
+
+// A link to a file not made yet: the file is made where the link points when that folder
+// exists; else the write is refused and nothing is made.
+TEST(ConfigFileAccess, DanglingLink) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "dots");
+    fs::create_symlink("dots/conf.json", dir.path() / "conf.json");
+    fixedClock(1).writeText("{}", dir.path() / "conf.json");
+    EXPECT_EQ(readFile(dir.path() / "dots" / "conf.json"), "{}");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "conf.json"));
+
+    fs::create_symlink("gone/other.json", dir.path() / "other.json");
+    const auto before = treeOf(dir.path());
+    EXPECT_EQ(errorOf([&] { fixedClock(1).writeText("{}", dir.path() / "other.json"); }),
+              (dir.path() / "other.json").string() + " is a link to " + (dir.path() / "gone" / "other.json").string() +
+                  ", whose folder does not exist.");
+    EXPECT_EQ(treeOf(dir.path()), before);
+}
+
+// Sixteen changes keep four backups: the file before the first change, and the three
+// before the latest changes, whether the clock moves or not.
+TEST(ConfigFileAccess, BackupsArePrunedToTheFirstAndTheLatest) {
+    for (bool clockMoves : {false, true}) {
+        SCOPED_TRACE(clockMoves ? "moving clock" : "still clock");
+        TempDir dir;
+        const fs::path file = dir.path() / "config.toml";
+        writeFile(file, "v0");
+        std::int64_t now = 1700000000000;
+        ConfigFileAccess files([&] { return clockMoves ? now++ : now; });
+        for (int i = 1; i <= 16; ++i) files.writeText("v" + std::to_string(i), file);
+        std::vector<std::string> kept;
+        for (const auto& name : backupsIn(dir.path())) kept.push_back(readFile(dir.path() / name));
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, (std::vector<std::string>{"v0", "v13", "v14", "v15"}));
+        EXPECT_EQ(readFile(file), "v16");
+    }
+}
+
+// Installs into one file at the same moment (one millisecond for every backup name) all
+// succeed; the file holds one of their texts, and the first backup the original.
+TEST(ConfigFileAccess, ConcurrentInstallsIntoOneFileNeverFail) {
+    TempDir dir;
+    const fs::path file = dir.path() / "opencode.json";
+    writeFile(file, "original");
+    const ConfigFileAccess files = fixedClock(77);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                try {
+                    files.writeText("thread " + std::to_string(t) + " write " + std::to_string(i), file);
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                    ++failures;
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(readFile(file).starts_with("thread "));
+    files.writeText("last", file);
+    const auto backups = backupsIn(dir.path());
+    ASSERT_EQ(backups.size(), 4u);
+    EXPECT_EQ(readFile(dir.path() / "opencode.json.relayden-backup.77"), "original");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left behind: " << e.path();
+}
+
+// A process killed by the file-size limit while writing the backup (the signal not
+// ignored) leaves no truncated file under a backup's name, and the original untouched.
+TEST(ConfigFileAccess, BackupKilledMidWriteLeavesNoTruncatedBackup) {
+    TempDir dir;
+    const fs::path file = dir.path() / "conf.json";
+    const std::string original = "{\"a\": \"" + std::string(8192, 'x') + "\"}";
+    writeFile(file, original);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit small{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        try {
+            fixedClock(5).writeText("{}", file);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_EQ(readFile(file), original);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("conf.json.relayden-backup")) << e.path();
 }
 
 TEST(ConfigFileAccess, CoercionsIgnoreTheProcessLocale) {
