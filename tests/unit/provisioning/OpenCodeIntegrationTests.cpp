@@ -71,7 +71,7 @@ TEST(OpenCodeIntegration, KeepsForeignMembersAndProviders) {
     EXPECT_FALSE(providers.contains("cursorsdk"));
     EXPECT_EQ(providers.find("relayden")->objectValue()->size(), 4u);
     EXPECT_EQ(h.backups(file), 1u);
-    EXPECT_EQ(readFile(file).find("the user's own"), std::string::npos);
+    EXPECT_NE(readFile(file).find("the user's own"), std::string::npos);
 }
 
 TEST(OpenCodeIntegration, DefaultModelRule) {
@@ -155,12 +155,13 @@ TEST(OpenCodeIntegration, WrongTopLevelFailsAndLeavesTheFile) {
     auto s = h.provisioner.status(kOpenCode, RelaydenSettings());
     EXPECT_FALSE(s.installed);
     EXPECT_EQ(s.detail, "Provider needs update");
-    EXPECT_EQ(installError(h.provisioner, kOpenCode, RelaydenSettings()), "opencode.json must contain a JSON object.");
+    EXPECT_EQ(installError(h.provisioner, kOpenCode, RelaydenSettings()), file.string() + ": the file must hold a JSON object.");
     EXPECT_EQ(readFile(file), "[\"http://127.0.0.1:8787/v1\"]");
     EXPECT_EQ(h.backups(file), 0u);
 
-    h.write(file, "{\"a\": 1,}");
-    EXPECT_EQ(installError(h.provisioner, kOpenCode, RelaydenSettings()).rfind("Could not parse opencode.json: ", 0), 0u);
+    h.write(file, "{\"a\": 1 \"b\": 2}");
+    EXPECT_EQ(installError(h.provisioner, kOpenCode, RelaydenSettings()),
+              file.string() + ": line 1, column 9: expected \",\" or \"}\"");
     EXPECT_EQ(h.provisioner.status(kOpenCode, RelaydenSettings()).detail, "Ready to install");
 }
 
