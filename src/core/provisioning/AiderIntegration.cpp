@@ -8,6 +8,7 @@
 #include "model/RelaydenError.h"
 #include "provisioning/AgentProvisioner.h"
 #include "provisioning/ConfigEditRefusal.h"
+#include "provisioning/JSONCDocument.h"
 #include "provisioning/YAMLMarkerEditing.h"
 #include "support/JSONWriter.h"
 #include "support/LooseJSON.h"
@@ -221,10 +222,10 @@ bool aiderConfigMatches(const AgentProvisioner& provisioner, std::string_view te
 }
 
 bool aiderModelMetadataMatches(const AgentProvisioner& provisioner) {
-    auto root = provisioner.files().readableJSONObject(aiderModelMetadataPath(provisioner));
+    auto root = readJSONCFile(aiderModelMetadataPath(provisioner));
     if (!root) return false;
     for (const auto& model : ComposerModels::all())
-        if (!metadataEntryMatches(root->find(aiderModelName(model)), model)) return false;
+        if (!metadataEntryMatches(root->get(aiderModelName(model)), model)) return false;
     return true;
 }
 
@@ -290,23 +291,25 @@ std::string aiderModelSettingsText(std::string_view existing, const fs::path& fi
 void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
     // Every file is read and every new text checked before any is written.
     const fs::path metadataFile = aiderModelMetadataPath(provisioner);
-    JSONObject metadata = provisioner.files().readJSONObject(metadataFile, {});
-    for (const auto& model : ComposerModels::all()) metadata.set(aiderModelName(model), metadataEntry(model));
-    auto metadataText = JSONWriter::write(JSONValue(std::move(metadata)), JSONStyle::prettySorted());
-    if (!metadataText)
-        throw RelaydenError::badRequest("Could not write " + metadataFile.string() + ": a number is not finite.");
+    JSONCDocument metadata = JSONCDocument::open(metadataFile);
+    metadata.requireObject();
+    JSONObject entries;
+    for (const auto& model : ComposerModels::all()) entries.set(aiderModelName(model), metadataEntry(model));
+    metadata.setMembers({}, entries);
 
     const fs::path settingsFile = aiderModelSettingsPath(provisioner);
     std::string settingsText = aiderModelSettingsText(ConfigFileAccess::readText(settingsFile), settingsFile);
     const fs::path configFile = aiderConfigPath(provisioner);
     std::string configText = aiderConfigText(ConfigFileAccess::readText(configFile), provisioner, settings, configFile);
 
-    provisioner.files().writeAll({
-        {metadataFile, std::move(*metadataText)},
+    std::vector<PlannedWrite> writes;
+    metadata.addWriteIfChanged(writes);
+    writes.insert(writes.end(), {
         {settingsFile, std::move(settingsText)},
         // The user's own API keys for other providers live in this file.
         {configFile, std::move(configText), FileSecrecy::credentials},
     });
+    provisioner.files().writeAll(writes);
 }
 
 }  // namespace relayden

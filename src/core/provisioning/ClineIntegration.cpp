@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "provisioning/AgentProvisioner.h"
+#include "provisioning/JSONCDocument.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 
@@ -18,6 +20,7 @@ constexpr const char* actModel = "composer-2.5";
 constexpr const char* planModel = "composer-2.5-fast";
 // The CLI's name for the provider the extension calls "openai".
 constexpr const char* cliProviderID = "openai-compatible";
+constexpr const char* secretsKey = "openAiApiKey";
 
 JSONObject cliProviderSettings(const RelaydenSettings& settings) {
     return JSONObject{{"provider", cliProviderID},
@@ -136,22 +139,24 @@ JSONObject clineProvidersApplied(JSONObject providers, const RelaydenSettings& s
 bool clineProvidersMatch(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
     const fs::path file = clineProvidersPath(provisioner);
     if (!ConfigFileAccess::exists(file)) return true;
-    auto providers = provisioner.files().readableJSONObject(file);
+    auto read = readJSONCFile(file);
+    const JSONObject* providers = read ? read->objectValue() : nullptr;
     if (!providers) return false;
     const JSONValue* entries = providers->find("providers");
     return stringMemberEquals(*providers, "lastUsedProvider", cliProviderID) &&
            cliProviderSettingsMatch(entries ? entries->get(cliProviderID) : nullptr, settings);
 }
 
-bool jsonFileContains(const fs::path& file, std::string_view needle) {
-    if (needle.empty() || !ConfigFileAccess::exists(file)) return false;
-    return text::contains(ConfigFileAccess::readTextOrEmpty(file), needle);
+bool clineSecretsMatch(const AgentProvisioner& provisioner) {
+    auto secrets = readJSONCFile(clineSecretsPath(provisioner));
+    const std::string* key = secrets ? secrets->getString(secretsKey) : nullptr;
+    return key && *key == ProvisionerText::placeholderClientKey;
 }
 
 bool clineConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    auto read = provisioner.files().readableJSONObject(clineStatePath(provisioner));
-    if (!read) return false;
-    const JSONObject& state = *read;
+    auto read = readJSONCFile(clineStatePath(provisioner));
+    if (!read || !read->isObject()) return false;
+    const JSONObject& state = *read->objectValue();
     const auto& models = ComposerModels::all();
     return !state.empty() && stringMemberEquals(state, "actModeApiProvider", "openai") &&
            stringMemberEquals(state, "planModeApiProvider", "openai") &&
@@ -160,7 +165,7 @@ bool clineConfigMatches(const AgentProvisioner& provisioner, const RelaydenSetti
            stringMemberEquals(state, "openAiBaseUrl", settings.baseURL()) &&
            clineModelInfoMatches(state.find("actModeOpenAiModelInfo"), models[0]) &&
            clineModelInfoMatches(state.find("planModeOpenAiModelInfo"), models[1]) &&
-           jsonFileContains(clineSecretsPath(provisioner), ProvisionerText::placeholderClientKey) &&
+           clineSecretsMatch(provisioner) &&
            clineProvidersMatch(provisioner, settings);
 }
 
@@ -171,25 +176,39 @@ AgentIntegrationStatus clineStatus(const AgentProvisioner& provisioner, const Re
 
 void installCline(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
     const ConfigFileAccess& files = provisioner.files();
+    // Every file read and every edit made before any is written, so that no failure
+    // leaves Cline pointed at us with the user's own key.
     const fs::path stateFile = clineStatePath(provisioner);
-    JSONObject state = clineStateApplied(files.readJSONObject(stateFile, {}), settings);
-    // Read before anything is written, so that a providers file we refuse leaves every file as it was.
+    JSONCDocument state = JSONCDocument::open(stateFile);
+    state.requireObject();
+    state.setMembers({}, clineStateApplied(*state.value().objectValue(), settings));
+
+    JSONCDocument secrets = JSONCDocument::open(clineSecretsPath(provisioner));
+    secrets.requireObject();
+    secrets.setMembers({}, JSONObject{{secretsKey, ProvisionerText::placeholderClientKey}});
+
     const fs::path providersFile = clineProvidersPath(provisioner);
-    const bool cliHasProviders = ConfigFileAccess::exists(providersFile);
-    JSONObject providers = cliHasProviders ? files.readJSONObject(providersFile, {}) : JSONObject{};
+    std::optional<JSONCDocument> providers;
+    if (ConfigFileAccess::exists(providersFile)) {
+        providers.emplace(JSONCDocument::open(providersFile));
+        providers->requireObject();
+        JSONObject applied = clineProvidersApplied(*providers->value().objectValue(), settings,
+                                                   isoTime(files.nowMilliseconds()));
+        // Other providers' entries stay as they are written.
+        if (const JSONObject* entries = applied.find("providers")->objectValue())
+            providers->setMembers({"providers"}, *entries);
+        applied.erase("providers");
+        providers->setMembers({}, applied);
+    }
+
+    std::vector<PlannedWrite> writes;
+    state.addWriteIfChanged(writes);
+    secrets.addWriteIfChanged(writes, FileSecrecy::credentials);
+    // Other providers' keys live here too.
+    if (providers) providers->addWriteIfChanged(writes, FileSecrecy::credentials);
     // The data folder also holds the secrets file: made private when we create it.
     files.ensureParentDirectory(stateFile, FileSecrecy::credentials);
-    files.writeJSONValue(JSONValue(std::move(state)), stateFile);
-
-    const fs::path secretsFile = clineSecretsPath(provisioner);
-    JSONObject secrets = files.readJSONObject(secretsFile, {});
-    secrets.set("openAiApiKey", ProvisionerText::placeholderClientKey);
-    files.writeJSONValue(JSONValue(std::move(secrets)), secretsFile, FileSecrecy::credentials);
-
-    if (!cliHasProviders) return;
-    providers = clineProvidersApplied(std::move(providers), settings, isoTime(files.nowMilliseconds()));
-    // Other providers' keys live here too.
-    files.writeJSONValue(JSONValue(std::move(providers)), providersFile, FileSecrecy::credentials);
+    files.writeAll(writes);
 }
 
 }  // namespace relayden

@@ -26,7 +26,7 @@ std::filesystem::path clineStatePath(const AgentProvisioner& provisioner);
 std::filesystem::path clineSecretsPath(const AgentProvisioner& provisioner);
 std::filesystem::path clineProvidersPath(const AgentProvisioner& provisioner);
 AgentIntegrationStatus clineStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-// The state file first, then the secrets file; a failure of the second leaves the first written.
+// Reads and edits every file first, then writes them together.
 void installCline(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
 bool clineConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
 
@@ -41,7 +41,7 @@ JSONObject clineProvidersApplied(JSONObject providers, const RelaydenSettings& s
 // True when the CLI will use our entry on the current port: no providers file, or
 // one whose last-used provider is our entry with the current settings.
 bool clineProvidersMatch(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-// Plain-text search: false when the file is missing or the needle empty.
-bool jsonFileContains(const std::filesystem::path& file, std::string_view needle);
+// The secrets file holds the placeholder key as the OpenAI-compatible provider's key.
+bool clineSecretsMatch(const AgentProvisioner& provisioner);
 
 }  // namespace relayden

@@ -2,17 +2,23 @@
 
 #include "provisioning/AgentProvisioner.h"
 #include "provisioning/OpenCodeIntegration.h"
+#include "provisioning/ProviderConfigLayers.h"
 
 namespace relayden {
 
 namespace fs = std::filesystem;
 
-fs::path kiloConfigPath(const AgentProvisioner& provisioner) {
-    return provisioner.configHomeDirectory() / "kilo" / "kilo.jsonc";
+ProviderConfigLayers kiloConfigLayers(const AgentProvisioner& provisioner) {
+    const fs::path folder = provisioner.configHomeDirectory() / "kilo";
+    return {{folder / "config.json", folder / "kilo.json", folder / "kilo.jsonc", folder / "opencode.json",
+             folder / "opencode.jsonc"},
+            2};
 }
 
+fs::path kiloConfigPath(const AgentProvisioner& provisioner) { return kiloConfigLayers(provisioner).target(); }
+
 bool kiloConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    return providerFileMatches(provisioner, kiloConfigPath(provisioner), settings);
+    return providerLayersMatch(kiloConfigLayers(provisioner), settings);
 }
 
 AgentIntegrationStatus kiloStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
@@ -21,17 +27,15 @@ AgentIntegrationStatus kiloStatus(const AgentProvisioner& provisioner, const Rel
 }
 
 void installKilo(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    const fs::path file = kiloConfigPath(provisioner);
-    JSONObject root = provisioner.files().readJSONObject(file, JSONObject{{"$schema", kiloConfigSchemaURL}});
-    JSONObject providers;
-    if (auto existing = root.find("provider"); existing && existing->isObject()) providers = *existing->objectValue();
-    JSONObject entry;
-    entry.set("options", JSONObject{{"baseURL", settings.baseURL()}, {"apiKey", ProvisionerText::placeholderClientKey}});
-    entry.set("models", opencodeModelDefinitions());
-    providers.set(ProvisionerText::providerID, std::move(entry));
-    root.set("provider", std::move(providers));
-    if (!root.contains("model")) root.set("model", "relayden/composer-2.5");
-    provisioner.files().writeJSONValue(JSONValue(std::move(root)), file, FileSecrecy::credentials);
+    installProviderLayers(provisioner.files(), kiloConfigLayers(provisioner), JSONObject{{"$schema", kiloConfigSchemaURL}},
+                          [&](JSONCDocument& config, const JSONValue& merged) {
+                              JSONObject entry;
+                              entry.set("options", JSONObject{{"baseURL", settings.baseURL()},
+                                                              {"apiKey", ProvisionerText::placeholderClientKey}});
+                              entry.set("models", opencodeModelDefinitions());
+                              config.set({"provider", ProvisionerText::providerID}, entry);
+                              if (!merged.get("model")) config.set({"model"}, "relayden/composer-2.5");
+                          });
 }
 
 }  // namespace relayden

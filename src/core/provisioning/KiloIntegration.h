@@ -1,6 +1,8 @@
 #pragma once
-// Kilo Code: a "relayden" provider in <config home>/kilo/kilo.jsonc, shaped like
-// OpenCode's entry without "npm" and "name"; a new file names Kilo's schema.
+// Kilo Code: a "relayden" provider shaped like OpenCode's entry without "npm" and
+// "name", in the file of <config home>/kilo that wins (config.json, kilo.json,
+// kilo.jsonc, opencode.json, opencode.jsonc in load order; kilo.jsonc when none of
+// the last three is there); a new file names Kilo's schema.
 
 #include <filesystem>
 
@@ -14,6 +16,8 @@ class AgentProvisioner;
 // Where Kilo Code publishes the schema of its configuration file.
 inline constexpr const char* kiloConfigSchemaURL = "https://app.kilo.ai/config.json";
 
+struct ProviderConfigLayers;
+ProviderConfigLayers kiloConfigLayers(const AgentProvisioner& provisioner);
 std::filesystem::path kiloConfigPath(const AgentProvisioner& provisioner);
 AgentIntegrationStatus kiloStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
 void installKilo(const AgentProvisioner& provisioner, const RelaydenSettings& settings);

@@ -1,6 +1,7 @@
 #include "provisioning/OpenCodeIntegration.h"
 
 #include "provisioning/AgentProvisioner.h"
+#include "provisioning/ProviderConfigLayers.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 
@@ -13,9 +14,12 @@ namespace {
 constexpr const char* kDefaultModel = "relayden/composer-2.5-fast";
 }
 
-fs::path opencodeConfigPath(const AgentProvisioner& provisioner) {
-    return provisioner.configHomeDirectory() / "opencode" / "opencode.json";
+ProviderConfigLayers opencodeConfigLayers(const AgentProvisioner& provisioner) {
+    const fs::path folder = provisioner.configHomeDirectory() / "opencode";
+    return {{folder / "config.json", folder / "opencode.json", folder / "opencode.jsonc"}, 1};
 }
+
+fs::path opencodeConfigPath(const AgentProvisioner& provisioner) { return opencodeConfigLayers(provisioner).target(); }
 
 JSONObject agentModelDefinition(const ComposerModel& model) {
     JSONObject definition;
@@ -56,20 +60,8 @@ bool localProviderMatches(const JSONObject& entry, const RelaydenSettings& setti
     return true;
 }
 
-bool providerFileMatches(const AgentProvisioner& provisioner, const fs::path& file, const RelaydenSettings& settings) {
-    if (!ConfigFileAccess::exists(file)) return false;
-    try {
-        JSONObject root = provisioner.files().readJSONObject(file, {});
-        const JSONValue* providers = root.find("provider");
-        const JSONObject* entry = providers ? providers->getObject(ProvisionerText::providerID) : nullptr;
-        return entry && localProviderMatches(*entry, settings);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 bool opencodeConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    return providerFileMatches(provisioner, opencodeConfigPath(provisioner), settings);
+    return providerLayersMatch(opencodeConfigLayers(provisioner), settings);
 }
 
 AgentIntegrationStatus opencodeStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
@@ -79,25 +71,23 @@ AgentIntegrationStatus opencodeStatus(const AgentProvisioner& provisioner, const
 }
 
 void installOpenCode(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    const fs::path file = opencodeConfigPath(provisioner);
-    JSONObject root = provisioner.files().readJSONObject(file, {});
-    JSONObject providers;
-    if (auto existing = root.find("provider"); existing && existing->isObject()) providers = *existing->objectValue();
-    providers.erase("cursor");
-    providers.erase("cursorsdk");
-    JSONObject entry;
-    entry.set("npm", "@ai-sdk/openai-compatible");
-    entry.set("name", RelaydenBrand::displayName);
-    entry.set("options", JSONObject{{"baseURL", settings.baseURL()}, {"apiKey", ProvisionerText::placeholderClientKey}});
-    entry.set("models", opencodeModelDefinitions());
-    providers.set(ProvisionerText::providerID, std::move(entry));
-    root.set("provider", std::move(providers));
-
-    auto model = trimmedText(root.find("model"));
-    if ((model && (text::startsWith(*model, "cursor/") || text::startsWith(*model, "cursorsdk/"))) ||
-        !root.contains("model"))
-        root.set("model", kDefaultModel);
-    provisioner.files().writeJSONValue(JSONValue(std::move(root)), file, FileSecrecy::credentials);
+    installProviderLayers(provisioner.files(), opencodeConfigLayers(provisioner), JSONObject{},
+                          [&](JSONCDocument& config, const JSONValue& merged) {
+                              config.remove({"provider", "cursor"});
+                              config.remove({"provider", "cursorsdk"});
+                              JSONObject entry;
+                              entry.set("npm", "@ai-sdk/openai-compatible");
+                              entry.set("name", RelaydenBrand::displayName);
+                              entry.set("options", JSONObject{{"baseURL", settings.baseURL()},
+                                                              {"apiKey", ProvisionerText::placeholderClientKey}});
+                              entry.set("models", opencodeModelDefinitions());
+                              config.set({"provider", ProvisionerText::providerID}, entry);
+                              auto model = trimmedText(merged.get("model"));
+                              if ((model && (text::startsWith(*model, "cursor/") ||
+                                             text::startsWith(*model, "cursorsdk/"))) ||
+                                  !merged.get("model"))
+                                  config.set({"model"}, kDefaultModel);
+                          });
 }
 
 }  // namespace relayden

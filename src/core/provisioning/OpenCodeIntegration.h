@@ -1,6 +1,8 @@
 #pragma once
-// OpenCode: a "relayden" provider in <config home>/opencode/opencode.json with every
-// catalogue model. Its model definition and provider matcher serve Kilo Code and pi too.
+// OpenCode: a "relayden" provider with every catalogue model in the file of
+// <config home>/opencode that wins (opencode.jsonc over opencode.json over
+// config.json; opencode.json when there is none), allowed by the provider lists.
+// Its model definition and provider matcher serve Kilo Code and pi too.
 
 #include <filesystem>
 
@@ -13,6 +15,8 @@ namespace relayden {
 
 class AgentProvisioner;
 
+struct ProviderConfigLayers;
+ProviderConfigLayers opencodeConfigLayers(const AgentProvisioner& provisioner);
 std::filesystem::path opencodeConfigPath(const AgentProvisioner& provisioner);
 AgentIntegrationStatus opencodeStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
 void installOpenCode(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
@@ -25,8 +29,5 @@ JSONObject agentModelDefinition(const ComposerModel& model);
 // Points at the local base URL with the placeholder key and defines every catalogue model as current.
 bool localProviderMatches(const JSONObject& entry, const RelaydenSettings& settings);
 bool modelDefinitionMatches(const JSONValue* value, const ComposerModel& model);
-// The file exists, reads as an object, and its "provider" / "relayden" entry passes localProviderMatches.
-bool providerFileMatches(const AgentProvisioner& provisioner, const std::filesystem::path& file,
-                         const RelaydenSettings& settings);
 
 }  // namespace relayden

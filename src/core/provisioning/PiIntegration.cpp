@@ -2,6 +2,7 @@
 
 #include "model/ComposerModels.h"
 #include "provisioning/AgentProvisioner.h"
+#include "provisioning/JSONCDocument.h"
 #include "provisioning/OpenCodeIntegration.h"
 #include "support/LooseJSON.h"
 
@@ -51,9 +52,9 @@ JSONArray piModelDefinitions() {
 }
 
 bool piConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    auto root = provisioner.files().readableJSONObject(piConfigPath(provisioner));
+    auto root = readJSONCFile(piConfigPath(provisioner));
     if (!root) return false;
-    const JSONValue* providers = root->find("providers");
+    const JSONValue* providers = root->get("providers");
     const JSONValue* entry = providers ? providers->get(ProvisionerText::providerID) : nullptr;
     if (!entry || !entry->isObject()) return false;
     if (trimmedText(entry->get("baseUrl")) != settings.baseURL()) return false;
@@ -82,19 +83,18 @@ AgentIntegrationStatus piStatus(const AgentProvisioner& provisioner, const Relay
 }
 
 void installPi(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    const fs::path file = piConfigPath(provisioner);
-    JSONObject root = provisioner.files().readJSONObject(file, JSONObject{{"providers", JSONObject{}}});
-    JSONObject providers;
-    if (auto existing = root.find("providers"); existing && existing->isObject()) providers = *existing->objectValue();
+    JSONCDocument config = JSONCDocument::open(piConfigPath(provisioner), JSONObject{{"providers", JSONObject{}}});
+    config.requireObject();
     JSONObject entry;
     entry.set("baseUrl", settings.baseURL());
     entry.set("apiKey", ProvisionerText::placeholderClientKey);
     entry.set("authHeader", true);
     entry.set("api", kAPI);
     entry.set("models", piModelDefinitions());
-    providers.set(ProvisionerText::providerID, std::move(entry));
-    root.set("providers", std::move(providers));
-    provisioner.files().writeJSONValue(JSONValue(std::move(root)), file, FileSecrecy::credentials);
+    config.set({"providers", ProvisionerText::providerID}, entry);
+    std::vector<PlannedWrite> writes;
+    config.addWriteIfChanged(writes, FileSecrecy::credentials);
+    provisioner.files().writeAll(writes);
 }
 
 }  // namespace relayden

@@ -1,7 +1,9 @@
 #include "provisioning/RooIntegration.h"
 
 #include "provisioning/AgentProvisioner.h"
+#include "provisioning/JSONCDocument.h"
 #include "provisioning/VSCodeIntegration.h"
+#include "support/JSONWriter.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 
@@ -123,21 +125,16 @@ bool rooImportDocumentMatches(const JSONObject& document, const RelaydenSettings
 }
 
 bool rooImportSettingsMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    const fs::path file = rooImportPath(provisioner);
-    if (!ConfigFileAccess::exists(file)) return false;
-    try {
-        return rooImportDocumentMatches(provisioner.files().readJSONObject(file, {}), settings);
-    } catch (const std::exception&) {
-        return false;
-    }
+    auto document = readJSONCFile(rooImportPath(provisioner));
+    return document && document->isObject() && rooImportDocumentMatches(*document->objectValue(), settings);
 }
 
 std::optional<fs::path> rooConfiguredSettingsURL(const AgentProvisioner& provisioner) {
     const std::string importPath = rooImportPath(provisioner).string();
     for (const auto& file : vscodeSettingsURLs(provisioner)) {
         // An editor's settings file we cannot read does not name us; the walk goes on.
-        auto object = provisioner.files().readableJSONObject(file);
-        if (object && trimmedText(object->find(rooAutoImportSetting)) == importPath) return file;
+        auto object = readJSONCFile(file);
+        if (object && trimmedText(object->get(rooAutoImportSetting)) == importPath) return file;
     }
     return std::nullopt;
 }
@@ -172,13 +169,18 @@ AgentIntegrationStatus rooStatus(const AgentProvisioner& provisioner, const Rela
 }
 
 void installRoo(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    const ConfigFileAccess& files = provisioner.files();
+    // The editor's settings are read and edited before anything is written.
     const fs::path importFile = rooImportPath(provisioner);
-    files.writeJSONValue(JSONValue(rooImportSettings(settings)), importFile);
     const fs::path settingsFile = rooSettingsURL(provisioner);
-    JSONObject object = files.readJSONObject(settingsFile, {});
-    object.set(rooAutoImportSetting, importFile.string());
-    files.writeJSONValue(JSONValue(std::move(object)), settingsFile);
+    JSONCDocument editorSettings = JSONCDocument::open(settingsFile);
+    editorSettings.requireObject();
+    editorSettings.setMembers({}, JSONObject{{rooAutoImportSetting, importFile.string()}});
+    // The import file is Relayden's own, written whole.
+    auto importText = JSONWriter::write(JSONValue(rooImportSettings(settings)), JSONStyle::prettySorted());
+
+    std::vector<PlannedWrite> writes{{importFile, importText.value_or("{}")}};
+    editorSettings.addWriteIfChanged(writes);
+    provisioner.files().writeAll(writes);
 }
 
 }  // namespace relayden

@@ -20,7 +20,7 @@ inline constexpr const char* rooAutoImportSetting = "roo-cline.autoImportSetting
 
 std::filesystem::path rooImportPath(const AgentProvisioner& provisioner);
 AgentIntegrationStatus rooStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-// The import file first, then the setting; a failure of the second leaves the first written.
+// Reads and edits both files first, then writes them together.
 void installRoo(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
 
 JSONObject rooModelInfo(const ComposerModel& model);

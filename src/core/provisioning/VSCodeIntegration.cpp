@@ -4,6 +4,7 @@
 
 #include "model/ComposerModels.h"
 #include "provisioning/AgentProvisioner.h"
+#include "provisioning/JSONCDocument.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -103,13 +104,11 @@ JSONArray vscodeEntriesApplied(JSONArray entries, const RelaydenSettings& settin
 }
 
 bool vscodeConfigMatches(const AgentProvisioner& provisioner, const fs::path& file, const RelaydenSettings& settings) {
-    try {
-        JSONArray entries = provisioner.files().readJSONArray(file, {});
-        return std::any_of(entries.begin(), entries.end(),
-                           [&](const JSONValue& element) { return vscodeEntryMatches(element, settings); });
-    } catch (const std::exception&) {
-        return false;
-    }
+    (void)provisioner;
+    auto entries = readJSONCFile(file);
+    if (!entries || !entries->isArray()) return false;
+    return std::any_of(entries->arrayValue()->begin(), entries->arrayValue()->end(),
+                       [&](const JSONValue& element) { return vscodeEntryMatches(element, settings); });
 }
 
 AgentIntegrationStatus vscodeStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
@@ -124,8 +123,17 @@ AgentIntegrationStatus vscodeStatus(const AgentProvisioner& provisioner, const R
 
 void installVSCode(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
     const fs::path target = selectedVSCodeProfile(provisioner).languageModelsURL(provisioner.configHomeDirectory());
-    JSONArray entries = vscodeEntriesApplied(provisioner.files().readJSONArray(target, {}), settings);
-    provisioner.files().writeJSONValue(JSONValue(std::move(entries)), target);
+    JSONCDocument models = JSONCDocument::open(target, JSONArray{});
+    models.requireArray();
+    // Our earlier entries go, and ours comes last, as vscodeEntriesApplied has it.
+    models.removeElements({}, [](const JSONValue& element) {
+        const std::string* name = element.getString("name");
+        return name && *name == RelaydenBrand::displayName;
+    });
+    models.append({}, vscodeEntry(settings));
+    std::vector<PlannedWrite> writes;
+    models.addWriteIfChanged(writes);
+    provisioner.files().writeAll(writes);
 }
 
 }  // namespace relayden

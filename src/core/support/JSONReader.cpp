@@ -23,20 +23,23 @@ constexpr std::size_t kIndexThreshold = 16;
 class Parser {
 public:
     Parser(std::string_view text, const JSONReadOptions& options)
-        : p_(text.data()), end_(text.data() + text.size()), options_(options) {}
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), options_(options) {}
 
     JSONValue parseDocument() {
         skipSpace();
-        if (p_ == end_) fail(kNotJSON);
-        if (!options_.allowScalarTopLevel && *p_ != '{' && *p_ != '[') fail(kNotJSON);
+        if (p_ == end_) bad("the text is empty");
+        if (!options_.allowScalarTopLevel && *p_ != '{' && *p_ != '[') bad("the text must start with \"{\" or \"[\"");
         JSONValue v = parseValue(0);
         skipSpace();
-        if (p_ != end_) fail(kNotJSON);
+        if (p_ != end_) bad("unexpected text after the end");
         return v;
     }
 
 private:
-    [[noreturn]] void fail(const char* message) { throw JSONReadError(message); }
+    [[noreturn]] void fail(const char* message) { throw JSONReadError(message, {}, offset()); }
+    // Malformed text: the platform's one wording, and the particular reason beside it.
+    [[noreturn]] void bad(const char* reason) { throw JSONReadError(kNotJSON, reason, offset()); }
+    std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
     void skipSpace() {
         for (;;) {
@@ -52,7 +55,7 @@ private:
                         close = q;
                         break;
                     }
-                if (!close) fail(kNotJSON);
+                if (!close) bad("a comment is not closed");
                 p_ = close + 2;
             } else {
                 return;
@@ -61,7 +64,7 @@ private:
     }
 
     JSONValue parseValue(int depth) {
-        if (p_ == end_) fail(kNotJSON);
+        if (p_ == end_) bad("a value is missing");
         switch (*p_) {
             case '{': return parseObject(depth + 1);
             case '[': return parseArray(depth + 1);
@@ -79,8 +82,17 @@ private:
 
     void literal(const char* word) {
         std::size_t n = std::strlen(word);
-        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) fail(kNotJSON);
+        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) bad("an unknown word");
         p_ += n;
+    }
+
+    // A trailing comma, where allowed: the bracket after it is consumed.
+    bool closesAfterComma(char close) {
+        if (!options_.allowTrailingCommas) return false;
+        skipSpace();
+        if (p_ == end_ || *p_ != close) return false;
+        ++p_;
+        return true;
     }
 
     void checkDepth(int depth) {
@@ -100,16 +112,17 @@ private:
             skipSpace();
             items.push_back(parseValue(depth));
             skipSpace();
-            if (p_ == end_) fail(kNotJSON);
+            if (p_ == end_) bad("\"]\" is missing");
             if (*p_ == ',') {
                 ++p_;
+                if (closesAfterComma(']')) return JSONValue(std::move(items));
                 continue;
             }
             if (*p_ == ']') {
                 ++p_;
                 return JSONValue(std::move(items));
             }
-            fail(kNotJSON);
+            bad("expected \",\" or \"]\"");
         }
     }
 
@@ -127,26 +140,27 @@ private:
         std::string key;
         for (;;) {
             skipSpace();
-            if (p_ == end_ || *p_ != '"') fail(kNotJSON);
+            if (p_ == end_ || *p_ != '"') bad("expected a key in double quotes");
             key.clear();
             parseString(key);
             skipSpace();
-            if (p_ == end_ || *p_ != ':') fail(kNotJSON);
+            if (p_ == end_ || *p_ != ':') bad("expected \":\" after the key");
             ++p_;
             skipSpace();
             JSONValue value = parseValue(depth);
             insert(obj, index, key, std::move(value));
             skipSpace();
-            if (p_ == end_) fail(kNotJSON);
+            if (p_ == end_) bad("\"}\" is missing");
             if (*p_ == ',') {
                 ++p_;
+                if (closesAfterComma('}')) return result;
                 continue;
             }
             if (*p_ == '}') {
                 ++p_;
                 return result;
             }
-            fail(kNotJSON);
+            bad("expected \",\" or \"}\"");
         }
     }
 
@@ -181,11 +195,11 @@ private:
     }
 
     unsigned readHex4() {
-        if (end_ - p_ < 4) fail(kNotJSON);
+        if (end_ - p_ < 4) bad("a \\u escape needs four hex digits");
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
             int d = hexDigit(p_[i]);
-            if (d < 0) fail(kNotJSON);
+            if (d < 0) bad("a \\u escape needs four hex digits");
             v = v * 16 + static_cast<unsigned>(d);
         }
         p_ += 4;
@@ -263,13 +277,13 @@ private:
             const char* run = p_;
             p_ = plainEnd(p_, end_);
             out.append(run, static_cast<std::size_t>(p_ - run));
-            if (p_ == end_) fail(kNotJSON);
+            if (p_ == end_) bad("a string is not closed");
             unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 ++p_;
                 return;
             }
-            if (c < 0x20) fail(kNotJSON);
+            if (c < 0x20) bad("a control character in a string");
             // A long text with escapes (a tool result's line feeds) would otherwise grow its copy step
             // by step: the next quote bounds all but the escaped quotes' share of it.
             if (out.empty() && c == '\\')
@@ -277,14 +291,14 @@ private:
                     out.reserve(static_cast<std::size_t>(static_cast<const char*>(quote) - run));
             if (c >= 0x80) {
                 std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(p_));
-                if (n == 0) fail(kNotJSON);
+                if (n == 0) bad("invalid UTF-8");
                 out.append(p_, n);
                 p_ += n;
                 continue;
             }
             // Escape.
             ++p_;
-            if (p_ == end_) fail(kNotJSON);
+            if (p_ == end_) bad("a string is not closed");
             char e = *p_++;
             switch (e) {
                 case '"': out.push_back('"'); break;
@@ -298,18 +312,18 @@ private:
                 case 'u': {
                     unsigned cp = readHex4();
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') fail(kNotJSON);
+                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') bad("an unpaired surrogate escape");
                         p_ += 2;
                         unsigned low = readHex4();
-                        if (low < 0xDC00 || low > 0xDFFF) fail(kNotJSON);
+                        if (low < 0xDC00 || low > 0xDFFF) bad("an unpaired surrogate escape");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        fail(kNotJSON);
+                        bad("an unpaired surrogate escape");
                     }
                     appendUTF8(out, cp);
                     break;
                 }
-                default: fail(kNotJSON);
+                default: bad("an unknown escape");
             }
         }
     }
@@ -323,7 +337,7 @@ private:
             negative = true;
             ++p_;
         }
-        if (p_ == end_) fail(kNotJSON);
+        if (p_ == end_) bad("a value is missing");
         std::uint64_t magnitude = 0;
         bool fits = true;
         if (*p_ == '0') {
@@ -337,20 +351,20 @@ private:
             // Nineteen digits never overflow 64 bits; longer runs are left to the double.
             if (p_ - digits > 19) fits = false;
         } else {
-            fail(kNotJSON);
+            bad("an unexpected character");
         }
         bool integral = true;
         if (p_ < end_ && *p_ == '.') {
             integral = false;
             ++p_;
-            if (p_ == end_ || *p_ < '0' || *p_ > '9') fail(kNotJSON);
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') bad("a digit must follow \".\"");
             while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
         }
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
             integral = false;
             ++p_;
             if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-            if (p_ == end_ || *p_ < '0' || *p_ > '9') fail(kNotJSON);
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') bad("an exponent needs digits");
             while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
         }
         if (integral && fits) {
@@ -367,11 +381,12 @@ private:
             value = std::strtod(std::string(start, p_).c_str(), nullptr);
             if (!std::isfinite(value)) fail("Number is out of range.");
         } else if (r.ec != std::errc() || r.ptr != p_) {
-            fail(kNotJSON);
+            bad("an invalid number");
         }
         return JSONValue(value);
     }
 
+    const char* begin_;
     const char* p_;
     const char* end_;
     const JSONReadOptions& options_;

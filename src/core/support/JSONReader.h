@@ -4,20 +4,34 @@
 // nesting is capped, invalid UTF-8 and non-finite numbers are errors, the last
 // of duplicate keys wins. Comments only where the caller allows them.
 
+#include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "support/JSONValue.h"
 
 namespace relayden {
 
+// what() is the platform's wording; reason() and offset() say what went wrong
+// and where, for messages about a user's file.
 class JSONReadError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit JSONReadError(const std::string& message, std::string reason = {}, std::size_t offset = 0)
+        : std::runtime_error(message), reason_(reason.empty() ? message : std::move(reason)), offset_(offset) {}
+    const std::string& reason() const { return reason_; }
+    // Bytes from the start of the text to where reading stopped.
+    std::size_t offset() const { return offset_; }
+
+private:
+    std::string reason_;
+    std::size_t offset_;
 };
 
 struct JSONReadOptions {
     bool allowComments = false;
+    // A comma before a closing bracket, as JSON with comments allows.
+    bool allowTrailingCommas = false;
     bool allowScalarTopLevel = false;
     int maxDepth = 512;
 };

@@ -96,3 +96,70 @@ test(`${agent} reads the installed configuration`, () => {
   const replied = runAgent(agents[agent].run('provision:hello'));
   assert.ok(replied.includes(answer), replied);
 });
+
+// Homes as users keep them: the agent's own allow- and deny-lists, and a stale relayden entry in
+// the .jsonc file that wins over the one we used to write. After the install the agent answers
+// through us, and every line the user wrote is still in the file.
+const stale = '{"options": {"baseURL": "http://127.0.0.1:9/v1", "apiKey": "old"}, "models": {"composer-2.5": {}}}';
+const homes = {
+  opencode: [
+    {
+      name: 'provider lists, comments and trailing commas',
+      files: {
+        'opencode/opencode.json': '{\n  // my providers\n  "enabled_providers": ["anthropic",],\n'
+          + '  "disabled_providers": ["relayden", "openai"], /* keep */\n  "id": 18446744073709551615,\n}\n',
+      },
+      kept: ['// my providers', '/* keep */', '18446744073709551615', '"openai"'],
+    },
+    {
+      name: 'a stale entry in opencode.jsonc beside opencode.json',
+      files: {
+        'opencode/opencode.json': '{\n  "model": "relayden/composer-2.5"\n}\n',
+        'opencode/opencode.jsonc': `{\n  // wins\n  "provider": {"relayden": ${stale}},\n}\n`,
+      },
+      kept: ['// wins'],
+    },
+  ],
+  kilo: [
+    {
+      name: 'provider lists, comments and trailing commas',
+      files: {
+        'kilo/kilo.jsonc': '{\r\n\t// mine\r\n\t"enabled_providers": ["anthropic"],\r\n\t"disabled_providers": ["relayden"],\r\n}\r\n',
+      },
+      kept: ['// mine', '"anthropic"'],
+    },
+    {
+      name: 'a stale entry in opencode.jsonc of its folder',
+      files: {
+        'kilo/kilo.jsonc': '{}\n',
+        'kilo/opencode.jsonc': `{\n  // wins\n  "provider": {"relayden": ${stale}},\n}\n`,
+      },
+      kept: ['// wins'],
+    },
+  ],
+};
+
+for (const home of homes[agent] ?? []) {
+  test(`${agent} answers through relayden after an install into a home with ${home.name}`, () => {
+    const xdg = fs.mkdtempSync(path.join(dir, 'xdg-'));
+    for (const [file, text] of Object.entries(home.files)) {
+      fs.mkdirSync(path.dirname(path.join(xdg, file)), { recursive: true });
+      fs.writeFileSync(path.join(xdg, file), text);
+    }
+    const status = execFileSync(toolPath, [env.HOME, xdg, String(port), 'status', agent], { encoding: 'utf8' });
+    assert.match(status, new RegExp(`^${agent}\\tnot installed\\t`));
+    const out = execFileSync(toolPath, [env.HOME, xdg, String(port), 'install', agent], { encoding: 'utf8' });
+    assert.match(out, new RegExp(`^${agent}\\tinstalled\\t`));
+    const written = Object.keys(home.files).map((file) => fs.readFileSync(path.join(xdg, file), 'utf8')).join('\n');
+    for (const line of home.kept) assert.ok(written.includes(line), `${line} lost:\n${written}`);
+
+    const saved = env.XDG_CONFIG_HOME;
+    env.XDG_CONFIG_HOME = xdg;
+    try {
+      const replied = runAgent(agents[agent].run('provision:hello'));
+      assert.ok(replied.includes(answer), replied);
+    } finally {
+      env.XDG_CONFIG_HOME = saved;
+    }
+  });
+}

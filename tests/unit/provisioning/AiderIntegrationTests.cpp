@@ -262,14 +262,15 @@ TEST(AiderIntegration, NoFileWrittenWhenOneCannotBe) {
         AiderHome h;
         h.write(h.metadata, "[1]");
         EXPECT_EQ(installError(h.provisioner, kAider, RelaydenSettings()),
-                  ".aider.model.metadata.json must contain a JSON object.");
+                  h.metadata.string() + ": the file must hold a JSON object.");
         EXPECT_FALSE(fs::exists(h.modelSettings));
         EXPECT_FALSE(fs::exists(h.config));
     }
     {
         AiderHome h;
         h.write(h.metadata, "{");
-        EXPECT_EQ(installError(h.provisioner, kAider, RelaydenSettings()).rfind("Could not parse .aider.model.metadata.json: ", 0), 0u);
+        EXPECT_EQ(installError(h.provisioner, kAider, RelaydenSettings()),
+                  h.metadata.string() + ": line 1, column 2: expected a key in double quotes");
         EXPECT_FALSE(fs::exists(h.config));
     }
     {

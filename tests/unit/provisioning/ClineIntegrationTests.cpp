@@ -98,20 +98,21 @@ TEST(ClineIntegration, ExistingFilesKeepTheirOtherMembersAndTheSecretsStayPrivat
     EXPECT_NE(readFile(backup).find("user-secret"), std::string::npos);
 }
 
-TEST(ClineIntegration, SecretsOfTheWrongKindFailAfterTheStateWasWritten) {
+TEST(ClineIntegration, SecretsOfTheWrongKindFailBeforeAnyFileIsWritten) {
     ClineHome h;
     h.write(h.secrets, "[\"not an object\"]");
-    EXPECT_EQ(installError(h.provisioner, kCline, RelaydenSettings()), "secrets.json must contain a JSON object.");
-    EXPECT_EQ(*h.json(h.state).getString("actModeApiProvider"), "openai");
+    EXPECT_EQ(installError(h.provisioner, kCline, RelaydenSettings()),
+              h.secrets.string() + ": the file must hold a JSON object.");
+    EXPECT_FALSE(fs::exists(h.state));
     EXPECT_EQ(readFile(h.secrets), "[\"not an object\"]");
     auto status = h.provisioner.status(kCline, RelaydenSettings());
     EXPECT_FALSE(status.installed);
-    EXPECT_EQ(status.detail, "Provider needs update");
+    EXPECT_EQ(status.detail, "Ready to install");
 
-    h.write(h.state, "{\"a\": 1,}");
+    h.write(h.state, "{\"a\": 1,,}");
     h.write(h.secrets, "{}");
-    EXPECT_EQ(installError(h.provisioner, kCline, RelaydenSettings()).rfind("Could not parse globalState.json: ", 0),
-              0u);
+    EXPECT_EQ(installError(h.provisioner, kCline, RelaydenSettings()),
+              h.state.string() + ": line 1, column 9: expected a key in double quotes");
     EXPECT_EQ(readFile(h.secrets), "{}");
 }
 
@@ -152,8 +153,11 @@ TEST(ClineIntegration, MatchRules) {
 
     ClineHome h;
     h.provisioner.install(kCline, RelaydenSettings());
+    // The key Cline reads, not the placeholder somewhere in the text.
     h.write(h.secrets, "{\"somewhere\": \"nimbus-quart and more\"}");
-    EXPECT_TRUE(h.provisioner.status(kCline, RelaydenSettings()).installed);
+    EXPECT_FALSE(h.provisioner.status(kCline, RelaydenSettings()).installed);
+    h.write(h.secrets, "{\"openAiApiKey\": \"nimbus-quart\", \"openAiApiKey\": \"sk-user\"}");
+    EXPECT_FALSE(h.provisioner.status(kCline, RelaydenSettings()).installed);
     fs::remove(h.secrets);
     EXPECT_EQ(h.provisioner.status(kCline, RelaydenSettings()).detail, "Provider needs update");
 }
@@ -198,7 +202,7 @@ TEST(ClineIntegration, CLIProvidersFileGetsOurEntryAsTheLastUsedOne) {
     EXPECT_EQ(h.provisioner.status(kCline, RelaydenSettings()).installed, false);
     // A providers file we cannot read stops the install before any file is written.
     fs::remove(h.state);
-    EXPECT_EQ(installError(h.provisioner, kCline, RelaydenSettings()).rfind("Could not parse providers.json: ", 0), 0u);
+    EXPECT_EQ(installError(h.provisioner, kCline, RelaydenSettings()).rfind(h.providers.string() + ": line 1, column 2: ", 0), 0u);
     EXPECT_FALSE(fs::exists(h.state));
 }
 

@@ -52,7 +52,7 @@ TEST(KiloIntegration, ExistingFileKeepsItsOwnChoices) {
     const JSONObject& entry = *providers.find("relayden")->objectValue();
     EXPECT_EQ(entry.size(), 2u);
     EXPECT_FALSE(entry.contains("npm"));
-    EXPECT_EQ(readFile(file).find("/*"), std::string::npos);
+    EXPECT_NE(readFile(file).find("/* Kilo's own comment */"), std::string::npos);
     EXPECT_TRUE(h.provisioner.status(kKilo, RelaydenSettings()).installed);
 
     h.write(file, "{\"$schema\": \"https://example.com/old.json\", \"provider\": 3}");
@@ -65,7 +65,7 @@ TEST(KiloIntegration, WrongTopLevelFailsAndLeavesTheFile) {
     ProvisionerHome h;
     fs::path file = h.xdg / "kilo" / "kilo.jsonc";
     h.write(file, "// nothing but a list\n[1]");
-    EXPECT_EQ(installError(h.provisioner, kKilo, RelaydenSettings()), "kilo.jsonc must contain a JSON object.");
+    EXPECT_EQ(installError(h.provisioner, kKilo, RelaydenSettings()), file.string() + ": the file must hold a JSON object.");
     EXPECT_EQ(readFile(file), "// nothing but a list\n[1]");
     EXPECT_EQ(h.backups(file), 0u);
 }

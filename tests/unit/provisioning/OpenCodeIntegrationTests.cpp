@@ -71,7 +71,7 @@ TEST(OpenCodeIntegration, KeepsForeignMembersAndProviders) {
     EXPECT_FALSE(providers.contains("cursorsdk"));
     EXPECT_EQ(providers.find("relayden")->objectValue()->size(), 4u);
     EXPECT_EQ(h.backups(file), 1u);
-    EXPECT_EQ(readFile(file).find("the user's own"), std::string::npos);
+    EXPECT_NE(readFile(file).find("the user's own"), std::string::npos);
 }
 
 TEST(OpenCodeIntegration, DefaultModelRule) {
@@ -155,13 +155,75 @@ TEST(OpenCodeIntegration, WrongTopLevelFailsAndLeavesTheFile) {
     auto s = h.provisioner.status(kOpenCode, RelaydenSettings());
     EXPECT_FALSE(s.installed);
     EXPECT_EQ(s.detail, "Provider needs update");
-    EXPECT_EQ(installError(h.provisioner, kOpenCode, RelaydenSettings()), "opencode.json must contain a JSON object.");
+    EXPECT_EQ(installError(h.provisioner, kOpenCode, RelaydenSettings()), file.string() + ": the file must hold a JSON object.");
     EXPECT_EQ(readFile(file), "[\"http://127.0.0.1:8787/v1\"]");
     EXPECT_EQ(h.backups(file), 0u);
 
-    h.write(file, "{\"a\": 1,}");
-    EXPECT_EQ(installError(h.provisioner, kOpenCode, RelaydenSettings()).rfind("Could not parse opencode.json: ", 0), 0u);
+    h.write(file, "{\"a\": 1 \"b\": 2}");
+    EXPECT_EQ(installError(h.provisioner, kOpenCode, RelaydenSettings()),
+              file.string() + ": line 1, column 9: expected \",\" or \"}\"");
     EXPECT_EQ(h.provisioner.status(kOpenCode, RelaydenSettings()).detail, "Ready to install");
+}
+
+// OpenCode and Kilo merge the files of their folder, the last one winning; our entry goes
+// into the one that wins, relayden onto the allow-list that counts and off every deny-list.
+TEST(OpenCodeIntegration, ProviderListsAndTheFileThatWins) {
+    struct Case {
+        const char* name;
+        AgentIntegrationID id;
+        std::vector<std::pair<std::string, std::string>> files;  // under the config home
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> after;  // a file and what it holds, or exactly "=" for unchanged
+    };
+    const Case cases[] = {
+        {"an allow-list without relayden", kOpenCode,
+         {{"opencode/opencode.json", "{\n  \"enabled_providers\": [\"anthropic\"],\n}\n"}}, "opencode/opencode.json",
+         {{"opencode/opencode.json", "\"enabled_providers\": [\"anthropic\", \"relayden\"],\n"}}},
+        {"a deny-list in a file below", kOpenCode,
+         {{"opencode/config.json", "{\"disabled_providers\": [\"relayden\", \"x\"]}"}, {"opencode/opencode.json", "{}"}},
+         "opencode/opencode.json", {{"opencode/config.json", "{\"disabled_providers\": [\"x\"]}"}}},
+        {"the upper allow-list counts", kOpenCode,
+         {{"opencode/config.json", "{\"enabled_providers\": [\"a\"]}"},
+          {"opencode/opencode.json", "{\"enabled_providers\": [\"b\"]}"}},
+         "opencode/opencode.json",
+         {{"opencode/config.json", "="}, {"opencode/opencode.json", "{\"enabled_providers\": [\"b\", \"relayden\"], "}}},
+        {"opencode.jsonc wins over opencode.json", kOpenCode,
+         {{"opencode/opencode.json", "{\"model\": \"x/y\"}"},
+          {"opencode/opencode.jsonc", "// mine\n{\"provider\": {\"relayden\": {\"options\": {}}}}"}},
+         "opencode/opencode.jsonc", {{"opencode/opencode.json", "="}, {"opencode/opencode.jsonc", "// mine\n{\"provider\": {\"relayden\": {"}}},
+        {"Kilo's opencode.jsonc wins over kilo.jsonc", AgentIntegrationID::kilo,
+         {{"kilo/kilo.jsonc", "{\"provider\": {}}"}, {"kilo/opencode.jsonc", "{}"}}, "kilo/opencode.jsonc",
+         {{"kilo/kilo.jsonc", "="}}},
+        {"Kilo's deny-list", AgentIntegrationID::kilo, {{"kilo/kilo.jsonc", "{\"disabled_providers\": [\"relayden\"]}"}},
+         "kilo/kilo.jsonc", {{"kilo/kilo.jsonc", "{\"disabled_providers\": [], "}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProvisionerHome h;
+        for (const auto& [file, text] : c.files) h.write(h.xdg / file, text);
+        EXPECT_FALSE(h.provisioner.status(c.id, RelaydenSettings()).installed);
+        h.provisioner.install(c.id, RelaydenSettings());
+        auto status = h.provisioner.status(c.id, RelaydenSettings());
+        EXPECT_TRUE(status.installed);
+        EXPECT_EQ(status.configPath, (h.xdg / c.target).string());
+        for (const auto& [file, holds] : c.after) {
+            const std::string text = readFile(h.xdg / file);
+            if (holds == "=") {
+                for (const auto& [original, before] : c.files)
+                    if (original == file) EXPECT_EQ(text, before) << file;
+            } else {
+                EXPECT_NE(text.find(holds), std::string::npos) << file << ":\n" << text;
+            }
+        }
+    }
+
+    // The status reads the lists: a deny-list added after the install makes it not installed.
+    ProvisionerHome h;
+    h.provisioner.install(kOpenCode, RelaydenSettings());
+    h.write(h.xdg / "opencode" / "config.json", "{\"disabled_providers\": [\"relayden\"]}");
+    EXPECT_FALSE(h.provisioner.status(kOpenCode, RelaydenSettings()).installed);
+    h.write(h.xdg / "opencode" / "config.json", "{\"enabled_providers\": [\"other\"]}");
+    EXPECT_FALSE(h.provisioner.status(kOpenCode, RelaydenSettings()).installed);
 }
 
 TEST(OpenCodeIntegration, ModelDefinitionMatches) {

@@ -110,7 +110,7 @@ TEST(PiIntegration, WrongTopLevelFailsAndLeavesTheFile) {
     ProvisionerHome h;
     fs::path file = h.home / ".pi" / "agent" / "models.json";
     h.write(file, "[]");
-    EXPECT_EQ(installError(h.provisioner, kPi, RelaydenSettings()), "models.json must contain a JSON object.");
+    EXPECT_EQ(installError(h.provisioner, kPi, RelaydenSettings()), file.string() + ": the file must hold a JSON object.");
     EXPECT_EQ(readFile(file), "[]");
     EXPECT_EQ(h.provisioner.status(kPi, RelaydenSettings()).detail, "Ready to install");
 }

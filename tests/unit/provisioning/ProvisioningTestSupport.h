@@ -22,7 +22,10 @@ struct ProvisionerHome {
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << text;
     }
-    static JSONValue json(const std::filesystem::path& file) { return JSONReader::parse(readFile(file)); }
+    // As the agents read them: comments and trailing commas allowed.
+    static JSONValue json(const std::filesystem::path& file) {
+        return JSONReader::parse(readFile(file), {.allowComments = true, .allowTrailingCommas = true});
+    }
     std::size_t backups(const std::filesystem::path& file) const {
         std::size_t n = 0;
         for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))

@@ -60,19 +60,20 @@ TEST(RooIntegration, WithoutASettingTheChosenVariantGetsIt) {
     EXPECT_EQ(*h.json(h.settings("Cursor")).getString("roo-cline.autoImportSettingsPath"), h.importFile.string());
 }
 
-TEST(RooIntegration, AnUnreadableSettingsFileFailsAfterTheImportFileWasWritten) {
+TEST(RooIntegration, AnUnreadableSettingsFileFailsBeforeAnyFileIsWritten) {
     RooHome h;
-    const std::string broken = "{\"editor.fontSize\": 13,}";
+    const std::string broken = "{\"editor.fontSize\": 13,,}";
     h.write(h.settings("Code"), broken);
-    EXPECT_EQ(installError(h.provisioner, kRoo, RelaydenSettings()).rfind("Could not parse settings.json: ", 0), 0u);
+    EXPECT_EQ(installError(h.provisioner, kRoo, RelaydenSettings()),
+              h.settings("Code").string() + ": line 1, column 24: expected a key in double quotes");
     EXPECT_EQ(readFile(h.settings("Code")), broken);
-    EXPECT_TRUE(fs::exists(h.importFile));
+    EXPECT_FALSE(fs::exists(h.importFile));
     EXPECT_EQ(h.provisioner.status(kRoo, RelaydenSettings()),
               (AgentIntegrationStatus{kRoo, false, h.settings("Code").string(),
-                                      "Roo Code auto-import setting not configured", true}));
+                                      "Roo Code auto-import profile not found", true}));
 }
 
-TEST(RooIntegration, OtherKeysStayAndCommentsGo) {
+TEST(RooIntegration, OtherKeysAndCommentsStay) {
     RooHome h;
     h.write(h.settings("Code"),
             "{\n  // font\n  \"editor.fontSize\": 13,\n  \"files.exclude\": {\"**/.git\": true}\n}");
@@ -80,7 +81,7 @@ TEST(RooIntegration, OtherKeysStayAndCommentsGo) {
     JSONValue settings = h.json(h.settings("Code"));
     EXPECT_EQ(settings.objectValue()->size(), 3u);
     EXPECT_EQ(*settings.get("editor.fontSize"), JSONValue(13));
-    EXPECT_EQ(readFile(h.settings("Code")).find("// font"), std::string::npos);
+    EXPECT_EQ(readFile(h.settings("Code")).rfind("{\n  // font\n  \"editor.fontSize\": 13,\n", 0), 0u);
     EXPECT_EQ(h.backups(h.settings("Code")), 1u);
 }
 

@@ -129,18 +129,18 @@ TEST(VSCodeIntegration, AnyVariantCountsButTheInstallWritesTheChosenOne) {
     EXPECT_EQ(h.json(modelsFile(h, "Code")), JSONValue(JSONArray{entryOnPort(8787)}));
 }
 
-TEST(VSCodeIntegration, AnObjectFileFailsAndCommentsAreDropped) {
+TEST(VSCodeIntegration, AnObjectFileFailsAndCommentsStay) {
     ProvisionerHome h;
     fs::path file = modelsFile(h, "Code");
     h.write(file, "{\"models\": []}");
     EXPECT_FALSE(h.provisioner.status(kVSCode, RelaydenSettings()).installed);
     EXPECT_EQ(installError(h.provisioner, kVSCode, RelaydenSettings()),
-              "chatLanguageModels.json must contain a JSON array.");
+              file.string() + ": the file must hold a JSON array.");
     EXPECT_EQ(readFile(file), "{\"models\": []}");
 
     h.write(file, "// mine\n[/* none yet */]");
     h.provisioner.install(kVSCode, RelaydenSettings());
-    EXPECT_EQ(readFile(file).find("mine"), std::string::npos);
+    EXPECT_EQ(readFile(file).rfind("// mine\n[/* none yet */", 0), 0u);
     EXPECT_EQ(h.json(file), JSONValue(JSONArray{entryOnPort(8787)}));
 }
 

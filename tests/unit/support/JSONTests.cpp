@@ -133,6 +133,36 @@ TEST(JSONReader, ReadsKindsOrderAndDuplicates) {
     EXPECT_NO_THROW(JSONReader::parse("// c\n{\"a\": /* x */ 1}", JSONReadOptions{.allowComments = true}));
 }
 
+// JSON with comments as agents' files are written: trailing commas where asked for, and
+// each failure with its reason and the byte where reading stopped, the platform's wording kept.
+TEST(JSONReader, TrailingCommasAndWhereReadingStopped) {
+    const JSONReadOptions jsonc{.allowComments = true, .allowTrailingCommas = true};
+    EXPECT_EQ(JSONReader::parse("{\"a\": [1, /* c */ ], // x\n}", jsonc), JSONValue(JSONObject{{"a", JSONArray{1}}}));
+    for (const char* text : {"[1,,]", "[,]", "{,}", "{\"a\": 1,,}"}) EXPECT_THROW(JSONReader::parse(text, jsonc), JSONReadError) << text;
+
+    const struct {
+        const char* text;
+        std::size_t offset;
+        const char* reason;
+    } failures[] = {
+        {"{\"a\": 1 \"b\": 2}", 8, "expected \",\" or \"}\""},
+        {"[1, 2", 5, "\"]\" is missing"},
+        {"{\"a\": tru}", 6, "an unknown word"},
+        {"[1] /* open", 4, "a comment is not closed"},
+        {"  ", 2, "the text is empty"},
+    };
+    for (const auto& f : failures) {
+        try {
+            JSONReader::parse(f.text, jsonc);
+            ADD_FAILURE() << f.text;
+        } catch (const JSONReadError& error) {
+            EXPECT_STREQ(error.what(), "The data couldn't be read because it isn't in the correct format.");
+            EXPECT_EQ(error.reason(), f.reason) << f.text;
+            EXPECT_EQ(error.offset(), f.offset) << f.text;
+        }
+    }
+}
+
 TEST(JSONValue, EqualityRules) {
     EXPECT_EQ(JSONReader::parse(R"({"a":1,"b":[1,2]})"), JSONReader::parse(R"({"b":[1,2.0],"a":1.0})"));
     EXPECT_NE(JSONReader::parse("[1,2]"), JSONReader::parse("[2,1]"));

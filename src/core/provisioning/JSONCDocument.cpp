@@ -1,0 +1,426 @@
+#include "provisioning/JSONCDocument.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "provisioning/ConfigEditRefusal.h"
+#include "provisioning/ConfigFileAccess.h"
+#include "support/JSONReader.h"
+#include "support/JSONWriter.h"
+
+namespace relayden {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr JSONReadOptions kJSONC{.allowComments = true, .allowTrailingCommas = true};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "line 3, column 7" of a byte offset; columns count characters, not bytes.
+std::string position(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+JSONValue nested(const JSONCDocument::Path& path, std::size_t from, const JSONValue& value) {
+    JSONValue result = value;
+    for (std::size_t i = path.size(); i-- > from;) result = JSONValue(JSONObject{{path[i], std::move(result)}});
+    return result;
+}
+
+}  // namespace
+
+JSONCDocument JSONCDocument::open(const fs::path& file, JSONValue whenMissing) {
+    if (ConfigFileAccess::exists(file)) return JSONCDocument(ConfigFileAccess::readText(file), file);
+    auto text = JSONWriter::write(whenMissing, JSONStyle::prettySorted());
+    JSONCDocument document(text.value_or("{}"), file);
+    document.isNew_ = true;
+    return document;
+}
+
+JSONCDocument::JSONCDocument(std::string text, fs::path file) : text_(std::move(text)), file_(std::move(file)) {
+    try {
+        value_ = JSONReader::parse(text_, kJSONC);
+    } catch (const JSONReadError& error) {
+        refuseEdit(file_, position(text_, error.offset()) + ": " + error.reason());
+    }
+    expected_ = value_;
+    original_ = text_;
+    load();
+    eol_ = std::string(ConfigFileAccess::lineEnding(text_));
+    // The file's own step of indentation, from the first container written one entry a line.
+    for (const Node& node : nodes_) {
+        if (node.entries.empty() || !startsLine(node.entries.front().start)) continue;
+        std::string inner = indentationAt(node.entries.front().start), outer = indentationAt(node.start);
+        if (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0) {
+            unit_ = inner.substr(outer.size());
+            break;
+        }
+    }
+}
+
+void JSONCDocument::requireObject() const {
+    if (!value_.isObject()) refuseEdit(file_, "the file must hold a JSON object.");
+}
+
+void JSONCDocument::requireArray() const {
+    if (!value_.isArray()) refuseEdit(file_, "the file must hold a JSON array.");
+}
+
+void JSONCDocument::load() {
+    value_ = JSONReader::parse(text_, kJSONC);
+    nodes_.clear();
+    std::size_t pos = skipSpace(0);
+    scanValue(pos, std::string::npos);
+}
+
+std::size_t JSONCDocument::skipSpace(std::size_t pos) const {
+    const std::size_t n = text_.size();
+    for (;;) {
+        while (pos < n && (isBlank(text_[pos]) || text_[pos] == '\n' || text_[pos] == '\r')) ++pos;
+        if (pos + 1 >= n || text_[pos] != '/') return pos;
+        if (text_[pos + 1] == '/') {
+            pos = text_.find('\n', pos);
+            if (pos == std::string::npos) return n;
+        } else if (text_[pos + 1] == '*') {
+            pos = text_.find("*/", pos + 2);
+            if (pos == std::string::npos) return n;
+            pos += 2;
+        } else {
+            return pos;
+        }
+    }
+}
+
+// The text already read as JSON with comments, so only its shape is taken here.
+std::size_t JSONCDocument::scanValue(std::size_t& pos, std::size_t parent) {
+    const std::size_t index = nodes_.size();
+    nodes_.push_back(Node{});
+    nodes_[index].start = pos;
+    nodes_[index].parent = parent;
+    auto stringEnd = [&](std::size_t at) {
+        std::size_t i = at + 1;
+        while (text_[i] != '"') i += text_[i] == '\\' ? 2 : 1;
+        return i + 1;
+    };
+    const char c = text_[pos];
+    if (c == '{' || c == '[') {
+        nodes_[index].kind = c == '{' ? JSONValue::Kind::Object : JSONValue::Kind::Array;
+        const char close = c == '{' ? '}' : ']';
+        pos = skipSpace(pos + 1);
+        while (text_[pos] != close) {
+            Entry entry;
+            entry.start = pos;
+            if (c == '{') {
+                const std::size_t end = stringEnd(pos);
+                std::string_view token(text_.data() + pos, end - pos);
+                entry.key = token.find('\\') == std::string_view::npos
+                                ? std::string(token.substr(1, token.size() - 2))
+                                : *JSONReader::parse(token, {.allowScalarTopLevel = true}).stringValue();
+                pos = skipSpace(skipSpace(end) + 1);  // past the colon
+            }
+            entry.value = scanValue(pos, index);
+            pos = skipSpace(pos);
+            if (text_[pos] == ',') {
+                entry.comma = pos;
+                pos = skipSpace(pos + 1);
+            }
+            nodes_[index].entries.push_back(std::move(entry));
+        }
+        ++pos;
+    } else if (c == '"') {
+        nodes_[index].kind = JSONValue::Kind::String;
+        pos = stringEnd(pos);
+    } else {
+        nodes_[index].kind = c == 't' || c == 'f' ? JSONValue::Kind::Bool
+                             : c == 'n'           ? JSONValue::Kind::Null
+                                                  : JSONValue::Kind::Number;
+        while (pos < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos])) || text_[pos] == '-' ||
+                                      text_[pos] == '+' || text_[pos] == '.'))
+            ++pos;
+    }
+    nodes_[index].end = pos;
+    return index;
+}
+
+std::optional<std::size_t> JSONCDocument::lastEntry(const Node& node, const std::string& key) const {
+    for (std::size_t i = node.entries.size(); i-- > 0;)
+        if (node.entries[i].key == key) return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> JSONCDocument::walk(const Path& path, JSONValue::Kind kind) const {
+    std::size_t node = 0;
+    for (const auto& key : path) {
+        if (nodes_[node].kind != JSONValue::Kind::Object) return std::nullopt;
+        auto entry = lastEntry(nodes_[node], key);
+        if (!entry) return std::nullopt;
+        node = nodes_[node].entries[*entry].value;
+    }
+    if (nodes_[node].kind != kind) return std::nullopt;
+    return node;
+}
+
+std::string JSONCDocument::indentationAt(std::size_t pos) const {
+    std::size_t start = text_.rfind('\n', pos == 0 ? 0 : pos - 1);
+    start = start == std::string::npos || pos == 0 ? 0 : start + 1;
+    std::size_t end = start;
+    while (end < text_.size() && isBlank(text_[end])) ++end;
+    return text_.substr(start, end - start);
+}
+
+bool JSONCDocument::writtenOnLines(std::size_t node) const {
+    for (; node != std::string::npos; node = nodes_[node].parent)
+        if (!nodes_[node].entries.empty()) return startsLine(nodes_[node].entries.front().start);
+    return true;
+}
+
+bool JSONCDocument::startsLine(std::size_t pos) const {
+    for (std::size_t i = pos; i-- > 0;) {
+        if (text_[i] == '\n') return true;
+        if (!isBlank(text_[i])) return false;
+    }
+    return true;
+}
+
+std::string JSONCDocument::render(const JSONValue& value, const std::string& indentation, bool compact) const {
+    std::string out;
+    const bool container = value.isObject() || value.isArray();
+    const bool empty = value.isObject() ? value.objectValue()->empty() : value.isArray() && value.arrayValue()->empty();
+    if (!container || empty) {
+        if (!JSONWriter::writeTo(out, value, JSONStyle::compact()))
+            refuseUnverifiedEdit(file_, "would hold a number that is not finite");
+        return out;
+    }
+    const std::string inner = indentation + unit_;
+    out += value.isObject() ? "{" : "[";
+    bool first = true;
+    auto entry = [&](const std::string* key, const JSONValue& element) {
+        out += first ? "" : compact ? ", " : ",";
+        first = false;
+        if (!compact) out += eol_ + inner;
+        if (key) out += JSONWriter::quoted(*key) + ": ";
+        out += render(element, inner, compact);
+    };
+    if (auto object = value.objectValue())
+        for (const auto& member : *object) entry(&member.key, member.value);
+    else
+        for (const auto& element : *value.arrayValue()) entry(nullptr, element);
+    if (!compact) out += eol_ + indentation;
+    out += value.isObject() ? "}" : "]";
+    return out;
+}
+
+void JSONCDocument::apply(std::vector<Splice> splices) {
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at > b.at; });
+    for (const auto& splice : splices) text_.replace(splice.at, splice.length, splice.text);
+    try {
+        load();
+    } catch (const JSONReadError& error) {
+        refuseUnverifiedEdit(file_, "would not load (" + error.reason() + ")");
+    }
+}
+
+void JSONCDocument::replaceValue(std::size_t containerIndex, std::size_t entry, const JSONValue& value) {
+    const Entry& e = nodes_[containerIndex].entries[entry];
+    const Node& old = nodes_[e.value];
+    const bool compact = !writtenOnLines(containerIndex);
+    apply({{old.start, old.end - old.start, render(value, indentationAt(e.start), compact)}});
+}
+
+void JSONCDocument::insertEntry(std::size_t containerIndex, const std::string* key, const JSONValue& value) {
+    const Node container = nodes_[containerIndex];
+    auto entryText = [&](const std::string& indentation, bool compact) {
+        return (key ? JSONWriter::quoted(*key) + ": " : std::string()) + render(value, indentation, compact);
+    };
+    auto lineEnd = [&](std::size_t at) {
+        std::size_t lf = text_.find('\n', at);
+        if (lf == std::string::npos) return text_.size();
+        return lf > at && text_[lf - 1] == '\r' ? lf - 1 : lf;
+    };
+    if (container.entries.empty() && !writtenOnLines(containerIndex)) {
+        apply({{container.start + 1, 0, entryText("", true)}});
+        return;
+    }
+    if (container.entries.empty()) {
+        const std::size_t open = container.start, close = container.end - 1;
+        const std::string outer = indentationAt(container.start), inner = outer + unit_;
+        const bool blank = std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(open + 1),
+                                       text_.begin() + static_cast<std::ptrdiff_t>(close),
+                                       [](char c) { return isBlank(c) || c == '\n' || c == '\r'; });
+        if (blank)
+            apply({{open + 1, close - open - 1, eol_ + inner + entryText(inner, false) + eol_ + outer}});
+        else if (startsLine(close))  // after the comments it holds
+            apply({{close - indentationAt(close).size(), 0, inner + entryText(inner, false) + eol_}});
+        else
+            apply({{close, 0, eol_ + inner + entryText(inner, false) + eol_ + outer}});
+        return;
+    }
+    const Entry& last = container.entries.back();
+    const std::size_t lastEnd = nodes_[last.value].end;
+    const bool hasComma = last.comma != std::string::npos;
+    if (!startsLine(container.entries.front().start)) {
+        if (hasComma) apply({{last.comma + 1, 0, " " + entryText("", true) + ","}});
+        else apply({{lastEnd, 0, ", " + entryText("", true)}});
+        return;
+    }
+    // A new line after the last entry and the comment that ends its line; a trailing comma stays one.
+    const std::string indentation = indentationAt(last.start);
+    std::size_t at = hasComma ? last.comma + 1 : lastEnd;
+    std::size_t rest = at;
+    while (rest < text_.size() && isBlank(text_[rest])) ++rest;
+    if (text_.compare(rest, 2, "//") == 0 || rest == lineEnd(rest)) at = lineEnd(rest);
+    std::vector<Splice> splices{{at, 0, eol_ + indentation + entryText(indentation, false) + (hasComma ? "," : "")}};
+    if (!hasComma) splices.push_back({lastEnd, 0, ","});
+    apply(std::move(splices));
+}
+
+void JSONCDocument::removeEntry(std::size_t containerIndex, std::size_t index) {
+    const Node container = nodes_[containerIndex];
+    const Entry& entry = container.entries[index];
+    const std::size_t valueEnd = nodes_[entry.value].end;
+    const bool hasComma = entry.comma != std::string::npos;
+    std::size_t rest = hasComma ? entry.comma + 1 : valueEnd;
+    while (rest < text_.size() && isBlank(text_[rest])) ++rest;
+    if (text_.compare(rest, 2, "//") == 0) rest = std::min(text_.find('\n', rest), text_.size());
+    if (text_.compare(rest, 2, "\r\n") == 0) rest += 2;
+    else if (rest < text_.size() && text_[rest] == '\n') ++rest;
+    const bool wholeLines = startsLine(entry.start) && (rest == text_.size() || text_[rest - 1] == '\n');
+
+    std::vector<Splice> splices;
+    const std::size_t previousComma = index > 0 ? container.entries[index - 1].comma : std::string::npos;
+    if (wholeLines) {
+        const std::size_t from = entry.start - indentationAt(entry.start).size();
+        splices.push_back({from, rest - from, ""});
+        if (!hasComma && previousComma != std::string::npos) splices.push_back({previousComma, 1, ""});
+    } else if (hasComma) {
+        std::size_t to = entry.comma + 1;
+        while (to < text_.size() && isBlank(text_[to])) ++to;
+        splices.push_back({entry.start, to - entry.start, ""});
+    } else if (previousComma != std::string::npos) {
+        splices.push_back({previousComma, valueEnd - previousComma, ""});
+    } else {
+        splices.push_back({entry.start, valueEnd - entry.start, ""});
+    }
+    apply(std::move(splices));
+
+    const Node& after = nodes_[containerIndex];
+    const bool blank = std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(after.start + 1),
+                                   text_.begin() + static_cast<std::ptrdiff_t>(after.end - 1),
+                                   [](char c) { return isBlank(c) || c == '\n' || c == '\r'; });
+    if (after.entries.empty() && blank && after.end - after.start > 2)
+        apply({{after.start + 1, after.end - after.start - 2, ""}});
+}
+
+void JSONCDocument::set(const Path& path, const JSONValue& value) {
+    if (path.empty() || !expected_.isObject()) refuseEdit(file_, "the file must hold a JSON object.");
+    const JSONValue* current = &value_;
+    for (const auto& key : path) current = current ? current->get(key) : nullptr;
+    // Already so: the text stays as the user last wrote it.
+    if (current && *current == value) return;
+    JSONValue* target = &expected_;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        JSONValue* child = target->objectValue()->find(path[i]);
+        if (!child || !child->isObject()) child = &target->objectValue()->set(path[i], JSONObject{});
+        target = child;
+    }
+    target->objectValue()->set(path.back(), value);
+
+    std::size_t node = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        auto entry = lastEntry(nodes_[node], path[i]);
+        if (!entry) return insertEntry(node, &path[i], nested(path, i + 1, value));
+        const std::size_t child = nodes_[node].entries[*entry].value;
+        if (i + 1 == path.size() || nodes_[child].kind != JSONValue::Kind::Object)
+            return replaceValue(node, *entry, nested(path, i + 1, value));
+        node = child;
+    }
+}
+
+void JSONCDocument::setMembers(const Path& path, const JSONObject& members) {
+    for (const auto& member : members) {
+        const JSONValue* current = &value_;
+        for (const auto& key : path) current = current ? current->get(key) : nullptr;
+        current = current ? current->get(member.key) : nullptr;
+        if (current && *current == member.value) continue;
+        Path at = path;
+        at.push_back(member.key);
+        set(at, member.value);
+    }
+}
+
+void JSONCDocument::remove(const Path& path) {
+    if (path.empty()) return;
+    JSONValue* target = &expected_;
+    for (std::size_t i = 0; i + 1 < path.size() && target; ++i) target = target->objectValue() ? target->objectValue()->find(path[i]) : nullptr;
+    if (target && target->objectValue()) target->objectValue()->erase(path.back());
+
+    const Path parent(path.begin(), path.end() - 1);
+    while (auto container = walk(parent, JSONValue::Kind::Object)) {
+        auto entry = lastEntry(nodes_[*container], path.back());
+        if (!entry) return;
+        removeEntry(*container, *entry);
+    }
+}
+
+void JSONCDocument::append(const Path& path, const JSONValue& element) {
+    auto container = walk(path, JSONValue::Kind::Array);
+    if (!container) refuseEdit(file_, "Relayden expected a list here.");
+    JSONValue* target = &expected_;
+    for (const auto& key : path) target = target->objectValue()->find(key);
+    target->arrayValue()->push_back(element);
+    insertEntry(*container, nullptr, element);
+}
+
+void JSONCDocument::removeElements(const Path& path, const std::function<bool(const JSONValue&)>& matches) {
+    JSONValue* target = &expected_;
+    for (const auto& key : path) target = target && target->objectValue() ? target->objectValue()->find(key) : nullptr;
+    if (!target || !target->arrayValue()) return;
+    std::erase_if(*target->arrayValue(), matches);
+
+    for (;;) {
+        auto container = walk(path, JSONValue::Kind::Array);
+        const JSONValue* current = &value_;
+        for (const auto& key : path) current = current->get(key);
+        if (!container || !current || !current->arrayValue()) return;
+        const JSONArray& elements = *current->arrayValue();
+        auto found = std::find_if(elements.rbegin(), elements.rend(), matches);
+        if (found == elements.rend()) return;
+        removeEntry(*container, static_cast<std::size_t>(elements.rend() - found - 1));
+    }
+}
+
+std::string JSONCDocument::verifiedText() const {
+    if (!(value_ == expected_)) refuseUnverifiedEdit(file_, "would not load as intended");
+    if (!isNew_) return text_;
+    auto text = JSONWriter::write(expected_, JSONStyle::prettySorted());
+    if (!text) refuseUnverifiedEdit(file_, "would hold a number that is not finite");
+    return *text;
+}
+
+void JSONCDocument::addWriteIfChanged(std::vector<PlannedWrite>& writes, FileSecrecy secrecy) const {
+    if (changed()) writes.push_back({file_, verifiedText(), secrecy});
+}
+
+std::optional<JSONValue> readJSONCFile(const fs::path& file) {
+    if (!ConfigFileAccess::exists(file)) return std::nullopt;
+    try {
+        return JSONReader::parse(ConfigFileAccess::readTextOrEmpty(file), kJSONC);
+    } catch (const JSONReadError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace relayden

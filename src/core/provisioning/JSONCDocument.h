@@ -1,0 +1,108 @@
+#pragma once
+// A user's JSON-with-comments file edited as text: the members we own are replaced
+// or inserted where they stand, in the file's own indentation and line ending, and
+// every other byte (comments, key order, trailing commas, number spellings) stays.
+// Each edit is also made to the value the file loaded as, and the new text must load
+// as exactly that before anyone may write it.
+//
+// Errors: RelaydenError::badRequest naming the file's full path; a file that does not
+// read says where ("<path>: line 3, column 7: expected \",\" or \"}\"").
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "provisioning/ConfigFileAccess.h"
+#include "support/JSONValue.h"
+
+namespace relayden {
+
+class JSONCDocument {
+public:
+    using Path = std::vector<std::string>;
+
+    // The file's text, or `whenMissing` when nothing is at the path: such a file is
+    // written as a whole, pretty-printed with sorted keys.
+    static JSONCDocument open(const std::filesystem::path& file, JSONValue whenMissing = JSONValue(JSONObject{}));
+    // Comments and trailing commas allowed.
+    JSONCDocument(std::string text, std::filesystem::path file);
+
+    // The file as it loads now, its top level refused unless it is of that kind.
+    const JSONValue& value() const { return value_; }
+    void requireObject() const;
+    void requireArray() const;
+    bool isNew() const { return isNew_; }
+    const std::filesystem::path& file() const { return file_; }
+
+    // The member at the path set to the value: in place when present (the last of
+    // duplicates, the one that counts), else added after its object's last member.
+    // Missing objects on the way are added, and a value on the way that is not an
+    // object is replaced.
+    void set(const Path& path, const JSONValue& value);
+    // set() for each member of `members` the object at the path does not hold equal already.
+    void setMembers(const Path& path, const JSONObject& members);
+    // Every member at the path of that name removed.
+    void remove(const Path& path);
+    // The array at the path (the top level for an empty path), which must exist.
+    void append(const Path& path, const JSONValue& element);
+    void removeElements(const Path& path, const std::function<bool(const JSONValue&)>& matches);
+
+    // The text to write: it loads as the first value with exactly these edits made,
+    // or nothing is returned and the edit is refused.
+    std::string verifiedText() const;
+    // A new file, or edits that changed the text.
+    bool changed() const { return isNew_ || text_ != original_; }
+    // The verified text for ConfigFileAccess::writeAll, when it changed.
+    void addWriteIfChanged(std::vector<PlannedWrite>& writes, FileSecrecy secrecy = FileSecrecy::ordinary) const;
+
+private:
+    struct Entry {
+        std::string key;            // objects only
+        std::size_t start = 0;      // the key, or an array's element
+        std::size_t value = 0;      // index into nodes_
+        std::size_t comma = std::string::npos;  // the comma after the value
+    };
+    struct Node {
+        JSONValue::Kind kind = JSONValue::Kind::Null;
+        std::size_t start = 0, end = 0;
+        std::size_t parent = std::string::npos;
+        std::vector<Entry> entries;
+    };
+    struct Splice {
+        std::size_t at, length;
+        std::string text;
+    };
+
+    JSONCDocument() = default;
+    void load();
+    std::size_t scanValue(std::size_t& pos, std::size_t parent);
+    std::size_t skipSpace(std::size_t pos) const;
+    std::optional<std::size_t> walk(const Path& path, JSONValue::Kind kind) const;
+    std::optional<std::size_t> lastEntry(const Node& node, const std::string& key) const;
+    void apply(std::vector<Splice> splices);
+    void replaceValue(std::size_t container, std::size_t entry, const JSONValue& value);
+    void insertEntry(std::size_t container, const std::string* key, const JSONValue& value);
+    void removeEntry(std::size_t container, std::size_t entry);
+    std::string render(const JSONValue& value, const std::string& indentation, bool compact) const;
+    std::string indentationAt(std::size_t pos) const;
+    bool startsLine(std::size_t pos) const;
+    // Entries one a line, else written inline; an empty container follows its parent.
+    bool writtenOnLines(std::size_t node) const;
+
+    std::string text_, original_;
+    std::filesystem::path file_;
+    bool isNew_ = false;
+    std::string eol_ = "\n", unit_ = "  ";
+    JSONValue value_;
+    JSONValue expected_;
+    std::vector<Node> nodes_;
+};
+
+// For status checks: the file's value (comments and trailing commas allowed), or
+// nullopt when nothing is there or it does not read.
+std::optional<JSONValue> readJSONCFile(const std::filesystem::path& file);
+
+}  // namespace relayden
