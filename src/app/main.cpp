@@ -3,8 +3,8 @@
 //   relayden [--screenshot FILE]
 //
 // One instance per user: a second launch asks the first to show its window and
-// ends. --screenshot renders the window over a model in a fixed state (also
-// offscreen), saves it as FILE and ends, touching nothing of the running one.
+// ends. --screenshot renders the window over a model in a fixed state offscreen,
+// saves it as FILE and ends, touching nothing of the running one.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -74,10 +74,22 @@ int saveScreenshot(QApplication& application, const QString& file) {
     return status != 0 ? status : exitCode;
 }
 
+bool asksForScreenshot(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--screenshot") == 0 || std::strncmp(argv[i], "--screenshot=", 13) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     relaxStringChecksForPlatformLibraries(argv);
+    // The picture never shows on the user's display, and looks the same on every machine.
+    if (asksForScreenshot(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Relayden"));
     QApplication::setApplicationVersion(QStringLiteral(RELAYDEN_APP_VERSION));

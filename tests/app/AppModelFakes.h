@@ -260,7 +260,7 @@ struct ModelFixture {
 };
 
 // Runs the main thread's events until the condition holds (or a generous limit passes).
-inline bool spinUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool spinUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(300)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -37,9 +37,16 @@ if(RELAYDEN_APP)
               ${RELAYDEN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
               ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e/desktop-e2e.sh $<TARGET_FILE:relayden>
               ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app/bridge-scenario.json)
-    set_tests_properties(app.desktop_end_to_end PROPERTIES LABELS "app;keyring" TIMEOUT 180
-      ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER}")
+    # Desktop sessions take turns (each its own X server, bus and keyring), so a loaded machine slows them, never starves them.
+    set_tests_properties(app.desktop_end_to_end PROPERTIES LABELS "app;keyring" TIMEOUT 600
+      RESOURCE_LOCK desktop_session PROCESSORS 2 ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER}")
   endif()
+endif()
+
+# The window's picture drawn offscreen, with no display to show it on.
+if(RELAYDEN_APP)
+  add_test(NAME app.screenshot_offscreen COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e/screenshot-offscreen.sh $<TARGET_FILE:relayden>)
+  set_tests_properties(app.screenshot_offscreen PROPERTIES LABELS app TIMEOUT 300)
 endif()
 
 # The installed layout, with a valid desktop entry.

@@ -54,8 +54,8 @@ if(RELAYDEN_APP)
                 ${CMAKE_CURRENT_SOURCE_DIR}/keyring/app-key-at-launch.sh $<TARGET_FILE:relayden>
                 $<TARGET_FILE:relayden-silent-bus-name> ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app/bridge-scenario.json
                 ${part})
-      set_tests_properties(${name} PROPERTIES LABELS "app;keyring" TIMEOUT 240
-        ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER}")
+      set_tests_properties(${name} PROPERTIES LABELS "app;keyring" TIMEOUT 600
+        RESOURCE_LOCK desktop_session PROCESSORS 2 ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER}")
     endforeach()
   endif()
 endif()

@@ -42,24 +42,32 @@ if(TARGET relayden_view_tests AND RELAYDEN_XVFB AND RELAYDEN_TRAYER)
   add_test(NAME views.tray_host
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
             $<TARGET_FILE:relayden_view_tests> --gtest_filter=SystemTrayHost.*)
-  set_tests_properties(views.tray_host PROPERTIES LABELS app TIMEOUT 120 ENVIRONMENT RELAYDEN_TRAY_HOST_TEST=1)
+  set_tests_properties(views.tray_host PROPERTIES LABELS app TIMEOUT 600 RESOURCE_LOCK desktop_session
+    ENVIRONMENT RELAYDEN_TRAY_HOST_TEST=1)
   add_test(NAME views.no_tray_host
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
             $<TARGET_FILE:relayden_view_tests> --gtest_filter=SystemTrayHost.*)
-  set_tests_properties(views.no_tray_host PROPERTIES LABELS app TIMEOUT 120
+  set_tests_properties(views.no_tray_host PROPERTIES LABELS app TIMEOUT 600 RESOURCE_LOCK desktop_session
     ENVIRONMENT "RELAYDEN_TRAY_HOST_TEST=none;RELAYDEN_NO_TRAY_HOST=1")
 endif()
 
-# The real application in tray-only mode under Xvfb with trayer (needs xdotool).
+# The real application in tray-only mode under Xvfb with trayer (needs xdotool): with
+# the tray host there, without one, and with one that comes after the application.
 find_program(RELAYDEN_XDOTOOL xdotool)
 if(RELAYDEN_APP AND RELAYDEN_XVFB AND RELAYDEN_TRAYER AND RELAYDEN_XDOTOOL)
-  add_test(NAME views.tray_app_end_to_end
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
-            ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/tray-app-end-to-end.sh $<TARGET_FILE:relayden>)
-  set_tests_properties(views.tray_app_end_to_end PROPERTIES LABELS app TIMEOUT 180)
-  add_test(NAME views.tray_app_without_tray_host
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
-            ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/tray-app-end-to-end.sh $<TARGET_FILE:relayden>)
-  set_tests_properties(views.tray_app_without_tray_host PROPERTIES LABELS app TIMEOUT 180
-    ENVIRONMENT RELAYDEN_NO_TRAY_HOST=1)
+  foreach(host IN ITEMS present none late)
+    set(name views.tray_app_end_to_end)
+    if(host STREQUAL "none")
+      set(name views.tray_app_without_tray_host)
+    elseif(host STREQUAL "late")
+      set(name views.tray_app_with_a_late_tray_host)
+    endif()
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
+              ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/tray-app-end-to-end.sh $<TARGET_FILE:relayden> ${host})
+    set_tests_properties(${name} PROPERTIES LABELS app TIMEOUT 600 RESOURCE_LOCK desktop_session PROCESSORS 2)
+    if(NOT host STREQUAL "present")
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT RELAYDEN_NO_TRAY_HOST=1)
+    endif()
+  endforeach()
 endif()

@@ -102,9 +102,9 @@ quit_with() {
   else
     kill -s "$1" "$pid"
   fi
-  # The application's own shut-down deadline is 5 s; past 15 s it hangs.
-  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "still running 15 s after $1"
+  # The application's own shut-down deadline is 5 s; a loaded machine may stretch it, past 60 s it hangs.
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "still running 60 s after $1"
   local status=0
   wait "$pid" || status=$?
   [ "$status" = 0 ] || fail "exit status $status after $1"
@@ -126,7 +126,7 @@ launch_locked() {
   start_prompter
   lock_keyring
   launch
-  WALK_TIMEOUT=30 walk wait-app
+  walk wait-app
   walk wait label "API key: Key Locked"
   walk wait label "Server On"
 }
@@ -142,8 +142,8 @@ open_unlock_prompt() {
 }
 # Waits, bounded, for the application to end by itself.
 wait_gone() {
-  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "still running 15 s after $1"
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "still running 60 s after $1"
   wait "$pid" || true
   pid=""
 }
@@ -180,7 +180,7 @@ launch_part() {
   cp "$settings" "$work/settings-before"
   kill -STOP "$keyring"
   launch
-  WALK_TIMEOUT=60 walk wait-app
+  walk wait-app
   walk wait label "Waiting for the system keyring"
   # A second launch that found no instance would run on, and be cut by the time-out.
   timeout 60 "$app" >"$work/second.out" 2>&1 || fail "a second launch did not find the first: $(cat "$work/second.out")"

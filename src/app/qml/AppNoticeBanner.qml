@@ -52,6 +52,7 @@ Item {
             Text {
                 objectName: "bannerTitle"
                 Layout.fillWidth: true
+                Accessible.name: text
                 text: banner.title
                 wrapMode: Text.Wrap
                 color: Theme.primaryText
@@ -61,6 +62,8 @@ Item {
             TextEdit {
                 objectName: "bannerMessage"
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: banner.message
                 readOnly: true
                 selectByMouse: true
@@ -71,16 +74,16 @@ Item {
             }
         }
 
-        Item {
+        AccessibleControl {
             Layout.alignment: Qt.AlignTop
             Layout.preferredWidth: 22
             Layout.preferredHeight: 22
             Layout.leftMargin: 12 - row.spacing
 
             objectName: "bannerDismiss"
-            Accessible.role: Accessible.Button
-            Accessible.name: "Dismiss"
-            Accessible.onPressAction: banner.dismiss()
+            accessibleName: "Dismiss"
+            focusRadius: 6
+            onActivated: banner.dismiss()
             ToolTip.text: "Dismiss"
             ToolTip.visible: closeArea.containsMouse
             ToolTip.delay: 600

@@ -17,6 +17,7 @@ ColumnLayout {
     spacing: 10
 
     Text {
+        Accessible.name: text
         text: "Available Models"
         color: Theme.primaryText
         font.pixelSize: Theme.title3Size

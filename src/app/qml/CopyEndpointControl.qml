@@ -4,7 +4,7 @@ import Relayden.Views
 
 // Copies its value and confirms with a green check mark until the confirmation
 // time has passed since the latest copy.
-Item {
+AccessibleControl {
     id: control
 
     property string value
@@ -16,13 +16,9 @@ Item {
 
     implicitWidth: 24
     implicitHeight: 24
-    activeFocusOnTab: true
-
-    Accessible.role: Accessible.Button
-    Accessible.name: toolTipText + " " + subject
-    Accessible.focusable: true
-    Accessible.onPressAction: control.copy()
-    Keys.onSpacePressed: control.copy()
+    focusRadius: 6
+    accessibleName: toolTipText + " " + subject
+    onActivated: control.copy()
     ToolTip.text: toolTipText
     ToolTip.visible: area.containsMouse
     ToolTip.delay: 600
@@ -65,6 +61,6 @@ Item {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: control.copy()
+        onClicked: control.accessiblePress()
     }
 }

@@ -17,6 +17,7 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 3
         Text {
+            Accessible.name: text
             text: "Local API"
             color: Theme.primaryText
             font.pixelSize: Theme.title3Size
@@ -25,6 +26,7 @@ ColumnLayout {
         Text {
             objectName: "endpointStatus"
             Layout.fillWidth: true
+            Accessible.name: text
             text: panel.model.statusText
             wrapMode: Text.Wrap
             color: Theme.secondaryText

@@ -28,6 +28,9 @@ Item {
 
         // Selectable while it fits; cut in the middle when it does not.
         Item {
+            objectName: "endpointAddress"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: row.title + " address: " + row.value
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             implicitWidth: field.implicitWidth
@@ -37,6 +40,8 @@ Item {
             TextInput {
                 id: field
                 objectName: "endpointValue"
+                // The address above names it; as a text field it would read as editable.
+                Accessible.ignored: true
                 visible: parent.fits
                 width: parent.width
                 text: row.value

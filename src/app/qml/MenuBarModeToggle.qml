@@ -4,26 +4,20 @@ import Relayden.Views
 
 // Switches tray-only mode. It shows isOn and asks for the other value; the
 // caller binds isOn to the model, so it moves only when the model changed.
-Item {
+AccessibleControl {
     id: toggle
 
     property bool isOn: false
     signal toggled(bool value)
 
-    readonly property string accessibleValue: isOn ? "on" : "off"
-
     implicitWidth: row.implicitWidth + 16
     implicitHeight: row.implicitHeight + 10
 
-    activeFocusOnTab: true
-    Keys.onSpacePressed: toggle.toggled(!toggle.isOn)
-    Accessible.focusable: true
-    Accessible.role: Accessible.Button
-    Accessible.name: "Run as a system tray app"
-    Accessible.description: accessibleValue
-    Accessible.checkable: true
-    Accessible.checked: isOn
-    Accessible.onPressAction: toggle.toggled(!toggle.isOn)
+    accessibleName: "Run as a system tray app"
+    accessibleDescription: isOn ? "on" : "off"
+    accessibleCheckable: true
+    accessibleChecked: isOn
+    onActivated: toggle.toggled(!toggle.isOn)
     ToolTip.text: "Run as a system tray app"
     ToolTip.visible: area.containsMouse
     ToolTip.delay: 600
@@ -65,6 +59,6 @@ Item {
         id: area
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: toggle.toggled(!toggle.isOn)
+        onClicked: toggle.accessiblePress()
     }
 }

@@ -3,14 +3,17 @@ import Relayden.Views
 
 // The capsule action button. Disable it the usual way (enabled: false, or a
 // disabled parent): it then neither reacts nor highlights.
-Item {
+AccessibleControl {
     id: pill
 
     property string title
-    // What the button acts on, for assistive technology ("Install OpenCode").
-    property string accessibleName: title
     property bool isHovering: false
     signal action()
+
+    // What the button acts on, for assistive technology ("Install OpenCode").
+    accessibleName: title
+    focusRadius: height / 2
+    onActivated: pill.action()
 
     // The state's target; the drawn background eases toward it.
     readonly property real backgroundOpacity: !enabled ? 0.075 : (isHovering ? 0.12 : 0.08)
@@ -24,20 +27,11 @@ Item {
     opacity: enabled ? 1.0 : 0.88
     onEnabledChanged: if (!enabled) isHovering = false
 
-    activeFocusOnTab: enabled
-    Accessible.role: Accessible.Button
-    Accessible.name: accessibleName
-    Accessible.focusable: true
-    Accessible.onPressAction: if (pill.enabled) pill.action()
-    Keys.onSpacePressed: if (pill.enabled) pill.action()
-
     Rectangle {
         anchors.fill: parent
         radius: height / 2
         antialiasing: true
         color: Theme.withAlpha(Theme.primaryText, pill.shownBackgroundOpacity)
-        border.width: pill.activeFocus ? 2 : 0
-        border.color: Theme.accent
     }
 
     Text {
@@ -67,6 +61,6 @@ Item {
         }
         onEntered: pill.isHovering = true
         onExited: pill.isHovering = false
-        onClicked: if (pill.enabled) pill.action()
+        onClicked: pill.accessiblePress()
     }
 }

@@ -5,11 +5,15 @@
 #include <memory>
 #include <QQmlEngine>
 
+#include "app/qml/AccessibleItem.h"
 #include "app/qml/ViewSupport.h"
 
 namespace relayden::QmlViews {
 
-void prepareEngine(QQmlEngine& engine) { engine.addImportPath(QStringLiteral("qrc:/")); }
+void prepareEngine(QQmlEngine& engine) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    AccessibleItem::install();
+}
 
 ViewSupport* support(QQmlEngine& engine) {
     // The module's types are registered when it is first imported.

@@ -12,6 +12,9 @@ Item {
     signal install()
 
     readonly property bool pillEnabled: !status.installed && status.canInstall && canPrepareAgentConfigs
+    readonly property bool pillHasFocus: pill.activeFocus
+
+    function takeFocus() { pill.takeFocus() }
 
     implicitWidth: layout.implicitWidth + 10
     implicitHeight: layout.implicitHeight + 16
@@ -35,6 +38,7 @@ Item {
             Text {
                 objectName: "integrationName"
                 Layout.fillWidth: true
+                Accessible.name: text
                 text: row.status.displayName
                 elide: Text.ElideRight
                 color: Theme.primaryText
@@ -44,6 +48,7 @@ Item {
             Text {
                 objectName: "integrationDetail"
                 Layout.fillWidth: true
+                Accessible.name: row.status.displayName + ": " + text
                 text: row.status.detail
                 maximumLineCount: 1
                 elide: Text.ElideRight
@@ -53,6 +58,7 @@ Item {
         }
 
         PillActionButton {
+            id: pill
             objectName: "integrationPill"
             title: row.actionTitle
             accessibleName: row.actionTitle + " " + row.status.displayName

@@ -7,10 +7,19 @@ ColumnLayout {
     id: panel
 
     required property RelaydenAppModel model
+    // The row whose pill had the keyboard's focus when an install rebuilt the rows.
+    property int refocusRow: -1
+
+    function install(id, focusedRow) {
+        refocusRow = focusedRow
+        model.install(id)
+        refocusRow = -1
+    }
 
     spacing: 12
 
     Text {
+        Accessible.name: text
         text: "Agent Setup"
         color: Theme.primaryText
         font.pixelSize: Theme.title3Size
@@ -27,14 +36,21 @@ ColumnLayout {
 
         Repeater {
             model: panel.model.integrations
+            // The rebuilt row takes the focus back, or passes it on once its agent is installed.
+            onItemAdded: (index, item) => {
+                if (index !== panel.refocusRow) return
+                panel.refocusRow = -1
+                Qt.callLater(() => item.takeFocus())
+            }
             delegate: SimpleIntegrationRow {
                 required property var modelData
+                required property int index
                 objectName: "integrationRow_" + modelData.id
                 width: (grid.width - grid.columnSpacing) / 2
                 status: modelData
                 actionTitle: modelData.actionTitle
                 canPrepareAgentConfigs: panel.model.canPrepareAgentConfigs
-                onInstall: panel.model.install(modelData.id)
+                onInstall: panel.install(modelData.id, pillHasFocus ? index : -1)
             }
         }
     }

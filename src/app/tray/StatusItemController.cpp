@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/tray/RelaydenMark.h"
 #include "model/RelaydenSettings.h"
@@ -37,13 +38,22 @@ void SystemTrayHost::remove() {
 }
 
 StatusItemController::StatusItemController(RelaydenAppModel& model, TrayHost& tray, WindowHost& window,
-                                           std::function<void()> quit, QObject* parent)
+                                           std::function<void()> quit, TrayWait trayWait, QObject* parent)
     : QObject(parent),
       model_(model),
       tray_(tray),
       window_(window),
+      quit_(std::move(quit)),
       menu_(StatusMenuActions{[this] { copyLocalAPIURL(); }, [this] { showFullApp(); },
-                              [this] { toggleServerFromStatusItem(); }, std::move(quit)}) {
+                              [this] { toggleServerFromStatusItem(); }, [this] { quit_(); }}),
+      trayWait_(trayWait),
+      trayPoll_(new QTimer(this)),
+      trayGiveUp_(new QTimer(this)) {
+    trayPoll_->setInterval(trayWait_.poll);
+    connect(trayPoll_, &QTimer::timeout, this, &StatusItemController::lookForTray);
+    trayGiveUp_->setSingleShot(true);
+    trayGiveUp_->setInterval(trayWait_.grace);
+    connect(trayGiveUp_, &QTimer::timeout, this, &StatusItemController::trayNeverCame);
     // Every change of what the menu shows rebuilds it with the values after the change.
     for (auto signal : {&RelaydenAppModel::statusTextChanged, &RelaydenAppModel::isRunningChanged,
                         &RelaydenAppModel::settingsChanged, &RelaydenAppModel::canStartServerChanged}) {
@@ -68,14 +78,66 @@ QString StatusItemController::trayUnavailableNotice() {
         .arg(QString::fromUtf8(RelaydenBrand::displayName));
 }
 
+QString StatusItemController::trayWaitNotice() {
+    return QStringLiteral("Looking for the system tray (notification area); %1 moves there when it appears.")
+        .arg(QString::fromUtf8(RelaydenBrand::displayName));
+}
+
+bool StatusItemController::waitingForTray() const { return trayGiveUp_->isActive(); }
+
+void StatusItemController::applyLaunchMode() {
+    if (!model_.menuBarOnly() || tray_.isAvailable()) {
+        applyMenuBarMode(model_.menuBarOnly(), true);
+        return;
+    }
+    window_.revealWindow();
+    window_.showNotice(trayWaitNotice());
+    // From here, so the time the window took to build does not count.
+    trayPoll_->start();
+    trayGiveUp_->start();
+}
+
+void StatusItemController::lookForTray() {
+    if (!tray_.isAvailable()) return;
+    endTrayWait();
+    if (model_.menuBarOnly()) applyMenuBarMode(true, false);
+}
+
+void StatusItemController::trayNeverCame() {
+    const bool closed = closedWhileWaiting_;
+    endTrayWait();
+    if (closed) {
+        quit_();
+        return;
+    }
+    window_.showNotice(trayUnavailableNotice());
+}
+
+void StatusItemController::endTrayWait() {
+    trayPoll_->stop();
+    trayGiveUp_->stop();
+    closedWhileWaiting_ = false;
+    window_.clearNotice(trayWaitNotice());
+}
+
+void StatusItemController::windowClosed() {
+    if (statusItemInstalled_) return;
+    if (waitingForTray()) {
+        closedWhileWaiting_ = true;
+        return;
+    }
+    quit_();
+}
+
 void StatusItemController::applyMenuBarMode(bool menuBarOnly, bool revealIfRegular) {
     if (menuBarOnly) {
         if (!tray_.isAvailable()) {
             // Without a tray the user would be left with neither window nor icon.
             window_.revealWindow();
-            window_.showNotice(trayUnavailableNotice());
+            if (!waitingForTray()) window_.showNotice(trayUnavailableNotice());
             return;
         }
+        if (waitingForTray()) endTrayWait();
         if (!statusItemInstalled_) {
             tray_.install(ambertideMenuBarIcon(), menu_.menu(), QString::fromUtf8(RelaydenBrand::displayName));
             statusItemInstalled_ = true;
@@ -88,6 +150,7 @@ void StatusItemController::applyMenuBarMode(bool menuBarOnly, bool revealIfRegul
         tray_.remove();
         statusItemInstalled_ = false;
     }
+    if (waitingForTray()) endTrayWait();
     window_.clearNotice(trayUnavailableNotice());
     if (revealIfRegular) window_.revealWindow();
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "app/tray/StatusMenu.h"
 
 class QSystemTrayIcon;
+class QTimer;
 
 namespace relayden {
 
@@ -53,15 +55,29 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
 };
 
+// A panel that starts after us at login brings its tray a few seconds late: the
+// launch looks for one this long before it settles for the window.
+struct TrayWait {
+    std::chrono::milliseconds grace{10000};
+    std::chrono::milliseconds poll{250};
+};
+
 class StatusItemController : public QObject {
     Q_OBJECT
 public:
     StatusItemController(RelaydenAppModel& model, TrayHost& tray, WindowHost& window, std::function<void()> quit,
-                         QObject* parent = nullptr);
+                         TrayWait trayWait = {}, QObject* parent = nullptr);
     ~StatusItemController() override;
 
     // true: the tray icon and no window; false: the window, revealed when asked.
     void applyMenuBarMode(bool menuBarOnly, bool revealIfRegular);
+    // The launch's mode. Tray mode without a tray shows the window while a late tray is
+    // looked for, and goes to the tray when one comes.
+    void applyLaunchMode();
+    // The window was closed: the application ends unless the tray icon stays, or, while
+    // a tray is still looked for, once none came.
+    void windowClosed();
+    bool waitingForTray() const;
 
     void copyLocalAPIURL();
     void showFullApp();
@@ -72,16 +88,25 @@ public:
     StatusMenuState currentState() const;
 
     static QString trayUnavailableNotice();
+    static QString trayWaitNotice();
 
     void updateStatusMenu();
 
 private:
     void menuBarOnlyChanged();
+    void lookForTray();
+    void endTrayWait();
+    void trayNeverCame();
 
     RelaydenAppModel& model_;
     TrayHost& tray_;
     WindowHost& window_;
+    std::function<void()> quit_;
     StatusMenu menu_;
+    TrayWait trayWait_;
+    QTimer* trayPoll_ = nullptr;
+    QTimer* trayGiveUp_ = nullptr;
+    bool closedWhileWaiting_ = false;
     bool statusItemInstalled_ = false;
     std::optional<bool> lastMenuBarOnly_;
 };

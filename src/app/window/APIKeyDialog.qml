@@ -37,11 +37,14 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 16
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "API Key"
 
         RowLayout {
             spacing: 10
             KeyGlyph { color: Theme.accent; scale: 0.8 }
             Text {
+                Accessible.name: text
                 text: "API Key"
                 color: Theme.primaryText
                 font.pixelSize: Theme.title3Size
@@ -50,6 +53,7 @@ Popup {
             Item { Layout.fillWidth: true }
         }
         Text {
+            Accessible.name: text
             Layout.fillWidth: true
             text: dialog.keyConfigured ? ShellTexts.replaceKeyPrompt : ShellTexts.enterKeyPrompt
             color: Theme.secondaryText
@@ -62,6 +66,7 @@ Popup {
             onAccepted: dialog.save()
         }
         Text {
+            Accessible.name: text
             Layout.fillWidth: true
             text: ShellTexts.keyStorageNote
             color: Theme.secondaryText

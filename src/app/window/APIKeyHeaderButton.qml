@@ -4,8 +4,9 @@ import Relayden.Views
 import Relayden.App
 
 // The key symbol at the header's end: progress while a check runs, else a colour
-// for the key's health. Opens the key dialog.
-Item {
+// for the key's health. Opens the key dialog. Reachable from the keyboard, unlike
+// on the platform the window was first drawn for.
+AccessibleControl {
     id: button
 
     property int buttonState: WindowState.Neutral
@@ -14,14 +15,9 @@ Item {
     objectName: "apiKeyHeaderButton"
     width: 24
     height: 24
-    // Reachable from the keyboard, unlike on the platform the window was first drawn for.
-    activeFocusOnTab: true
-    Keys.onSpacePressed: button.action()
-    Accessible.focusable: true
-
-    Accessible.role: Accessible.Button
-    Accessible.name: "API key"
-    Accessible.onPressAction: button.action()
+    focusRadius: 6
+    accessibleName: "API key"
+    onActivated: button.action()
     ToolTip.visible: mouse.containsMouse
     ToolTip.text: "api key"
     ToolTip.delay: 600
@@ -45,6 +41,6 @@ Item {
         id: mouse
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: button.action()
+        onClicked: button.accessiblePress()
     }
 }

@@ -19,6 +19,7 @@ GlassPanel {
             spacing: 8
             KeyGlyph { color: Theme.primaryText; Layout.preferredWidth: 18; Layout.preferredHeight: 18; scale: 0.75 }
             Text {
+                Accessible.name: text
                 text: ShellTexts.addKeyTitle
                 color: Theme.primaryText
                 font.pixelSize: Theme.title3Size
@@ -27,6 +28,7 @@ GlassPanel {
         }
         Text {
             Layout.fillWidth: true
+            Accessible.name: text
             text: ShellTexts.addKeyExplanation
             color: Theme.secondaryText
             font.pixelSize: Theme.bodySize

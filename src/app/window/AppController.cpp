@@ -57,7 +57,7 @@ AppController::~AppController() {
 }
 
 void AppController::launch() {
-    applyMenuBarMode(model_->menuBarOnly(), true);
+    statusItem_->applyLaunchMode();
     model_->startServerIfReady();
 }
 
@@ -112,13 +112,13 @@ bool AppController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // A closed window is forgotten; the next reveal builds a new one. Closing it ends
-// the application unless a tray icon stays (tray mode without a tray keeps none).
+// the application unless a tray icon stays or is still looked for.
 void AppController::windowClosing() {
     if (window_) {
         window_->deleteLater();
         window_.clear();
     }
-    if (!statusItem_->hasStatusItem()) quit();
+    statusItem_->windowClosed();
 }
 
 void AppController::closeMainWindow() {

@@ -20,6 +20,28 @@ Item {
     // Showing the content starts a stopped server, never with a keyring prompt.
     Component.onCompleted: view.model.startServerIfReady()
 
+    // The keyboard's focus stays in sight: Tab to a row below the fold scrolls to it.
+    function scrollIntoView(item) {
+        let inside = item
+        while (inside && inside !== guided) inside = inside.parent
+        if (!inside) return
+        const flick = scroll.contentItem
+        const top = item.mapToItem(guided, 0, 0).y + guided.y - 12
+        const bottom = top + item.height + 24
+        if (top < flick.contentY) {
+            flick.contentY = Math.max(0, top)
+        } else if (bottom > flick.contentY + flick.height) {
+            flick.contentY = Math.min(Math.max(0, flick.contentHeight - flick.height), bottom - flick.height)
+        }
+    }
+    Connections {
+        target: view.Window.window
+        function onActiveFocusItemChanged() {
+            const item = view.Window.activeFocusItem
+            if (item) view.scrollIntoView(item)
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.windowBackground

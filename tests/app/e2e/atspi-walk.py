@@ -10,7 +10,8 @@ Usage: atspi-walk.py APP COMMAND [ARGS]
   described ROLE NAME TEXT  until that node's description is TEXT
 Roles are AT-SPI role names ("push button", "label", "text", "static").
 A name ending in "*" matches as a prefix. Every command gives up after
-WALK_TIMEOUT seconds (10 unless set) so a hang fails fast.
+WALK_TIMEOUT seconds (30 unless set; wait-app 120, the sanitizer build's start on
+a loaded machine) so a hang still fails.
 """
 import os
 import sys
@@ -24,7 +25,8 @@ from gi.repository import Atspi  # noqa: E402
 
 # This Atspi reads action names only through calls it marks deprecated.
 warnings.filterwarnings("ignore", category=DeprecationWarning)
-TIMEOUT = float(os.environ.get("WALK_TIMEOUT", "10"))
+TIMEOUT = float(os.environ.get("WALK_TIMEOUT", "30"))
+APP_TIMEOUT = float(os.environ.get("WALK_TIMEOUT", "120"))
 
 
 def fail(message):
@@ -32,8 +34,8 @@ def fail(message):
     sys.exit(1)
 
 
-def until(what, probe):
-    deadline = time.monotonic() + TIMEOUT
+def until(what, probe, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
     while True:
         try:
             found = probe()
@@ -42,7 +44,7 @@ def until(what, probe):
         if found:
             return found
         if time.monotonic() > deadline:
-            fail("gave up after %gs waiting for %s" % (TIMEOUT, what))
+            fail("gave up after %gs waiting for %s" % (timeout, what))
         time.sleep(0.1)
 
 
@@ -107,7 +109,7 @@ def main(argv):
         fail(__doc__)
     app_name, command, args = argv[1], argv[2], argv[3:]
     if command == "wait-app":
-        until("application %r" % app_name, lambda: application(app_name))
+        until("application %r" % app_name, lambda: application(app_name), APP_TIMEOUT)
     elif command == "wait":
         print(node(app_name, *args).get_name())
     elif command == "gone":

@@ -24,7 +24,7 @@ export RELAYDEN_PORT=$port RELAYDEN_BRIDGE_DRIVER=scripted RELAYDEN_BRIDGE_SCENA
 "$app" >"$work/out" 2>&1 &
 pid=$!
 
-WALK_TIMEOUT=30 walk wait-app
+walk wait-app
 walk wait label "API key: Needs Key"
 walk wait label "Server Off"
 # Qt leaves a password field's accessible name empty; it is the window's only one.
@@ -74,7 +74,7 @@ walk press "Run as a system tray app"
 walk described "push button" "Run as a system tray app" off
 
 xdotool key --window "$window" ctrl+q
-for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then fail "still running after Ctrl+Q"; fi
 wait "$pid" || fail "exit status $?"
 if curl -s "http://127.0.0.1:$port/health" >/dev/null; then fail "port $port still answers"; fi

@@ -65,12 +65,13 @@ public:
 };
 
 struct Tray {
-    explicit Tray(KeySetup key = KeySetup::inlineKey, int busyPorts = 0) : model(key, {}, busyPorts) {}
+    explicit Tray(KeySetup key = KeySetup::inlineKey, int busyPorts = 0, TrayWait wait = {})
+        : model(key, {}, busyPorts), controller(*model, tray, window, [this] { ++quits; }, wait) {}
     ModelFixture model;
     FakeTray tray;
     FakeWindow window;
     int quits = 0;
-    StatusItemController controller{*model, tray, window, [this] { ++quits; }};
+    StatusItemController controller;
 };
 
 QString base(std::uint16_t port) { return QStringLiteral("http://127.0.0.1:%1/v1").arg(port); }
@@ -237,6 +238,60 @@ TEST(MenuBarMode, FollowsTheModelsSettingAndShowFullAppTurnsItOff) {
     EXPECT_FALSE(t.controller.hasStatusItem());
     EXPECT_TRUE(t.window.visible);
     EXPECT_EQ(t.tray.removes, 1);
+}
+
+// Tray mode at launch with the tray host late or missing: the window shows meanwhile,
+// saying it looks for the tray; a tray that comes takes the application, even after
+// the window was closed; none coming leaves the window with the final notice, or ends
+// the application whose window was closed.
+TEST(MenuBarMode, TheLaunchWaitsForATrayHostThatComesLate) {
+    struct Case {
+        const char* name;
+        bool trayComes;
+        bool closeWindow;
+        bool modeOffMeanwhile;
+        bool iconShown, windowVisible;
+        int quits;
+        QStringList notices;
+    };
+    const QString final = StatusItemController::trayUnavailableNotice();
+    const Case cases[] = {
+        {"the tray comes", true, false, false, true, false, 0, {}},
+        {"the tray comes after the window closed", true, true, false, true, false, 0, {}},
+        {"no tray comes", false, false, false, false, true, 0, {final}},
+        {"no tray comes and the window was closed", false, true, false, false, false, 1, {}},
+        {"tray mode switched off meanwhile", true, false, true, false, true, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A tray that comes is seen at the next look; one that does not is given up on at once.
+        const auto grace = c.trayComes ? std::chrono::minutes(10) : std::chrono::milliseconds(1);
+        Tray t(KeySetup::inlineKey, 0, TrayWait{std::chrono::duration_cast<std::chrono::milliseconds>(grace),
+                                                std::chrono::milliseconds(1)});
+        // Tray mode as a run before stored it, and a launch with no window yet.
+        t.tray.available = false;
+        t.model->setMenuBarOnly(true);
+        t.window = FakeWindow{};
+        t.window.visible = false;
+        t.controller.applyLaunchMode();
+        EXPECT_TRUE(t.window.visible);
+        EXPECT_EQ(t.window.notices, QStringList{StatusItemController::trayWaitNotice()});
+        if (c.closeWindow) {
+            t.window.visible = false;
+            t.controller.windowClosed();
+            EXPECT_EQ(t.quits, 0);
+        }
+        if (c.modeOffMeanwhile) t.model->setMenuBarOnly(false);
+        t.tray.available = c.trayComes;
+        ASSERT_TRUE(spinUntil([&] { return !t.controller.waitingForTray(); }));
+        EXPECT_EQ(t.controller.hasStatusItem(), c.iconShown);
+        EXPECT_EQ(t.window.visible, c.windowVisible);
+        EXPECT_EQ(t.quits, c.quits);
+        EXPECT_EQ(t.window.notices, c.notices);
+        // Closing the window now: the tray icon keeps the application.
+        t.controller.windowClosed();
+        EXPECT_EQ(t.quits, c.quits + (c.iconShown ? 0 : 1));
+    }
 }
 
 namespace {

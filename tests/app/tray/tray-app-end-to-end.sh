@@ -2,11 +2,15 @@
 # The real application in tray-only mode, on an X server with a tray host (run it
 # through with-tray-host.sh): no window and a tray icon with a place on the panel;
 # "Show Full App" from the tray menu brings the window back; a second launch
-# reveals the window of the first. With RELAYDEN_NO_TRAY_HOST=1 (no tray host on
-# the display): tray mode keeps the window, and closing it ends the application.
-# Usage: tray-app-end-to-end.sh path/to/relayden
+# reveals the window of the first. Without a tray host on the display (none, and
+# with-tray-host.sh run with RELAYDEN_NO_TRAY_HOST=1): tray mode keeps the window,
+# and closing it ends the application. With one that comes a few seconds late
+# (late, started here): the window shows meanwhile, closing it ends nothing, and
+# the application goes to the tray when it comes.
+# Usage: tray-app-end-to-end.sh path/to/relayden [present|none|late]
 set -euo pipefail
 app=$1
+host=${2:-present}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -30,7 +34,8 @@ export QT_QUICK_BACKEND=software QT_XCB_GL_INTEGRATION=none
 fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done; exit 1; }
 # A child that has ended (a zombie until it is waited for) or is gone.
 exited() { local state; state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 0; [ -z "$state" ] || [ "$state" = Z ]; }
-until_true() { for _ in $(seq 1 600); do if "$@"; then return 0; fi; sleep 0.05; done; return 1; }
+# Bounded for the sanitizer build on a loaded machine.
+until_true() { for _ in $(seq 1 1200); do if "$@"; then return 0; fi; sleep 0.05; done; return 1; }
 
 # Visible windows of a process as "id width height" lines.
 windows_of() {
@@ -52,12 +57,36 @@ launch_in_tray_mode() {
   app_pid=$!
 }
 
-if [ "${RELAYDEN_NO_TRAY_HOST:-0}" = 1 ]; then
-  launch_in_tray_mode alone
-  until_true has_main_window "$app_pid" || fail "tray mode without a tray host shows no window"
-  window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Relayden$' | head -1)
+close_main_window() {
+  local window
+  window=$(xdotool search --onlyvisible --pid "$1" --name '^Relayden$' | head -1)
   xdotool windowfocus --sync "$window"
   xdotool key --window "$window" ctrl+w
+}
+
+if [ "$host" = late ]; then
+  launch_in_tray_mode late
+  until_true has_main_window "$app_pid" || fail "tray mode with the tray host still to come shows no window"
+  close_main_window "$app_pid"
+  no_main_window() { ! has_main_window "$app_pid"; }
+  until_true no_main_window || fail "the window did not close"
+  exited "$app_pid" && fail "closing the window while the tray host was awaited ended the application"
+  trayer --edge top --align right --widthtype request --height 24 --SetDockType true 2>"$work/trayer.log" &
+  pids+=($!)
+  until_true has_tray_icon "$app_pid" || fail "the tray host that came late got no icon"
+  exited "$app_pid" && fail "the application ended"
+  has_main_window "$app_pid" && fail "a window shows once the tray host came"
+  kill -TERM "$app_pid"
+  until_true exited "$app_pid" || fail "the run did not quit on SIGTERM"
+  wait "$app_pid" || fail "the run exited with $? on SIGTERM"
+  echo "with a tray host that came late, the application went to the tray"
+  exit 0
+fi
+
+if [ "$host" = none ]; then
+  launch_in_tray_mode alone
+  until_true has_main_window "$app_pid" || fail "tray mode without a tray host shows no window"
+  close_main_window "$app_pid"
   until_true exited "$app_pid" || fail "closing the window left the application running without a tray icon"
   wait "$app_pid" || fail "the application exited with $? after its window closed"
   echo "without a tray host, closing the window ended the application"

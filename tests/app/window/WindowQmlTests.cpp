@@ -253,3 +253,155 @@ TEST(WindowQml, TheKeyIsSavedFromTheKeyboardAndEveryControlSaysWhatItActsOn) {
         EXPECT_TRUE(texts.contains(QString::fromUtf8(name))) << name << " in " << texts.join(", ").toStdString();
     }
 }
+
+namespace {
+
+QAccessibleInterface* accessibleOf(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
+
+// Every node under the window with its parent, as a client walks the tree.
+void collectNodes(QAccessibleInterface* node, std::vector<QAccessibleInterface*>& out, int depth = 0) {
+    if (!node || depth > 60) return;
+    out.push_back(node);
+    for (int i = 0; i < node->childCount(); ++i) collectNodes(node->child(i), out, depth + 1);
+}
+
+QStringList namesOf(QQuickWindow* window, QAccessible::Role role) {
+    std::vector<QAccessibleInterface*> nodes;
+    collectNodes(accessibleOf(window), nodes);
+    QStringList names;
+    for (auto* node : nodes)
+        if (node->role() == role) names << node->text(QAccessible::Name);
+    return names;
+}
+
+QQuickWindow* shownWindow(Shell& shell) {
+    shell.controller->revealMainWindow();
+    QQuickWindow* window = shell.controller->mainWindow();
+    if (!window) return nullptr;
+    window->requestActivate();
+    if (!QTest::qWaitForWindowActive(static_cast<QWindow*>(window))) return nullptr;
+    window->grabWindow();
+    return window;
+}
+
+bool focusRingShown(QQuickItem* control) {
+    for (auto* child : control->childItems())
+        if (QByteArray(child->metaObject()->className()).startsWith("FocusRing") && child->isVisible()) return true;
+    return false;
+}
+
+}  // namespace
+
+// A screen reader meets the key field as a masked password field named for the key, in
+// the panel and in the dialog; no client reads the typed key; Save Key reports itself
+// disabled until the key is long enough; the dialog has a name.
+TEST(WindowQml, AssistiveTechnologyNeverReadsTheTypedKey) {
+    Shell shell(KeySetup::none);
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] {
+        return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("keyField");
+    }));
+    QQuickItem* save = window->findChild<QQuickItem*>(QStringLiteral("saveKeyButton"));
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(accessibleOf(save)->state().disabled);
+    const std::string key = "key_0123456789abcdef";
+    for (char c : key) QTest::keyClick(window, c);
+    EXPECT_FALSE(accessibleOf(save)->state().disabled);
+
+    auto checkField = [&](QQuickItem* field) {
+        QAccessibleInterface* node = accessibleOf(field);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->role(), QAccessible::EditableText);
+        EXPECT_TRUE(node->state().passwordEdit);
+        EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Cursor API key"));
+        QAccessibleTextInterface* text = node->textInterface();
+        ASSERT_TRUE(text);
+        const QString shown = text->text(0, text->characterCount()) + node->text(QAccessible::Value);
+        EXPECT_FALSE(shown.contains(QStringLiteral("0123"))) << shown.toStdString();
+        // The field is where a client walking the tree finds it.
+        QAccessibleInterface* parent = node->parent();
+        ASSERT_TRUE(parent);
+        EXPECT_GE(parent->indexOfChild(node), 0);
+    };
+    checkField(window->findChild<QQuickItem*>(QStringLiteral("keyField")));
+
+    auto* content = window->findChild<QQuickItem*>(QStringLiteral("contentView"));
+    content->setProperty("showingAPIKeyDialog", true);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return window->findChildren<QQuickItem*>(QStringLiteral("keyField")).size() == 2; }));
+    for (QQuickItem* field : window->findChildren<QQuickItem*>(QStringLiteral("keyField"))) {
+        field->setProperty("text", QString::fromStdString(key));
+        checkField(field);
+    }
+    window->grabWindow();
+    EXPECT_TRUE(namesOf(window, QAccessible::Dialog).contains(QStringLiteral("API Key")));
+}
+
+// What the window tells a sighted user, a screen reader reads too: the status line, the
+// addresses, each agent and its state, the usage figures, the panels' titles, the banner.
+TEST(WindowQml, AssistiveTechnologyReadsWhatTheWindowShows) {
+    Shell shell(KeySetup::inlineKey);
+    shell.model().showNotice("The settings file could not be read.");
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    window->resize(893, 1400);  // everything in sight
+    window->grabWindow();
+    const QStringList texts = namesOf(window, QAccessible::StaticText);
+    const QString chat = shell.model().chatCompletionsURL();
+    for (const QString& expected :
+         {shell.model().statusText(), QStringLiteral("Chat address: ") + chat, QStringLiteral("Local API"),
+          QStringLiteral("Available Models"), QStringLiteral("Agent Setup"), QStringLiteral("OpenCode"),
+          QStringLiteral("OpenCode: Ready to install"), QStringLiteral("In: 0"), QStringLiteral("Cost: $0"),
+          QStringLiteral("Relayden needs attention"), QStringLiteral("The settings file could not be read.")}) {
+        EXPECT_TRUE(texts.contains(expected)) << expected.toStdString() << " in " << texts.join(" | ").toStdString();
+    }
+    EXPECT_TRUE(namesOf(window, QAccessible::Button).contains(QStringLiteral("Dismiss")));
+}
+
+// The keyboard walk: a focus ring on the tray switch and the key button, Tab to the
+// last agent scrolls it into sight, an install hands the focus on to the next agent,
+// and the banner's Dismiss is in the Tab chain.
+TEST(WindowQml, TheKeyboardReachesEveryControlAndKeepsItInSight) {
+    Shell shell(KeySetup::inlineKey);
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    window->resize(893, 560);
+    window->grabWindow();
+    auto focusName = [&] {
+        QQuickItem* item = window->activeFocusItem();
+        return item ? item->property("accessibleName").toString() : QString();
+    };
+    QStringList walked;
+    for (int i = 0; i < 40 && focusName() != QStringLiteral("Install pi"); ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        walked << focusName();
+        QQuickItem* item = window->activeFocusItem();
+        if (walked.back() == QStringLiteral("Run as a system tray app") || walked.back() == QStringLiteral("API key")) {
+            EXPECT_TRUE(focusRingShown(item)) << walked.back().toStdString();
+        }
+    }
+    ASSERT_EQ(focusName(), QStringLiteral("Install pi")) << walked.join(", ").toStdString();
+    for (const char* name : {"Run as a system tray app", "API key", "Copy Chat address"})
+        EXPECT_TRUE(walked.contains(QString::fromUtf8(name))) << name;
+    window->grabWindow();
+    auto* scroll = window->findChild<QQuickItem*>(QStringLiteral("contentScroll"));
+    QQuickItem* last = window->activeFocusItem();
+    const QPointF top = last->mapToItem(scroll, QPointF(0, 0));
+    EXPECT_GE(top.y(), 0);
+    EXPECT_LE(top.y() + last->height(), scroll->height());
+
+    // Installed from the keyboard, the agent's pill turns disabled; the focus goes to the next.
+    for (int i = 0; i < 40 && focusName() != QStringLiteral("Install OpenCode"); ++i) QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(focusName(), QStringLiteral("Install OpenCode"));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusName() == QStringLiteral("Install Codex"); }))
+        << focusName().toStdString();
+
+    // The banner's Dismiss, reached with Tab and pressed with Space.
+    shell.model().showNotice("Something to read.");
+    window->grabWindow();
+    for (int i = 0; i < 40 && focusName() != QStringLiteral("Dismiss"); ++i) QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(focusName(), QStringLiteral("Dismiss"));
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_FALSE(shell.model().hasLastError());
+}
