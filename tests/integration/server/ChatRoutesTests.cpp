@@ -173,6 +173,11 @@ TEST_F(ChatRoutes, CrossOriginPageNeedsItsOwnKey) {
     auto headers = kPlaceholderKey;
     headers.push_back({"Origin", "https://example.com"});
     EXPECT_EQ(post("/v1/chat/completions", chatBody("say hello"), headers).status, 401);
+    // Refused from the request's head: whatever the body holds is never prepared.
+    for (const std::string path : {"/v1/chat/completions", "/v1/completions", "/v1/responses", "/v1/responses/compact"})
+        for (const std::string body : {"[]", "{\"model\":", R"({"input":"hi","previous_response_id":"resp_unknown"})"})
+            EXPECT_EQ(post(path, body, headers).status, 401) << path << " " << body;
+    EXPECT_TRUE(harness_->calls().empty());
     headers.back().second = "http://localhost:3000";
     EXPECT_EQ(post("/v1/chat/completions", chatBody("say hello"), headers).status, 200);
 }
