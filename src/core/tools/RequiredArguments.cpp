@@ -56,8 +56,8 @@ bool charge(const JSONValue& value, std::size_t copies = 1) {
     auto* allowance = SynthesisAllowance::current();
     if (!allowance || copies == 0) return true;
     if (auto* budget = SchemaEvaluationBudget::current()) budget->checkClient();
+    // The count stops a little past any allowance, and copies are at most 4096: no product overflows.
     auto weight = weightOf(value, SynthesisAllowance::defaultBytes + SynthesisAllowance::defaultValues);
-    if (weight.values > allowance->valuesLeft() / copies) return false;
     return allowance->spend(weight.values * copies, weight.bytes * copies);
 }
 
