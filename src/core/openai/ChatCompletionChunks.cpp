@@ -57,6 +57,8 @@ std::string chatCompletionStreamText(std::string_view id, std::int64_t created, 
 
 std::string chatCompletionStreamToolCall(std::string_view id, std::int64_t created, const PreparedChatRequest& prepared,
                                          const CursorToolCall& toolCall, std::int64_t index) {
+    // Each streamed call is emitted as the first of an answer of its own: the answer's bound is its index.
+    if (index < 0 || static_cast<std::size_t>(index) >= toolCallsPerAnswerLimit) return {};
     std::string responseID(id);
     responseID += '_';
     responseID += std::to_string(index);

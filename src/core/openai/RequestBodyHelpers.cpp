@@ -76,7 +76,7 @@ std::optional<std::string> workingDirectory(std::string_view text) {
     for (auto label : labels) {
         auto value = PromptPatterns::labeledLineValue(text, label);
         if (!value) continue;
-        if (auto path = sanitizeContextPath(*value)) return path;
+        if (auto path = sanitizeContextPath(*value); path && path->size() <= workingDirectoryLengthLimit) return path;
     }
     return std::nullopt;
 }

@@ -24,7 +24,12 @@ std::string messageRole(const JSONValue& message);
 // A message's "content" (nullptr: absent) flattened to one text.
 std::string contentText(const JSONValue* content, std::string_view role);
 
-// The client's working directory named in a text ("Working directory: ..." and kin).
+// Longer than the system's longest path, a named directory is none: it becomes a text client
+// patterns are searched in and a session key.
+inline constexpr std::size_t workingDirectoryLengthLimit = 4096;
+
+// The client's working directory named in a text ("Working directory: ..." and kin); a value
+// longer than workingDirectoryLengthLimit names none.
 std::optional<std::string> workingDirectory(std::string_view text);
 // The first message, of any role, that names a working directory.
 std::optional<ToolCallContext> toolCallContext(std::span<const JSONValue> messages);

@@ -1,6 +1,5 @@
 #include "server/AgentCall.h"
 
-#include "server/CrossOriginAccess.h"
 #include "server/LocalAPIServer.h"
 #include "support/Clock.h"
 #include "support/Ids.h"
@@ -10,7 +9,6 @@ namespace relayden::AgentRoutes {
 AgentCall admit(RouteContext& context, std::string_view idPrefix) {
     AgentCall call;
     call.settings = context.server.settings();
-    LocalAPI::requireOwnKeyForCrossOrigin(context.request);
     call.authorization = context.request.header("authorization");
     context.server.harness().validate(call.settings, call.authorization);
     call.id = std::string(idPrefix) + ids::uuidHex32();

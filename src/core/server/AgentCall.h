@@ -1,6 +1,7 @@
 #pragma once
 // What every route that runs the agent settles before it starts: the settings, the
-// caller's authorization once the key rules let it through, the answer's id and time.
+// caller's authorization once the key is validated, the answer's id and time. The
+// cross-origin key rule was applied from the request's head before the route ran.
 
 #include <cstdint>
 #include <optional>
@@ -19,8 +20,8 @@ struct AgentCall {
     std::int64_t created = 0;
 };
 
-// Settings, the cross-origin key rule, key validation, then the id (the prefix and 32
-// hex digits) and the creation time. Throws the key rules' errors.
+// Settings, key validation, then the id (the prefix and 32 hex digits) and the
+// creation time. Throws the key validation's errors.
 AgentCall admit(RouteContext& context, std::string_view idPrefix);
 
 }  // namespace relayden::AgentRoutes

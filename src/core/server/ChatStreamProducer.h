@@ -17,6 +17,7 @@
 #include "model/RelaydenSettings.h"
 #include "model/PreparedChatRequest.h"
 #include "server/LocalAPIUsage.h"
+#include "tools/RequiredArguments.h"
 
 namespace relayden::StreamProducers {
 
@@ -46,11 +47,14 @@ void relayAsPushed(CursorSDKEventQueue& events, std::shared_ptr<FrameQueue> out,
         Relay relay;  // refers to `in`
         std::shared_ptr<FrameQueue> out;
         bool failed = false;
+        // The values synthesised for the answer's calls, on whichever thread delivers.
+        OpenAICompatibility::SynthesisAllowance synthesis;
     };
     auto state = std::make_shared<State>(std::move(inputs), std::move(out));
     events.deliverTo(
         [state](CursorSDKStreamEvent&& event) {
             if (state->failed) return;
+            OpenAICompatibility::SynthesisAllowance::Scope synthesis(state->synthesis);
             try {
                 state->relay.event(event, *state->out);
             } catch (...) {
@@ -60,6 +64,7 @@ void relayAsPushed(CursorSDKEventQueue& events, std::shared_ptr<FrameQueue> out,
         },
         [state](std::exception_ptr error) {
             if (state->failed) return;
+            OpenAICompatibility::SynthesisAllowance::Scope synthesis(state->synthesis);
             try {
                 if (error) std::rethrow_exception(error);
                 state->relay.finish(*state->out);

@@ -5,6 +5,7 @@
 #include "server/ServerPaths.h"
 #include "support/MemoryRelease.h"
 #include "support/Text.h"
+#include "tools/RequiredArguments.h"
 #include "tools/SchemaEvaluator.h"
 
 namespace relayden {
@@ -38,6 +39,7 @@ void LocalAPIServer::stop() { listener_->stop(); }
 
 RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
     auto started = std::chrono::steady_clock::now();
+    MemoryRelease::GrowthWatch growth;
     std::string method = text::upper(request.method);
     std::string path = LocalAPI::normalizedAPIPath(request.path);
     RoutedHTTPResponse routed;
@@ -45,6 +47,9 @@ RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
         // The client schemas of one request share one allowance of matching time, and their
         // evaluation stops when the client has gone.
         OpenAICompatibility::SchemaEvaluationBudget schemas(request.clientGone);
+        // So do the values synthesised for their required properties.
+        OpenAICompatibility::SynthesisAllowance synthesis;
+        OpenAICompatibility::SynthesisAllowance::Scope synthesisScope(synthesis);
         RouteContext context{*this, request, method, path, std::nullopt, started};
         routed = dispatchRoute(matchRoute(method, path), context);
     } catch (...) {
@@ -53,16 +58,19 @@ RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
     // Streams report themselves when they end.
     if (auto* whole = std::get_if<HTTPResponse>(&routed); whole && requestObserver_)
         requestObserver_(LocalAPI::requestEvent(method, path, whole->status, started, false, LocalAPI::usage(*whole)));
-    // What a large request's preparation freed goes back to the system once its answer is made.
-    if (request.body.size() >= MemoryRelease::threshold) {
-        if (auto* stream = std::get_if<HTTPStreamResponse>(&routed)) {
-            stream->finished = [reported = std::move(stream->finished)] {
-                if (reported) reported();
-                MemoryRelease::release();
-            };
-        } else {
-            MemoryRelease::release();
-        }
+    // What a request's work freed goes back to the system once its answer is made, when the
+    // process grew by much while it was made (a small body can cost a large heap).
+    if (auto* stream = std::get_if<HTTPStreamResponse>(&routed)) {
+        bool large = request.body.size() >= MemoryRelease::threshold;
+        stream->finished = [reported = std::move(stream->finished), growth, large] {
+            if (reported) reported();
+            if (large) MemoryRelease::release();
+            else growth.releaseIfGrown();
+        };
+    } else if (request.body.size() >= MemoryRelease::threshold) {
+        MemoryRelease::release();
+    } else {
+        growth.releaseIfGrown();
     }
     return routed;
 }

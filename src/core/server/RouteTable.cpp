@@ -5,6 +5,7 @@
 #include "model/RelaydenError.h"
 #include "openai/ModelList.h"
 #include "server/ChatCompletionRoutes.h"
+#include "server/CrossOriginAccess.h"
 #include "server/LocalAPIServer.h"
 #include "server/ResponsePaths.h"
 #include "server/ResponsesRoutes.h"
@@ -20,11 +21,16 @@ using Handler = RoutedHTTPResponse (*)(RouteContext&);
 
 enum class Methods { options, getOrHead, post, del };
 
+// Rows that run the agent refuse a page of another origin without a key of its own
+// from the request's head, before its body costs anything.
+enum class Caller { anyone, keyRule };
+
 struct Row {
     Route route;
     Methods methods;
     PathRule path;  // nullptr: any path
     Handler handler;
+    Caller caller = Caller::anyone;
 };
 
 template <const char* P>
@@ -76,10 +82,10 @@ const Row kRows[] = {
     {Route::models, Methods::getOrHead, exactly<kModels>, models},
     {Route::model, Methods::getOrHead, LocalAPI::modelID, model},
     {Route::inputTokens, Methods::post, exactly<kInputTokens>, AgentRoutes::inputTokens},
-    {Route::compact, Methods::post, exactly<kCompact>, AgentRoutes::compact},
-    {Route::completions, Methods::post, exactly<kCompletions>, AgentRoutes::completions},
-    {Route::chatCompletions, Methods::post, exactly<kChat>, AgentRoutes::chatCompletions},
-    {Route::createResponse, Methods::post, exactly<kResponses>, AgentRoutes::createResponse},
+    {Route::compact, Methods::post, exactly<kCompact>, AgentRoutes::compact, Caller::keyRule},
+    {Route::completions, Methods::post, exactly<kCompletions>, AgentRoutes::completions, Caller::keyRule},
+    {Route::chatCompletions, Methods::post, exactly<kChat>, AgentRoutes::chatCompletions, Caller::keyRule},
+    {Route::createResponse, Methods::post, exactly<kResponses>, AgentRoutes::createResponse, Caller::keyRule},
     {Route::listInputItems, Methods::getOrHead, LocalAPI::responseInputItemsID, AgentRoutes::listInputItems},
     {Route::cancelResponse, Methods::post, LocalAPI::responseCancelID, AgentRoutes::cancelResponse},
     {Route::deleteResponse, Methods::del, LocalAPI::responseID, AgentRoutes::deleteResponse},
@@ -141,6 +147,7 @@ RoutedHTTPResponse dispatchRoute(const RouteMatch& match, RouteContext& context)
     const Row* row = rowFor(match.route);
     if (!row) throw RelaydenError::notFound();
     context.id = match.id;
+    if (row->caller == Caller::keyRule) LocalAPI::requireOwnKeyForCrossOrigin(context.request);
     return row->handler(context);
 }
 

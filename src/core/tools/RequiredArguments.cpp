@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "support/Text.h"
 #include "tools/ArgumentAliases.h"
@@ -18,6 +20,51 @@ namespace {
 
 // A schema may demand any count; more copies than this only cost memory.
 constexpr std::int64_t synthesizedArrayCountLimit = 4096;
+
+thread_local SynthesisAllowance* currentAllowance = nullptr;
+
+struct Weight {
+    std::size_t values = 0;
+    std::size_t bytes = 0;
+};
+
+// Values and bytes of a value, counted until either passes `cap` (then the count stops there).
+Weight weightOf(const JSONValue& value, std::size_t cap) {
+    Weight weight;
+    std::vector<const JSONValue*> pending{&value};
+    while (!pending.empty() && weight.values <= cap && weight.bytes <= cap) {
+        const JSONValue* v = pending.back();
+        pending.pop_back();
+        ++weight.values;
+        weight.bytes += sizeof(JSONValue);
+        if (const auto* s = v->stringValue()) {
+            weight.bytes += s->size();
+        } else if (const auto* a = v->arrayValue()) {
+            for (const auto& item : *a) pending.push_back(&item);
+        } else if (const auto* o = v->objectValue()) {
+            for (const auto& member : *o) {
+                weight.bytes += member.key.size();
+                pending.push_back(&member.value);
+            }
+        }
+    }
+    return weight;
+}
+
+// Charges `copies` copies of value to the request's allowance; false when they do not fit.
+bool charge(const JSONValue& value, std::size_t copies = 1) {
+    auto* allowance = SynthesisAllowance::current();
+    if (!allowance || copies == 0) return true;
+    if (auto* budget = SchemaEvaluationBudget::current()) budget->checkClient();
+    // The count stops a little past any allowance, and copies are at most 4096: no product overflows.
+    auto weight = weightOf(value, SynthesisAllowance::defaultBytes + SynthesisAllowance::defaultValues);
+    return allowance->spend(weight.values * copies, weight.bytes * copies);
+}
+
+std::optional<JSONValue> charged(const JSONValue& value) {
+    if (!charge(value)) return std::nullopt;
+    return value;
+}
 
 bool admitsType(const std::vector<std::string>& types, std::initializer_list<std::string_view> names) {
     if (types.empty()) return true;
@@ -43,6 +90,56 @@ JSONValue minimumOr(const JSONObject& schema, std::int64_t floor, bool raise, do
     return JSONValue(static_cast<double>(raise ? std::max(*minimum, floor) : *minimum));
 }
 
+// The fill's lookups (a required name's property and schema, whether the arguments hold it)
+// for many names at the cost of one pass: a schema may require 30,000 names of 30,000
+// properties. A few names are looked up in place.
+class PropertyIndex {
+public:
+    PropertyIndex(const ParameterSchemaShape& shape, const JSONObject& arguments)
+        : shape_(shape), arguments_(arguments), indexed_(shape.propertyOrder.size() + arguments.size() > 32) {
+        if (!indexed_) return;
+        for (const auto& name : shape.propertyOrder) {
+            allASCII_ = allASCII_ && text::isASCII(name);
+            exact_.emplace(name, &name);
+            normalized_.emplace(text::normalizedName(name), &name);
+        }
+        for (const auto& member : shape.properties) schemas_.emplace(member.key, &member.value);
+        for (const auto& member : arguments) present_.insert(member.key);
+    }
+
+    std::optional<std::string> propertyName(const std::string& name) const {
+        // Canonically equal names that differ in bytes need the full comparison.
+        if (!indexed_ || !allASCII_ || !text::isASCII(name))
+            return OpenAICompatibility::propertyName({name}, shape_.propertyOrder);
+        if (auto found = exact_.find(name); found != exact_.end()) return *found->second;
+        if (auto found = normalized_.find(text::normalizedName(name)); found != normalized_.end())
+            return *found->second;
+        return std::nullopt;
+    }
+    const JSONValue* schema(const std::string& property) const {
+        if (!indexed_) return shape_.property(property);
+        auto found = schemas_.find(property);
+        return found == schemas_.end() ? nullptr : found->second;
+    }
+    bool present(const std::string& property) const {
+        return indexed_ ? present_.contains(property) : arguments_.contains(property);
+    }
+    void added(const std::string& property) {
+        if (indexed_) present_.insert(property);
+    }
+
+private:
+    const ParameterSchemaShape& shape_;
+    const JSONObject& arguments_;
+    const bool indexed_;
+    bool allASCII_ = true;
+    // The first of each: emplace keeps it.
+    std::unordered_map<std::string_view, const std::string*> exact_;
+    std::unordered_map<std::string, const std::string*> normalized_;
+    std::unordered_map<std::string_view, const JSONValue*> schemas_;
+    std::unordered_set<std::string> present_;
+};
+
 // Required names in the shape's property order, then the names no property matches, sorted.
 std::vector<std::string> requiredVisitOrder(const ParameterSchemaShape& shape) {
     std::vector<std::string> order;
@@ -64,20 +161,28 @@ void fillMissingRequiredSchemaArguments(JSONObject& arguments, const JSONObject&
     auto heldShape = toolShape(tool);
     const ParameterSchemaShape& shape = *heldShape;
     if (shape.required.empty()) return;
+    std::optional<SynthesisAllowance> own;
+    std::optional<SynthesisAllowance::Scope> scope;
+    if (!currentAllowance) scope.emplace(own.emplace());
+    PropertyIndex index(shape, arguments);
     for (const auto& required : requiredVisitOrder(shape)) {
-        std::string property = propertyName({required}, shape.propertyOrder).value_or(required);
-        const JSONValue* schema = shape.property(property);
-        if (arguments.contains(property)) continue;
+        std::string property = index.propertyName(required).value_or(required);
+        const JSONValue* schema = index.schema(property);
+        if (index.present(property)) continue;
 
         if (auto found = firstArgument(source, {property});
             found && argumentValueSatisfiesSchema(&found->value, schema, true)) {
-            arguments.set(property, normalizeToolArgumentValue(found->value, property, tool, context));
+            arguments.append(property, normalizeToolArgumentValue(found->value, property, tool, context));
+            index.added(property);
             continue;
         }
+        if (currentAllowance->valuesLeft() == 0) continue;
         auto value = synthesizedRequiredArgument(property, schema, arguments, source, sdkToolName, tool, context, 0);
         if (!value) continue;
         auto normalized = normalizeToolArgumentValue(*value, property, tool, context);
-        if (argumentValueSatisfiesSchema(&normalized, schema, true)) arguments.set(property, std::move(normalized));
+        if (!argumentValueSatisfiesSchema(&normalized, schema, true)) continue;
+        arguments.append(property, std::move(normalized));
+        index.added(property);
     }
 }
 
@@ -98,49 +203,49 @@ std::optional<JSONValue> synthesizedRequiredArgument(std::string_view property, 
     bool admitsStrings = admitsType(types, {"string"});
     bool admitsNumbers = admitsType(types, {"number", "integer"});
 
-    if (const JSONValue* value = o.find("default")) return *value;
-    if (const JSONValue* value = o.find("const")) return *value;
+    if (const JSONValue* value = o.find("default")) return charged(*value);
+    if (const JSONValue* value = o.find("const")) return charged(*value);
     if (oneOf(q, {"action", "operation", "op", "mode", "tool", "toolname"}) && admitsStrings) {
         auto operation = operationValue(canonical, property, tool);
         auto values = stringEnumValues(property, tool);
         auto key = text::normalizedName(operation);
         if (values.empty() ||
             std::any_of(values.begin(), values.end(), [&](const auto& v) { return text::normalizedName(v) == key; }))
-            return JSONValue(operation);
+            return charged(JSONValue(operation));
     }
     if (const JSONValue* values = o.find("enum"); values && values->isArray() && !values->arrayValue()->empty())
-        return values->arrayValue()->front();
+        return charged(values->arrayValue()->front());
     if (oneOf(q, {"description", "desc", "summary", "reason", "explanation"}) && admitsStrings)
-        return JSONValue(requiredDescriptionArgument(sdkToolName, output, source));
+        return charged(JSONValue(requiredDescriptionArgument(sdkToolName, output, source)));
     if (canonical == "task" && admitsStrings) {
         const auto& aliases = taskSubagentTypeAliases();
         if (std::any_of(aliases.begin(), aliases.end(), [&](const auto& a) { return text::normalizedName(a) == q; })) {
-            if (auto found = firstArgument(source, aliases)) return taskSubagentTypeValue(found->value);
-            return JSONValue("general");
+            if (auto found = firstArgument(source, aliases)) return charged(taskSubagentTypeValue(found->value));
+            return charged(JSONValue("general"));
         }
     }
-    if (oneOf(q, {"cwd", "workdir", "workingdirectory"}) && admitsStrings) return JSONValue(".");
+    if (oneOf(q, {"cwd", "workdir", "workingdirectory"}) && admitsStrings) return charged(JSONValue("."));
     if (oneOf(q, {"timeout", "timeoutms", "timeoutmilliseconds", "timeoutseconds", "seconds"}) && admitsNumbers)
-        return minimumOr(o, 1, true, 120000);
+        return charged(minimumOr(o, 1, true, 120000));
     if (oneOf(q, {"limit", "maxresults", "maxlines", "linecount", "headlimit", "count"}) && admitsNumbers)
-        return minimumOr(o, 1, true, 200);
-    if (oneOf(q, {"offset", "start", "startline"}) && admitsNumbers) return minimumOr(o, 0, false, 0);
+        return charged(minimumOr(o, 1, true, 200));
+    if (oneOf(q, {"offset", "start", "startline"}) && admitsNumbers) return charged(minimumOr(o, 0, false, 0));
     if (oneOf(q, {"caseinsensitive", "ignorecase", "literal", "fixedstring", "recursive", "recurse", "replaceall",
                   "overwrite", "includelinenumbers"}) &&
         admitsType(types, {"boolean"}))
-        return JSONValue(false);
+        return charged(JSONValue(false));
     if (oneOf(q, {"path", "paths", "directory", "directories", "folder", "folders", "dir", "root", "roots", "rootdir",
                   "rootdirs", "basepath", "basepaths", "searchpath", "searchpaths", "targetdirectory",
                   "targetdirectories"}) &&
         oneOf(canonical, {"glob", "grep", "ls", "semsearch"}) && admitsStrings)
-        return JSONValue(".");
+        return charged(JSONValue("."));
     if (oneOf(q, {"pattern", "patterns", "glob", "globs", "globpattern", "globpatterns", "fileglob", "fileglobs",
                   "filepattern", "filepatterns", "includepattern", "includepatterns", "query"}) &&
         canonical == "glob" && admitsStrings)
-        return JSONValue("**/*");
+        return charged(JSONValue("**/*"));
     if (const JSONObject* arraySchema = preferredArraySchema(o)) {
         auto minimum = integerValue(arraySchema->find("minItems"));
-        if (!minimum || *minimum < 1) return JSONValue(JSONArray{});
+        if (!minimum || *minimum < 1) return charged(JSONValue(JSONArray{}));
         if (auto items = synthesizedRequiredArrayArgument(property, *arraySchema, source, sdkToolName, tool, context,
                                                           depth))
             return JSONValue(std::move(*items));
@@ -175,6 +280,7 @@ std::optional<JSONValue> synthesizedObjectArgument(const JSONObject& schema, con
         if (!value) return std::nullopt;
         result.set(property, std::move(*value));
     }
+    if (!charge(JSONValue(JSONObject{}))) return std::nullopt;
     return JSONValue(std::move(result));
 }
 
@@ -188,9 +294,29 @@ std::optional<JSONArray> synthesizedRequiredArrayArgument(std::string_view prope
     auto itemSchema = schemaWithInheritedDefinitions(schema.find("items"), &root);
     auto item = synthesizedRequiredArgument(property, itemSchema ? &*itemSchema : nullptr, JSONObject{}, source,
                                             sdkToolName, tool, context, depth + 1);
-    if (!item) return std::nullopt;
+    // The item is charged once already; its copies and the array are charged before they are made.
+    if (!item || !charge(*item, static_cast<std::size_t>(count) - 1) || !charge(JSONValue(JSONArray{})))
+        return std::nullopt;
     return JSONArray(static_cast<std::size_t>(count), *item);
 }
+
+SynthesisAllowance::Scope::Scope(SynthesisAllowance& allowance) : previous_(currentAllowance) {
+    currentAllowance = &allowance;
+}
+
+SynthesisAllowance::Scope::~Scope() { currentAllowance = previous_; }
+
+bool SynthesisAllowance::spend(std::size_t values, std::size_t bytes) {
+    if (values > values_ || bytes > bytes_) {
+        values_ = bytes_ = 0;
+        return false;
+    }
+    values_ -= values;
+    bytes_ -= bytes;
+    return true;
+}
+
+SynthesisAllowance* SynthesisAllowance::current() { return currentAllowance; }
 
 std::string operationValue(std::string_view canonical, std::string_view property, const OpenAIToolSpec& tool) {
     std::vector<std::string> candidates;

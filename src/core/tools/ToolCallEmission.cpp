@@ -23,6 +23,7 @@ struct EmittedCall {
 std::optional<EmittedCall> emit(std::size_t index, const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
                                 std::string_view responseID, const std::optional<ToolCallContext>& context,
                                 SDKToolCallMemoryStore* toolCallMemory) {
+    if (index >= toolCallsPerAnswerLimit) return std::nullopt;
     auto resolved = resolveToolCall(call, tools, context);
     if (!resolved) return std::nullopt;
     auto normalized = normalizeSDKToolCall(call);
@@ -36,13 +37,16 @@ std::optional<EmittedCall> emit(std::size_t index, const CursorToolCall& call, c
 
 std::optional<ResolvedToolCall> resolveToolCall(const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
                                                 const std::optional<ToolCallContext>& context) {
-    // Outside a request's preparation, each agent call bounds its own schema copies.
-    std::optional<SchemaCopyAllowance> copies;
-    if (!SchemaCopyAllowance::current()) copies.emplace();
+    // Outside a request, each agent call bounds its own schema work and copies.
+    std::optional<SchemaEvaluationBudget> own;
+    if (!SchemaEvaluationBudget::current()) own.emplace();
+    auto& budget = *SchemaEvaluationBudget::current();
+    if (!budget.spend()) return std::nullopt;
     auto c = normalizeSDKToolCall(call);
     if (auto tool = resolveToolSpec(c.name, c.arguments, tools, context)) {
         auto arguments = normalizeArguments(c.arguments, c.name, *tool, 0, context);
-        if (!toolArgumentsSatisfySchema(arguments, *tool)) return std::nullopt;
+        // A check cut short by the spent budget vouches for nothing.
+        if (!toolArgumentsSatisfySchema(arguments, *tool) || budget.exhausted()) return std::nullopt;
         return ResolvedToolCall{tool->name, std::move(arguments)};
     }
     if (tools.empty()) return ResolvedToolCall{c.name, c.arguments};

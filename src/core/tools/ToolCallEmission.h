@@ -16,13 +16,19 @@
 
 namespace relayden::OpenAICompatibility {
 
+// An answer's calls past this many are not emitted: each costs a mapping and a
+// schema check, and an agent answering with 100,000 calls would hold the request
+// for seconds.
+inline constexpr std::size_t toolCallsPerAnswerLimit = 1024;
+
 struct ResolvedToolCall {
     std::string name;
     JSONObject arguments;
     bool operator==(const ResolvedToolCall&) const = default;
 };
 
-// nullopt: the call is not emitted.
+// nullopt: the call is not emitted. Each call is charged to the schema budget alive on the
+// thread (its own when there is none); once that is spent, no further call is emitted.
 std::optional<ResolvedToolCall> resolveToolCall(const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
                                                 const std::optional<ToolCallContext>& context);
 
@@ -35,7 +41,8 @@ std::string responseToolCallItemID(std::string_view responseID, std::size_t inde
 // Compact, sorted keys, "/" bare; "{}" when it cannot be written.
 std::string toolCallArgumentsText(const JSONObject& arguments);
 
-// One Chat Completions "tool_calls" entry, or nullopt (the call is left out; its index stays used).
+// One Chat Completions "tool_calls" entry, or nullopt (the call is left out; its index stays used);
+// nullopt from index toolCallsPerAnswerLimit on.
 // An emitted call's agent side is remembered in toolCallMemory (nullptr: nowhere).
 std::optional<JSONValue> toOpenAIToolCall(std::size_t index, const CursorToolCall& call,
                                           const std::vector<OpenAIToolSpec>& tools, std::string_view responseID,

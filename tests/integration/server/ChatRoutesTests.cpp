@@ -173,6 +173,11 @@ TEST_F(ChatRoutes, CrossOriginPageNeedsItsOwnKey) {
     auto headers = kPlaceholderKey;
     headers.push_back({"Origin", "https://example.com"});
     EXPECT_EQ(post("/v1/chat/completions", chatBody("say hello"), headers).status, 401);
+    // Refused from the request's head: whatever the body holds is never prepared.
+    for (const std::string path : {"/v1/chat/completions", "/v1/completions", "/v1/responses", "/v1/responses/compact"})
+        for (const std::string body : {"[]", "{\"model\":", R"({"input":"hi","previous_response_id":"resp_unknown"})"})
+            EXPECT_EQ(post(path, body, headers).status, 401) << path << " " << body;
+    EXPECT_TRUE(harness_->calls().empty());
     headers.back().second = "http://localhost:3000";
     EXPECT_EQ(post("/v1/chat/completions", chatBody("say hello"), headers).status, 200);
 }
@@ -293,7 +298,8 @@ std::string oneToolCallChat(const JSONValue& parameters, const JSONObject& argum
     return JSONValue(body).dump();
 }
 
-const Headers kForeignPage = {{"Content-Type", "text/plain"}, {"Origin", "https://example.com"}};
+// A client on this machine may POST text/plain without a key: the saved key runs it.
+const Headers kPlainClient = {{"Content-Type", "text/plain"}};
 
 std::chrono::microseconds processCPUTime() {
     rusage usage{};
@@ -302,23 +308,23 @@ std::chrono::microseconds processCPUTime() {
     return time(usage.ru_utime) + time(usage.ru_stime);
 }
 
-// A page on another site may POST text/plain without asking first; the client schemas it sends are
-// checked while the prompt is built, before the key rule, so their cost is bounded there.
-TEST_F(ChatRoutes, CrossOriginSchemaOfDoublingReferencesIsAnswered) {
-    start({helloRun()});
+// The client schemas a request sends are checked while the prompt is built, so their cost is
+// bounded there (a page of another origin without a key is refused before).
+TEST_F(ChatRoutes, SchemaOfDoublingReferencesIsAnswered) {
+    start({ScriptedRun{{}, {ScriptedStep::of(CursorSDKStreamEvent::done({"ok", {}, "", ""}))}}});
     std::string level = R"({"type":"string"})";
     for (int i = 0; i < 24; ++i)
         level = R"({"oneOf":[{"$ref":"#/$defs/n"},{"$ref":"#/$defs/n"}],"$defs":{"n":)" + level + "}}";
     JSONValue schema = JSONReader::parse(R"({"type":"object","properties":{"x":)" + level + "}}");
-    auto answer = post("/v1/chat/completions", oneToolCallChat(schema, JSONObject{{"x", 5}}), kForeignPage);
-    EXPECT_EQ(answer.status, 401) << answer.raw;
-    EXPECT_TRUE(harness_->calls().empty());
+    auto answer = post("/v1/chat/completions", oneToolCallChat(schema, JSONObject{{"x", 5}}), kPlainClient);
+    EXPECT_EQ(answer.status, 200) << answer.raw;
+    EXPECT_EQ(harness_->calls().size(), 1u);
 }
 
 // Patterns on which backtracking runs away: RE2 answers the first five in linear time; the
 // look-arounds of the others stay with ICU, whose searches share the request's matching time.
-TEST_F(ChatRoutes, CrossOriginCatastrophicPatternsCostLittleTime) {
-    start({helloRun()});
+TEST_F(ChatRoutes, CatastrophicPatternsCostLittleTime) {
+    start({ScriptedRun{{}, {ScriptedStep::of(CursorSDKStreamEvent::done({"ok", {}, "", ""}))}}});
     const char* const patterns[] = {"^(.*)*x$",      "^(a+)+$",        "^(a|aa)+$",      "^(a*)*b$",     "^(.*a){20}x$",
                                     "^(?=a)(.*)*x$", "^(?!b)(a+)+$",   "^(?=a)(a|aa)+$", "(?<=a)(a*)*b", "^(?!x)(.*a){20}x$"};
     JSONObject properties, arguments;
@@ -329,9 +335,9 @@ TEST_F(ChatRoutes, CrossOriginCatastrophicPatternsCostLittleTime) {
     }
     JSONValue schema = JSONObject{{"type", "object"}, {"properties", properties}};
     auto before = processCPUTime();
-    auto answer = post("/v1/chat/completions", oneToolCallChat(schema, arguments), kForeignPage);
+    auto answer = post("/v1/chat/completions", oneToolCallChat(schema, arguments), kPlainClient);
     auto used = std::chrono::duration_cast<std::chrono::milliseconds>(processCPUTime() - before);
-    EXPECT_EQ(answer.status, 401) << answer.raw;
+    EXPECT_EQ(answer.status, 200) << answer.raw;
     // Unbounded, these searches cost minutes; bounded, a fraction of a second.
     EXPECT_LT(used.count(), 1000);
 }

@@ -102,6 +102,11 @@ TEST(RequestBodyHelpers, WorkingDirectory) {
         {"nothing here", std::nullopt},
         {"Working directory:", std::nullopt},
         {"Working directory:   \n", std::nullopt},
+        // Longer than any path: no directory, and the next label is tried.
+        {"Working directory: /" + std::string(workingDirectoryLengthLimit - 1, 'a'),
+         "/" + std::string(workingDirectoryLengthLimit - 1, 'a')},
+        {"Working directory: /" + std::string(workingDirectoryLengthLimit, 'a'), std::nullopt},
+        {"Working directory: /" + std::string(10 << 20, 'a') + "\nWorkspace root: /w", "/w"},
     };
     for (const auto& c : cases) EXPECT_EQ(workingDirectory(c.text), c.expected) << c.text;
 }

@@ -120,6 +120,47 @@ TEST(RequiredArguments, SynthesisStopsAtDepthFour) {
     EXPECT_EQ(filled(nested(2), "{}", "{}", "shell"), object(R"({"top": {"o": {"o": {"cwd": "."}}}})"));
 }
 
+// What a schema asks synthesis to build is charged to the request's allowance, which a
+// schema of a few hundred bytes demanding 4096^3 values spends at once.
+TEST(RequiredArguments, SynthesisDrawsFromTheRequestsAllowance) {
+    auto arrays = [](int levels, int count, const std::string& item) {
+        std::string schema = item;
+        for (int i = 0; i < levels; ++i)
+            schema = R"({"type": "array", "minItems": )" + std::to_string(count) + R"(, "items": )" + schema + "}";
+        return R"({"properties": {"tags": )" + schema + R"(}, "required": ["tags"]})";
+    };
+    const std::string word = R"({"enum": ["x"]})";
+    const std::string large = R"({"enum": [")" + std::string(4096, 'x') + R"("]})";
+    struct Case {
+        std::string schema;
+        std::size_t elements;  // of the filled "tags"; 0: left missing
+    };
+    const Case cases[] = {
+        {arrays(1, 4096, word), 4096},
+        {arrays(2, 64, word), 64},
+        {arrays(3, 4096, word), 0},
+        {arrays(2, 4096, word), 0},
+        {arrays(1, 4096, large), 0},  // 16 MB of copies
+        {arrays(1, 200, large), 200},
+    };
+    for (const auto& c : cases) {
+        auto out = filled(c.schema, "{}", "{}", "shell");
+        if (c.elements == 0) {
+            EXPECT_FALSE(out.contains("tags")) << c.schema.substr(0, 120);
+            continue;
+        }
+        ASSERT_TRUE(out.contains("tags")) << c.schema.substr(0, 120);
+        EXPECT_EQ(out.find("tags")->arrayValue()->size(), c.elements) << c.schema.substr(0, 120);
+    }
+
+    // One allowance for a whole request: once its values are spent, later fillings get nothing.
+    OC::SynthesisAllowance request(5000);
+    OC::SynthesisAllowance::Scope scope(request);
+    EXPECT_TRUE(filled(arrays(1, 4096, word), "{}", "{}", "shell").contains("tags"));
+    EXPECT_FALSE(filled(arrays(1, 4096, word), "{}", "{}", "shell").contains("tags"));
+    EXPECT_FALSE(filled(arrays(1, 1, word), "{}", "{}", "shell").contains("tags"));
+}
+
 TEST(RequiredArguments, SourceValuesAndPresentValues) {
     const char* schema = R"({"properties": {"filePath": {"type": "string"}, "limit": {"type": "number"}},
                              "required": ["filePath", "limit"]})";
