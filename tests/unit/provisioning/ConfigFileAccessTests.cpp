@@ -359,20 +359,15 @@ TEST(ConfigFileAccess, FailedBackupStopsTheWriteBeforeTheOriginal) {
     const fs::path file = dir.path() / "conf.json";
     const std::string original = "{\"a\": \"" + std::string(8192, 'x') + "\"}";
     writeFile(file, original);
-    struct rlimit previous;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = previous;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::optional<int> error;
-    try {
-        fixedClock(5).writeText("{}", file);
-    } catch (const std::system_error& e) {
-        error = e.code().value();
+    {
+        FileSizeLimit limit(4096);
+        try {
+            fixedClock(5).writeText("{}", file);
+        } catch (const std::system_error& e) {
+            error = e.code().value();
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    ::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(error, EFBIG);
     EXPECT_EQ(readFile(file), original);
     EXPECT_TRUE(backupsIn(dir.path()).empty());
