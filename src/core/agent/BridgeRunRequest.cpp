@@ -12,6 +12,7 @@
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 #include "tools/BridgeToolSelection.h"
+#include "tools/ToolCallEmission.h"
 
 namespace relayden::BridgeRun {
 
@@ -97,7 +98,9 @@ std::optional<CursorSDKOutput> bridgeOutput(const JSONValue* value, const std::s
     output.runID = run ? *run : runID;
     if (const JSONArray* calls = value->getArray("toolCalls")) {
         if (LooseJSON::allObjects(*calls)) {
+            // Calls past an answer's bound are never emitted: they are not kept either.
             for (const auto& c : *calls) {
+                if (output.toolCalls.size() >= OpenAICompatibility::toolCallsPerAnswerLimit) break;
                 if (auto call = bridgeToolCall(&c)) output.toolCalls.push_back(std::move(*call));
             }
         }
@@ -171,6 +174,7 @@ void BridgeEventStream::handleBridgeEventLine(std::string_view line) {
             onEvent_(CursorSDKStreamEvent::text(*piece));
         }
     } else if (*type == "tool_call") {
+        if (emittedToolCalls_.size() >= OpenAICompatibility::toolCallsPerAnswerLimit) return;
         if (auto call = bridgeToolCall(event.get("toolCall"))) {
             emittedToolCalls_.push_back(*call);
             onEvent_(CursorSDKStreamEvent::toolCall(std::move(*call)));

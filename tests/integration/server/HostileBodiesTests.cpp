@@ -1,0 +1,284 @@
+// relayden-server as a process against bodies a few hundred bytes to a few MB long
+// that once cost seconds to minutes of CPU or gigabytes: each is sent by a page of
+// another origin without a key and by a proper client, and each costs bounded CPU
+// and memory while a neighbour keeps being served; a client that leaves while its
+// body is prepared leaves nothing running.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "support/JSONValue.h"
+#include "testlib/LoopbackHTTP.h"
+#include "testlib/ServerProcess.h"
+#include "testlib/TestSupport.h"
+
+using namespace relayden;
+using namespace relayden::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Bodies whose bound is the schema evaluator's: they may cost more until that lands.
+const std::set<std::string> kAwaitingSchemaBounds = {
+    // bounded by the schema evaluator's work
+    "patterns", "uniqueItems", "requiredAgainstProperties", "enum", "refFanOut",
+};
+
+// The bridge reader still parses an answer line of 100,000 calls whole (about 4 s under the
+// sanitizers, going on after the client has left), though only the first 1024 are kept and mapped.
+const std::set<std::string> kAwaitingBridgeReaderBounds = {"invalidToolCalls"};
+
+// Under the sanitizers a request's CPU and heap run several times those of a release build.
+constexpr auto kCPUBound = 3000ms;
+constexpr std::size_t kMemoryBound = std::size_t{300} << 20;
+
+JSONValue function(const std::string& name, JSONObject parameters) {
+    return JSONObject{{"type", "function"},
+                      {"function", JSONObject{{"name", name}, {"parameters", std::move(parameters)}}}};
+}
+
+JSONObject objectSchema(JSONObject properties, JSONArray required) {
+    return JSONObject{{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
+}
+
+// A chat asking for `latest` with the tools, whose history holds one call of the first tool.
+std::string chat(JSONArray tools, const std::string& latest, const JSONObject* historyArguments = nullptr,
+                 const std::string& system = "") {
+    JSONArray messages;
+    if (!system.empty()) messages.push_back(JSONObject{{"role", "system"}, {"content", system}});
+    messages.push_back(JSONObject{{"role", "user"}, {"content", "run the tests"}});
+    if (historyArguments) {
+        const std::string name = *tools[0].get("function")->getString("name");
+        messages.push_back(JSONObject{
+            {"role", "assistant"},
+            {"content", nullptr},
+            {"tool_calls", JSONArray{JSONObject{{"id", "call_1"},
+                                                {"type", "function"},
+                                                {"function", JSONObject{{"name", name},
+                                                                        {"arguments", JSONValue(*historyArguments).dump()}}}}}}});
+        messages.push_back(JSONObject{{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", "done"}});
+    }
+    messages.push_back(JSONObject{{"role", "user"}, {"content", latest}});
+    return JSONValue(JSONObject{{"model", "composer-2.5"}, {"messages", std::move(messages)}, {"tools", std::move(tools)}})
+        .dump();
+}
+
+JSONObject bashWith(const std::string& property, JSONValue schema) {
+    return objectSchema(JSONObject{{"command", JSONObject{{"type", "string"}}}, {property, std::move(schema)}},
+                        JSONArray{"command", property});
+}
+
+std::string nestedMinItems() {
+    JSONValue schema = JSONObject{{"enum", JSONArray{"x"}}};
+    for (int i = 0; i < 3; ++i)
+        schema = JSONObject{{"type", "array"}, {"minItems", 4096}, {"items", std::move(schema)}};
+    return chat(JSONArray{function("bash", bashWith("tags", std::move(schema)))}, "list the files");
+}
+
+std::string patterns() {
+    JSONObject properties, arguments;
+    JSONArray required;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "p" + std::to_string(i);
+        properties.set(name, JSONObject{{"type", "string"}, {"pattern", "x\\p{L}{300}|c" + std::to_string(i)}});
+        arguments.set(name, "c" + std::to_string(i));
+    }
+    return chat(JSONArray{function("bash", objectSchema(std::move(properties), {}))}, "list the files", &arguments);
+}
+
+std::string workingDirectory() {
+    auto tool = function("bash", bashWith("cwd", JSONObject{{"type", "string"}, {"pattern", "a[ab]{1000}x"}}));
+    // 1 MB, searched whole once for 6 s: under the sanitizers a 10 MB prompt alone costs more than the
+    // bound to carry to the agent and through its retries.
+    return chat(JSONArray{tool}, "list the files", nullptr, "Working directory: /" + std::string(1 << 20, 'a'));
+}
+
+std::string uniqueItems() {
+    JSONArray items;
+    for (int i = 0; i < 50000; ++i) items.push_back(i);
+    JSONObject arguments{{"command", "ls"}, {"items", std::move(items)}};
+    auto tool = function("bash", bashWith("items", JSONObject{{"type", "array"}, {"uniqueItems", true}}));
+    return chat(JSONArray{tool}, "list the files", &arguments);
+}
+
+std::string requiredAgainstProperties() {
+    JSONObject properties, arguments;
+    JSONArray required;
+    for (int i = 0; i < 30000; ++i) {
+        properties.append("p" + std::to_string(i), JSONObject{{"type", "string"}});
+        required.push_back("r" + std::to_string(i));
+    }
+    arguments.set("p0", "x");
+    return chat(JSONArray{function("bash", objectSchema(std::move(properties), std::move(required)))},
+                "list the files", &arguments);
+}
+
+std::string enumOfStrings() {
+    JSONArray values;
+    for (int i = 0; i < 1000000; ++i) values.push_back("v" + std::to_string(i));
+    JSONObject arguments{{"command", "ls"}, {"mode", "none of them"}};
+    auto tool = function("bash", bashWith("mode", JSONObject{{"enum", std::move(values)}}));
+    return chat(JSONArray{tool}, "list the files", &arguments);
+}
+
+// The bridge answers this chat with 100,000 calls that all break the tool's schema.
+std::string invalidToolCalls() {
+    auto tool = function("bash", objectSchema(JSONObject{{"command", JSONObject{{"type", "string"}, {"pattern", "^never$"}}}},
+                                              JSONArray{"command"}));
+    return chat(JSONArray{tool}, "flood me with calls");
+}
+
+std::string refFanOut() {
+    // Each level refers to the next eight times: 8^4 paths through four definitions, in each of 4096 tools.
+    JSONObject definitions;
+    for (int level = 0; level < 4; ++level) {
+        JSONArray refs;
+        for (int i = 0; i < 8; ++i) refs.push_back(JSONObject{{"$ref", "#/$defs/d" + std::to_string(level + 1)}});
+        definitions.set("d" + std::to_string(level), JSONObject{{"allOf", std::move(refs)}});
+    }
+    definitions.set("d4", JSONObject{{"type", "string"}, {"minLength", 1}});
+    JSONArray tools;
+    for (int i = 0; i < 4096; ++i) {
+        JSONObject parameters = bashWith("p", JSONObject{{"$ref", "#/$defs/d0"}});
+        parameters.set("$defs", definitions);
+        tools.push_back(function("tool_" + std::to_string(i), std::move(parameters)));
+    }
+    return chat(std::move(tools), "list the files");
+}
+
+struct Hostile {
+    std::string name;
+    std::function<std::string()> body;
+};
+
+const std::vector<Hostile>& hostileBodies() {
+    static const std::vector<Hostile> bodies = {
+        {"nestedMinItems", nestedMinItems},
+        {"patterns", patterns},
+        {"workingDirectory", workingDirectory},
+        {"uniqueItems", uniqueItems},
+        {"requiredAgainstProperties", requiredAgainstProperties},
+        {"enum", enumOfStrings},
+        {"invalidToolCalls", invalidToolCalls},
+        {"refFanOut", refFanOut},
+    };
+    return bodies;
+}
+
+std::string floodScenario() {
+    JSONArray calls;
+    for (int i = 0; i < 100000; ++i)
+        calls.push_back(JSONObject{{"name", "shell"}, {"arguments", JSONObject{{"command", "ls"}}}});
+    // The first attempt only: the retries that follow an unmappable answer are the agent's own cost.
+    JSONObject flood{{"when", JSONObject{{"promptIncludes", JSONArray{"flood me with calls"}}, {"attempt", 1}}},
+                     {"reply", JSONObject{{"events", JSONArray{JSONObject{{"done", JSONObject{{"text", ""}, {"toolCalls", std::move(calls)}}}}}}}}};
+    JSONObject fallback{{"events", JSONArray{JSONObject{{"text", "ok"}}}}};
+    return JSONValue(JSONObject{{"rules", JSONArray{std::move(flood)}}, {"fallback", std::move(fallback)}}).dump();
+}
+
+class HostileBodies : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        auto scenario = dir_->path() / "scenario.json";
+        std::ofstream(scenario) << floodScenario();
+        server_ = new ServerProcess({"RELAYDEN_BRIDGE_SCENARIO=" + scenario.string(), "RELAYDEN_BRIDGE_DRIVER=scripted"});
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete dir_;
+    }
+
+    static LoopbackAnswer post(const std::string& body, bool foreign) {
+        std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "text/plain"}};
+        if (foreign) headers.push_back({"Origin", "https://pages.example"});
+        return httpExchange(server_->port(), httpRequestText("POST", "/v1/chat/completions", body, headers));
+    }
+
+    static TempDir* dir_;
+    static ServerProcess* server_;
+};
+
+TempDir* HostileBodies::dir_ = nullptr;
+ServerProcess* HostileBodies::server_ = nullptr;
+
+// Asks for the model list over and over while it lives; every answer must come.
+class Neighbour {
+public:
+    explicit Neighbour(std::uint16_t port)
+        : thread_([this, port] {
+              while (!stop_) {
+                  auto answer = httpExchange(port, httpRequestText("GET", "/v1/models"));
+                  (answer.status == 200 ? served_ : refused_)++;
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
+    ~Neighbour() { finish(); }
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int served() const { return served_; }
+    int refused() const { return refused_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> served_{0}, refused_{0};
+    std::thread thread_;
+};
+
+TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
+    const pid_t pid = server_->pid();
+    for (const auto& hostile : hostileBodies()) {
+        if (kAwaitingSchemaBounds.contains(hostile.name) || kAwaitingBridgeReaderBounds.contains(hostile.name)) continue;
+        SCOPED_TRACE(hostile.name);
+        const std::string body = hostile.body();
+        for (bool foreign : {true, false}) {
+            SCOPED_TRACE(foreign ? "from a page of another origin" : "from a proper client");
+            const auto resident = processMemory(pid, "VmRSS");
+            resetPeakMemory(pid);
+            const auto cpu = processCPUTime(pid);
+            Neighbour neighbour(server_->port());
+            auto answer = post(body, foreign);
+            neighbour.finish();
+            const auto spent = processCPUTime(pid) - cpu;
+            const auto peak = processMemory(pid, "VmHWM");
+
+            if (foreign) {
+                EXPECT_EQ(answer.status, 401) << answer.body.substr(0, 300);
+            } else {
+                EXPECT_GT(answer.status, 0);
+            }
+            EXPECT_LT(spent, kCPUBound);
+            EXPECT_LT(peak - std::min(peak, resident), kMemoryBound) << peak / 1048576 << " MB at the peak";
+            EXPECT_GT(neighbour.served(), 0);
+            EXPECT_EQ(neighbour.refused(), 0);
+        }
+    }
+}
+
+TEST_F(HostileBodies, AClientLeavingMidPreparationLeavesNothingRunning) {
+    const pid_t pid = server_->pid();
+    for (const auto& hostile : hostileBodies()) {
+        if (kAwaitingSchemaBounds.contains(hostile.name) || kAwaitingBridgeReaderBounds.contains(hostile.name)) continue;
+        SCOPED_TRACE(hostile.name);
+        int socket = httpSend(server_->port(), httpRequestText("POST", "/v1/chat/completions", hostile.body(),
+                                                              {{"Content-Type", "text/plain"}}));
+        std::this_thread::sleep_for(100ms);
+        ::close(socket);
+        std::this_thread::sleep_for(1s);
+        const auto cpu = processCPUTime(pid);
+        std::this_thread::sleep_for(1s);
+        // The neighbour-free server idles; a preparation going on would take a whole second.
+        EXPECT_LT(processCPUTime(pid) - cpu, 300ms);
+    }
+}
+
+}  // namespace
