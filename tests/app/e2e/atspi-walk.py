@@ -8,6 +8,7 @@ Usage: atspi-walk.py APP COMMAND [ARGS]
   press NAME                a showing, enabled button's press action
   focus ROLE NAME           moves the keyboard focus to a showing node
   described ROLE NAME TEXT  until that node's description is TEXT
+  secret NAME TEXT          the password text NAME shows none of TEXT
 Roles are AT-SPI role names ("push button", "label", "text", "static").
 A name ending in "*" matches as a prefix. Every command gives up after
 WALK_TIMEOUT seconds (30 unless set; wait-app 120, the sanitizer build's start on
@@ -125,6 +126,14 @@ def main(argv):
             return hit is not None and hit.get_description() == text
 
         until("%s %r described %r" % (role, name, text), described)
+    elif command == "secret":
+        name, typed = args
+        field = node(app_name, "password text", name)
+        count = Atspi.Text.get_character_count(field)
+        shown = Atspi.Text.get_text(field, 0, count) or ""
+        if count == 0 or typed[4:] in shown or any(c in shown for c in typed):
+            fail("the password text %r reads %r" % (name, shown))
+        print("%d characters, masked" % count)
     else:
         fail("unknown command " + command)
 

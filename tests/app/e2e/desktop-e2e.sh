@@ -27,13 +27,18 @@ pid=$!
 walk wait-app
 walk wait label "API key: Needs Key"
 walk wait label "Server Off"
-# Qt leaves a password field's accessible name empty; it is the window's only one.
-walk focus "password text" ""
+walk focus "password text" "Cursor API key"
 window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
 xdotool type --window "$window" --delay 15 "$key"
+# Any client on the accessibility bus reads the field: the typed key never shows.
+walk secret "Cursor API key" "$key"
 walk press "Save Key"
 walk wait label "API key: Ready"
 walk wait label "Server On"
+# What the window shows, read as a screen reader reads it.
+walk wait label "Listening on http://127.0.0.1:$port/v1"
+walk wait label "Chat address: http://127.0.0.1:$port/v1/chat/completions"
+walk wait label "OpenCode: *"
 
 models=$(curl -sf "http://127.0.0.1:$port/v1/models") || fail "no answer from /v1/models"
 grep -q '"composer-2.5"' <<<"$models" || fail "model list: $models"

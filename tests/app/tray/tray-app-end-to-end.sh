@@ -61,7 +61,8 @@ close_main_window() {
   local window
   window=$(xdotool search --onlyvisible --pid "$1" --name '^Relayden$' | head -1)
   xdotool windowfocus --sync "$window"
-  xdotool key --window "$window" ctrl+w
+  # The window may be gone before the keys' release reaches it.
+  xdotool key --window "$window" ctrl+w 2>/dev/null || true
 }
 
 if [ "$host" = late ]; then
