@@ -10,11 +10,13 @@ AccessibleControl {
     property bool isOn: false
     signal toggled(bool value)
 
+    readonly property string accessibleValue: isOn ? "on" : "off"
+
     implicitWidth: row.implicitWidth + 16
     implicitHeight: row.implicitHeight + 10
 
     accessibleName: "Run as a system tray app"
-    accessibleDescription: isOn ? "on" : "off"
+    accessibleDescription: accessibleValue
     accessibleCheckable: true
     accessibleChecked: isOn
     onActivated: toggle.toggled(!toggle.isOn)
