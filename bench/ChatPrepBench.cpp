@@ -267,6 +267,34 @@ void BM_NestedSchemaReferences(benchmark::State& state) {
 }
 BENCHMARK(BM_NestedSchemaReferences)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// One ordinary tool call checked against its tool's schema, as a request checks it: a path
+// kept inside the workspace by a pattern under "not", an enum, a list of unique strings, an
+// identifier pattern and pattern-named options. The bounds on patterns and on large keywords
+// must cost nothing visible here.
+void BM_OrdinaryClientSchemaCheck(benchmark::State& state) {
+    static const OpenAIToolSpec tool{"edit_file", {}, JSONReader::parse(R"({
+        "type": "object", "required": ["path", "mode", "edits"], "additionalProperties": false,
+        "properties": {
+            "path": {"type": "string", "minLength": 1, "not": {"pattern": "(^|/)\\.\\.(/|$)"}},
+            "mode": {"enum": ["replace", "insert", "append", "delete"]},
+            "owner": {"type": "string", "pattern": "^[A-Za-z_][\\w.-]{0,63}$"},
+            "tags": {"type": "array", "items": {"type": "string"}, "uniqueItems": true, "maxItems": 16},
+            "edits": {"type": "array", "minItems": 1, "items": {"type": "object", "required": ["old", "new"],
+                "properties": {"old": {"type": "string"}, "new": {"type": "string"}}}},
+            "options": {"type": "object", "patternProperties": {"^x-[a-z]+$": {"type": "string"}},
+                "additionalProperties": false}
+        }})")};
+    static const JSONObject arguments = *JSONReader::parse(R"({
+        "path": "src/components/App.tsx", "mode": "replace", "owner": "dev_team.web",
+        "tags": ["ui", "refactor", "small"], "edits": [{"old": "const a = 1;", "new": "const a = 2;"}],
+        "options": {"x-reason": "rename", "x-ticket": "none"}})").objectValue();
+    for (auto _ : state) {
+        OpenAICompatibility::SchemaEvaluationBudget request(nullptr);
+        if (!OpenAICompatibility::toolArgumentsSatisfySchema(arguments, tool)) state.SkipWithError("rejected");
+    }
+}
+BENCHMARK(BM_OrdinaryClientSchemaCheck)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
 // A tiny chat body beside the grown ones.
 void BM_PrepareChatRequestCaptured(benchmark::State& state) {
     static const std::string b = *JSONWriter::write(capturedTurn(), JSONStyle::compact());

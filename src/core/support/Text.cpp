@@ -296,6 +296,19 @@ bool canonicalEquals(std::string_view a, std::string_view b) {
     return U_SUCCESS(status) && na == nb;
 }
 
+std::string canonicalForm(std::string_view s) {
+    if (isASCII(s)) return std::string(s);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(s);
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    icu::UnicodeString normalized = nfc->normalize(u, status);
+    if (U_FAILURE(status)) return std::string(s);
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
+}
+
 namespace {
 
 std::size_t asciiGraphemeCount(std::string_view s) {
@@ -662,6 +675,14 @@ std::shared_ptr<const Regex> Regex::get(std::string_view pattern, unsigned flags
         std::lock_guard lock(mutex);
         if (auto it = cache.find(key); it != cache.end()) return it->second;
     }
+    std::shared_ptr<const Regex> result = compile(pattern, flags);
+    std::lock_guard lock(mutex);
+    if (cache.size() > 4096) cache.clear();  // client-supplied patterns must not grow it without bound
+    cache.emplace(std::move(key), result);
+    return result;
+}
+
+std::shared_ptr<const Regex> Regex::compile(std::string_view pattern, unsigned flags) {
     uint32_t icuFlags = 0;
     if (flags & CaseInsensitive) icuFlags |= UREGEX_CASE_INSENSITIVE;
     if (flags & Multiline) icuFlags |= UREGEX_MULTILINE;
@@ -671,16 +692,10 @@ std::shared_ptr<const Regex> Regex::get(std::string_view pattern, unsigned flags
     UParseError perr;
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(u, icuFlags, perr, status));
-    std::shared_ptr<const Regex> result;
-    if (U_SUCCESS(status) && compiled) {
-        auto impl = std::make_unique<Impl>();
-        impl->pattern = std::move(compiled);
-        result = std::shared_ptr<const Regex>(new Regex(std::move(impl)));
-    }
-    std::lock_guard lock(mutex);
-    if (cache.size() > 4096) cache.clear();  // client-supplied patterns must not grow it without bound
-    cache.emplace(std::move(key), result);
-    return result;
+    if (U_FAILURE(status) || !compiled) return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->pattern = std::move(compiled);
+    return std::shared_ptr<const Regex>(new Regex(std::move(impl)));
 }
 
 namespace {

@@ -63,6 +63,8 @@ bool sameNormalizedName(std::string_view a, std::string_view b);
 
 // Unicode canonical equivalence (compares NFC forms).
 bool canonicalEquals(std::string_view a, std::string_view b);
+// The NFC form: canonicalEquals(a, b) exactly when the forms are equal.
+std::string canonicalForm(std::string_view s);
 
 // Extended grapheme clusters ("e" + U+0301 is one, "\r\n" is one). ICU sees only the stretches
 // around non-ASCII characters.
@@ -125,6 +127,8 @@ public:
 
     // nullptr when the pattern does not compile.
     static std::shared_ptr<const Regex> get(std::string_view pattern, unsigned flags = None);
+    // The same without the cache, for callers that bound their own.
+    static std::shared_ptr<const Regex> compile(std::string_view pattern, unsigned flags = None);
 
     std::optional<RegexMatch> firstMatch(std::string_view s, std::size_t from = 0) const;
     bool search(std::string_view s) const { return searchWithinTimeLimit(s).value_or(false); }

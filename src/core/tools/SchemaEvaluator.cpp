@@ -5,6 +5,7 @@
 #include <ctime>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "support/Cancellation.h"
 #include "support/ClientPattern.h"
@@ -18,34 +19,86 @@ namespace {
 
 thread_local SchemaEvaluationBudget* currentBudget = nullptr;
 
-// Thrown from deep inside an evaluation when the budget is spent; the
-// top-level entry catches it and answers that the schema imposes nothing.
-struct BudgetSpent {};
+// Thrown from deep inside an evaluation that cannot finish: the budget is spent, or a pattern
+// search could not be completed. The top-level entry catches it and answers that the schema
+// imposes nothing, whatever position the unfinished part held (under "not" a guess either way
+// could reject a valid value).
+struct CannotFinish {};
 
-void step() {
-    if (currentBudget && !currentBudget->spend()) throw BudgetSpent{};
+void step(long count = 1) {
+    if (!currentBudget) return;
+    for (long i = 0; i < count; ++i)
+        if (!currentBudget->spend()) throw CannotFinish{};
 }
 
-// The references resolved during one top-level evaluation, whose schemas live throughout it.
-thread_local ResolvedReferences* currentReferences = nullptr;
+// Property names looked up the way propertyName() finds them (the first declared name
+// canonically equal, else the first equal when normalised), through maps: argument objects
+// and property lists may both run to many thousands.
+class NameIndex {
+public:
+    explicit NameIndex(const JSONObject& properties) {
+        step(static_cast<long>(properties.size()));
+        entries_.reserve(properties.size());
+        for (const auto& member : properties) {
+            const std::size_t at = entries_.size();
+            entries_.push_back(&member);
+            exact_.try_emplace(text::canonicalForm(member.key), at);
+            normalized_.try_emplace(text::normalizedName(member.key), at);
+        }
+    }
 
-template <class Evaluation>
-bool withinBudget(Evaluation&& evaluation) {
+    const JSONMember* find(std::string_view name) const {
+        if (entries_.empty()) return nullptr;
+        if (auto it = exact_.find(text::canonicalForm(name)); it != exact_.end()) return entries_[it->second];
+        if (auto it = normalized_.find(text::normalizedName(name)); it != normalized_.end())
+            return entries_[it->second];
+        return nullptr;
+    }
+
+private:
+    std::vector<const JSONMember*> entries_;
+    std::unordered_map<std::string, std::size_t> exact_;
+    std::unordered_map<std::string, std::size_t> normalized_;
+};
+
+// What one top-level evaluation keeps: the references it resolved and the name indexes it
+// built, both over schemas that live throughout it.
+struct Evaluation {
+    ResolvedReferences references;
+    std::unordered_map<const JSONObject*, NameIndex> names;
+};
+thread_local Evaluation* currentEvaluation = nullptr;
+
+const NameIndex& namesOf(const JSONObject& properties) {
+    auto it = currentEvaluation->names.find(&properties);
+    if (it == currentEvaluation->names.end()) it = currentEvaluation->names.emplace(&properties, NameIndex(properties)).first;
+    return it->second;
+}
+
+// Runs an evaluation under the thread's budget (or one of its own), answering `unfinished`
+// when it cannot finish.
+template <class Result, class Run>
+Result withinBudget(Run&& evaluation, Result unfinished) {
     std::optional<SchemaEvaluationBudget> own;
     if (!currentBudget) own.emplace();
-    std::optional<ResolvedReferences> references;
-    if (!currentReferences) currentReferences = &references.emplace();
+    std::optional<Evaluation> kept;
+    if (!currentEvaluation) currentEvaluation = &kept.emplace();
     struct Restore {
         bool owner;
         ~Restore() {
-            if (owner) currentReferences = nullptr;
+            if (owner) currentEvaluation = nullptr;
         }
-    } restore{references.has_value()};
+    } restore{kept.has_value()};
     try {
         return evaluation();
-    } catch (const BudgetSpent&) {
-        return true;
+    } catch (const CannotFinish&) {
+        return unfinished;
     }
+}
+
+template <class Run>
+bool withinBudget(Run&& evaluation) {
+    return withinBudget(std::forward<Run>(evaluation), true);
 }
 
 // Every internal step carries `nesting`, the number of schema checks above it;
@@ -80,22 +133,102 @@ std::chrono::nanoseconds threadCPUTime() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// A search of a client's pattern, charged to the budget on this thread; nullopt once the
-// budget's matching time is spent. The time counted is this thread's CPU time, so that a busy
-// machine does not cut searches short.
-std::optional<bool> patternSearch(const text::ClientPattern& pattern, std::string_view s) {
-    std::optional<SchemaEvaluationBudget> own;
-    if (!currentBudget) own.emplace();
+enum class PatternAnswer { match, noMatch, noPattern };
+
+// A search of a client's pattern, its compiling included, charged to the budget on this thread.
+// Throws CannotFinish once the budget's matching time is spent or when the search cannot
+// finish. The time counted is this thread's CPU time, so that a busy machine does not cut
+// searches short.
+PatternAnswer searchPattern(std::string_view pattern, std::string_view s) {
     SchemaEvaluationBudget& budget = *currentBudget;
     budget.checkClient();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(budget.matchingTimeLeft());
-    if (left.count() <= 0) return std::nullopt;
-    auto started = threadCPUTime();
+    if (left.count() <= 0) throw CannotFinish{};
+    struct Charge {
+        SchemaEvaluationBudget& budget;
+        std::chrono::nanoseconds started = threadCPUTime();
+        ~Charge() { budget.chargeMatching(threadCPUTime() - started); }
+    } charge{budget};
+    auto regex = text::ClientPattern::get(pattern);
+    if (!regex) return PatternAnswer::noPattern;
     // An ICU step takes about a quarter of a millisecond: a millisecond's worth of steps stays within the time left.
     auto steps = static_cast<std::int32_t>(std::min<std::int64_t>(left.count(), text::Regex::timeLimit()));
-    auto found = pattern.search(s, steps);
-    budget.chargeMatching(threadCPUTime() - started);
-    return found;
+    auto found = regex->search(s, steps);
+    if (!found) throw CannotFinish{};
+    return *found ? PatternAnswer::match : PatternAnswer::noMatch;
+}
+
+// The schemas of "patternProperties" whose pattern finds a match in name; throws CannotFinish.
+std::vector<const JSONValue*> patternSchemas(std::string_view name, const JSONObject& patterns) {
+    std::vector<const JSONValue*> out;
+    for (const auto& entry : patterns)
+        if (searchPattern(entry.key, name) == PatternAnswer::match) out.push_back(&entry.value);
+    return out;
+}
+
+bool stringSatisfies(const JSONValue& value, const JSONObject& schema);
+
+// The members of an argument object by name, for objects too large to search member by member.
+class MemberIndex {
+public:
+    explicit MemberIndex(const JSONObject& object) : object_(object) {}
+    const JSONValue* find(std::string_view name) {
+        if (object_.size() <= 16) return object_.find(name);
+        if (members_.empty()) {
+            step(static_cast<long>(object_.size()));
+            for (const auto& member : object_) members_.try_emplace(member.key, &member.value);
+        }
+        auto it = members_.find(name);
+        return it == members_.end() ? nullptr : it->second;
+    }
+
+private:
+    const JSONObject& object_;
+    std::unordered_map<std::string_view, const JSONValue*> members_;
+};
+
+// A hash under which equal values (JSONValue ==) are equal: strings by their canonical form,
+// numbers by value, objects whatever their member order.
+std::size_t valueHash(const JSONValue& value) {
+    constexpr std::size_t mix = 0x9E3779B97F4A7C15ull;
+    switch (value.kind()) {
+        case JSONValue::Kind::String: return std::hash<std::string>{}(text::canonicalForm(*value.stringValue()));
+        case JSONValue::Kind::Number: {
+            double d = *value.doubleValue();
+            return std::hash<double>{}(d == 0 ? 0.0 : d) ^ 1;
+        }
+        case JSONValue::Kind::Bool: return *value.boolValue() ? 2 : 3;
+        case JSONValue::Kind::Null: return 4;
+        case JSONValue::Kind::Array: {
+            std::size_t h = 5;
+            for (const auto& item : *value.arrayValue()) h = (h ^ valueHash(item)) * mix;
+            return h;
+        }
+        case JSONValue::Kind::Object: {
+            std::size_t h = 6;
+            for (const auto& member : *value.objectValue())
+                h += (std::hash<std::string>{}(member.key) ^ (valueHash(member.value) * mix)) * mix;
+            return h;
+        }
+    }
+    return 0;
+}
+
+// Whether two items of the array are equal: items are grouped by hash and only those with equal
+// hashes compared, each comparison a step.
+bool hasEqualItems(const JSONArray& items) {
+    step(static_cast<long>(items.size()));
+    std::unordered_map<std::size_t, std::vector<std::size_t>> byHash;
+    byHash.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto& same = byHash[valueHash(items[i])];
+        for (std::size_t j : same) {
+            step();
+            if (items[i] == items[j]) return true;
+        }
+        same.push_back(i);
+    }
+    return false;
 }
 
 bool satisfies(const JSONValue* value, const ScopedSchema& schema, bool required, int nesting) {
@@ -107,7 +240,7 @@ bool satisfies(const JSONValue* value, const ScopedSchema& schema, bool required
     // Definitions inside the schema's own wrappers count as its own.
     const ScopedSchema withOwn =
         schema.object() ? withParentDefinitions(schema.schema, *schema.object(), schema.inherited) : schema;
-    const ScopedSchema canonical = canonicalScopedSchema(withOwn, withOwn, 0, {}, currentReferences);
+    const ScopedSchema canonical = canonicalScopedSchema(withOwn, withOwn, 0, {}, &currentEvaluation->references);
     const JSONObject* object = canonical.object();
     if (!object) return !(value->isNull() && required);
     const InheritedDefinitions& inherited = canonical.inherited;
@@ -118,11 +251,15 @@ bool satisfies(const JSONValue* value, const ScopedSchema& schema, bool required
 
     if (const JSONValue* options = object->find("enum"); options && options->isArray()) {
         bool found = false;
-        for (const auto& option : *options->arrayValue())
+        std::size_t compared = 0;
+        for (const auto& option : *options->arrayValue()) {
+            // Every comparison is work: a list of a million entries must not be read whole for free.
+            if (++compared % 16 == 0) step();
             if (*value == option) {
                 found = true;
                 break;
             }
+        }
         if (!found) return false;
     }
 
@@ -167,7 +304,7 @@ bool satisfies(const JSONValue* value, const ScopedSchema& schema, bool required
         if (!matched) return false;
     }
 
-    if (!stringValueSatisfiesSchema(*value, *object) || !numberValueSatisfiesSchema(*value, *object)) return false;
+    if (!stringSatisfies(*value, *object) || !numberValueSatisfiesSchema(*value, *object)) return false;
 
     if (objectConstraintsApply(*object, *value, types) && !objectSatisfies(*value, *object, inherited, nesting))
         return false;
@@ -186,38 +323,40 @@ bool objectSatisfies(const JSONValue& value, const JSONObject& schema, const Inh
         return false;
 
     const JSONObject* properties = schema.find("properties") ? schema.find("properties")->objectValue() : nullptr;
-    std::vector<std::string> declared;
-    if (properties)
-        for (const auto& member : *properties) declared.push_back(member.key);
-    auto declaredSchema = [&](const std::string& name) -> const JSONValue* {
-        return properties ? properties->find(name) : nullptr;
-    };
+    static const JSONObject noProperties;
+    const NameIndex& declared = namesOf(properties ? *properties : noProperties);
+    MemberIndex members(*object);
 
     if (const JSONValue* required = schema.find("required"); required && required->isArray()) {
         for (const auto& entry : *required->arrayValue()) {
             const std::string* n = entry.stringValue();
             if (!n) continue;
-            std::string p = propertyName({*n}, declared).value_or(*n);
-            if (!memberSatisfies(object->find(p), declaredSchema(p), schema, inherited, true, nesting)) return false;
+            const JSONMember* p = declared.find(*n);
+            const JSONValue* argument = members.find(p ? std::string_view(p->key) : std::string_view(*n));
+            if (!memberSatisfies(argument, p ? &p->value : nullptr, schema, inherited, true, nesting)) return false;
         }
     }
 
     if (const JSONValue* dependent = schema.find("dependentRequired"); dependent && dependent->isObject()) {
         for (const auto& entry : *dependent->objectValue()) {
-            if (!object->contains(entry.key) || !entry.value.isArray()) continue;
+            step();
+            if (!members.find(entry.key) || !entry.value.isArray()) continue;
             for (const auto& name : *entry.value.arrayValue()) {
                 const std::string* n = name.stringValue();
                 if (!n) continue;
-                const JSONValue* member = object->find(*n);
+                step();
+                const JSONValue* member = members.find(*n);
                 if (!member || member->isNull()) return false;
             }
         }
     }
 
     if (const JSONValue* dependent = schema.find("dependentSchemas"); dependent && dependent->isObject())
-        for (const auto& entry : *dependent->objectValue())
-            if (object->contains(entry.key) && !memberSatisfies(value, &entry.value, schema, inherited, true, nesting))
+        for (const auto& entry : *dependent->objectValue()) {
+            step();
+            if (members.find(entry.key) && !memberSatisfies(value, &entry.value, schema, inherited, true, nesting))
                 return false;
+        }
 
     const JSONValue* propertyNames = schema.find("propertyNames");
     const JSONObject* patterns =
@@ -229,12 +368,12 @@ bool objectSatisfies(const JSONValue& value, const JSONObject& schema, const Inh
         if (propertyNames && !memberSatisfies(JSONValue(member.key), propertyNames, schema, inherited, true, nesting))
             return false;
         bool matched = false;
-        if (auto p = propertyName({member.key}, declared)) {
-            if (!memberSatisfies(member.value, declaredSchema(*p), schema, inherited, false, nesting)) return false;
+        if (const JSONMember* p = declared.find(member.key)) {
+            if (!memberSatisfies(member.value, &p->value, schema, inherited, false, nesting)) return false;
             matched = true;
         }
         if (patterns) {
-            for (const JSONValue* sub : patternPropertySchemas(member.key, *patterns)) {
+            for (const JSONValue* sub : patternSchemas(member.key, *patterns)) {
                 if (!memberSatisfies(member.value, sub, schema, inherited, false, nesting)) return false;
                 matched = true;
             }
@@ -260,15 +399,11 @@ bool evaluatesProperty(std::string_view name, const JSONObject& schema, const In
     step();
     if (depth > parameterSchemaDepthLimit || nesting > schemaNestingLimit) return false;
     const JSONObject& object = *objectValue.objectValue();
-    std::vector<std::string> candidate = {std::string(name)};
 
-    if (const JSONValue* properties = schema.find("properties"); properties && properties->isObject()) {
-        std::vector<std::string> keys;
-        for (const auto& member : *properties->objectValue()) keys.push_back(member.key);
-        if (propertyName(candidate, keys)) return true;
-    }
+    if (const JSONValue* properties = schema.find("properties"); properties && properties->isObject())
+        if (namesOf(*properties->objectValue()).find(name)) return true;
     if (const JSONValue* patterns = schema.find("patternProperties"); patterns && patterns->isObject())
-        if (!patternPropertySchemas(name, *patterns->objectValue()).empty()) return true;
+        if (!patternSchemas(name, *patterns->objectValue()).empty()) return true;
     if (const JSONValue* additional = schema.find("additionalProperties");
         additional && (additional->boolValue() == true || additional->isObject()))
         return true;
@@ -324,9 +459,7 @@ bool arraySatisfies(const JSONValue& value, const JSONObject& schema, const Inhe
     if (auto max = integerValue(schema.find("maxItems")); max && count > *max) return false;
 
     if (const JSONValue* unique = schema.find("uniqueItems"); unique && unique->boolValue() == true && n >= 2)
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                if ((*items)[i] == (*items)[j]) return false;
+        if (hasEqualItems(*items)) return false;
 
     std::set<std::size_t> evaluated;
 
@@ -388,7 +521,7 @@ bool conditionalSatisfied(const JSONValue& value, const JSONValue* schema, const
     const ScopedSchema s{schema, root.object() ? inheritedDefinitions(schema, *root.object(), root.inherited)
                                                : InheritedDefinitions{}};
     const ScopedSchema& referenceRoot = root.schema ? root : s;
-    const ScopedSchema canonical = canonicalScopedSchema(s, referenceRoot, depth, {}, currentReferences);
+    const ScopedSchema canonical = canonicalScopedSchema(s, referenceRoot, depth, {}, &currentEvaluation->references);
     const JSONObject* object = canonical.object();
     if (!object) return true;
     if (const JSONValue* condition = object->find("if")) {
@@ -493,6 +626,12 @@ bool arrayConstraintsApply(const JSONObject& schema, const JSONValue& value, con
 }
 
 bool stringValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
+    return withinBudget([&] { return stringSatisfies(value, schema); });
+}
+
+namespace {
+
+bool stringSatisfies(const JSONValue& value, const JSONObject& schema) {
     const std::string* s = value.stringValue();
     if (!s) return true;
     auto minLength = integerValue(schema.find("minLength"));
@@ -505,13 +644,12 @@ bool stringValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema
     if (const JSONValue* pattern = schema.find("pattern")) {
         const std::string* p = pattern->stringValue();
         if (!p || p->empty()) return true;
-        auto regex = text::ClientPattern::get(*p);
-        if (!regex) return true;
-        // A search that could not finish in the time left could not check the value, so it imposes nothing.
-        return patternSearch(*regex, *s).value_or(true);
+        return searchPattern(*p, *s) != PatternAnswer::noMatch;
     }
     return true;
 }
+
+}  // namespace
 
 bool numberValueSatisfiesSchema(const JSONValue& value, const JSONObject& schema) {
     std::optional<double> x;
@@ -592,14 +730,17 @@ bool toolArgumentsSatisfySchemaWithin(const JSONObject& arguments, const OpenAIT
     const auto heldShape = toolShape(tool);
     const ParameterSchemaShape& shape = *heldShape;
     if (shape.propertyOrder.empty()) return true;
+    // The shape's properties are held in order, so the index finds what propertyName() would.
+    const NameIndex declared(shape.properties);
+    MemberIndex members(arguments);
     for (const auto& name : shape.required) {
-        auto p = propertyName({name}, shape.propertyOrder);
+        const JSONMember* p = declared.find(name);
         if (!p) return false;
-        if (!satisfies(arguments.find(*p), ScopedSchema{shape.property(*p)}, true, 0)) return false;
+        if (!satisfies(members.find(p->key), ScopedSchema{&p->value}, true, 0)) return false;
     }
     for (const auto& member : arguments) {
-        auto p = propertyName({member.key}, shape.propertyOrder);
-        if (p && !satisfies(&member.value, ScopedSchema{shape.property(*p)}, false, 0)) return false;
+        const JSONMember* p = declared.find(member.key);
+        if (p && !satisfies(&member.value, ScopedSchema{&p->value}, false, 0)) return false;
     }
     return true;
 }
@@ -609,8 +750,9 @@ bool toolArgumentsSatisfySchemaWithin(const JSONObject& arguments, const OpenAIT
 std::vector<const JSONValue*> patternPropertySchemas(std::string_view name, const JSONObject& patterns) {
     std::vector<const JSONValue*> out;
     for (const auto& entry : patterns) {
-        auto regex = text::ClientPattern::get(entry.key);
-        if (regex && patternSearch(*regex, name).value_or(false)) out.push_back(&entry.value);
+        // Alone, a search that cannot finish is no match.
+        bool matched = withinBudget([&] { return searchPattern(entry.key, name) == PatternAnswer::match; }, false);
+        if (matched) out.push_back(&entry.value);
     }
     return out;
 }

@@ -2,11 +2,12 @@
 // A lenient JSON-Schema evaluator for client tool parameter schemas: what it
 // cannot read imposes nothing, and it only answers yes or no. Client
 // "pattern"s are searched in linear time where RE2 can express them, and the
-// time all searches of a request take is bounded (once spent, a pattern imposes
-// nothing, in "patternProperties" it is no match); nesting of schemas and values
-// is bounded so no input can exhaust the stack, and the number of evaluation
-// steps is bounded by a budget: a schema whose evaluation runs out of it
-// imposes nothing.
+// time all searches of a request take, compiling included, is bounded; nesting
+// of schemas and values is bounded so no input can exhaust the stack, and the
+// number of evaluation steps is bounded by a budget. A check that cannot finish
+// (its steps or the matching time spent, a pattern search given up) passes as a
+// whole: a part left undecided under "not", "oneOf" or "if" must not reject a
+// valid value.
 
 #include <chrono>
 #include <cstdint>
@@ -95,7 +96,8 @@ std::optional<std::vector<std::string>> stringArrayValue(const JSONValue* value)
 
 // The last gate before a call reaches the client.
 bool toolArgumentsSatisfySchema(const JSONObject& arguments, const OpenAIToolSpec& tool);
-// The schemas of "patternProperties" whose pattern finds a match in name.
+// The schemas of "patternProperties" whose pattern finds a match in name (a search that
+// cannot finish is no match here; inside a check it makes the whole check pass).
 std::vector<const JSONValue*> patternPropertySchemas(std::string_view name, const JSONObject& patterns);
 
 }  // namespace relayden::OpenAICompatibility

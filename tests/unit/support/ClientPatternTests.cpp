@@ -56,6 +56,87 @@ TEST(ClientPattern, WhatRE2CannotExpressStaysWithICU) {
     EXPECT_FALSE(boundary->linearFor("caf\u00e9 bar"));
 }
 
+// Where RE2's reading of a pattern differs from ICU's, the answer is ICU's.
+TEST(ClientPattern, AnswersWhereRE2ReadsOtherwiseAreICUs) {
+    struct Case {
+        std::string pattern;
+        std::string subject;
+        bool expected;  // ICU's own answer, checked below as well
+    };
+    const std::vector<Case> cases = {
+        // "$" never stands between the two characters of a final "\r\n".
+        {R"(^[^\n]+$)", "\r\n", false},
+        {R"(^[^\n]+$)", "a\r\n", true},
+        {R"(a$)", "a\r\n", true},
+        {R"(\r$)", "a\r\n", false},
+        // "[:name:]" opening a class is a property.
+        {R"(^[:alnum:]+$)", "abc1", true},
+        {R"(^[:alnum:]+$)", ":al", false},
+        {R"(^[^:digit:]$)", "5", true},
+        // Escaped surrogate pairs are one character.
+        {R"(\uD83D\uDE00)", "\U0001F600", true},
+        {R"(^[\uD83D\uDE00]$)", "\U0001F600", true},
+        {R"(\uD83D)", "\U0001F600", false},
+        // Properties as ICU defines them: unassigned and private-use code points are "C".
+        {R"(^\p{C}$)", "\u0378", true},
+        {R"(^\p{C}$)", "\uE000", true},
+        {R"(^\P{C}+$)", "ab\u0378", false},
+        {R"(^\p{Cn}$)", "\u0378", true},
+        {R"(^\p{L}$)", "\U0001E030", true},
+        {R"([\p{Lu}\d])", "a\u00c9", true},
+        // Full case folding.
+        {R"((?i)^\u00df$)", "ss", true},
+        {R"((?i)^\u00df$)", "SS", true},
+        {R"((?i)\u00df)", "\u1e9e", true},
+        {R"((?i)^\ufb01$)", "fi", true},
+        {R"((?i)^\x{e9}$)", "\u00c9", true},
+        {"(?i)^ss$", "\u00df", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern + " on " + c.subject);
+        auto client = text::ClientPattern::get(c.pattern);
+        auto icu = text::Regex::get(c.pattern);
+        ASSERT_TRUE(client && icu);
+        EXPECT_EQ(icu->searchWithinTimeLimit(c.subject), std::optional<bool>(c.expected));
+        EXPECT_EQ(client->search(c.subject, 1000), std::optional<bool>(c.expected));
+    }
+    // Properties still go to RE2, with ICU's members.
+    EXPECT_TRUE(text::ClientPattern::linearForm("^\\p{C}+$"));
+    EXPECT_TRUE(text::ClientPattern::linearForm("\\uD83D\\uDE00"));
+}
+
+// What a search may cost is bounded before it starts: long patterns and texts cannot be
+// searched, large programs and long texts go to ICU under its step limit, and the cache holds
+// no more than its bytes.
+TEST(ClientPattern, WorkAndMemoryAreBounded) {
+    std::string longPattern(text::ClientPattern::maxPatternBytes + 1, 'a');
+    EXPECT_EQ(text::ClientPattern::get(longPattern)->search("a", 1000), std::nullopt);
+    auto plain = text::ClientPattern::get("^a");
+    EXPECT_EQ(plain->search(std::string(text::ClientPattern::maxTextBytes, 'a'), 1000), std::optional<bool>(true));
+    EXPECT_EQ(plain->search(std::string(text::ClientPattern::maxTextBytes + 1, 'a'), 1000), std::nullopt);
+
+    // RE2's program for this would be hundreds of thousands of instructions.
+    EXPECT_FALSE(text::ClientPattern::linearForm("x\\p{L}{300}|c"));
+    auto large = text::ClientPattern::get("x\\p{L}{300}|c");
+    EXPECT_EQ(large->search("abc", 1000), std::optional<bool>(true));
+    EXPECT_LT(large->bytes(), 1u << 20);
+
+    // RE2's automaton over a long text can cost seconds: ICU takes it, and gives up.
+    auto wide = text::ClientPattern::get("a[ab]{1000}x");
+    const std::string as(60'000, 'a');
+    EXPECT_TRUE(wide->linearFor("aab"));
+    EXPECT_FALSE(wide->linearFor(as));
+    EXPECT_EQ(wide->search(as, 1), std::nullopt);
+
+    for (int i = 0; i < 300; ++i) {
+        auto pattern = text::ClientPattern::get("x\\p{L}{300}|c" + std::to_string(i));
+        ASSERT_TRUE(pattern);
+        EXPECT_LE(text::ClientPattern::cachedBytes(), text::ClientPattern::cacheBytes);
+    }
+    for (int i = 0; i < 100; ++i) text::ClientPattern::get("^[a-z]+" + std::to_string(i) + "\\w{1,20}$");
+    EXPECT_LE(text::ClientPattern::cachedBytes(), text::ClientPattern::cacheBytes);
+}
+
 TEST(ClientPattern, WhatICUDoesNotCompileIsNoPattern) {
     for (const char* pattern : {"(", "a{", "[a", "a{,2}", "\\", "*a"}) EXPECT_FALSE(text::ClientPattern::get(pattern)) << pattern;
 }

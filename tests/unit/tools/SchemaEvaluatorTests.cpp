@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/Cancellation.h"
+#include "support/ClientPattern.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
@@ -113,6 +114,128 @@ TEST(SchemaEvaluator, ARequestsMatchingTimeAndItsClientBoundItsPatterns) {
     EXPECT_FALSE(OC::argumentValueSatisfiesSchema(&a, &schema, true));
     clientGone->cancel();
     EXPECT_THROW(OC::argumentValueSatisfiesSchema(&a, &schema, true), std::runtime_error);
+}
+
+// A pattern search that cannot finish (here: a text longer than any search takes) leaves the
+// whole check passing, wherever the pattern stands; the same schemas still judge values they
+// can finish.
+TEST(SchemaEvaluator, APatternSearchThatCannotFinishPassesTheWholeCheck) {
+    const std::string longText(text::ClientPattern::maxTextBytes + 1, 'a');
+    struct Case {
+        const char* schema;
+        const char* finished;  // arguments whose checks finish
+        bool expected;
+        const char* unfinished;  // "LONG" stands for the long text
+    };
+    const std::vector<Case> cases = {
+        {R"({"properties":{"p":{"pattern":"^b"}}})", R"({"p":"a"})", false, R"({"p":"LONG"})"},
+        {R"({"properties":{"p":{"not":{"pattern":"a"}}}})", R"({"p":"a"})", false, R"({"p":"LONG"})"},
+        {R"({"properties":{"p":{"oneOf":[{"pattern":"a"},{"type":"string"}]}}})", R"({"p":"a"})", false,
+         R"({"p":"LONG"})"},
+        {R"({"properties":{"p":{"if":{"pattern":"a"},"then":{"type":"number"}}}})", R"({"p":"a"})", false,
+         R"({"p":"LONG"})"},
+        {R"({"properties":{"p":{"anyOf":[{"pattern":"^b"},{"type":"number"}]}}})", R"({"p":"a"})", false,
+         R"({"p":"LONG"})"},
+        {R"({"patternProperties":{"^a":{"type":"string"}},"additionalProperties":false})", R"({"b":"x"})", false,
+         R"({"LONG":"x"})"},
+        {R"({"patternProperties":{"^a":{"type":"number"}}})", R"({"a":"x"})", false, R"({"LONG":"x"})"},
+        {R"({"propertyNames":{"pattern":"^b"}})", R"({"a":1})", false, R"({"LONG":1})"},
+        {R"({"not":{"patternProperties":{"^a":true},"additionalProperties":false}})", R"({"a":1})", false,
+         R"({"LONG":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.schema);
+        JSONValue schema = parse(c.schema);
+        OpenAIToolSpec tool{"t", {}, schema};
+        JSONValue finished = parse(c.finished);
+        EXPECT_EQ(OC::toolArgumentsSatisfySchema(*finished.objectValue(), tool), c.expected);
+        EXPECT_EQ(OC::argumentValueSatisfiesSchema(&finished, &schema, true), c.expected);
+        std::string unfinishedText = c.unfinished;
+        unfinishedText.replace(unfinishedText.find("LONG"), 4, longText);
+        JSONValue unfinished = parse(unfinishedText);
+        OC::SchemaEvaluationBudget request(nullptr);
+        EXPECT_TRUE(OC::toolArgumentsSatisfySchema(*unfinished.objectValue(), tool));
+        EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&unfinished, &schema, true));
+        // Giving up spends nothing that a later call needs.
+        EXPECT_EQ(OC::toolArgumentsSatisfySchema(*finished.objectValue(), tool), c.expected);
+    }
+}
+
+// A request whose matching time others spent still gets its valid calls through.
+TEST(SchemaEvaluator, SpentMatchingTimeNeverRejectsAValidCall) {
+    OpenAIToolSpec readFile{"read_file", {}, parse(R"({"type":"object","required":["path"],
+        "properties":{"path":{"type":"string","not":{"pattern":"\\.\\."}}}})")};
+    JSONValue valid = parse(R"({"path":"src/App.tsx"})"), escaping = parse(R"({"path":"../etc/passwd"})");
+    {
+        OC::SchemaEvaluationBudget request(nullptr);
+        EXPECT_TRUE(OC::toolArgumentsSatisfySchema(*valid.objectValue(), readFile));
+        EXPECT_FALSE(OC::toolArgumentsSatisfySchema(*escaping.objectValue(), readFile));
+    }
+    OC::SchemaEvaluationBudget spent(nullptr, std::chrono::milliseconds(0));
+    EXPECT_TRUE(OC::toolArgumentsSatisfySchema(*valid.objectValue(), readFile));
+    // Without a search nothing is known of the path: the check passes rather than guessing.
+    EXPECT_TRUE(OC::toolArgumentsSatisfySchema(*escaping.objectValue(), readFile));
+}
+
+TEST(SchemaEvaluator, CompilingAPatternIsChargedToTheMatchingTime) {
+    OC::SchemaEvaluationBudget request(nullptr, std::chrono::seconds(10));
+    JSONValue schema = parse(R"({"pattern":"^[a-z]+_charged_\\w{1,9}$"})");
+    JSONValue value("abc_charged_x");
+    const auto before = request.matchingTimeLeft();
+    EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&value, &schema, true));
+    EXPECT_LT(request.matchingTimeLeft(), before);
+}
+
+// Work that grows with the size of a value or a keyword is counted, and grows linearly.
+TEST(SchemaEvaluator, LargeKeywordsAndValuesCostLinearSteps) {
+    constexpr long many = 50'000;
+    JSONArray numbers;
+    for (long i = 0; i < many; ++i) numbers.emplace_back(static_cast<double>(i));
+    JSONValue unique = parse(R"({"uniqueItems":true})");
+    {
+        OC::SchemaEvaluationBudget budget(10 * many);
+        JSONValue distinct(numbers);
+        EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&distinct, &unique, true));
+        EXPECT_LE(budget.stepsUsed(), 2 * many);
+        numbers.emplace_back(1.0);
+        JSONValue repeated(numbers);
+        EXPECT_FALSE(OC::argumentValueSatisfiesSchema(&repeated, &unique, true));
+        EXPECT_FALSE(budget.exhausted());
+    }
+    EXPECT_FALSE(OC::argumentValueSatisfiesSchema(parse(R"([{"a":1,"b":[2]},{"b":[2.0],"a":1}])"), unique, true));
+    EXPECT_TRUE(OC::argumentValueSatisfiesSchema(parse(R"([1,"1",[1],{"1":1}])"), unique, true));
+
+    // Required names against as many declared properties and arguments.
+    constexpr long names = 30'000;
+    JSONObject properties, arguments;
+    JSONArray required;
+    for (long i = 0; i < names; ++i) {
+        std::string name = "property_" + std::to_string(i);
+        properties.append(name, parse(R"({"type":"integer"})"));
+        required.emplace_back(name);
+        arguments.append(name, JSONValue(static_cast<double>(i)));
+    }
+    JSONValue schema = JSONObject{{"type", "object"}, {"properties", properties}, {"required", required},
+                                  {"additionalProperties", false}};
+    OpenAIToolSpec tool{"t", {}, schema};
+    {
+        OC::SchemaEvaluationBudget budget(100 * names);
+        EXPECT_TRUE(OC::toolArgumentsSatisfySchema(arguments, tool));
+        EXPECT_LE(budget.stepsUsed(), 12 * names);
+        arguments.set("property_7", JSONValue("seven"));
+        EXPECT_FALSE(OC::toolArgumentsSatisfySchema(arguments, tool));
+        EXPECT_FALSE(budget.exhausted());
+    }
+
+    // A long "enum" is read within the steps, then imposes nothing.
+    JSONArray options;
+    for (long i = 0; i < 300'000; ++i) options.emplace_back("option " + std::to_string(i));
+    JSONValue enumeration = JSONObject{{"enum", std::move(options)}};
+    JSONValue absent("not an option"), last("option 299999");
+    OC::SchemaEvaluationBudget budget(5'000);
+    EXPECT_TRUE(OC::argumentValueSatisfiesSchema(&absent, &enumeration, true));
+    EXPECT_TRUE(budget.exhausted());
+    EXPECT_LE(budget.stepsUsed(), 5'001);
 }
 
 // Each level is a oneOf/anyOf of two references to the level below, held in the level's own "$defs":
