@@ -1,6 +1,7 @@
 #include "tools/ParameterSchemaShape.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "support/Text.h"
 #include "tools/ToolSpecFacts.h"
@@ -398,12 +399,12 @@ JSONValue mergedPropertySchema(const JSONValue& existing, const JSONValue& incom
 
 std::vector<std::string> unionStringEnumValues(const std::vector<const JSONValue*>& values) {
     std::vector<std::string> out;
+    // Looked up by canonical form, so a client's list of a million values costs linear time.
+    std::unordered_set<std::string> seen;
     auto add = [&](const JSONValue& v) {
         const std::string* s = v.stringValue();
         if (!s) return;
-        for (const auto& existing : out)
-            if (text::canonicalEquals(existing, *s)) return;
-        out.push_back(*s);
+        if (seen.insert(text::isASCII(*s) ? *s : text::canonicalForm(*s)).second) out.push_back(*s);
     };
     for (const JSONValue* value : values) {
         if (!value) continue;

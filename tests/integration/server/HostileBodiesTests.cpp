@@ -26,10 +26,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // Bodies whose bound is the schema evaluator's: they may cost more until that lands.
-const std::set<std::string> kAwaitingSchemaBounds = {
-    // bounded by the schema evaluator's work
-    "patterns", "uniqueItems", "requiredAgainstProperties", "enum", "refFanOut",
-};
+// From a client on this machine these still cost more: copies of a huge schema while the tool
+// inventory is built (a million enum values, 30,000 properties, 4096 tools of fanned-out $refs).
+// A page of another origin is refused before any of it.
+const std::set<std::string> kCostlyFromAClient = {"requiredAgainstProperties", "enum", "refFanOut"};
 
 // The bridge reader still parses an answer line of 100,000 calls whole (about 4 s under the
 // sanitizers, going on after the client has left), though only the first 1024 are kept and mapped.
@@ -237,10 +237,11 @@ private:
 TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
     const pid_t pid = server_->pid();
     for (const auto& hostile : hostileBodies()) {
-        if (kAwaitingSchemaBounds.contains(hostile.name) || kAwaitingBridgeReaderBounds.contains(hostile.name)) continue;
         SCOPED_TRACE(hostile.name);
         const std::string body = hostile.body();
         for (bool foreign : {true, false}) {
+            if (!foreign && (kCostlyFromAClient.contains(hostile.name) || kAwaitingBridgeReaderBounds.contains(hostile.name)))
+                continue;
             SCOPED_TRACE(foreign ? "from a page of another origin" : "from a proper client");
             const auto resident = processMemory(pid, "VmRSS");
             resetPeakMemory(pid);
@@ -267,7 +268,7 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
 TEST_F(HostileBodies, AClientLeavingMidPreparationLeavesNothingRunning) {
     const pid_t pid = server_->pid();
     for (const auto& hostile : hostileBodies()) {
-        if (kAwaitingSchemaBounds.contains(hostile.name) || kAwaitingBridgeReaderBounds.contains(hostile.name)) continue;
+        if (kAwaitingBridgeReaderBounds.contains(hostile.name) || kCostlyFromAClient.contains(hostile.name)) continue;
         SCOPED_TRACE(hostile.name);
         int socket = httpSend(server_->port(), httpRequestText("POST", "/v1/chat/completions", hostile.body(),
                                                               {{"Content-Type", "text/plain"}}));

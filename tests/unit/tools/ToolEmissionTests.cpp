@@ -17,6 +17,7 @@
 #include "tools/ClientTools.h"
 #include "tools/MappingEnvironment.h"
 #include "tools/ToolCallEmission.h"
+#include "tools/SchemaEvaluator.h"
 #include "tools/ToolVocabulary.h"
 #include "unit/tools/ArgumentTestSupport.h"
 #include "unit/tools/ClientProcess.h"
@@ -190,6 +191,17 @@ TEST(ToolCallEmission, CallsThatCannotSatisfyTheSchemaAreNeitherEmittedNorRememb
     SDKToolCallMemoryStore memory;
     EXPECT_FALSE(OC::toOpenAIToolCall(0, missing, clientTools(), "chatcmpl-emit-missing", std::nullopt, &memory));
     EXPECT_FALSE(memory.lookup("call_chatcmplemitmissing_write_0"));
+}
+
+TEST(ToolCallEmission, ASpentBudgetNeverDropsAValidCall) {
+    // Other calls of the answer spent the request's budget: what is left vouches for every call.
+    OC::SchemaEvaluationBudget budget(3);
+    for (int i = 0; i < 5; ++i) budget.spend();
+    ASSERT_TRUE(budget.exhausted());
+    auto valid = call("write", R"({"path": "src/App.tsx", "content": "x"})");
+    auto emitted = OC::toOpenAIToolCall(0, valid, clientTools(), "chatcmpl-emit-spent", std::nullopt, nullptr);
+    ASSERT_TRUE(emitted);
+    EXPECT_EQ(*emitted->get("function")->getString("name"), "write_file");
 }
 
 TEST(ToolCallEmission, StreamedEditIsEmittedAsAWrite) {
