@@ -71,3 +71,16 @@ if(RELAYDEN_APP AND RELAYDEN_XVFB AND RELAYDEN_TRAYER AND RELAYDEN_XDOTOOL)
     endif()
   endforeach()
 endif()
+
+# The window's tests that need Qt's accessibility bridge active: an X display and an AT-SPI bus.
+find_program(RELAYDEN_DBUS_RUN_SESSION dbus-run-session)
+find_program(RELAYDEN_VIEWS_XVFB_RUN xvfb-run)
+if(TARGET relayden_view_tests AND RELAYDEN_DBUS_RUN_SESSION AND RELAYDEN_VIEWS_XVFB_RUN AND RELAYDEN_ATSPI_BUS_LAUNCHER)
+  add_test(NAME views.accessibility_bus
+    COMMAND ${RELAYDEN_DBUS_RUN_SESSION} -- ${RELAYDEN_VIEWS_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            ${CMAKE_CURRENT_SOURCE_DIR}/app/window/with-accessibility-bus.sh
+            $<TARGET_FILE:relayden_view_tests> --gtest_filter=WindowQml.AccessibilityEvents*)
+  # Qt's AT-SPI bridge leaves its D-Bus connection behind at exit.
+  set_tests_properties(views.accessibility_bus PROPERTIES LABELS app TIMEOUT 300
+    ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER};ASAN_OPTIONS=detect_leaks=0")
+endif()

@@ -1,5 +1,7 @@
 #include "app/qml/AccessibleItem.h"
 
+#include "app/qml/AccessibleSecretFilter.h"
+
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -23,6 +25,7 @@ AccessibleItem::AccessibleItem(QQuickItem* item, Kind kind) : QAccessibleObject(
 void AccessibleItem::install() {
     static const bool installed = [] {
         QAccessible::installFactory(&makeAccessibleItem);
+        AccessibleSecretFilter::install();
         return true;
     }();
     (void)installed;

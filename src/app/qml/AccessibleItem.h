@@ -23,7 +23,8 @@ public:
 
     AccessibleItem(QQuickItem* item, Kind kind);
 
-    // Makes Qt ask for this interface first; once per process, any engine.
+    // Makes Qt ask for this interface first, and masks a secret's text in the
+    // events the platform hears (AccessibleSecretFilter.h); once per process, any engine.
     static void install();
 
     QWindow* window() const override;

@@ -17,6 +17,7 @@
 
 #include "AppModelFakes.h"
 #include "ViewHarness.h"
+#include "app/qml/AccessibleSecretFilter.h"
 #include "app/qml/QmlViews.h"
 #include "app/window/AppController.h"
 
@@ -335,6 +336,66 @@ TEST(WindowQml, AssistiveTechnologyNeverReadsTheTypedKey) {
     }
     window->grabWindow();
     EXPECT_TRUE(namesOf(window, QAccessible::Dialog).contains(QStringLiteral("API Key")));
+}
+
+namespace {
+
+// The text each accessibility event carries, as the platform's bridge would pass it on.
+QStringList heardTexts;
+
+void hear(QAccessibleEvent* event) {
+    switch (event->type()) {
+        case QAccessible::TextInserted: heardTexts << static_cast<QAccessibleTextInsertEvent*>(event)->textInserted(); break;
+        case QAccessible::TextRemoved: heardTexts << static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved(); break;
+        case QAccessible::TextUpdated: {
+            auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            heardTexts << update->textRemoved() << update->textInserted();
+            break;
+        }
+        case QAccessible::ValueChanged:
+            heardTexts << static_cast<QAccessibleValueChangeEvent*>(event)->value().toString();
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+// A client on the accessibility bus hears the key field change as the key is typed, assigned
+// and cleared, and never the key: Qt Quick puts an assigned text in clear into its events.
+// Qt sends events only with a bridge active (views.accessibility_bus runs this test so).
+TEST(WindowQml, AccessibilityEventsNeverTellTheKey) {
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) GTEST_SKIP() << "no accessibility bridge offscreen";
+    Shell shell(KeySetup::none);
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(ViewHarness::waitUntil([] { return QAccessible::isActive(); }));
+    ASSERT_TRUE(ViewHarness::waitUntil([&] {
+        return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("keyField");
+    }));
+    QQuickItem* field = window->activeFocusItem();
+    // The recorder takes the bridge's place behind the filter, then the bridge has it back.
+    heardTexts.clear();
+    QAccessible::installUpdateHandler(&hear);
+    AccessibleSecretFilter::install();
+    struct Restore {
+        ~Restore() {
+            QAccessible::installUpdateHandler(nullptr);
+            AccessibleSecretFilter::install();
+        }
+    } restore;
+
+    const QString key = QStringLiteral("key_0123456789abcdef");
+    for (QChar c : key) QTest::keyClick(window, c.toLatin1());
+    QTest::keyClick(window, Qt::Key_Backspace);
+    field->setProperty("text", key);
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Delete);
+    field->setProperty("text", key);
+    QMetaObject::invokeMethod(field, "clear");
+
+    EXPECT_TRUE(heardTexts.contains(QString(key.size(), QChar(0x25CF)))) << heardTexts.join(" | ").toStdString();
+    for (const QString& text : heardTexts) EXPECT_FALSE(text.contains(QStringLiteral("0123"))) << text.toStdString();
 }
 
 // What the window tells a sighted user, a screen reader reads too: the status line, the
