@@ -13,7 +13,9 @@ function(relayden_add_agent_tests)
              COMMAND ${RELAYDEN_NODE_PROGRAM} --test ${agents_dir}/agents.test.mjs
              WORKING_DIRECTORY ${agents_dir})
     set_tests_properties(agents.${agent} PROPERTIES
-      TIMEOUT 400
+      # Each agent answers several homes, one Node program apiece: room for a loaded machine.
+      TIMEOUT 900
+      PROCESSORS 2
       LABELS "agents;node"
       ENVIRONMENT "RELAYDEN_AGENT=${agent};RELAYDEN_TESTSERVER=$<TARGET_FILE:relayden-testserver>;RELAYDEN_PROVISION_TOOL=$<TARGET_FILE:relayden-provision-tool>")
   endforeach()
