@@ -31,6 +31,8 @@ void AccessibleItem::install() {
     (void)installed;
 }
 
+QString AccessibleItem::masked(const QString& text) { return QString(text.size(), QChar(0x25CF)); }
+
 QQuickItem* AccessibleItem::item() const { return static_cast<QQuickItem*>(object()); }
 
 QWindow* AccessibleItem::window() const { return item()->window(); }
@@ -51,15 +53,19 @@ QAccessibleInterface* AccessibleItem::parent() const {
 
 QString AccessibleItem::shownText() const {
     const QString text = item()->property("text").toString();
-    return kind_ == Kind::secret ? QString(text.size(), QChar(0x25CF)) : text;
+    return kind_ == Kind::secret ? masked(text) : text;
 }
 
 QString AccessibleItem::text(QAccessible::Text type) const {
     switch (type) {
-        case QAccessible::Name: return item()->property("accessibleName").toString();
-        case QAccessible::Description: return item()->property("accessibleDescription").toString();
-        case QAccessible::Value: return kind_ == Kind::secret ? shownText() : QString();
-        default: return {};
+        case QAccessible::Name:
+            return item()->property("accessibleName").toString();
+        case QAccessible::Description:
+            return item()->property("accessibleDescription").toString();
+        case QAccessible::Value:
+            return kind_ == Kind::secret ? shownText() : QString();
+        default:
+            return {};
     }
 }
 
@@ -100,7 +106,8 @@ QAccessible::State AccessibleItem::state() const {
 
 void* AccessibleItem::interface_cast(QAccessible::InterfaceType type) {
     if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
-    if (type == QAccessible::TextInterface && kind_ == Kind::secret) return static_cast<QAccessibleTextInterface*>(this);
+    if (type == QAccessible::TextInterface && kind_ == Kind::secret)
+        return static_cast<QAccessibleTextInterface*>(this);
     return QAccessibleObject::interface_cast(type);
 }
 

@@ -27,6 +27,9 @@ public:
     // events the platform hears (AccessibleSecretFilter.h); once per process, any engine.
     static void install();
 
+    // A secret's text as assistive technology gets it: one bullet a character.
+    static QString masked(const QString& text);
+
     QWindow* window() const override;
     QAccessibleInterface* parent() const override;
     QAccessibleInterface* child(int) const override { return nullptr; }

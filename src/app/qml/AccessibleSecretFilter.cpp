@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 
+#include "app/qml/AccessibleItem.h"
+
 #include <memory>
 
 namespace relayden {
@@ -9,8 +11,6 @@ namespace relayden {
 namespace {
 
 QAccessible::UpdateHandler next = nullptr;
-
-QString masked(const QString& text) { return QString(text.size(), QChar(0x25CF)); }
 
 bool carriesText(QAccessible::Event type) {
     return type == QAccessible::TextInserted || type == QAccessible::TextRemoved || type == QAccessible::TextUpdated ||
@@ -32,26 +32,30 @@ std::unique_ptr<QAccessibleEvent> maskedCopy(QAccessibleEvent* event) {
     switch (event->type()) {
         case QAccessible::TextInserted: {
             auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
-            copy = std::make_unique<QAccessibleTextInsertEvent>(iface, e->changePosition(), masked(e->textInserted()));
+            copy = std::make_unique<QAccessibleTextInsertEvent>(iface, e->changePosition(),
+                                                                AccessibleItem::masked(e->textInserted()));
             break;
         }
         case QAccessible::TextRemoved: {
             auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
-            copy = std::make_unique<QAccessibleTextRemoveEvent>(iface, e->changePosition(), masked(e->textRemoved()));
+            copy = std::make_unique<QAccessibleTextRemoveEvent>(iface, e->changePosition(),
+                                                                AccessibleItem::masked(e->textRemoved()));
             break;
         }
         case QAccessible::TextUpdated: {
             auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
-            copy = std::make_unique<QAccessibleTextUpdateEvent>(iface, e->changePosition(), masked(e->textRemoved()),
-                                                                masked(e->textInserted()));
+            copy = std::make_unique<QAccessibleTextUpdateEvent>(iface, e->changePosition(),
+                                                                AccessibleItem::masked(e->textRemoved()),
+                                                                AccessibleItem::masked(e->textInserted()));
             break;
         }
         case QAccessible::ValueChanged: {
             const QVariant value = static_cast<QAccessibleValueChangeEvent*>(event)->value();
             if (value.typeId() != QMetaType::QString) return nullptr;
-            return std::make_unique<QAccessibleValueChangeEvent>(iface, masked(value.toString()));
+            return std::make_unique<QAccessibleValueChangeEvent>(iface, AccessibleItem::masked(value.toString()));
         }
-        default: return nullptr;
+        default:
+            return nullptr;
     }
     copy->setCursorPosition(static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition());
     return copy;
