@@ -345,7 +345,9 @@ TEST_F(Listener, AClientThatStopsReadingIsDropped) {
 TEST_F(Listener, AStreamToAClientThatReadsNothingHoldsLittleAndIsDroppedAtOneDeadline) {
     listener.reset();
     HTTPListenerConfig config;
-    config.sendTimeout = std::chrono::seconds(2);
+    // Long enough that a loaded machine stays well inside two of them, while three waits in a
+    // row (a partial send restarting it, a closing event waiting) go past.
+    config.sendTimeout = std::chrono::seconds(5);
     config.lingerTimeout = std::chrono::milliseconds(100);
     constexpr std::size_t frame = 256u << 10, frames = 512;  // 128 MiB if nothing held it back
     std::atomic<std::size_t> pushed{0};
