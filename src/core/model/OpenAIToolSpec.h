@@ -7,6 +7,7 @@
 
 #include "model/ToolCallContext.h"
 #include "support/JSONValue.h"
+#include "support/SharedJSONValue.h"
 
 namespace relayden {
 
@@ -16,7 +17,7 @@ struct ToolSpecFacts;
 struct OpenAIToolSpec {
     std::string name;
     std::optional<std::string> description;
-    std::optional<JSONValue> parameters;
+    SharedJSONValue parameters;
     // Worked out once for a request's tools and shared by every copy; no part of the value.
     std::shared_ptr<ToolSpecFacts> facts = nullptr;
 

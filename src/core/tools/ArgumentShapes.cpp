@@ -184,12 +184,9 @@ std::string normalizedScreenRecordMode(const JSONValue& value, std::string_view 
     else
         candidates = {text};
 
-    auto values = stringEnumValues(property, tool);
-    for (const auto& candidate : candidates) {
-        auto c = text::normalizedName(candidate);
-        for (const auto& v : values)
-            if (text::normalizedName(v) == c) return v;
-    }
+    auto names = stringEnumNames(property, tool);
+    for (const auto& candidate : candidates)
+        if (const std::string* value = names->find(text::normalizedName(candidate))) return *value;
     return candidates.front();
 }
 

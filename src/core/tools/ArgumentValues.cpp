@@ -15,14 +15,27 @@ namespace relayden::OpenAICompatibility {
 
 namespace {
 
-// The property's schema when it is an object.
-std::optional<JSONObject> propertySchemaObject(const OpenAIToolSpec& tool, std::string_view property) {
-    auto schema = parameterPropertySchema(property, tool);
-    if (!schema || !schema->isObject()) return std::nullopt;
-    return *schema->objectValue();
+// The property's schema when it is an object, read in place in the tool's shape.
+class PropertySchemaObject {
+public:
+    PropertySchemaObject(const OpenAIToolSpec& tool, std::string_view property) : shape_(toolShape(tool)) {
+        const JSONValue* schema = propertySchema(*shape_, property);
+        object_ = schema ? schema->objectValue() : nullptr;
+    }
+    explicit operator bool() const { return object_ != nullptr; }
+    const JSONObject& operator*() const { return *object_; }
+    const JSONObject* operator->() const { return object_; }
+
+private:
+    std::shared_ptr<const ParameterSchemaShape> shape_;
+    const JSONObject* object_ = nullptr;
+};
+
+PropertySchemaObject propertySchemaObject(const OpenAIToolSpec& tool, std::string_view property) {
+    return {tool, property};
 }
 
-bool schemaPrefersArray(const std::optional<JSONObject>& schema) {
+bool schemaPrefersArray(const PropertySchemaObject& schema) {
     if (!schema) return false;
     if (directSchemaLooksArray(*schema)) return true;
     bool any = false;
@@ -34,7 +47,7 @@ bool schemaPrefersArray(const std::optional<JSONObject>& schema) {
     return any;
 }
 
-std::int64_t schemaArrayMinimum(const std::optional<JSONObject>& schema) {
+std::int64_t schemaArrayMinimum(const PropertySchemaObject& schema) {
     if (!schema) return 0;
     const JSONObject* arraySchema = preferredArraySchema(*schema);
     if (!arraySchema) arraySchema = &*schema;
@@ -42,14 +55,14 @@ std::int64_t schemaArrayMinimum(const std::optional<JSONObject>& schema) {
     return minimum && *minimum > 0 ? *minimum : 0;
 }
 
-std::optional<std::string> lowerDescription(const std::optional<JSONObject>& schema) {
+std::optional<std::string> lowerDescription(const PropertySchemaObject& schema) {
     if (!schema) return std::nullopt;
     const JSONValue* description = schema->find("description");
     if (!description || !description->isString()) return std::nullopt;
     return text::lower(*description->stringValue());
 }
 
-bool schemaPrefersAbsolutePath(const std::optional<JSONObject>& schema, const OpenAIToolSpec& tool,
+bool schemaPrefersAbsolutePath(const PropertySchemaObject& schema, const OpenAIToolSpec& tool,
                                std::string_view property) {
     if (auto description = lowerDescription(schema); description && text::contains(*description, "absolute path"))
         return true;
@@ -59,7 +72,7 @@ bool schemaPrefersAbsolutePath(const std::optional<JSONObject>& schema, const Op
     return key == "filepath" || key == "absolutepath";
 }
 
-bool schemaPrefersSecondsTimeout(const std::optional<JSONObject>& schema, std::string_view property) {
+bool schemaPrefersSecondsTimeout(const PropertySchemaObject& schema, std::string_view property) {
     auto key = text::normalizedName(property);
     if (key == "timeoutseconds" || key == "seconds") return true;
     if (key != "timeout") return false;

@@ -85,12 +85,15 @@ ParameterSchemaShape parameterSchemaShape(const JSONValue* schema, int depth, co
         if (const JSONValue* value = object->find(key))
             conditional.push_back(withoutRequired(parameterSchemaShape(value, depth + 1, root, seenRefs)));
 
-    return mergeParameterSchemaShapes({std::move(direct),
-                                       mergeParameterSchemaShapes(dependent, RequiredMergeMode::intersection),
-                                       mergeParameterSchemaShapes(allOf, RequiredMergeMode::union_),
-                                       mergeParameterSchemaShapes(alternatives, RequiredMergeMode::intersection),
-                                       mergeParameterSchemaShapes(conditional, RequiredMergeMode::intersection)},
-                                      RequiredMergeMode::union_);
+    // Moved, not listed: an initializer list would copy every shape, properties and all.
+    std::vector<ParameterSchemaShape> parts;
+    parts.reserve(5);
+    parts.push_back(std::move(direct));
+    parts.push_back(mergeParameterSchemaShapes(std::move(dependent), RequiredMergeMode::intersection));
+    parts.push_back(mergeParameterSchemaShapes(std::move(allOf), RequiredMergeMode::union_));
+    parts.push_back(mergeParameterSchemaShapes(std::move(alternatives), RequiredMergeMode::intersection));
+    parts.push_back(mergeParameterSchemaShapes(std::move(conditional), RequiredMergeMode::intersection));
+    return mergeParameterSchemaShapes(std::move(parts), RequiredMergeMode::union_);
 }
 
 SchemaCopyAllowance::SchemaCopyAllowance(std::size_t bytes) : left_(bytes), previous_(currentAllowance) {
@@ -337,25 +340,27 @@ std::vector<ParameterSchemaShape> dependentParameterSchemaShapes(const JSONValue
     return out;
 }
 
-ParameterSchemaShape mergeParameterSchemaShapes(const std::vector<ParameterSchemaShape>& shapes,
+ParameterSchemaShape mergeParameterSchemaShapes(std::vector<ParameterSchemaShape> shapes,
                                                 RequiredMergeMode requiredMode) {
-    std::vector<const ParameterSchemaShape*> kept;
-    for (const auto& shape : shapes)
+    std::vector<ParameterSchemaShape*> kept;
+    for (auto& shape : shapes)
         if (!shape.propertyOrder.empty() || !shape.required.empty() || shape.allowsAdditionalProperties)
             kept.push_back(&shape);
     if (kept.empty()) return {};
-    if (kept.size() == 1) return *kept.front();
+    if (kept.size() == 1) return std::move(*kept.front());
 
     ParameterSchemaShape merged;
-    for (const ParameterSchemaShape* shape : kept) {
-        for (const auto& name : shape->propertyOrder) {
-            const JSONValue* incoming = shape->properties.find(name);
-            JSONValue* existing = merged.properties.find(name);
-            if (!existing) {
+    // Position of each merged property, so shapes of thousands of properties merge in linear time.
+    std::unordered_map<std::string, std::size_t> position;
+    for (ParameterSchemaShape* shape : kept) {
+        for (auto& [name, incoming] : shape->properties) {
+            auto [at, added] = position.try_emplace(name, merged.propertyOrder.size());
+            if (added) {
                 merged.propertyOrder.push_back(name);
-                if (incoming) merged.properties.append(name, *incoming);
-            } else if (incoming) {
-                *existing = mergedPropertySchema(*existing, *incoming);
+                merged.properties.append(name, std::move(incoming));
+            } else {
+                JSONValue& existing = (merged.properties.begin() + static_cast<std::ptrdiff_t>(at->second))->value;
+                existing = mergedPropertySchema(existing, incoming);
             }
         }
         merged.allowsAdditionalProperties = merged.allowsAdditionalProperties || shape->allowsAdditionalProperties;
@@ -417,15 +422,55 @@ std::vector<std::string> unionStringEnumValues(const std::vector<const JSONValue
     return out;
 }
 
+PropertyNameIndex::PropertyNameIndex(const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        exact_.try_emplace(names[i], i);
+        canonical_.try_emplace(text::canonicalForm(names[i]), i);
+        normalized_.try_emplace(text::normalizedName(names[i]), i);
+    }
+}
+
+namespace {
+
+std::optional<std::size_t> position(const std::unordered_map<std::string, std::size_t>& map, const std::string& key) {
+    auto found = map.find(key);
+    if (found == map.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace
+
+std::optional<std::size_t> PropertyNameIndex::exact(const std::string& name) const { return position(exact_, name); }
+
+std::optional<std::size_t> PropertyNameIndex::canonical(std::string_view name) const {
+    return position(canonical_, text::canonicalForm(name));
+}
+
+std::optional<std::size_t> PropertyNameIndex::normalized(const std::string& normalizedName) const {
+    return position(normalized_, normalizedName);
+}
+
+const JSONValue* ParameterSchemaShape::property(std::string_view name) const {
+    if (!nameIndex) return properties.find(name);
+    auto at = nameIndex->exact(std::string(name));
+    return at ? &properties.members()[*at].value : nullptr;
+}
+
+const JSONValue* propertySchema(const ParameterSchemaShape& shape, std::string_view name) {
+    if (const JSONValue* exact = shape.property(name)) return exact;
+    std::string normalized = text::normalizedName(name);
+    if (shape.nameIndex) {
+        auto at = shape.nameIndex->normalized(normalized);
+        return at ? &shape.properties.members()[*at].value : nullptr;
+    }
+    for (const auto& property : shape.properties)
+        if (text::normalizedName(property.key) == normalized) return &property.value;
+    return nullptr;
+}
+
 std::optional<JSONValue> parameterPropertySchema(std::string_view name, const OpenAIToolSpec& tool) {
     auto heldShape = toolShape(tool);
-    const ParameterSchemaShape& shape = *heldShape;
-    if (const JSONValue* exact = shape.properties.find(name)) return *exact;
-    std::string normalized = text::normalizedName(name);
-    for (const auto& property : shape.propertyOrder)
-        if (text::normalizedName(property) == normalized) {
-            if (const JSONValue* schema = shape.properties.find(property)) return *schema;
-        }
+    if (const JSONValue* schema = propertySchema(*heldShape, name)) return *schema;
     return std::nullopt;
 }
 
@@ -469,10 +514,63 @@ const JSONObject* preferredArraySchema(const JSONObject& schema) {
 
 std::vector<std::string> schemaJSONTypes(const JSONObject& schema) { return schemaJSONTypes(schema, 0); }
 
-std::vector<std::string> stringEnumValues(std::string_view property, const OpenAIToolSpec& tool) {
-    auto schema = parameterPropertySchema(property, tool);
-    if (!schema || !schema->isObject()) return {};
-    return unionStringEnumValues({schema->get("enum"), schema->get("const")});
+namespace {
+
+// FNV-1a over a name's normalised form, read in place for ASCII: a million values
+// are hashed without a string made for each.
+std::uint64_t normalizedNameHash(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    auto add = [&](char c) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    };
+    if (!text::isASCII(name)) {
+        for (char c : text::normalizedName(name)) add(c);
+        return hash;
+    }
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) add(c);
+    }
+    return hash;
+}
+
+}  // namespace
+
+StringEnumNames::StringEnumNames(std::shared_ptr<const void> owner, const JSONValue* schema) : owner_(std::move(owner)) {
+    if (!schema || !schema->isObject()) return;
+    for (const char* key : {"enum", "const"}) {
+        const JSONValue* value = schema->get(key);
+        if (!value) continue;
+        if (const JSONArray* array = value->arrayValue()) {
+            for (const auto& element : *array)
+                if (const std::string* s = element.stringValue()) values_.push_back(s);
+        } else if (const std::string* s = value->stringValue()) {
+            values_.push_back(s);
+        }
+    }
+    if (values_.empty()) return;
+    // Buckets by counting, so positions stay in order within each without a sort.
+    std::size_t buckets = 1;
+    while (buckets < values_.size()) buckets <<= 1;
+    std::vector<std::uint32_t> bucketOf(values_.size());
+    start_.assign(buckets + 1, 0);
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        bucketOf[i] = static_cast<std::uint32_t>(normalizedNameHash(*values_[i]) & (buckets - 1));
+        ++start_[bucketOf[i] + 1];
+    }
+    for (std::size_t b = 0; b < buckets; ++b) start_[b + 1] += start_[b];
+    positions_.resize(values_.size());
+    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+    for (std::size_t i = 0; i < values_.size(); ++i) positions_[next[bucketOf[i]]++] = static_cast<std::uint32_t>(i);
+}
+
+const std::string* StringEnumNames::find(std::string_view normalizedKey) const {
+    if (values_.empty()) return nullptr;
+    const std::size_t bucket = normalizedNameHash(normalizedKey) & (start_.size() - 2);
+    for (std::uint32_t at = start_[bucket]; at < start_[bucket + 1]; ++at)
+        if (text::normalizedName(*values_[positions_[at]]) == normalizedKey) return values_[positions_[at]];
+    return nullptr;
 }
 
 }  // namespace relayden::OpenAICompatibility

@@ -5,7 +5,9 @@
 // not done, so references and compositions cannot loop.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,11 +17,31 @@
 #include <vector>
 
 #include "support/JSONValue.h"
+#include "support/SharedJSONValue.h"
 #include "model/OpenAIToolSpec.h"
 
 namespace relayden::OpenAICompatibility {
 
 using SeenRefs = std::set<std::string>;
+
+// Property names looked up without a pass over them: a client tool may declare
+// thousands, and the mapping asks about them many times per request.
+class PropertyNameIndex {
+public:
+    // Below this many names a pass costs less than the index.
+    static constexpr std::size_t worthFrom = 64;
+
+    explicit PropertyNameIndex(const std::vector<std::string>& names);
+    // Position of the name spelt exactly so.
+    std::optional<std::size_t> exact(const std::string& name) const;
+    // Position of the first name canonically equal to name (equal NFC forms).
+    std::optional<std::size_t> canonical(std::string_view name) const;
+    // Position of the first name whose normalised name is normalizedName.
+    std::optional<std::size_t> normalized(const std::string& normalizedName) const;
+
+private:
+    std::unordered_map<std::string, std::size_t> exact_, canonical_, normalized_;
+};
 
 struct ParameterSchemaShape {
     // Property name as the schema spells it -> its resolved schema; keys are exactly propertyOrder.
@@ -28,9 +50,24 @@ struct ParameterSchemaShape {
     // Normalised names.
     std::set<std::string> required;
     bool allowsAdditionalProperties = false;
+    // Over propertyOrder, for a tool's shape of many properties; no part of the value.
+    std::shared_ptr<const PropertyNameIndex> nameIndex;
 
-    bool operator==(const ParameterSchemaShape&) const = default;
-    const JSONValue* property(std::string_view name) const { return properties.find(name); }
+    bool operator==(const ParameterSchemaShape& other) const {
+        return properties == other.properties && propertyOrder == other.propertyOrder &&
+               required == other.required && allowsAdditionalProperties == other.allowsAdditionalProperties;
+    }
+    const JSONValue* property(std::string_view name) const;
+};
+
+// A shape's property names with its index when it has one.
+struct PropertyNames {
+    PropertyNames(const std::vector<std::string>& names) : names(names) {}
+    PropertyNames(const ParameterSchemaShape& shape) : names(shape.propertyOrder), index(shape.nameIndex.get()) {}
+    bool empty() const { return names.empty(); }
+
+    const std::vector<std::string>& names;
+    const PropertyNameIndex* index = nullptr;
 };
 
 // The bytes of client schema that copies (a member with the definitions it
@@ -68,8 +105,8 @@ const std::vector<std::string>& schemaWrapperKeys();
 // A null schema pointer means absent; a null root means "the schema is the root".
 ParameterSchemaShape parameterSchemaShape(const JSONValue* schema, int depth = 0, const JSONValue* root = nullptr,
                                           const SeenRefs& seenRefs = {});
-inline ParameterSchemaShape parameterSchemaShape(const std::optional<JSONValue>& schema) {
-    return parameterSchemaShape(schema ? &*schema : nullptr);
+inline ParameterSchemaShape parameterSchemaShape(const SharedJSONValue& schema) {
+    return parameterSchemaShape(schema.get());
 }
 // The tool's property names in the shape's order (empty: the tool has no properties).
 std::vector<std::string> toolPropertyNames(const OpenAIToolSpec& tool);
@@ -154,18 +191,39 @@ const JSONValue* inheritDefinitions(const JSONValue* schema, const JSONObject& r
 std::vector<ParameterSchemaShape> dependentParameterSchemaShapes(const JSONValue* dependentSchemas,
                                                                  const JSONValue* root, int depth,
                                                                  const SeenRefs& seenRefs);
-ParameterSchemaShape mergeParameterSchemaShapes(const std::vector<ParameterSchemaShape>& shapes,
+ParameterSchemaShape mergeParameterSchemaShapes(std::vector<ParameterSchemaShape> shapes,
                                                 RequiredMergeMode requiredMode);
 JSONValue mergedPropertySchema(const JSONValue& existing, const JSONValue& incoming);
 // Each argument may be nullptr (absent).
 std::vector<std::string> unionStringEnumValues(const std::vector<const JSONValue*>& values);
 
+// The schema of the shape's property spelt name, or else of the first whose normalised name matches;
+// points into shape.
+const JSONValue* propertySchema(const ParameterSchemaShape& shape, std::string_view name);
 std::optional<JSONValue> parameterPropertySchema(std::string_view name, const OpenAIToolSpec& tool);
 bool directSchemaLooksArray(const JSONObject& schema);
 // Object members of "anyOf", then "oneOf", then "allOf"; pointers into schema.
 std::vector<const JSONObject*> composedSchemaObjects(const JSONObject& schema);
 const JSONObject* preferredArraySchema(const JSONObject& schema);
 std::vector<std::string> schemaJSONTypes(const JSONObject& schema);
-std::vector<std::string> stringEnumValues(std::string_view property, const OpenAIToolSpec& tool);
+// The string values a schema's "enum" and "const" allow, in that order, found by
+// normalised name without a pass over them per question: a client's list may
+// hold a million values, asked about for every routing sample.
+class StringEnumNames {
+public:
+    // Reads schema in place: owner keeps it alive.
+    StringEnumNames(std::shared_ptr<const void> owner, const JSONValue* schema);
+    bool empty() const { return values_.empty(); }
+    // The first value whose normalised name is normalizedKey; nullptr when none.
+    const std::string* find(std::string_view normalizedKey) const;
+
+private:
+    std::shared_ptr<const void> owner_;
+    std::vector<const std::string*> values_;
+    // Positions of the values by the hash of their normalised names: bucket b holds
+    // positions_[start_[b]] up to positions_[start_[b + 1]], in ascending order.
+    std::vector<std::uint32_t> start_;
+    std::vector<std::uint32_t> positions_;
+};
 
 }  // namespace relayden::OpenAICompatibility

@@ -191,9 +191,9 @@ std::optional<JSONValue> synthesizedRequiredArgument(std::string_view property, 
                                                      std::string_view sdkToolName, const OpenAIToolSpec& tool,
                                                      const std::optional<ToolCallContext>& context, int depth) {
     if (depth > requiredSynthesisDepthLimit || !schema) return std::nullopt;
-    auto inherited = schemaWithInheritedDefinitions(schema, schema);
-    if (!inherited) return std::nullopt;
-    const JSONObject* resolved = canonicalParameterSchemaObject(&*inherited, &*inherited, 0, {});
+    std::optional<JSONValue> storage;
+    const JSONValue* inherited = schema->isObject() ? inheritDefinitions(schema, *schema->objectValue(), storage) : schema;
+    const JSONObject* resolved = canonicalParameterSchemaObject(inherited, inherited, 0, {});
     if (!resolved) return std::nullopt;
     const JSONObject& o = *resolved;
 
@@ -207,11 +207,8 @@ std::optional<JSONValue> synthesizedRequiredArgument(std::string_view property, 
     if (const JSONValue* value = o.find("const")) return charged(*value);
     if (oneOf(q, {"action", "operation", "op", "mode", "tool", "toolname"}) && admitsStrings) {
         auto operation = operationValue(canonical, property, tool);
-        auto values = stringEnumValues(property, tool);
-        auto key = text::normalizedName(operation);
-        if (values.empty() ||
-            std::any_of(values.begin(), values.end(), [&](const auto& v) { return text::normalizedName(v) == key; }))
-            return charged(JSONValue(operation));
+        auto names = stringEnumNames(property, tool);
+        if (names->empty() || names->find(text::normalizedName(operation))) return charged(JSONValue(operation));
     }
     if (const JSONValue* values = o.find("enum"); values && values->isArray() && !values->arrayValue()->empty())
         return charged(values->arrayValue()->front());
@@ -335,12 +332,9 @@ std::string operationValue(std::string_view canonical, std::string_view property
     else
         candidates = {std::string(canonical)};
 
-    auto values = stringEnumValues(property, tool);
-    for (const auto& candidate : candidates) {
-        auto key = text::normalizedName(candidate);
-        for (const auto& value : values)
-            if (text::normalizedName(value) == key) return value;
-    }
+    auto names = stringEnumNames(property, tool);
+    for (const auto& candidate : candidates)
+        if (const std::string* value = names->find(text::normalizedName(candidate))) return *value;
     return candidates.front();
 }
 

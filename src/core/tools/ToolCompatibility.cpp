@@ -15,18 +15,9 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-bool has(const Names& list, const Names& properties) { return propertyName(list, properties).has_value(); }
+bool has(const Names& list, const PropertyNames& properties) { return propertyName(list, properties).has_value(); }
 
 bool isFileCanonical(std::string_view c) { return c == "write" || c == "read" || c == "edit" || c == "delete"; }
-
-// The shape's schema for a property: the exact key, else the first whose normalised name matches.
-const JSONValue* shapePropertySchema(const ParameterSchemaShape& shape, const std::string& property) {
-    if (const JSONValue* exact = shape.property(property)) return exact;
-    std::string normalized = text::normalizedName(property);
-    for (const auto& name : shape.propertyOrder)
-        if (text::normalizedName(name) == normalized) return shape.property(name);
-    return nullptr;
-}
 
 struct ArrayItem {
     std::string name;
@@ -36,11 +27,11 @@ struct ArrayItem {
 
 // Steps shared by the file-operation and edit array detectors: an array
 // property of the given name whose item schema is known.
-std::optional<ArrayItem> arrayItem(const std::string& alias, const OpenAIToolSpec& tool, const Names& properties,
+std::optional<ArrayItem> arrayItem(const std::string& alias, const OpenAIToolSpec& tool, const PropertyNames& properties,
                                    const ParameterSchemaShape& shape) {
     auto property = propertyName({alias}, properties);
     if (!property) return std::nullopt;
-    const JSONValue* schemaValue = shapePropertySchema(shape, *property);
+    const JSONValue* schemaValue = propertySchema(shape, *property);
     if (!schemaValue || !schemaValue->isObject()) return std::nullopt;
     const JSONObject* schema = schemaValue->objectValue();
     if (const JSONObject* preferred = preferredArraySchema(*schema)) schema = preferred;
@@ -53,7 +44,7 @@ std::optional<ArrayItem> arrayItem(const std::string& alias, const OpenAIToolSpe
 
 std::optional<FileOperationArrayArgumentProperty> fileOperationArray(std::string_view canonical,
                                                                      const OpenAIToolSpec& tool,
-                                                                     const Names& properties,
+                                                                     const PropertyNames& properties,
                                                                      const ParameterSchemaShape& shape) {
     if (!isFileCanonical(canonical)) return std::nullopt;
     for (const auto& alias : fileOperationArrayAliases()) {
@@ -81,7 +72,7 @@ std::optional<FileOperationArrayArgumentProperty> fileOperationArray(std::string
     return std::nullopt;
 }
 
-std::optional<EditArrayArgumentProperty> editArray(const OpenAIToolSpec& tool, const Names& properties,
+std::optional<EditArrayArgumentProperty> editArray(const OpenAIToolSpec& tool, const PropertyNames& properties,
                                                    const ParameterSchemaShape& shape) {
     for (const auto& alias : editArrayAliases()) {
         auto item = arrayItem(alias, tool, properties, shape);
@@ -95,13 +86,13 @@ std::optional<EditArrayArgumentProperty> editArray(const OpenAIToolSpec& tool, c
     return std::nullopt;
 }
 
-std::optional<WrapperObjectArgumentProperty> wrapperProperty(const Names& properties,
+std::optional<WrapperObjectArgumentProperty> wrapperProperty(const PropertyNames& properties,
                                                              const ParameterSchemaShape& shape) {
     if (properties.empty()) return std::nullopt;
     for (const auto& alias : wrapperObjectPropertyAliases()) {
         auto property = propertyName({alias}, properties);
         if (!property) continue;
-        const JSONValue* schema = shapePropertySchema(shape, *property);
+        const JSONValue* schema = propertySchema(shape, *property);
         if (!schema) continue;
         if (!parameterSchemaShape(schema).propertyOrder.empty())
             return WrapperObjectArgumentProperty{*property, *schema};
@@ -109,7 +100,7 @@ std::optional<WrapperObjectArgumentProperty> wrapperProperty(const Names& proper
     return std::nullopt;
 }
 
-bool commandStyle(std::string_view canonical, const OpenAIToolSpec& tool, const Names& properties,
+bool commandStyle(std::string_view canonical, const OpenAIToolSpec& tool, const PropertyNames& properties,
                   const ParameterSchemaShape& shape) {
     if (!isFileCanonical(canonical)) return false;
     if (fileOperationArray(canonical, tool, properties, shape)) return true;
@@ -124,7 +115,7 @@ bool commandStyle(std::string_view canonical, const OpenAIToolSpec& tool, const 
 bool looksCompatible(const std::string& a, const OpenAIToolSpec& tool, int wrapperDepth) {
     auto heldShape = toolShape(tool);
     const ParameterSchemaShape& shape = *heldShape;
-    const Names& properties = shape.propertyOrder;
+    const PropertyNames properties(shape);
     if (properties.empty()) return false;
     const std::string t = toolCanonicalName(tool);
     const std::string toolName = toolNormalizedName(tool);
@@ -244,7 +235,7 @@ bool commandStyleFileToolSupports(std::string_view canonical, const OpenAIToolSp
     return commandStyle(canonical, tool, properties, *toolShape(tool));
 }
 
-std::optional<std::string> patchPropertyKey(const OpenAIToolSpec& tool, const std::vector<std::string>& properties) {
+std::optional<std::string> patchPropertyKey(const OpenAIToolSpec& tool, const PropertyNames& properties) {
     if (auto p = propertyName({"patch", "diff", "unifiedDiff", "unified_diff"}, properties)) return p;
     if (text::contains(toolNormalizedName(tool), "patch"))
         return propertyName({"input", "content", "text"}, properties);

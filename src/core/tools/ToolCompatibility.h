@@ -9,6 +9,7 @@
 
 #include "support/JSONValue.h"
 #include "model/OpenAIToolSpec.h"
+#include "tools/ParameterSchemaShape.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -56,7 +57,7 @@ bool showsImages(const OpenAIToolSpec& tool);
 // properties: the tool's top-level property names in shape order.
 bool commandStyleFileToolSupports(std::string_view canonical, const OpenAIToolSpec& tool,
                                   const std::vector<std::string>& properties);
-std::optional<std::string> patchPropertyKey(const OpenAIToolSpec& tool, const std::vector<std::string>& properties);
+std::optional<std::string> patchPropertyKey(const OpenAIToolSpec& tool, const PropertyNames& properties);
 std::optional<FileOperationArrayArgumentProperty> fileOperationArrayArgumentProperty(
     std::string_view canonical, const OpenAIToolSpec& tool, const std::vector<std::string>& properties);
 std::optional<EditArrayArgumentProperty> editArrayArgumentProperty(const OpenAIToolSpec& tool,

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "model/OpenAIToolSpec.h"
 #include "tools/ParameterSchemaShape.h"
@@ -27,6 +29,9 @@ struct ToolSpecFacts {
     // schemaLooksCompatible per canonical agent tool, in canonicalSDKToolNames() order:
     // 0 not asked yet, 1 no, 2 yes.
     std::array<std::atomic<signed char>, 16> compatible{};
+    // stringEnumNames per property name as asked.
+    std::mutex enumNamesMutex;
+    std::map<std::string, std::shared_ptr<const OpenAICompatibility::StringEnumNames>, std::less<>> enumNames;
 };
 
 namespace OpenAICompatibility {
@@ -35,6 +40,8 @@ namespace OpenAICompatibility {
 OpenAIToolSpec withToolFacts(OpenAIToolSpec tool);
 
 std::shared_ptr<const ParameterSchemaShape> toolShape(const OpenAIToolSpec& tool);
+// The string values the tool's property (spelt so, or by normalised name) allows.
+std::shared_ptr<const StringEnumNames> stringEnumNames(std::string_view property, const OpenAIToolSpec& tool);
 std::string toolNormalizedName(const OpenAIToolSpec& tool);
 std::string toolCanonicalName(const OpenAIToolSpec& tool);
 

@@ -205,6 +205,18 @@ std::optional<std::string> propertyName(const std::vector<std::string>& candidat
     return std::nullopt;
 }
 
+std::optional<std::string> propertyName(const std::vector<std::string>& candidates, const PropertyNames& properties) {
+    const PropertyNameIndex* index = properties.index;
+    if (!index) return propertyName(candidates, properties.names);
+    for (const auto& candidate : candidates)
+        if (auto at = index->canonical(candidate)) return properties.names[*at];
+    std::optional<std::size_t> first;
+    for (const auto& candidate : candidates)
+        if (auto at = index->normalized(text::normalizedName(candidate)); at && (!first || *at < *first)) first = at;
+    if (first) return properties.names[*first];
+    return std::nullopt;
+}
+
 const JSONMember* findArgument(const JSONObject& arguments, const std::vector<std::string>& keys) {
     if (keys.empty() || arguments.empty()) return nullptr;
     for (const auto& key : keys)

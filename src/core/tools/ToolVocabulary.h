@@ -11,6 +11,7 @@
 #include "model/AgentRecords.h"
 #include "support/JSONValue.h"
 #include "model/OpenAIToolSpec.h"
+#include "tools/ParameterSchemaShape.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -51,6 +52,8 @@ struct NamedArgument {
 // Exact pass in candidate order, then normalised pass in property order.
 std::optional<std::string> propertyName(const std::vector<std::string>& candidates,
                                         const std::vector<std::string>& properties);
+// The same through the names' index when they have one.
+std::optional<std::string> propertyName(const std::vector<std::string>& candidates, const PropertyNames& properties);
 
 // Exact pass in key order, then normalised pass in the object's member order.
 std::optional<NamedArgument> firstArgument(const JSONObject& arguments, const std::vector<std::string>& keys);

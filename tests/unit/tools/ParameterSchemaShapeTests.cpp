@@ -4,6 +4,7 @@
 #include "testlib/TestSupport.h"
 #include "tools/ParameterSchemaShape.h"
 #include "tools/SchemaEvaluator.h"
+#include "tools/ToolSpecFacts.h"
 
 namespace relayden {
 namespace {
@@ -187,13 +188,36 @@ TEST(ParameterSchemaShape, MergedPropertySchemas) {
 }
 
 TEST(ParameterSchemaShape, PropertyLookupAndEnums) {
-    OpenAIToolSpec tool{"t", {}, parse(R"({"properties":{"file_path":{"enum":["a","b"],"const":"c"},
-                                                        "filePath2":{}}})")};
-    EXPECT_EQ(*OC::parameterPropertySchema("filePath", tool), parse(R"({"enum":["a","b"],"const":"c"})"));
+    OpenAIToolSpec tool = OC::withToolFacts({"t", {}, parse(R"({"properties":{
+        "file_path":{"enum":["Read-File",1,"read_file","b"],"const":"c"}, "filePath2":{}}})")});
+    EXPECT_EQ(*OC::parameterPropertySchema("filePath", tool),
+              parse(R"({"enum":["Read-File",1,"read_file","b"],"const":"c"})"));
     EXPECT_FALSE(OC::parameterPropertySchema("missing", tool));
-    EXPECT_EQ(OC::stringEnumValues("FILE_PATH", tool), (V{"a", "b", "c"}));
-    EXPECT_TRUE(OC::stringEnumValues("filePath2", tool).empty());
     EXPECT_EQ(OC::toolPropertyNames(tool), (V{"file_path", "filePath2"}));
+
+    // Found by normalised name, the first of the values that normalise alike, "const" after "enum".
+    auto names = OC::stringEnumNames("FILE_PATH", tool);
+    EXPECT_EQ(*names->find("readfile"), "Read-File");
+    EXPECT_EQ(*names->find("c"), "c");
+    EXPECT_EQ(names->find("a"), nullptr);
+    EXPECT_EQ(names->find("1"), nullptr);
+    EXPECT_TRUE(OC::stringEnumNames("filePath2", tool)->empty());
+    EXPECT_TRUE(OC::stringEnumNames("missing", tool)->empty());
+    // Worked out once per tool and property, and a copy of the tool shares its schema.
+    OpenAIToolSpec copy = tool;
+    EXPECT_EQ(OC::stringEnumNames("FILE_PATH", copy), names);
+    EXPECT_EQ(copy.parameters.get(), tool.parameters.get());
+
+    // A tool of many properties answers through its shape's index, alike.
+    JSONObject properties;
+    for (int i = 0; i < 100; ++i) properties.append("p" + std::to_string(i), JSONObject{{"minLength", i}});
+    properties.append("file_path", JSONObject{{"enum", JSONArray{"Read-File"}}});
+    OpenAIToolSpec wide = OC::withToolFacts({"wide", {}, JSONObject{{"properties", properties}}});
+    EXPECT_TRUE(OC::toolShape(wide)->nameIndex);
+    EXPECT_EQ(*OC::parameterPropertySchema("p42", wide), parse(R"({"minLength":42})"));
+    EXPECT_EQ(*OC::parameterPropertySchema("FILE_PATH", wide), parse(R"({"enum":["Read-File"]})"));
+    EXPECT_FALSE(OC::parameterPropertySchema("p100", wide));
+    EXPECT_EQ(*OC::stringEnumNames("filePath", wide)->find("readfile"), "Read-File");
 }
 
 TEST(ParameterSchemaShape, ArraySchemas) {

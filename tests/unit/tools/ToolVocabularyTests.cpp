@@ -99,17 +99,37 @@ TEST(ToolVocabulary, ToolByNormalisedName) {
 
 TEST(ToolVocabulary, PropertyNameTwoPasses) {
     using V = std::vector<std::string>;
-    // Exact pass: candidate order decides.
-    EXPECT_EQ(OC::propertyName(V{"path", "file_path"}, V{"file_path", "path"}), "path");
-    // Normalised pass: property order decides.
-    EXPECT_EQ(OC::propertyName(V{"filePath"}, V{"file_path", "FILEPATH"}), "file_path");
-    // An exact later candidate beats a normalised earlier one.
-    EXPECT_EQ(OC::propertyName(V{"FilePath", "path"}, V{"file_path", "path"}), "path");
-    EXPECT_EQ(OC::propertyName(V{"Path"}, V{"path"}), "path");
-    EXPECT_FALSE(OC::propertyName(V{}, V{"path"}));
-    EXPECT_FALSE(OC::propertyName(V{"path"}, V{}));
-    EXPECT_FALSE(OC::propertyName(V{"url"}, V{"path"}));
-    EXPECT_FALSE(OC::propertyName(V{"---"}, V{"path"}));
+    struct Case {
+        V candidates, properties;
+        std::optional<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        // Exact pass: candidate order decides.
+        {{"path", "file_path"}, {"file_path", "path"}, "path"},
+        // Normalised pass: property order decides.
+        {{"filePath"}, {"file_path", "FILEPATH"}, "file_path"},
+        // An exact later candidate beats a normalised earlier one.
+        {{"FilePath", "path"}, {"file_path", "path"}, "path"},
+        {{"Path"}, {"path"}, "path"},
+        // Canonically equal spellings (a precomposed é and e with a combining accent) are exact.
+        {{"caf\u00e9", "x"}, {"x", "cafe\u0301"}, "cafe\u0301"},
+        {{}, {"path"}, std::nullopt},
+        {{"path"}, {}, std::nullopt},
+        {{"url"}, {"path"}, std::nullopt},
+        {{"---"}, {"path"}, std::nullopt},
+        {{"..."}, {"path", "--"}, "--"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.candidates) + " in " + ::testing::PrintToString(c.properties));
+        EXPECT_EQ(OC::propertyName(c.candidates, c.properties), c.found);
+        // A tool of thousands of properties is answered alike through its index.
+        V many = c.properties;
+        for (int i = 0; i < 3000; ++i) many.push_back("unrelated_" + std::to_string(i));
+        OC::PropertyNameIndex index(many);
+        OC::PropertyNames indexed(many);
+        indexed.index = &index;
+        EXPECT_EQ(OC::propertyName(c.candidates, indexed), c.found);
+    }
 }
 
 TEST(ToolVocabulary, FirstArgumentTwoPasses) {
