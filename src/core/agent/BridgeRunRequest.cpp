@@ -47,11 +47,13 @@ JSONArray bridgeToolObjects(const PreparedChatRequest& prepared) {
 
 JSONArray bridgeToolObjects(const std::vector<OpenAIToolSpec>& tools) {
     JSONArray out;
+    out.reserve(tools.size());
     for (const auto& tool : tools) {
-        JSONObject object{{"name", tool.name}};
+        JSONObject object;
+        object.append("name", tool.name);
         if (!bridgeUsesSDKBuiltin(tool.name)) {
-            if (tool.description && !tool.description->empty()) object.set("description", *tool.description);
-            if (tool.parameters) object.set("parameters", *tool.parameters);
+            if (tool.description && !tool.description->empty()) object.append("description", *tool.description);
+            if (tool.parameters) object.append("parameters", *tool.parameters);
         }
         out.push_back(std::move(object));
     }
@@ -64,18 +66,19 @@ JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentI
     if (prepared.toolContext && prepared.toolContext->workingDirectory) {
         workingDirectory = *prepared.toolContext->workingDirectory;
     }
-    return JSONObject{
-        {"apiKey", apiKey},
-        {"requestId", runID},
-        {"model", prepared.cursorModelID},
-        {"prompt", prepared.prompt},
-        {"incrementalPrompt", prepared.incrementalPrompt.value_or(prepared.prompt)},
-        {"promptAlreadyPrepared", true},
-        {"sessionKey", prepared.sessionKey.value_or(agentID)},
-        {"workingDirectory", workingDirectory},
-        {"streamEvents", true},
-        {"tools", bridgeToolObjects(prepared)},
-    };
+    // Appended, not listed: an initializer list would copy the prompt and every tool's schema once more.
+    JSONObject body;
+    body.append("apiKey", apiKey);
+    body.append("requestId", runID);
+    body.append("model", prepared.cursorModelID);
+    body.append("prompt", prepared.prompt);
+    body.append("incrementalPrompt", prepared.incrementalPrompt.value_or(prepared.prompt));
+    body.append("promptAlreadyPrepared", true);
+    body.append("sessionKey", prepared.sessionKey.value_or(agentID));
+    body.append("workingDirectory", std::move(workingDirectory));
+    body.append("streamEvents", true);
+    body.append("tools", bridgeToolObjects(prepared));
+    return body;
 }
 
 std::optional<CursorToolCall> bridgeToolCall(const JSONValue* value) {

@@ -18,9 +18,13 @@
 namespace relayden::OpenAICompatibility {
 
 PreparedChatRequest prepareChatRequest(std::string_view body, std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory) {
+    return prepareChatRequest(jsonObject(body), body.size(), std::move(toolCallMemory));
+}
+
+PreparedChatRequest prepareChatRequest(const JSONValue& object, std::size_t bodyBytes,
+                                       std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory) {
     // Client schemas are checked while the prompt is built; together they get one budget.
     SchemaEvaluationBudget schemaBudget;
-    const JSONValue object = jsonObject(body);
     const JSONArray* messages = object.getArray("messages");
     if (!messages || !LooseJSON::allObjects(*messages)) throw RelaydenError::badRequest("messages must be an array.");
 
@@ -45,7 +49,7 @@ PreparedChatRequest prepareChatRequest(std::string_view body, std::shared_ptr<SD
     // then joined: a large one is not held twice. Room for its tool results written twice (as they
     // are and quoted) and some more is set aside at once; pages never written cost nothing.
     std::string written;
-    written.reserve(body.size() / 4 * 9 + 64 * 1024);
+    written.reserve(bodyBytes / 4 * 9 + 64 * 1024);
     appendConversationTranscript(lines, *messages, tools, context, toolCallMemory.get(), requirement, &written);
     appendOptions(lines, object);
 

@@ -14,5 +14,8 @@ namespace relayden::OpenAICompatibility {
 // calls it handed out, read for tool results and kept for the answer (nullptr: none).
 PreparedChatRequest prepareChatRequest(std::string_view body,
                                        std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory = nullptr);
+// The same for a body already read (jsonObject) from bodyBytes of text.
+PreparedChatRequest prepareChatRequest(const JSONValue& object, std::size_t bodyBytes,
+                                       std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory = nullptr);
 
 }  // namespace relayden::OpenAICompatibility

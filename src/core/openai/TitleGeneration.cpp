@@ -120,8 +120,12 @@ std::optional<std::string> localTitleGenerationOutput(std::span<const JSONValue>
 }
 
 std::optional<CursorSDKOutput> localChatShortcutOutput(std::string_view body) {
-    const JSONValue object = jsonObject(body);
-    const JSONArray* messages = object.getArray("messages");
+    return localChatShortcutOutput(*jsonObject(body).objectValue());
+}
+
+std::optional<CursorSDKOutput> localChatShortcutOutput(const JSONObject& body) {
+    const JSONValue* found = body.find("messages");
+    const JSONArray* messages = found ? found->arrayValue() : nullptr;
     if (!messages || !LooseJSON::allObjects(*messages)) return std::nullopt;
     auto title = localTitleGenerationOutput(*messages);
     if (!title) return std::nullopt;

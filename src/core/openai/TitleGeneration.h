@@ -15,6 +15,8 @@ namespace relayden::OpenAICompatibility {
 // The local answer for a title request, or nullopt for any other chat body.
 // Throws only as jsonObject does.
 std::optional<CursorSDKOutput> localChatShortcutOutput(std::string_view body);
+// The same for a body already read.
+std::optional<CursorSDKOutput> localChatShortcutOutput(const JSONObject& body);
 
 std::optional<std::string> localTitleGenerationOutput(std::span<const JSONValue> messages);
 std::string cleanTitleSeed(std::string_view text);

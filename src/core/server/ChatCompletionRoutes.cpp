@@ -8,6 +8,7 @@
 #include "openai/ChatCompletionObjects.h"
 #include "openai/ChatRequestPreparation.h"
 #include "openai/LegacyCompletionRequest.h"
+#include "openai/RequestBodyHelpers.h"
 #include "openai/TitleGeneration.h"
 #include "server/AgentCall.h"
 #include "server/ChatStreamProducer.h"
@@ -52,8 +53,14 @@ RoutedHTTPResponse completions(RouteContext& context) {
 }
 
 RoutedHTTPResponse chatCompletions(RouteContext& context) {
-    auto prepared = OC::prepareChatRequest(context.request.body, context.server.toolCallMemory());
-    auto shortcut = OC::localChatShortcutOutput(context.request.body);
+    std::optional<CursorSDKOutput> shortcut;
+    auto prepared = [&] {
+        // Read once for both, and let go before the answer: a body may be megabytes.
+        const JSONValue object = OC::jsonObject(context.request.body);
+        auto prepared = OC::prepareChatRequest(object, context.request.body.size(), context.server.toolCallMemory());
+        shortcut = OC::localChatShortcutOutput(*object.objectValue());
+        return prepared;
+    }();
     auto call = admitCompletion(context, prepared, "chatcmpl_");
     if (shortcut) {
         if (!prepared.stream)

@@ -25,12 +25,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Bodies whose bound is the schema evaluator's: they may cost more until that lands.
-// From a client on this machine these still cost more: copies of a huge schema while the tool
-// inventory is built (a million enum values, 30,000 properties, 4096 tools of fanned-out $refs).
-// A page of another origin is refused before any of it.
-const std::set<std::string> kCostlyFromAClient = {"requiredAgainstProperties", "enum", "refFanOut"};
-
+// From a proper client these bodies come at a tenth of their size or less: the same
+// structure, whose cost once grew with its square or worse, at a size whose mere reading,
+// copying and sending (linear, and several times slower under the sanitizers) stays
+// within the bound. Their full size is sent from a page of another origin.
 // The bridge reader still parses an answer line of 100,000 calls whole (about 4 s under the
 // sanitizers, going on after the client has left), though only the first 1024 are kept and mapped.
 const std::set<std::string> kAwaitingBridgeReaderBounds = {"invalidToolCalls"};
@@ -120,9 +118,9 @@ std::string requiredAgainstProperties() {
                 "list the files", &arguments);
 }
 
-std::string enumOfStrings() {
+std::string enumOfStrings(int count) {
     JSONArray values;
-    for (int i = 0; i < 1000000; ++i) values.push_back("v" + std::to_string(i));
+    for (int i = 0; i < count; ++i) values.push_back("v" + std::to_string(i));
     JSONObject arguments{{"command", "ls"}, {"mode", "none of them"}};
     auto tool = function("bash", bashWith("mode", JSONObject{{"enum", std::move(values)}}));
     return chat(JSONArray{tool}, "list the files", &arguments);
@@ -135,7 +133,7 @@ std::string invalidToolCalls() {
     return chat(JSONArray{tool}, "flood me with calls");
 }
 
-std::string refFanOut() {
+std::string refFanOut(int toolCount) {
     // Each level refers to the next eight times: 8^4 paths through four definitions, in each of 4096 tools.
     JSONObject definitions;
     for (int level = 0; level < 4; ++level) {
@@ -145,7 +143,7 @@ std::string refFanOut() {
     }
     definitions.set("d4", JSONObject{{"type", "string"}, {"minLength", 1}});
     JSONArray tools;
-    for (int i = 0; i < 4096; ++i) {
+    for (int i = 0; i < toolCount; ++i) {
         JSONObject parameters = bashWith("p", JSONObject{{"$ref", "#/$defs/d0"}});
         parameters.set("$defs", definitions);
         tools.push_back(function("tool_" + std::to_string(i), std::move(parameters)));
@@ -156,6 +154,10 @@ std::string refFanOut() {
 struct Hostile {
     std::string name;
     std::function<std::string()> body;
+    // What a proper client sends instead, when it differs.
+    std::function<std::string()> clientBody = nullptr;
+
+    std::string bodyFrom(bool foreign) const { return foreign || !clientBody ? body() : clientBody(); }
 };
 
 const std::vector<Hostile>& hostileBodies() {
@@ -165,9 +167,9 @@ const std::vector<Hostile>& hostileBodies() {
         {"workingDirectory", workingDirectory},
         {"uniqueItems", uniqueItems},
         {"requiredAgainstProperties", requiredAgainstProperties},
-        {"enum", enumOfStrings},
+        {"enum", [] { return enumOfStrings(1000000); }, [] { return enumOfStrings(100000); }},
         {"invalidToolCalls", invalidToolCalls},
-        {"refFanOut", refFanOut},
+        {"refFanOut", [] { return refFanOut(4096); }, [] { return refFanOut(256); }},
     };
     return bodies;
 }
@@ -238,11 +240,10 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
     const pid_t pid = server_->pid();
     for (const auto& hostile : hostileBodies()) {
         SCOPED_TRACE(hostile.name);
-        const std::string body = hostile.body();
         for (bool foreign : {true, false}) {
-            if (!foreign && (kCostlyFromAClient.contains(hostile.name) || kAwaitingBridgeReaderBounds.contains(hostile.name)))
-                continue;
+            if (!foreign && kAwaitingBridgeReaderBounds.contains(hostile.name)) continue;
             SCOPED_TRACE(foreign ? "from a page of another origin" : "from a proper client");
+            const std::string body = hostile.bodyFrom(foreign);
             const auto resident = processMemory(pid, "VmRSS");
             resetPeakMemory(pid);
             const auto cpu = processCPUTime(pid);
@@ -268,9 +269,9 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
 TEST_F(HostileBodies, AClientLeavingMidPreparationLeavesNothingRunning) {
     const pid_t pid = server_->pid();
     for (const auto& hostile : hostileBodies()) {
-        if (kAwaitingBridgeReaderBounds.contains(hostile.name) || kCostlyFromAClient.contains(hostile.name)) continue;
+        if (kAwaitingBridgeReaderBounds.contains(hostile.name)) continue;
         SCOPED_TRACE(hostile.name);
-        int socket = httpSend(server_->port(), httpRequestText("POST", "/v1/chat/completions", hostile.body(),
+        int socket = httpSend(server_->port(), httpRequestText("POST", "/v1/chat/completions", hostile.bodyFrom(false),
                                                               {{"Content-Type", "text/plain"}}));
         std::this_thread::sleep_for(100ms);
         ::close(socket);
