@@ -272,7 +272,7 @@ BENCHMARK(BM_NestedSchemaReferences)->Unit(benchmark::kMillisecond)->Repetitions
 // identifier pattern and pattern-named options. The bounds on patterns and on large keywords
 // must cost nothing visible here.
 void BM_OrdinaryClientSchemaCheck(benchmark::State& state) {
-    static const OpenAIToolSpec tool{"edit_file", {}, JSONReader::parse(R"({
+    static const OpenAIToolSpec tool{"edit_file", {}, JSONReader::parse(R"json({
         "type": "object", "required": ["path", "mode", "edits"], "additionalProperties": false,
         "properties": {
             "path": {"type": "string", "minLength": 1, "not": {"pattern": "(^|/)\\.\\.(/|$)"}},
@@ -283,7 +283,7 @@ void BM_OrdinaryClientSchemaCheck(benchmark::State& state) {
                 "properties": {"old": {"type": "string"}, "new": {"type": "string"}}}},
             "options": {"type": "object", "patternProperties": {"^x-[a-z]+$": {"type": "string"}},
                 "additionalProperties": false}
-        }})")};
+        }})json")};
     static const JSONObject arguments = *JSONReader::parse(R"({
         "path": "src/components/App.tsx", "mode": "replace", "owner": "dev_team.web",
         "tags": ["ui", "refactor", "small"], "edits": [{"old": "const a = 1;", "new": "const a = 2;"}],
