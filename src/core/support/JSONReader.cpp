@@ -87,14 +87,14 @@ private:
         switch (*p_) {
             case '{':
                 checkDepth(depth + 1);
-                readElements('}', [&] {
+                readElements<'}'>([&] {
                     readKey<false>(noKey_);
                     skipValue(depth + 1);
                 });
                 return;
             case '[':
                 checkDepth(depth + 1);
-                readElements(']', [&] { skipValue(depth + 1); });
+                readElements<']'>([&] { skipValue(depth + 1); });
                 return;
             case '"': readString<false>(noKey_); return;
             case 't': literal("true"); return;
@@ -124,9 +124,10 @@ private:
     }
 
     // The brackets and commas of an array or object at p_; element() reads one element or member.
-    template <class Element>
-    void readElements(char close, Element element) {
-        const bool array = close == ']';
+    template <char Close, class Element>
+    [[gnu::always_inline]] void readElements(Element element) {
+        constexpr char close = Close;
+        constexpr bool array = Close == ']';
         ++p_;
         skipSpace();
         if (p_ < end_ && *p_ == close) {
@@ -165,13 +166,21 @@ private:
 
     JSONValue parseArray(int depth, int onPath) {
         checkDepth(depth);
+        if (onPath != kOffPath && onPath == pathLength_) return parseBoundedArray(depth);
         JSONArray items;
-        const std::size_t keep = onPath != kOffPath && onPath == pathLength_ ? options_.arrayBound.maxElements : 0;
-        readElements(']', [&] {
-            if (keep != 0 && items.size() >= keep)
-                skipValue(depth);
-            else
+        readElements<']'>([&] { items.push_back(parseValue(depth)); });
+        return JSONValue(std::move(items));
+    }
+
+    // Apart, so that the common arrays' loop stays as small as it was.
+    [[gnu::noinline]] JSONValue parseBoundedArray(int depth) {
+        const std::size_t keep = options_.arrayBound.maxElements;
+        JSONArray items;
+        readElements<']'>([&] {
+            if (items.size() < keep)
                 items.push_back(parseValue(depth));
+            else
+                skipValue(depth);
         });
         return JSONValue(std::move(items));
     }
@@ -182,7 +191,7 @@ private:
         JSONObject& obj = *result.objectValue();
         std::unordered_map<std::string, std::size_t> index;
         std::string key;
-        readElements('}', [&] {
+        readElements<'}'>([&] {
             readKey<true>(key);
             int next = onPath != kOffPath && onPath < pathLength_ &&
                                key == options_.arrayBound.path[static_cast<std::size_t>(onPath)]
