@@ -65,6 +65,35 @@ void BM_ReadNumbers(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNumbers)->Unit(benchmark::kMillisecond);
 
+// A bridge's final line holding 100,000 calls, of which an answer keeps the first 1024.
+const std::string& floodedCalls() {
+    static const std::string text = [] {
+        std::string t = R"({"type":"done","output":{"text":"","toolCalls":[)";
+        for (int i = 0; i < 100000; ++i) {
+            if (i) t += ",";
+            t += R"({"name":"shell","arguments":{"command":"ls -la src/)" + std::to_string(i) + R"("}})";
+        }
+        return t + "]}}";
+    }();
+    return text;
+}
+
+void BM_ReadFloodedCallsWhole(benchmark::State& state) {
+    const std::string& b = floodedCalls();
+    for (auto _ : state) benchmark::DoNotOptimize(JSONReader::parse(b));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+BENCHMARK(BM_ReadFloodedCallsWhole)->Unit(benchmark::kMillisecond);
+
+void BM_ReadFloodedCallsBounded(benchmark::State& state) {
+    static constexpr std::string_view path[] = {"output", "toolCalls"};
+    const JSONReadOptions options{.arrayBound = {.path = path, .maxElements = 1024}};
+    const std::string& b = floodedCalls();
+    for (auto _ : state) benchmark::DoNotOptimize(JSONReader::parse(b, options));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+BENCHMARK(BM_ReadFloodedCallsBounded)->Unit(benchmark::kMillisecond);
+
 void BM_WriteChatBodyCompact(benchmark::State& state) {
     JSONValue v = JSONReader::parse(body());
     for (auto _ : state) benchmark::DoNotOptimize(JSONWriter::write(v, JSONStyle::compact()));

@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 #include "agent/BridgeHTTP.h"
 #include "agent/CursorSDKBridgeServer.h"
@@ -100,12 +102,11 @@ std::optional<CursorSDKOutput> bridgeOutput(const JSONValue* value, const std::s
     const std::string* run = value->getString("runID");
     output.runID = run ? *run : runID;
     if (const JSONArray* calls = value->getArray("toolCalls")) {
-        if (LooseJSON::allObjects(*calls)) {
-            // Calls past an answer's bound are never emitted: they are not kept either.
-            for (const auto& c : *calls) {
-                if (output.toolCalls.size() >= OpenAICompatibility::toolCallsPerAnswerLimit) break;
+        // Calls past an answer's bound are never emitted: the elements past it are not read at all.
+        auto read = std::span(*calls).first(std::min(calls->size(), OpenAICompatibility::toolCallsPerAnswerLimit));
+        if (LooseJSON::allObjects(read)) {
+            for (const auto& c : read)
                 if (auto call = bridgeToolCall(&c)) output.toolCalls.push_back(std::move(*call));
-            }
         }
     }
     return output;
@@ -166,9 +167,19 @@ BridgeRunResult BridgeEventStream::finish() {
     return BridgeRunResult{std::move(output), emittedText_, emittedToolCalls_};
 }
 
+namespace {
+
+// A "done" line may hold any number of calls; those bridgeOutput never reads are checked as
+// JSON but not built, so a flood of them costs a scan, not a tree.
+constexpr std::array<std::string_view, 2> kToolCallsPath = {"output", "toolCalls"};
+constexpr JSONReadOptions kEventLineOptions{
+    .arrayBound = {.path = kToolCallsPath, .maxElements = OpenAICompatibility::toolCallsPerAnswerLimit}};
+
+}  // namespace
+
 void BridgeEventStream::handleBridgeEventLine(std::string_view line) {
     if (line.empty()) return;
-    JSONValue event = JSONReader::parse(line);
+    JSONValue event = JSONReader::parse(line, kEventLineOptions);
     const std::string* type = event.getString("type");
     if (!type) throw RelaydenError::transport("Cursor SDK bridge returned an invalid stream event.");
     if (*type == "text") {

@@ -29,7 +29,7 @@ public:
         skipSpace();
         if (p_ == end_) bad("the text is empty");
         if (!options_.allowScalarTopLevel && *p_ != '{' && *p_ != '[') bad("the text must start with \"{\" or \"[\"");
-        JSONValue v = parseValue(0);
+        JSONValue v = parseValue(0, pathLength_ == kOffPath ? kOffPath : 0);
         skipSpace();
         if (p_ != end_) bad("unexpected text after the end");
         return v;
@@ -63,20 +63,44 @@ private:
         }
     }
 
-    JSONValue parseValue(int depth) {
+    // onPath: how many keys of the bound array's path lead here, or kOffPath.
+    JSONValue parseValue(int depth, int onPath = kOffPath) {
         if (p_ == end_) bad("a value is missing");
         switch (*p_) {
-            case '{': return parseObject(depth + 1);
-            case '[': return parseArray(depth + 1);
+            case '{': return parseObject(depth + 1, onPath);
+            case '[': return parseArray(depth + 1, onPath);
             case '"': {
                 std::string s;
-                parseString(s);
+                readString<true>(s);
                 return JSONValue(std::move(s));
             }
             case 't': literal("true"); return JSONValue(true);
             case 'f': literal("false"); return JSONValue(false);
             case 'n': literal("null"); return JSONValue();
             default: return parseNumber();
+        }
+    }
+
+    // Checks a value as parseValue would, without building it.
+    void skipValue(int depth) {
+        if (p_ == end_) bad("a value is missing");
+        switch (*p_) {
+            case '{':
+                checkDepth(depth + 1);
+                readElements<'}'>([&] {
+                    readKey<false>(noKey_);
+                    skipValue(depth + 1);
+                });
+                return;
+            case '[':
+                checkDepth(depth + 1);
+                readElements<']'>([&] { skipValue(depth + 1); });
+                return;
+            case '"': readString<false>(noKey_); return;
+            case 't': literal("true"); return;
+            case 'f': literal("false"); return;
+            case 'n': literal("null"); return;
+            default: parseNumber(); return;
         }
     }
 
@@ -99,69 +123,84 @@ private:
         if (depth > options_.maxDepth) fail("JSON nesting is too deep.");
     }
 
-    JSONValue parseArray(int depth) {
-        checkDepth(depth);
+    // The brackets and commas of an array or object at p_; element() reads one element or member.
+    template <char Close, class Element>
+    [[gnu::always_inline]] void readElements(Element element) {
+        constexpr char close = Close;
+        constexpr bool array = Close == ']';
         ++p_;
-        JSONArray items;
         skipSpace();
-        if (p_ < end_ && *p_ == ']') {
+        if (p_ < end_ && *p_ == close) {
             ++p_;
-            return JSONValue(std::move(items));
+            return;
         }
         for (;;) {
             skipSpace();
-            items.push_back(parseValue(depth));
+            element();
             skipSpace();
-            if (p_ == end_) bad("\"]\" is missing");
+            if (p_ == end_) bad(array ? "\"]\" is missing" : "\"}\" is missing");
             if (*p_ == ',') {
                 ++p_;
-                if (closesAfterComma(']')) return JSONValue(std::move(items));
+                if (closesAfterComma(close)) return;
                 continue;
             }
-            if (*p_ == ']') {
+            if (*p_ == close) {
                 ++p_;
-                return JSONValue(std::move(items));
+                return;
             }
-            bad("expected \",\" or \"]\"");
+            bad(array ? "expected \",\" or \"]\"" : "expected \",\" or \"}\"");
         }
     }
 
-    JSONValue parseObject(int depth) {
-        checkDepth(depth);
+    // A member's key and its colon, up to the value.
+    template <bool Keep>
+    void readKey(std::string& key) {
+        if (p_ == end_ || *p_ != '"') bad("expected a key in double quotes");
+        if constexpr (Keep) key.clear();
+        readString<Keep>(key);
+        skipSpace();
+        if (p_ == end_ || *p_ != ':') bad("expected \":\" after the key");
         ++p_;
+        skipSpace();
+    }
+
+    JSONValue parseArray(int depth, int onPath) {
+        checkDepth(depth);
+        if (onPath != kOffPath && onPath == pathLength_) return parseBoundedArray(depth);
+        JSONArray items;
+        readElements<']'>([&] { items.push_back(parseValue(depth)); });
+        return JSONValue(std::move(items));
+    }
+
+    // Apart, so that the common arrays' loop stays as small as it was.
+    [[gnu::noinline]] JSONValue parseBoundedArray(int depth) {
+        const std::size_t keep = options_.arrayBound.maxElements;
+        JSONArray items;
+        readElements<']'>([&] {
+            if (items.size() < keep)
+                items.push_back(parseValue(depth));
+            else
+                skipValue(depth);
+        });
+        return JSONValue(std::move(items));
+    }
+
+    JSONValue parseObject(int depth, int onPath) {
+        checkDepth(depth);
         JSONValue result{JSONObject()};
         JSONObject& obj = *result.objectValue();
         std::unordered_map<std::string, std::size_t> index;
-        skipSpace();
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-            return result;
-        }
         std::string key;
-        for (;;) {
-            skipSpace();
-            if (p_ == end_ || *p_ != '"') bad("expected a key in double quotes");
-            key.clear();
-            parseString(key);
-            skipSpace();
-            if (p_ == end_ || *p_ != ':') bad("expected \":\" after the key");
-            ++p_;
-            skipSpace();
-            JSONValue value = parseValue(depth);
+        readElements<'}'>([&] {
+            readKey<true>(key);
+            int next = onPath != kOffPath && onPath < pathLength_ &&
+                               key == options_.arrayBound.path[static_cast<std::size_t>(onPath)]
+                           ? onPath + 1
+                           : kOffPath;
+            JSONValue value = parseValue(depth, next);
             insert(obj, index, key, std::move(value));
-            skipSpace();
-            if (p_ == end_) bad("\"}\" is missing");
-            if (*p_ == ',') {
-                ++p_;
-                if (closesAfterComma('}')) return result;
-                continue;
-            }
-            if (*p_ == '}') {
-                ++p_;
-                return result;
-            }
-            bad("expected \",\" or \"}\"");
-        }
+        });
+        return result;
     }
 
     // The last of duplicate keys wins, in the place of the first.
@@ -271,12 +310,14 @@ private:
         return p;
     }
 
-    void parseString(std::string& out) {
+    // Keep false: the string is checked only, out is left alone.
+    template <bool Keep>
+    void readString(std::string& out) {
         ++p_;  // opening quote
         for (;;) {
             const char* run = p_;
             p_ = plainEnd(p_, end_);
-            out.append(run, static_cast<std::size_t>(p_ - run));
+            if constexpr (Keep) out.append(run, static_cast<std::size_t>(p_ - run));
             if (p_ == end_) bad("a string is not closed");
             unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') {
@@ -286,13 +327,13 @@ private:
             if (c < 0x20) bad("a control character in a string");
             // A long text with escapes (a tool result's line feeds) would otherwise grow its copy step
             // by step: the next quote bounds all but the escaped quotes' share of it.
-            if (out.empty() && c == '\\')
+            if (Keep && out.empty() && c == '\\')
                 if (const void* quote = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_)))
                     out.reserve(static_cast<std::size_t>(static_cast<const char*>(quote) - run));
             if (c >= 0x80) {
                 std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(p_));
                 if (n == 0) bad("invalid UTF-8");
-                out.append(p_, n);
+                if constexpr (Keep) out.append(p_, n);
                 p_ += n;
                 continue;
             }
@@ -300,15 +341,16 @@ private:
             ++p_;
             if (p_ == end_) bad("a string is not closed");
             char e = *p_++;
+            char plain = 0;
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"': plain = '"'; break;
+                case '\\': plain = '\\'; break;
+                case '/': plain = '/'; break;
+                case 'b': plain = '\b'; break;
+                case 'f': plain = '\f'; break;
+                case 'n': plain = '\n'; break;
+                case 'r': plain = '\r'; break;
+                case 't': plain = '\t'; break;
                 case 'u': {
                     unsigned cp = readHex4();
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -320,11 +362,12 @@ private:
                     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                         bad("an unpaired surrogate escape");
                     }
-                    appendUTF8(out, cp);
-                    break;
+                    if constexpr (Keep) appendUTF8(out, cp);
+                    continue;
                 }
                 default: bad("an unknown escape");
             }
+            if constexpr (Keep) out.push_back(plain);
         }
     }
 
@@ -386,10 +429,18 @@ private:
         return JSONValue(value);
     }
 
+    static constexpr int kOffPath = -1;
+
     const char* begin_;
     const char* p_;
     const char* end_;
     const JSONReadOptions& options_;
+    // Keys the bound array's path has; kOffPath when no array is bound.
+    const int pathLength_ = options_.arrayBound.maxElements == 0
+                                ? kOffPath
+                                : static_cast<int>(options_.arrayBound.path.size());
+    // Where skipped strings are not written.
+    std::string noKey_;
 };
 
 }  // namespace

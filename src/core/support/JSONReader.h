@@ -5,6 +5,7 @@
 // of duplicate keys wins. Comments only where the caller allows them.
 
 #include <cstddef>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,12 +29,21 @@ private:
     std::size_t offset_;
 };
 
+// The one array reached from the top-level object through these member keys keeps its first
+// maxElements elements; the later ones are still read as JSON, with the same errors, but not
+// built. Other arrays, also those inside the kept elements, are read whole. 0: no bound.
+struct JSONArrayBound {
+    std::span<const std::string_view> path{};
+    std::size_t maxElements = 0;
+};
+
 struct JSONReadOptions {
     bool allowComments = false;
     // A comma before a closing bracket, as JSON with comments allows.
     bool allowTrailingCommas = false;
     bool allowScalarTopLevel = false;
     int maxDepth = 512;
+    JSONArrayBound arrayBound{};
 };
 
 namespace JSONReader {

@@ -107,8 +107,8 @@ std::optional<bool> boolOrWord(const JSONValue* value) {
     return std::nullopt;
 }
 
-bool allObjects(const JSONArray& array) {
-    for (const auto& element : array)
+bool allObjects(std::span<const JSONValue> elements) {
+    for (const auto& element : elements)
         if (!element.isObject()) return false;
     return true;
 }

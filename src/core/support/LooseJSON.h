@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "support/JSONValue.h"
@@ -46,7 +47,8 @@ std::optional<double> numberOrBool(const JSONValue* value);
 // "false"/"no"/"0" in any case, trimmed.
 std::optional<bool> boolOrWord(const JSONValue* value);
 
-// Every element is an object; an empty array passes.
-bool allObjects(const JSONArray& array);
+// Every element is an object; an empty array passes. A span: a reader that looks
+// only at an array's start checks that start alone.
+bool allObjects(std::span<const JSONValue> elements);
 
 }  // namespace relayden::LooseJSON

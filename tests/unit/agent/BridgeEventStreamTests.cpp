@@ -164,9 +164,31 @@ TEST(BridgeOutput, ToolCallsMember) {
     EXPECT_EQ(output(R"({"toolCalls":[{"name":"read","arguments":{"p":1}},{"arguments":{}}]})")->toolCalls,
               std::vector<CursorToolCall>{call("read", R"({"p":1})")});
     EXPECT_TRUE(output(R"({"toolCalls":[{"name":"read"},"x"]})")->toolCalls.empty());
+    // Only the first 1024 elements are read: a nameless one among them leaves its place empty, and
+    // what follows them voids nothing.
+    std::string calls;
+    for (int i = 0; i < 1024; ++i) calls += i == 5 ? R"({},)" : R"({"name":"read"},)";
+    EXPECT_EQ(output(R"({"toolCalls":[)" + calls + R"({"name":"late"},"x"]})")->toolCalls.size(), 1023u);
     EXPECT_TRUE(output(R"({"toolCalls":"x","text":7})")->toolCalls.empty());
     EXPECT_EQ(output(R"({"text":7,"agentID":3})")->agentID, "a");
     EXPECT_FALSE(output("[]").has_value());
+}
+
+// An answer's calls past the emitted bound are not read: a done line of 5,000 keeps the first
+// 1024, in order, and the rest must still be JSON.
+TEST(BridgeEventStream, DoneLineKeepsTheCallsThatCanBeEmitted) {
+    auto doneLine = [](int calls, const std::string& last) {
+        std::string line = R"({"type":"done","output":{"toolCalls":[)";
+        for (int i = 0; i < calls; ++i) line += R"({"name":"c)" + std::to_string(i) + R"(","arguments":{"i":)" + std::to_string(i) + "}},";
+        return line + last + "]}}\n";
+    };
+    auto o = readStream(doneLine(5000, R"({"name":"end"})"));
+    ASSERT_EQ(o.error, "");
+    ASSERT_EQ(o.result->output.toolCalls.size(), 1024u);
+    for (int i = 0; i < 1024; ++i)
+        EXPECT_EQ(o.result->output.toolCalls[i], call("c" + std::to_string(i), "{\"i\":" + std::to_string(i) + "}"));
+    EXPECT_EQ(readStream(doneLine(5000, R"({"name":"end",})")).error, "json");
+    EXPECT_EQ(readStream(doneLine(5000, "\"\xff\"")).error, "json");
 }
 
 TEST(BridgeRequestBody, Members) {

@@ -163,6 +163,60 @@ TEST(JSONReader, TrailingCommasAndWhereReadingStopped) {
     }
 }
 
+// Only the array at the bound's path is cut, and what is passed over is still read as JSON: the
+// same text fails where and how the whole read fails.
+TEST(JSONReader, BoundedArrayKeepsItsStart) {
+    const std::string_view path[] = {"a", "b"};
+    const JSONReadOptions bound{.arrayBound = {.path = path, .maxElements = 2}};
+    const struct {
+        const char* text;
+        const char* read;
+    } kept[] = {
+        {R"({"a":{"b":[1,[2,3,4],{"x":[5,6,7]},8]}})", R"({"a":{"b":[1,[2,3,4]]}})"},
+        {R"({"a":{"b":[{"b":[1,2,3]},{"a":{"b":[1,2,3]}}]}})", R"({"a":{"b":[{"b":[1,2,3]},{"a":{"b":[1,2,3]}}]}})"},
+        {R"({"b":[1,2,3],"a":{"c":[1,2,3],"b":"s"}})", R"({"b":[1,2,3],"a":{"c":[1,2,3],"b":"s"}})"},
+        {R"({"a":[{"b":[1,2,3]}]})", R"({"a":[{"b":[1,2,3]}]})"},
+        {R"({"a":{"b":[1]}})", R"({"a":{"b":[1]}})"},
+        {R"({"a":{"b":[]}})", R"({"a":{"b":[]}})"},
+        {R"({"a":{"b":[1,2,3]},"a":{"b":[4,5,6,7]}})", R"({"a":{"b":[4,5]}})"},
+        {R"({"a":{"b":[1,2,{"x":["\u00e9\"\n",-0.5e3,1e-400,true,false,null,{},[]],"y":{"z":[]}},"s"]}})",
+         R"({"a":{"b":[1,2]}})"},
+    };
+    for (const auto& k : kept) {
+        EXPECT_EQ(compact(JSONReader::parse(k.text, bound)), k.read) << k.text;
+        // The default reads every element.
+        EXPECT_EQ(JSONReader::parse(k.text), JSONReader::parse(k.text, JSONReadOptions{.arrayBound = {.path = path}}));
+    }
+    const std::string_view none[] = {""};
+    EXPECT_EQ(compact(JSONReader::parse("[[1,2,3],4,5]", JSONReadOptions{.arrayBound = {.maxElements = 1}})), "[[1,2,3]]");
+    EXPECT_EQ(compact(JSONReader::parse("[1,2,3]", JSONReadOptions{.arrayBound = {.path = none, .maxElements = 1}})),
+              "[1,2,3]");
+    const JSONReadOptions jsonc{.allowComments = true, .allowTrailingCommas = true, .arrayBound = bound.arrayBound};
+    EXPECT_EQ(compact(JSONReader::parse("{\"a\":{\"b\":[1,2,/* c */{\"x\":[3,],},]}}", jsonc)), R"({"a":{"b":[1,2]}})");
+
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const std::string passedOver[] = {
+        "\"\xff\"", "\"\\ud800\"", "\"a\tb\"", "\"open", "\"\\x\"", "1e400", "01", "1.", "-", "tru", "{\"k\" 1}",
+        "{1:2}", "{\"k\":[1 2]}", "[1,]", "{\"k\":1,}", "[/*c*/1]", deep, "[1", "{\"k\":",
+    };
+    for (const auto& tail : passedOver) {
+        const std::string text = "{\"a\":{\"b\":[1,2,3," + tail + "]}}";
+        std::string whole, cut;
+        try {
+            JSONReader::parse(text);
+        } catch (const JSONReadError& e) {
+            whole = std::string(e.what()) + " | " + e.reason() + " | " + std::to_string(e.offset());
+        }
+        try {
+            JSONReader::parse(text, bound);
+        } catch (const JSONReadError& e) {
+            cut = std::string(e.what()) + " | " + e.reason() + " | " + std::to_string(e.offset());
+        }
+        EXPECT_NE(whole, "") << tail.substr(0, 20);
+        EXPECT_EQ(cut, whole) << tail.substr(0, 20);
+    }
+}
+
 TEST(JSONValue, EqualityRules) {
     EXPECT_EQ(JSONReader::parse(R"({"a":1,"b":[1,2]})"), JSONReader::parse(R"({"b":[1,2.0],"a":1.0})"));
     EXPECT_NE(JSONReader::parse("[1,2]"), JSONReader::parse("[2,1]"));

@@ -97,6 +97,9 @@ TEST(LooseJSON, AllObjects) {
     EXPECT_TRUE(LooseJSON::allObjects(array(R"([{}, {"a": 1}])")));
     EXPECT_FALSE(LooseJSON::allObjects(array(R"([{}, "x"])")));
     EXPECT_FALSE(LooseJSON::allObjects(array("[null]")));
+    // A reader of an array's start checks that start alone.
+    const JSONArray mixed = array(R"([{}, "x"])");
+    EXPECT_TRUE(LooseJSON::allObjects(std::span(mixed).first(1)));
 }
 
 }  // namespace
