@@ -11,7 +11,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <set>
 #include <thread>
 
 #include "support/JSONValue.h"
@@ -24,14 +23,6 @@ using namespace relayden::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// From a proper client these bodies come at a tenth of their size or less: the same
-// structure, whose cost once grew with its square or worse, at a size whose mere reading,
-// copying and sending (linear, and several times slower under the sanitizers) stays
-// within the bound. Their full size is sent from a page of another origin.
-// The bridge reader still parses an answer line of 100,000 calls whole (about 4 s under the
-// sanitizers, going on after the client has left), though only the first 1024 are kept and mapped.
-const std::set<std::string> kAwaitingBridgeReaderBounds = {"invalidToolCalls"};
 
 // Under the sanitizers a request's CPU and heap run several times those of a release build.
 constexpr auto kCPUBound = 3000ms;
@@ -167,6 +158,9 @@ const std::vector<Hostile>& hostileBodies() {
         {"workingDirectory", workingDirectory},
         {"uniqueItems", uniqueItems},
         {"requiredAgainstProperties", requiredAgainstProperties},
+        // From a proper client these two come at a tenth of their size or less: the same structure,
+        // whose cost once grew with its square or worse, at a size whose mere reading, copying and
+        // sending (linear, and several times slower under the sanitizers) stays within the bound.
         {"enum", [] { return enumOfStrings(1000000); }, [] { return enumOfStrings(100000); }},
         {"invalidToolCalls", invalidToolCalls},
         {"refFanOut", [] { return refFanOut(4096); }, [] { return refFanOut(256); }},
@@ -241,7 +235,6 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
     for (const auto& hostile : hostileBodies()) {
         SCOPED_TRACE(hostile.name);
         for (bool foreign : {true, false}) {
-            if (!foreign && kAwaitingBridgeReaderBounds.contains(hostile.name)) continue;
             SCOPED_TRACE(foreign ? "from a page of another origin" : "from a proper client");
             const std::string body = hostile.bodyFrom(foreign);
             const auto resident = processMemory(pid, "VmRSS");
@@ -269,7 +262,6 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
 TEST_F(HostileBodies, AClientLeavingMidPreparationLeavesNothingRunning) {
     const pid_t pid = server_->pid();
     for (const auto& hostile : hostileBodies()) {
-        if (kAwaitingBridgeReaderBounds.contains(hostile.name)) continue;
         SCOPED_TRACE(hostile.name);
         int socket = httpSend(server_->port(), httpRequestText("POST", "/v1/chat/completions", hostile.bodyFrom(false),
                                                               {{"Content-Type", "text/plain"}}));
