@@ -24,8 +24,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Under the sanitizers a request's CPU and heap run several times those of a release build.
-constexpr auto kCPUBound = 3000ms;
+// Under the sanitizers a request's CPU and heap run several times those of a release build, and
+// its CPU time grows again on a crowded machine: each body here costs about a second when the
+// machine is quiet, and once cost from several seconds to minutes.
+constexpr auto kCPUBound = 5000ms;
 constexpr std::size_t kMemoryBound = std::size_t{300} << 20;
 
 JSONValue function(const std::string& name, JSONObject parameters) {
