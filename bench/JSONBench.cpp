@@ -37,11 +37,13 @@ const std::string& body() {
     return b;
 }
 
-void BM_ReadChatBody(benchmark::State& state) {
-    const std::string& b = body();
-    for (auto _ : state) benchmark::DoNotOptimize(JSONReader::parse(b));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+// Reads text once per iteration, counting its bytes.
+void readEach(benchmark::State& state, const std::string& text, const JSONReadOptions& options = {}) {
+    for (auto _ : state) benchmark::DoNotOptimize(JSONReader::parse(text, options));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+void BM_ReadChatBody(benchmark::State& state) { readEach(state, body()); }
 BENCHMARK(BM_ReadChatBody)->Unit(benchmark::kMillisecond);
 
 // Token counts, ids and prices: the integers take the exact path, the rest the double path.
@@ -58,11 +60,7 @@ const std::string& numbers() {
     return text;
 }
 
-void BM_ReadNumbers(benchmark::State& state) {
-    const std::string& b = numbers();
-    for (auto _ : state) benchmark::DoNotOptimize(JSONReader::parse(b));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
-}
+void BM_ReadNumbers(benchmark::State& state) { readEach(state, numbers()); }
 BENCHMARK(BM_ReadNumbers)->Unit(benchmark::kMillisecond);
 
 // A bridge's final line holding 100,000 calls, of which an answer keeps the first 1024.
@@ -78,19 +76,12 @@ const std::string& floodedCalls() {
     return text;
 }
 
-void BM_ReadFloodedCallsWhole(benchmark::State& state) {
-    const std::string& b = floodedCalls();
-    for (auto _ : state) benchmark::DoNotOptimize(JSONReader::parse(b));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
-}
+void BM_ReadFloodedCallsWhole(benchmark::State& state) { readEach(state, floodedCalls()); }
 BENCHMARK(BM_ReadFloodedCallsWhole)->Unit(benchmark::kMillisecond);
 
 void BM_ReadFloodedCallsBounded(benchmark::State& state) {
     static constexpr std::string_view path[] = {"output", "toolCalls"};
-    const JSONReadOptions options{.arrayBound = {.path = path, .maxElements = 1024}};
-    const std::string& b = floodedCalls();
-    for (auto _ : state) benchmark::DoNotOptimize(JSONReader::parse(b, options));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+    readEach(state, floodedCalls(), {.arrayBound = {.path = path, .maxElements = 1024}});
 }
 BENCHMARK(BM_ReadFloodedCallsBounded)->Unit(benchmark::kMillisecond);
 
