@@ -63,6 +63,17 @@ const std::string& numbers() {
 void BM_ReadNumbers(benchmark::State& state) { readEach(state, numbers()); }
 BENCHMARK(BM_ReadNumbers)->Unit(benchmark::kMillisecond);
 
+// As a request's body is read: what the value builds is counted against a bound.
+void BM_ReadNumbersBounded(benchmark::State& state) {
+    readEach(state, numbers(), {.build = {.maxBytes = numbers().size() + (std::size_t{32} << 20)}});
+}
+BENCHMARK(BM_ReadNumbersBounded)->Unit(benchmark::kMillisecond);
+
+void BM_ReadChatBodyBounded(benchmark::State& state) {
+    readEach(state, body(), {.build = {.maxBytes = body().size() + (std::size_t{32} << 20)}});
+}
+BENCHMARK(BM_ReadChatBodyBounded)->Unit(benchmark::kMillisecond);
+
 // A bridge's final line holding 100,000 calls, of which an answer keeps the first 1024.
 const std::string& floodedCalls() {
     static const std::string text = [] {

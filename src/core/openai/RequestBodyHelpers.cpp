@@ -1,6 +1,7 @@
 #include "openai/RequestBodyHelpers.h"
 
 #include <array>
+#include <functional>
 
 #include "model/RelaydenError.h"
 #include "openai/PromptPatterns.h"
@@ -9,12 +10,18 @@
 #include "support/JSONWriter.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
+#include "tools/SchemaEvaluator.h"
 
 namespace relayden::OpenAICompatibility {
 
 JSONValue jsonObject(std::string_view body) {
     if (body.empty()) throw RelaydenError::badRequest("Request body is required.");
-    JSONValue value = JSONReader::parse(body);
+    std::function<void()> clientLeft;
+    if (auto* budget = SchemaEvaluationBudget::current()) clientLeft = [budget] { budget->checkClient(); };
+    JSONReadOptions options;
+    options.build.maxBytes = body.size() + bodyBuildAllowance;
+    if (clientLeft) options.build.checkpoint = &clientLeft;
+    JSONValue value = JSONReader::parse(body, options);
     if (!value.isObject()) throw RelaydenError::badRequest("Request body must be a JSON object.");
     return value;
 }

@@ -14,8 +14,14 @@
 
 namespace relayden::OpenAICompatibility {
 
+// What reading a body may build besides its own size: a body of a few short values
+// builds several times its size, one of millions of small values tens of times.
+inline constexpr std::size_t bodyBuildAllowance = std::size_t{32} << 20;
+
 // The request body's top-level object. Throws RelaydenError.badRequest for an
-// empty body or a top-level array, and the reader's JSONReadError otherwise.
+// empty body or a top-level array, and the reader's JSONReadError otherwise
+// (JSONBuildLimitError past the body's size and bodyBuildAllowance). Stops when
+// the client of the request's schema budget has gone.
 JSONValue jsonObject(std::string_view body);
 
 // A message's "role" when it is a string, else "user".

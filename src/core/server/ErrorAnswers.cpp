@@ -5,6 +5,7 @@
 #include "http/CORS.h"
 #include "model/RelaydenError.h"
 #include "openai/OpenAIError.h"
+#include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 
 namespace relayden {
@@ -19,6 +20,9 @@ HTTPResponse errorAnswer(std::int64_t status, const JSONValue& body) {
 
 HTTPResponse errorResponse(const std::exception& error) {
     const auto* own = dynamic_cast<const RelaydenError*>(&error);
+    // A body that builds more than it may is too large, whatever its size in bytes.
+    if (dynamic_cast<const JSONBuildLimitError*>(&error))
+        return errorAnswer(413, OpenAICompatibility::openAIError(error));
     return errorAnswer(own ? own->statusCode() : 500, OpenAICompatibility::openAIError(error));
 }
 

@@ -18,18 +18,29 @@ constexpr const char* kNotJSON = "The data couldn't be read because it isn't in 
 // Members beyond this count get a hash index so duplicate detection stays linear.
 constexpr std::size_t kIndexThreshold = 16;
 
+// Between two checkpoints of a bounded reading: the bound is looked at, and the caller asked
+// whether to go on.
+constexpr std::size_t kCheckpointBytes = std::size_t{1} << 20;
+// What a member costs in the hash index of a large object, besides its key.
+constexpr std::size_t kIndexEntryBytes = 48;
+
 // A hand-written reader: the general-purpose libraries we tried read a chat body
 // at about 100 MB/s, well below what a local proxy should spend on parsing.
+// Bounded: what the value takes is counted as it is built (JSONReadOptions::build);
+// the readings that ask for no bound do no counting at all.
+template <bool Bounded>
 class Parser {
 public:
     Parser(std::string_view text, const JSONReadOptions& options)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), options_(options) {}
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), options_(options) {
+        if constexpr (Bounded) nextCheckpoint_ = checkpointAfter(0);
+    }
 
     JSONValue parseDocument() {
         skipSpace();
         if (p_ == end_) bad("the text is empty");
         if (!options_.allowScalarTopLevel && *p_ != '{' && *p_ != '[') bad("the text must start with \"{\" or \"[\"");
-        JSONValue v = parseValue(0, pathLength_ == kOffPath ? kOffPath : 0);
+        JSONValue v = options_.arrayBound.maxElements == 0 ? parseValue(0) : parseOnPath(0, 0);
         skipSpace();
         if (p_ != end_) bad("unexpected text after the end");
         return v;
@@ -63,15 +74,15 @@ private:
         }
     }
 
-    // onPath: how many keys of the bound array's path lead here, or kOffPath.
-    JSONValue parseValue(int depth, int onPath = kOffPath) {
+    JSONValue parseValue(int depth) {
         if (p_ == end_) bad("a value is missing");
         switch (*p_) {
-            case '{': return parseObject(depth + 1, onPath);
-            case '[': return parseArray(depth + 1, onPath);
+            case '{': return parseObject(depth + 1, [this, depth](const std::string&) { return parseValue(depth + 1); });
+            case '[': return parseArray(depth + 1);
             case '"': {
                 std::string s;
                 readString<true>(s);
+                if constexpr (Bounded) spend(s.size());
                 return JSONValue(std::move(s));
             }
             case 't': literal("true"); return JSONValue(true);
@@ -164,28 +175,46 @@ private:
         skipSpace();
     }
 
-    JSONValue parseArray(int depth, int onPath) {
+    JSONValue parseArray(int depth) {
         checkDepth(depth);
-        if (onPath != kOffPath && onPath == pathLength_) return parseBoundedArray(depth);
-        JSONArray items;
-        readElements<']'>([&] { items.push_back(parseValue(depth)); });
-        return JSONValue(std::move(items));
-    }
-
-    // Apart, so that the common arrays' loop stays as small as it was.
-    [[gnu::noinline]] JSONValue parseBoundedArray(int depth) {
-        const std::size_t keep = options_.arrayBound.maxElements;
         JSONArray items;
         readElements<']'>([&] {
-            if (items.size() < keep)
-                items.push_back(parseValue(depth));
-            else
-                skipValue(depth);
+            if constexpr (Bounded) spendOnGrowth(items, sizeof(JSONValue));
+            items.push_back(parseValue(depth));
         });
         return JSONValue(std::move(items));
     }
 
-    JSONValue parseObject(int depth, int onPath) {
+    // The value reached through `level` keys of the bound array's path (arrayBound): the
+    // objects on the way are read here, so that no other value pays for looking at the path.
+    [[gnu::noinline]] JSONValue parseOnPath(int depth, std::size_t level) {
+        const auto& path = options_.arrayBound.path;
+        if (p_ != end_ && *p_ == '[' && level == path.size()) return parseBoundedArray(depth + 1);
+        if (p_ != end_ && *p_ == '{' && level < path.size())
+            return parseObject(depth + 1, [this, depth, level, &path](const std::string& key) {
+                return key == path[level] ? parseOnPath(depth + 1, level + 1) : parseValue(depth + 1);
+            });
+        return parseValue(depth);
+    }
+
+    JSONValue parseBoundedArray(int depth) {
+        checkDepth(depth);
+        const std::size_t keep = options_.arrayBound.maxElements;
+        JSONArray items;
+        readElements<']'>([&] {
+            if (items.size() < keep) {
+                if constexpr (Bounded) spendOnGrowth(items, sizeof(JSONValue));
+                items.push_back(parseValue(depth));
+            } else {
+                skipValue(depth);
+            }
+        });
+        return JSONValue(std::move(items));
+    }
+
+    // valueOf(key) reads the value of the member whose key was just read.
+    template <class ValueOf>
+    JSONValue parseObject(int depth, ValueOf valueOf) {
         checkDepth(depth);
         JSONValue result{JSONObject()};
         JSONObject& obj = *result.objectValue();
@@ -193,14 +222,43 @@ private:
         std::string key;
         readElements<'}'>([&] {
             readKey<true>(key);
-            int next = onPath != kOffPath && onPath < pathLength_ &&
-                               key == options_.arrayBound.path[static_cast<std::size_t>(onPath)]
-                           ? onPath + 1
-                           : kOffPath;
-            JSONValue value = parseValue(depth, next);
+            if constexpr (Bounded) {
+                spendOnGrowth(obj.members(), sizeof(JSONMember));
+                spend(key.size() + (obj.size() + 1 >= kIndexThreshold ? key.size() + kIndexEntryBytes : 0));
+            }
+            JSONValue value = valueOf(key);
             insert(obj, index, key, std::move(value));
         });
         return result;
+    }
+
+    // Counts what the value takes, roughly as allocated; past the bound, or when the caller's
+    // checkpoint says so, reading stops.
+    void spend(std::size_t bytes) {
+        built_ += bytes;
+        if (built_ >= nextCheckpoint_) [[unlikely]]
+            checkpoint();
+    }
+
+    // A vector about to grow is counted before it does, so that no allocation passes the bound.
+    template <class Vector>
+    void spendOnGrowth(const Vector& items, std::size_t elementBytes) {
+        if (items.size() == items.capacity()) spend((items.capacity() ? items.capacity() : 1) * elementBytes);
+    }
+
+    [[gnu::noinline]] void checkpoint() {
+        const auto& build = options_.build;
+        if (build.maxBytes != 0 && built_ > build.maxBytes)
+            throw JSONBuildLimitError("The JSON text holds more than may be read at once.",
+                                      "more than " + std::to_string(build.maxBytes) + " bytes to build", offset());
+        if (build.checkpoint) (*build.checkpoint)();
+        nextCheckpoint_ = checkpointAfter(built_);
+    }
+
+    std::size_t checkpointAfter(std::size_t built) const {
+        std::size_t next = built + kCheckpointBytes;
+        const auto bound = options_.build.maxBytes;
+        return bound != 0 && bound < next ? bound + 1 : next;
     }
 
     // The last of duplicate keys wins, in the place of the first.
@@ -429,24 +487,21 @@ private:
         return JSONValue(value);
     }
 
-    static constexpr int kOffPath = -1;
-
     const char* begin_;
     const char* p_;
     const char* end_;
     const JSONReadOptions& options_;
-    // Keys the bound array's path has; kOffPath when no array is bound.
-    const int pathLength_ = options_.arrayBound.maxElements == 0
-                                ? kOffPath
-                                : static_cast<int>(options_.arrayBound.path.size());
     // Where skipped strings are not written.
     std::string noKey_;
+    std::size_t built_ = 0;
+    std::size_t nextCheckpoint_ = SIZE_MAX;
 };
 
 }  // namespace
 
 JSONValue JSONReader::parse(std::string_view text, JSONReadOptions options) {
-    return Parser(text, options).parseDocument();
+    if (options.build.maxBytes != 0 || options.build.checkpoint) return Parser<true>(text, options).parseDocument();
+    return Parser<false>(text, options).parseDocument();
 }
 
 }  // namespace relayden

@@ -5,6 +5,7 @@
 // of duplicate keys wins. Comments only where the caller allows them.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -29,12 +30,29 @@ private:
     std::size_t offset_;
 };
 
+// Reading stopped at JSONBuildBound::maxBytes.
+class JSONBuildLimitError : public JSONReadError {
+public:
+    using JSONReadError::JSONReadError;
+};
+
 // The one array reached from the top-level object through these member keys keeps its first
 // maxElements elements; the later ones are still read as JSON, with the same errors, but not
 // built. Other arrays, also those inside the kept elements, are read whole. 0: no bound.
 struct JSONArrayBound {
     std::span<const std::string_view> path{};
     std::size_t maxElements = 0;
+};
+
+// What one reading may build. A dense text builds tens of times its size (a value takes 40
+// bytes, "0," two), so a text's size alone does not bound it.
+struct JSONBuildBound {
+    // The bytes the value may take, counted as they are allocated (strings, and the slots
+    // of arrays and objects as they grow); past them, JSONBuildLimitError. 0: no bound.
+    std::size_t maxBytes = 0;
+    // Called after about every MiB built; throws to stop the reading (a client gone).
+    // Not owned: it must outlive the reading.
+    const std::function<void()>* checkpoint = nullptr;
 };
 
 struct JSONReadOptions {
@@ -44,6 +62,7 @@ struct JSONReadOptions {
     bool allowScalarTopLevel = false;
     int maxDepth = 512;
     JSONArrayBound arrayBound{};
+    JSONBuildBound build{};
 };
 
 namespace JSONReader {

@@ -217,6 +217,85 @@ TEST(JSONReader, BoundedArrayKeepsItsStart) {
     }
 }
 
+std::string repeated(const std::string& head, const std::string& element, int count, const std::string& tail) {
+    std::string text = head;
+    for (int i = 0; i < count; ++i) {
+        if (i) text += ",";
+        text += element;
+    }
+    return text + tail;
+}
+
+std::string members(int count) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+}
+
+// What a reading may build is counted as it grows: a dense text stops at the bound long before
+// the tens of times its size it would take, while texts within it read as without one.
+TEST(JSONReader, BuildBound) {
+    const auto mib = std::size_t{1} << 20;
+    const struct {
+        std::string name;
+        std::string text;
+        std::size_t bound;
+        bool fits;
+    } cases[] = {
+        {"250,000 zeros", repeated("{\"x\":[", "0", 250000, "]}"), 4 * mib, false},
+        {"100,000 zeros, generously", repeated("{\"x\":[", "0", 100000, "]}"), 16 * mib, true},
+        {"250,000 empty objects", repeated("[", "{}", 250000, "]"), 4 * mib, false},
+        {"100,000 members", members(100000), 4 * mib, false},
+        {"long strings", repeated("[", "\"" + std::string(mib, 'a') + "\"", 6, "]"), 4 * mib, false},
+        {"long strings within", repeated("[", "\"" + std::string(mib, 'a') + "\"", 3, "]"), 4 * mib, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONReadOptions options;
+        options.build.maxBytes = c.bound;
+        if (c.fits) {
+            EXPECT_EQ(JSONReader::parse(c.text, options), JSONReader::parse(c.text));
+            continue;
+        }
+        try {
+            JSONReader::parse(c.text, options);
+            ADD_FAILURE() << "read whole";
+        } catch (const JSONBuildLimitError& e) {
+            EXPECT_LT(e.offset(), c.text.size());
+        }
+    }
+    // A text read under a bound is the same value, duplicate keys and all.
+    for (const std::string& text : {std::string(R"({"a":[1,{"b":"c","b":"d"},[],{}],"e":null,"f":-0.5})"), std::string("[]")}) {
+        JSONReadOptions options;
+        options.build.maxBytes = 1024;
+        EXPECT_EQ(compact(JSONReader::parse(text, options)), compact(JSONReader::parse(text)));
+    }
+    // Elements of a bounded array that are passed over build nothing.
+    const std::string_view path[] = {"calls"};
+    JSONReadOptions both;
+    both.arrayBound = {.path = path, .maxElements = 2};
+    both.build.maxBytes = mib;
+    EXPECT_EQ(JSONReader::parse(repeated("{\"calls\":[", "[1,2,3]", 200000, "]}"), both).getArray("calls")->size(), 2u);
+}
+
+// The caller's checkpoint is asked along the way and stops the reading by throwing.
+TEST(JSONReader, BuildCheckpointStopsTheReading) {
+    const std::string text = repeated("[", "\"" + std::string(100000, 'a') + "\"", 50, "]");
+    int asked = 0;
+    const std::function<void()> leaving = [&] {
+        if (++asked == 3) throw std::runtime_error("the client left");
+    };
+    JSONReadOptions options;
+    options.build.checkpoint = &leaving;
+    EXPECT_THROW(JSONReader::parse(text, options), std::runtime_error);
+    EXPECT_EQ(asked, 3);
+    asked = 0;
+    const std::function<void()> staying = [&] { ++asked; };
+    options.build.checkpoint = &staying;
+    EXPECT_EQ(JSONReader::parse(text, options), JSONReader::parse(text));
+    EXPECT_GE(asked, 3);
+}
+
 TEST(JSONValue, EqualityRules) {
     EXPECT_EQ(JSONReader::parse(R"({"a":1,"b":[1,2]})"), JSONReader::parse(R"({"b":[1,2.0],"a":1.0})"));
     EXPECT_NE(JSONReader::parse("[1,2]"), JSONReader::parse("[2,1]"));
