@@ -1,9 +1,11 @@
 // The loopback server's own costs: parsing a request delivered in 64 KiB reads
 // (whole-buffer re-parse against the incremental reader), routing GET /v1/models,
-// and one-connection-per-request round trips over loopback.
+// one-connection-per-request round trips over loopback, and large input-token
+// counts back to back with the page faults each takes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,26 +102,53 @@ void BM_RouteModels(benchmark::State& state) {
 }
 BENCHMARK(BM_RouteModels);
 
-void BM_LoopbackRoundTrip(benchmark::State& state) {
-    LocalAPIServer server([] { return RelaydenSettings{}; }, std::make_shared<NoAgent>(), 512, nullptr);
-    auto port = server.start(0, 1);
-    const std::string request = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// One request on a connection of its own, its answer read to the end.
+void exchange(benchmark::State& state, std::uint16_t port, const std::string& request) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     char buffer[65536];
-    for (auto _ : state) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) state.SkipWithError("connect");
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
-        ::close(fd);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) state.SkipWithError("connect");
+    for (std::size_t at = 0; at < request.size();) {
+        auto sent = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        at += static_cast<std::size_t>(sent);
     }
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(fd);
+}
+
+void BM_LoopbackRoundTrip(benchmark::State& state) {
+    LocalAPIServer server([] { return RelaydenSettings{}; }, std::make_shared<NoAgent>(), 512, nullptr);
+    auto port = server.start(0, 1);
+    const std::string request = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (auto _ : state) exchange(state, port, request);
     server.stop();
 }
 BENCHMARK(BM_LoopbackRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Input-token counts of 1 and 10 MB, one after another as a client sends them: the time of
+// each, and the page faults the process takes for it (heap given back to the system between
+// two of them is faulted in again).
+void BM_InputTokensBackToBack(benchmark::State& state) {
+    LocalAPIServer server([] { return RelaydenSettings{}; }, std::make_shared<NoAgent>(), 512, nullptr);
+    auto port = server.start(0, 1);
+    const std::string body = R"({"model":"composer-2.5","input":")" + std::string(state.range(0) << 20, 'w') + "\"}";
+    const std::string request = "POST /v1/responses/input_tokens HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    exchange(state, port, request);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    for (auto _ : state) exchange(state, port, request);
+    ::getrusage(RUSAGE_SELF, &after);
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(after.ru_minflt - before.ru_minflt), benchmark::Counter::kAvgIterations);
+    server.stop();
+}
+BENCHMARK(BM_InputTokensBackToBack)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

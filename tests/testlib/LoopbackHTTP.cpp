@@ -75,6 +75,12 @@ std::string httpReadUntil(int socket, const std::string& needle) {
     return out;
 }
 
+void httpReset(int socket) {
+    linger abortive{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(socket);
+}
+
 LoopbackAnswer httpExchange(std::uint16_t port, const std::string& requestText) {
     LoopbackConnection connection(port);
     connection.send(requestText);
@@ -128,11 +134,18 @@ LoopbackAnswer parseHTTPAnswer(const std::string& raw) {
 
 LoopbackConnection::LoopbackConnection(std::uint16_t port) : fd_(connectTo(port)) {}
 
-LoopbackConnection::~LoopbackConnection() { ::close(fd_); }
+LoopbackConnection::~LoopbackConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 bool LoopbackConnection::send(const std::string& bytes) { return sendAll(fd_, bytes); }
 
 void LoopbackConnection::endWrites() { ::shutdown(fd_, SHUT_WR); }
+
+void LoopbackConnection::reset() {
+    httpReset(fd_);
+    fd_ = -1;
+}
 
 std::string LoopbackConnection::readAll() { return readUntil(""); }
 

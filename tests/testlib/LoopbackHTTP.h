@@ -33,6 +33,9 @@ LoopbackAnswer httpExchange(std::uint16_t port, const std::string& requestText);
 int httpSend(std::uint16_t port, const std::string& requestText);
 // Reads until at least `needle` has arrived or the peer closed; returns all bytes read.
 std::string httpReadUntil(int socket, const std::string& needle);
+// Closes with a reset instead of the end of the stream: the peer learns at once that
+// nobody will read its answer.
+void httpReset(int socket);
 
 LoopbackAnswer parseHTTPAnswer(const std::string& raw);
 
@@ -47,6 +50,8 @@ public:
     // False once the peer stops taking bytes.
     bool send(const std::string& bytes);
     void endWrites();
+    // Leaves with a reset (httpReset); nothing can be sent or read afterwards.
+    void reset();
     // Everything until the peer closes.
     std::string readAll();
     // Up to and including `needle`; bytes that came after it are kept for the next read.

@@ -2,14 +2,14 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace relayden {
 
-Connection::Connection(int fd) : fd_(fd), lastTaken_(std::chrono::steady_clock::now()) {}
+Connection::Connection(int fd, std::chrono::milliseconds sendTimeout)
+    : fd_(fd), sendTimeout_(sendTimeout), lastTaken_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection() {
     if (fd_ >= 0) ::close(fd_);
@@ -21,22 +21,12 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     if (left <= 0) return 0;
     return left > 60000 ? 60000 : static_cast<int>(left);
 }
-
-// The socket's send time-out (SO_SNDTIMEO); zero when it has none.
-std::chrono::milliseconds sendTimeout(int fd) {
-    timeval value{};
-    socklen_t length = sizeof value;
-    if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, &length) != 0) return {};
-    return std::chrono::seconds(value.tv_sec) +
-           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(value.tv_usec));
-}
 }  // namespace
 
 bool Connection::sendAll(std::string_view data) {
     // The time-out counts from the last bytes the socket took, across sends: the kernel's own
     // wait would start again after every partial send, so a peer that stopped reading would be
     // waited for several times over.
-    const auto timeout = sendTimeout(fd_);
     while (!data.empty()) {
         ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
@@ -47,8 +37,8 @@ bool Connection::sendAll(std::string_view data) {
         if (sent < 0 && errno == EINTR) continue;
         if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
         int wait = -1;
-        if (timeout.count() > 0) {
-            wait = millisecondsUntil(lastTaken_ + timeout);
+        if (sendTimeout_.count() > 0) {
+            wait = millisecondsUntil(lastTaken_ + sendTimeout_);
             if (wait == 0) return false;
         }
         pollfd p{fd_, POLLOUT, 0};

@@ -1,8 +1,7 @@
 #pragma once
 // One accepted TCP connection: blocking sends that never raise SIGPIPE (bounded by
-// the send time-out the listening socket passes on), reads under a deadline, and a
-// lingering close so that the peer receives the whole answer even when it sent
-// more than was read.
+// its send time-out), reads under a deadline, and a lingering close so that the peer
+// receives the whole answer even when it sent more than was read.
 
 #include <chrono>
 #include <cstddef>
@@ -16,15 +15,16 @@ class Connection {
 public:
     enum class ReadResult { data, end, timeout, error };
 
-    explicit Connection(int fd);  // takes ownership
+    // Takes ownership. sendTimeout zero: sends wait for the peer without a bound.
+    explicit Connection(int fd, std::chrono::milliseconds sendTimeout = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     int fd() const { return fd_; }
     // Everything or nothing useful: false when the peer is gone, the connection was
-    // shut down, or it has taken nothing for the socket's send time-out (counted from
-    // the last bytes it took, in this call or an earlier one).
+    // shut down, or it has taken nothing for the send time-out (counted from the last
+    // bytes it took, in this call or an earlier one).
     bool sendAll(std::string_view data);
     // Waits for bytes until the deadline and puts what one read gives at the start of
     // `into`, setting `got` to their count (0 unless the result is data).
@@ -42,6 +42,7 @@ public:
 
 private:
     int fd_;
+    std::chrono::milliseconds sendTimeout_;
     std::chrono::steady_clock::time_point lastTaken_;
 };
 

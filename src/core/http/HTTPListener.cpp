@@ -31,6 +31,7 @@
 #include "http/StreamingWriter.h"
 #include "model/RelaydenError.h"
 #include "support/Cancellation.h"
+#include "support/MemoryRelease.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -72,8 +73,10 @@ struct HTTPListener::State {
     std::condition_variable listenerChanged;  // listenFD changed, or the listener became free
     bool closing = false;
 
-    // Wakes the watch thread for refused connections handed to it (accounting.handOverRefused).
+    // Wakes the watch thread for refused connections handed to it (accounting.handOverRefused),
+    // and when the last connection has finished while a trim of the heap is asked for.
     int wakeFD = -1;
+    std::chrono::steady_clock::time_point quietSince;  // when the last connection finished
 };
 
 namespace {
@@ -88,14 +91,17 @@ void sendWhole(Connection& connection, const HTTPResponse& response) {
 }
 
 // While registered, the watch thread hears of the client's leaving: one report
-// (EPOLLONESHOT), as the peer's end of the stream, a reset or an error.
+// (EPOLLONESHOT) of a reset, an error or a hang-up. The end of the client's stream
+// is not one: after a whole request it only ends the client's input (a half-close),
+// and a client that closed altogether is found out by the first send to it.
 struct DepartureWatch {
     int watchFD;
     int fd;
     bool watching = false;
     DepartureWatch(int watchFD, int fd, std::uint64_t id) : watchFD(watchFD), fd(fd) {
         epoll_event event{};
-        event.events = EPOLLRDHUP | EPOLLONESHOT;
+        // EPOLLHUP and EPOLLERR are reported whatever is asked.
+        event.events = EPOLLONESHOT;
         event.data.u64 = id;
         watching = watchFD >= 0 && ::epoll_ctl(watchFD, EPOLL_CTL_ADD, fd, &event) == 0;
     }
@@ -186,6 +192,10 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
         }
         if (reader.exceedsLimits()) {
             sendWhole(connection, answers.answer(413, "The request is larger than this server accepts."));
+            return false;
+        }
+        if (reader.malformed()) {
+            sendWhole(connection, answers.answer(0, std::make_exception_ptr(RelaydenError::badRequest("Could not parse HTTP request."))));
             return false;
         }
         if (!sentContinue && reader.shouldSendContinue()) {
@@ -338,7 +348,7 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
         std::optional<std::string> refused;
         if (owners) refused = refusal(*state, *owners, local, peer);
         // Made before taking the lock, which then only links them in.
-        auto connection = std::make_unique<Connection>(fd);
+        auto connection = std::make_unique<Connection>(fd, state->config.sendTimeout);
         auto clientGone = Cancellation::make();
         Record record;
         if (!refused) {
@@ -385,7 +395,14 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
             connection->lingerClose(state->config.lingerTimeout);
             guard.lock();
         }
-        if (accounting.connectionFinished(released)) state->idle.notify_all();
+        if (accounting.connectionFinished(released)) {
+            state->idle.notify_all();
+            if (MemoryRelease::releaseAsked()) {
+                state->quietSince = std::chrono::steady_clock::now();
+                std::uint64_t one = 1;
+                if (state->wakeFD >= 0) (void)!::write(state->wakeFD, &one, sizeof one);
+            }
+        }
         finished = std::move(connection);
     }
     guard.unlock();
@@ -400,8 +417,18 @@ struct Lingering {
     std::chrono::steady_clock::time_point deadline;
 };
 
-// Watches for clients that leave while their answer is prepared, and keeps refused
-// connections until their peer closes or their time is up.
+// When a trim of the heap that was asked for is due: no connection served since the quiet
+// time. A client's next request soon after would only fault the pages in again.
+std::optional<std::chrono::steady_clock::time_point> releaseDue(HTTPListener::State& state) {
+    if (!MemoryRelease::releaseAsked()) return std::nullopt;
+    std::lock_guard guard(state.lock);
+    if (!state.accounting.idle()) return std::nullopt;
+    return state.quietSince + state.config.releaseAfterQuiet;
+}
+
+// Watches for clients that leave while their answer is prepared, keeps refused
+// connections until their peer closes or their time is up, and gives freed heap
+// back once the server is quiet.
 void watchLoop(std::shared_ptr<HTTPListener::State> state, int wakeFD) {
     std::vector<Lingering> lingering;
     std::vector<pollfd> fds;
@@ -409,16 +436,23 @@ void watchLoop(std::shared_ptr<HTTPListener::State> state, int wakeFD) {
         auto now = std::chrono::steady_clock::now();
         fds.assign({{wakeFD, POLLIN, 0}, {state->watchFD, POLLIN, 0}});
         int wait = -1;
+        auto until = [&](std::chrono::steady_clock::time_point deadline) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            int clipped = ms < 0 ? 0 : static_cast<int>(std::min<long long>(ms, 60000)) + 1;
+            wait = wait < 0 ? clipped : std::min(wait, clipped);
+        };
         for (const auto& l : lingering) {
             fds.push_back({l.fd, POLLIN, 0});
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(l.deadline - now).count();
-            int clipped = ms < 0 ? 0 : static_cast<int>(ms) + 1;
-            wait = wait < 0 ? clipped : std::min(wait, clipped);
+            until(l.deadline);
         }
+        auto release = releaseDue(*state);
+        if (release) until(*release);
         int ready = ::poll(fds.data(), fds.size(), wait);
         if (ready < 0 && errno != EINTR) break;
         if (fds[1].revents) releaseDeparted(*state);
         now = std::chrono::steady_clock::now();
+        if (release = releaseDue(*state); release && now >= *release && MemoryRelease::takeReleaseRequest())
+            state->config.releaseMemory();
         // Refused connections: drop what they still send, close at their end or deadline.
         std::vector<Lingering> still;
         for (std::size_t i = 0; i < lingering.size(); ++i) {
@@ -550,15 +584,13 @@ void HTTPListener::start(std::uint16_t port) {
     int one = 1;
     // Connections the server closed sit in TIME_WAIT; a restart must get the same port at once.
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // Accepted connections inherit these from the listening socket, which saves two calls
-    // per connection. The receive time-out bounds a blocking accept4 (an idle thread's
+    // Accepted connections inherit these from the listening socket, which saves a call per
+    // connection. The receive time-out bounds a blocking accept4 (an idle thread's
     // lifetime); reads on a connection never block without a poll first.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto asTimeval = [](std::chrono::milliseconds d) {
         return timeval{static_cast<time_t>(d.count() / 1000), static_cast<suseconds_t>((d.count() % 1000) * 1000)};
     };
-    auto sendTimeout = asTimeval(state_->config.sendTimeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     auto idleLifetime = asTimeval(kIdleThreadLifetime);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idleLifetime, sizeof idleLifetime);
     sockaddr_in address{};

@@ -19,6 +19,7 @@
 #include "http/HTTPParser.h"
 #include "http/HTTPStream.h"
 #include "http/PeerOwner.h"
+#include "support/MemoryRelease.h"
 
 namespace relayden {
 
@@ -28,6 +29,10 @@ struct HTTPListenerConfig {
     std::chrono::milliseconds requestTimeout{60000};  // a request not complete by then: 408
     std::chrono::milliseconds sendTimeout{60000};     // a client that stops reading is dropped
     std::chrono::milliseconds lingerTimeout{2000};
+    // A trim of the heap asked for (MemoryRelease::releaseWhenQuiet) waits until no
+    // connection has been served for this long: requests close together keep their pages.
+    std::chrono::milliseconds releaseAfterQuiet{1000};
+    std::function<void()> releaseMemory = MemoryRelease::release;
     bool sameUserOnly = true;  // 403 for a peer socket owned by another user
     bool requireLocalHost = true;  // 403 for a Host header naming other than 127.0.0.1, localhost or [::1]
     PeerOwnerSources peerOwnerSources = PeerOwnerSources::netlinkThenSocketTables;

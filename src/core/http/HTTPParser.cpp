@@ -97,10 +97,29 @@ std::optional<RequestLine> requestLine(std::string_view line) {
     return RequestLine{std::string(pieces[0]), std::string(pieces[1])};
 }
 
-std::optional<std::int64_t> declaredLength(const HTTPHeaders& headers) {
+// A Content-Length value: empty, or text that is not a number, counts as 0; a signed one
+// ("+87", "-1") is malformed (nullopt), since whatever forwarded the request may have read it otherwise.
+std::optional<std::int64_t> lengthValue(std::string_view value) {
+    if (value.empty()) return 0;
+    if (value.front() == '+' || value.front() == '-') return std::nullopt;
+    return text::parseInt(value).value_or(0);
+}
+
+// The body length the head declares; nullopt when it is malformed, or when two Content-Length
+// lines disagree (the map keeps only the last of them).
+std::optional<std::int64_t> declaredLength(const std::vector<std::string_view>& lines, const HTTPHeaders& headers) {
+    std::optional<std::string_view> first;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos ||
+            !text::equalsIgnoringASCIICase(text::trim(lines[i].substr(0, colon)), "content-length"))
+            continue;
+        auto value = text::trim(lines[i].substr(colon + 1));
+        if (first && *first != value) return std::nullopt;
+        first = value;
+    }
     auto it = headers.find("content-length");
-    if (it == headers.end() || it->second.empty()) return 0;
-    return text::parseInt(it->second).value_or(0);
+    return lengthValue(it == headers.end() ? std::string_view() : std::string_view(it->second));
 }
 
 std::optional<std::string> headerValue(const HTTPHeaders& headers, const char* name) {
@@ -179,10 +198,10 @@ std::optional<HTTPRequest> parse(std::string_view buffer) {
         if (!decoded) return std::nullopt;
         body = std::move(*decoded);
     } else {
-        auto length = *declaredLength(headers);
-        if (length < 0) return std::nullopt;
-        if (bodyArea.size() < static_cast<std::uint64_t>(length)) return std::nullopt;
-        body = std::string(bodyArea.substr(0, static_cast<std::size_t>(length)));
+        auto length = declaredLength(lines, headers);
+        if (!length) return std::nullopt;
+        if (bodyArea.size() < static_cast<std::uint64_t>(*length)) return std::nullopt;
+        body = std::string(bodyArea.substr(0, static_cast<std::size_t>(*length)));
     }
     return HTTPRequest{std::move(line->method), std::move(path), std::move(query),
                        std::move(headers),      std::move(body), nullptr};
@@ -193,15 +212,14 @@ bool shouldSendContinue(std::string_view buffer) {
     if (headEnd == std::string_view::npos) return false;
     auto head = buffer.substr(0, headEnd);
     if (!text::isValidUTF8(head)) return false;
-    auto headers = headerFields(text::components(head, kCRLF));
+    auto lines = text::components(head, kCRLF);
+    auto headers = headerFields(lines);
     if (headers.empty()) return false;
     auto expect = headerValue(headers, "expect");
     if (!expect || !listContains(*expect, "100-continue")) return false;
     auto bodyArea = buffer.substr(headEnd + 4);
     if (transferEncodingIsChunked(headerValue(headers, "transfer-encoding"))) return !decodeChunkedBody(bodyArea);
-    auto value = headerValue(headers, "content-length").value_or("0");
-    if (value.empty()) return false;
-    auto length = text::parseInt(value);
+    auto length = declaredLength(lines, headers);
     if (!length || *length <= 0) return false;
     return bodyArea.size() < static_cast<std::uint64_t>(*length);
 }
@@ -268,8 +286,9 @@ bool HTTPRequestReader::findHead() {
     if (HTTPParser::transferEncodingIsChunked(headerValue(headers_, "transfer-encoding"))) {
         body_ = Body::chunked;
     } else {
-        length_ = *declaredLength(headers_);
-        body_ = length_ < 0 ? Body::malformed : Body::length;
+        auto length = declaredLength(lines, headers_);
+        length_ = length.value_or(0);
+        body_ = length ? Body::length : Body::malformed;
         // A large body is allocated once instead of grown by doubling, each step copying and faulting in pages.
         if (body_ == Body::length && static_cast<std::uint64_t>(length_) <= limits_.maxBodyBytes &&
             headEnd_ <= limits_.maxHeaderBytes) {
@@ -349,11 +368,14 @@ bool HTTPRequestReader::shouldSendContinue() {
     auto expect = headerValue(headers_, "expect");
     if (!expect || !listContains(*expect, "100-continue")) return false;
     if (body_ == Body::chunked) return decodeChunks() != Chunks::done;
-    auto value = headerValue(headers_, "content-length").value_or("0");
-    if (value.empty()) return false;
-    auto length = text::parseInt(value);
-    if (!length || *length <= 0) return false;
-    return bodyAreaSize() < static_cast<std::uint64_t>(*length);
+    if (body_ != Body::length || length_ <= 0) return false;
+    return bodyAreaSize() < static_cast<std::uint64_t>(length_);
+}
+
+bool HTTPRequestReader::malformed() {
+    if (!findHead()) return false;
+    if (body_ == Body::malformed || !requestLineOK_) return true;
+    return body_ == Body::chunked && decodeChunks() == Chunks::failed;
 }
 
 bool HTTPRequestReader::exceedsLimits() {

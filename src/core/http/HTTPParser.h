@@ -56,6 +56,9 @@ public:
     bool shouldSendContinue();
     // The head or the body is past its bound and the request is not complete.
     bool exceedsLimits();
+    // The head is complete and no bytes after it can make a request of it: its request line,
+    // its encoding or its framing is broken (a signed or disputed Content-Length, a bad chunk).
+    bool malformed();
 
 private:
     enum class Body { unknown, malformed, length, chunked };

@@ -39,9 +39,13 @@ void LocalAPIServer::stop() { listener_->stop(); }
 
 RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
     auto started = std::chrono::steady_clock::now();
-    MemoryRelease::GrowthWatch growth;
     std::string method = text::upper(request.method);
     std::string path = LocalAPI::normalizedAPIPath(request.path);
+    auto match = matchRoute(method, path);
+    // Only the work on a body can grow the heap by much, whatever the body's size (a small
+    // one can ask for large copies of its schemas): the other rows do not pay for the look.
+    std::optional<MemoryRelease::GrowthWatch> growth;
+    if (match.preparesBody) growth.emplace();
     RoutedHTTPResponse routed;
     try {
         // The client schemas of one request share one allowance of matching time, and their
@@ -51,26 +55,25 @@ RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
         OpenAICompatibility::SynthesisAllowance synthesis;
         OpenAICompatibility::SynthesisAllowance::Scope synthesisScope(synthesis);
         RouteContext context{*this, request, method, path, std::nullopt, started};
-        routed = dispatchRoute(matchRoute(method, path), context);
+        routed = dispatchRoute(match, context);
     } catch (...) {
         routed = readResponse(errorResponse(std::current_exception()), method);
     }
     // Streams report themselves when they end.
     if (auto* whole = std::get_if<HTTPResponse>(&routed); whole && requestObserver_)
         requestObserver_(LocalAPI::requestEvent(method, path, whole->status, started, false, LocalAPI::usage(*whole)));
-    // What a request's work freed goes back to the system once its answer is made, when the
-    // process grew by much while it was made (a small body can cost a large heap).
+    // What a request's work freed goes back to the system once the server is quiet, when a large
+    // body or answer came through or the process grew by much while the answer was made.
+    bool large = request.body.size() >= MemoryRelease::threshold;
     if (auto* stream = std::get_if<HTTPStreamResponse>(&routed)) {
-        bool large = request.body.size() >= MemoryRelease::threshold;
-        stream->finished = [reported = std::move(stream->finished), growth, large] {
-            if (reported) reported();
-            if (large) MemoryRelease::release();
-            else growth.releaseIfGrown();
-        };
-    } else if (request.body.size() >= MemoryRelease::threshold) {
-        MemoryRelease::release();
-    } else {
-        growth.releaseIfGrown();
+        if (large || growth)
+            stream->finished = [reported = std::move(stream->finished), growth, large] {
+                if (reported) reported();
+                if (large || growth->grown()) MemoryRelease::releaseWhenQuiet();
+            };
+    } else if (large || std::get<HTTPResponse>(routed).body.size() >= MemoryRelease::threshold ||
+               (growth && growth->grown())) {
+        MemoryRelease::releaseWhenQuiet();
     }
     return routed;
 }

@@ -42,7 +42,7 @@ void LocalResponseSessionStore::releaseFreedMemory() {
         if (freedSinceRelease_ < MemoryRelease::threshold) return;
         freedSinceRelease_ = 0;
     }
-    MemoryRelease::release();
+    MemoryRelease::releaseWhenQuiet();
 }
 
 void LocalResponseSessionStore::touch(const std::string& id) {

@@ -56,7 +56,7 @@ private:
     void eraseRecords(const std::string& id);
     // Counts a record of an id that replaces one of `previousBytes` (0 when new).
     void account(const std::string& id, std::size_t previousBytes, std::size_t bytes);
-    // Returns freed memory to the system once a lot of it went; call without the lock.
+    // Asks for freed memory to go back to the system once a lot of it went; call without the lock.
     void releaseFreedMemory();
     std::optional<std::string> read(std::unordered_map<std::string, std::string>& map, const std::string& id);
 

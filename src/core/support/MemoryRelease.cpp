@@ -32,6 +32,16 @@ void release() {
 #endif
 }
 
+namespace {
+std::atomic<bool> asked{false};
+}
+
+void releaseWhenQuiet() { asked.store(true, std::memory_order_relaxed); }
+
+bool releaseAsked() { return asked.load(std::memory_order_relaxed); }
+
+bool takeReleaseRequest() { return asked.exchange(false, std::memory_order_relaxed); }
+
 std::size_t residentBytes() {
     // Opened once: a request pays one read.
     static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
@@ -48,9 +58,6 @@ std::size_t residentBytes() {
     return static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize);
 }
 
-void GrowthWatch::releaseIfGrown() const {
-    auto now = residentBytes();
-    if (resident_ != 0 && now >= resident_ + threshold) release();
-}
+bool GrowthWatch::grown() const { return resident_ != 0 && residentBytes() >= resident_ + threshold; }
 
 }  // namespace relayden::MemoryRelease

@@ -3,8 +3,10 @@
 // freed (its mmap threshold grows after the first big free, and freed pages stay
 // in the arenas), so a process that once took a 20 MB request stayed over a
 // gigabyte resident while idle, and a 10 MB request left 290 MB. A trim walks
-// every arena: only after work that grew the process.
+// every arena, and the next large request faults the pages back in: only after
+// work that grew the process, and not while clients are waiting.
 
+#include <atomic>
 #include <cstddef>
 
 namespace relayden::MemoryRelease {
@@ -15,15 +17,22 @@ inline constexpr std::size_t threshold = std::size_t{16} << 20;
 // Returns the free pages of every heap arena to the system.
 void release();
 
+// Asks for release() once the server is quiet: the listener carries it out when no
+// client has been served for a while, so that no answer waits for it.
+void releaseWhenQuiet();
+bool releaseAsked();
+// True once for each time release was asked: the caller releases.
+bool takeReleaseRequest();
+
 // The process's resident bytes now; 0 when they cannot be read.
 std::size_t residentBytes();
 
-// Notes the resident size when made; releaseIfGrown() trims when the process has
-// grown by the threshold since, whoever made it grow.
+// Notes the resident size when made; grown() tells whether the process has grown
+// by the threshold since, whoever made it grow.
 class GrowthWatch {
 public:
     GrowthWatch() : resident_(residentBytes()) {}
-    void releaseIfGrown() const;
+    bool grown() const;
 
 private:
     std::size_t resident_;

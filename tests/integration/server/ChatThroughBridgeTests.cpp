@@ -143,7 +143,8 @@ TEST_F(ChatThroughBridge, ClientsLeavingMidRunFreeTheirSlots) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(listener.openConnections(), 64u);
     EXPECT_EQ(httpExchange(port, httpRequestText("GET", "/health", "", {})).status, 503);
-    for (int fd : clients) ::close(fd);
+    // A reset: the end of a client's stream alone only ends its input.
+    for (int fd : clients) httpReset(fd);
     // Freed as soon as the server hears of each client's leaving, long before the runs
     // end (the harness gives up on a stalled run after 20 s).
     auto runsStillStalled = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -21,6 +22,7 @@
 #include "support/BlockingQueue.h"
 #include "support/Cancellation.h"
 #include "support/JSONReader.h"
+#include "support/MemoryRelease.h"
 #include "testlib/LoopbackHTTP.h"
 #include "testlib/PortHelpers.h"
 #include "testlib/TestSupport.h"
@@ -138,6 +140,105 @@ TEST_F(Listener, HalfAHeaderBlockThenEndIsA400) {
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(*json(a).get("error")->getString("message"), "Could not parse HTTP request.");
     EXPECT_EQ(a.headersAsWritten.at("Access-Control-Allow-Origin"), "*");
+}
+
+// A client that ends its side once its whole request is sent (nc -N, some proxies) has
+// only ended its input: it reads its whole answer, quick, prepared at length or streamed,
+// and the code preparing it is not told that it left.
+TEST_F(Listener, AHalfCloseAfterAWholeRequestEndsOnlyTheClientsInput) {
+    listener.reset();
+    BlockingQueue<int> halfClosed;
+    BlockingQueue<std::shared_ptr<FrameQueue>> streams;
+    std::atomic<int> toldGone{0};
+    startWith({}, [&](const HTTPRequest& r) -> RoutedHTTPResponse {
+        if (r.path == "/stream") {
+            auto frames = std::make_shared<FrameQueue>();
+            streams.push(frames);
+            return HTTPStreamResponse::eventStream(frames);
+        }
+        if (r.path == "/prepared") halfClosed.pop();
+        if (r.clientGone->cancelled()) ++toldGone;
+        return echo(r);
+    });
+    for (const std::string path : {"/quick", "/prepared"}) {
+        LoopbackConnection client(port);
+        client.send(get(path));
+        client.endWrites();
+        halfClosed.push(1);
+        auto a = parseHTTPAnswer(client.readAll());
+        EXPECT_EQ(a.status, 200) << path;
+        EXPECT_EQ(*json(a).getString("path"), path);
+    }
+    LoopbackConnection client(port);
+    client.send(get("/stream"));
+    client.endWrites();
+    EXPECT_NE(client.readUntil("\r\n\r\n").find("200 OK"), std::string::npos);
+    auto frames = *streams.pop();
+    EXPECT_TRUE(frames->push("data: one\n\n"));
+    EXPECT_TRUE(frames->push("data: two\n\n"));
+    frames->close();
+    auto rest = client.readAll();
+    EXPECT_NE(rest.find("data: one\n\n"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("data: two\n\n\r\n0\r\n\r\n"), std::string::npos) << rest;
+    EXPECT_EQ(toldGone, 0);
+}
+
+// A head that no bytes after it can make a request of is answered at once, not when the
+// client gives up: among them the framings that whatever forwarded it may have read
+// otherwise (a signed Content-Length, two that disagree).
+TEST_F(Listener, AMalformedHeadIsA400AtOnce) {
+    const std::string heads[] = {
+        "POST /x HTTP/1.1\r\nContent-Length: +87\r\n\r\n",
+        "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+        "POST /x HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 87\r\n\r\n",
+        "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+        "POST\r\n\r\n",
+    };
+    for (const auto& head : heads) {
+        // The client keeps its side open: only the server can end the exchange.
+        LoopbackConnection client(port);
+        client.send(head + "12345");
+        auto a = parseHTTPAnswer(client.readAll());
+        EXPECT_EQ(a.status, 400) << head;
+        EXPECT_EQ(*json(a).get("error")->getString("message"), "Could not parse HTTP request.") << head;
+    }
+}
+
+// A trim of the heap asked for while an answer is made waits until the answer is out and
+// no connection is served any more.
+TEST_F(Listener, MemoryIsGivenBackOnlyOnceTheServerIsQuiet) {
+    listener.reset();
+    BlockingQueue<int> release;
+    BlockingQueue<int> held;
+    std::atomic<bool> heldOpen{false};
+    std::atomic<std::size_t> openAtRelease{99};
+    HTTPListenerConfig config;
+    config.releaseAfterQuiet = std::chrono::milliseconds(0);
+    config.releaseMemory = [&] {
+        openAtRelease = listener->openConnections();
+        EXPECT_FALSE(heldOpen);
+        release.push(1);
+    };
+    startWith(config, [&](const HTTPRequest& r) -> RoutedHTTPResponse {
+        if (r.path == "/held") {
+            heldOpen = true;
+            held.pop();
+            heldOpen = false;
+        }
+        if (r.path == "/grew") MemoryRelease::releaseWhenQuiet();
+        return echo(r);
+    });
+    LoopbackConnection heldClient(port);
+    heldClient.send(get("/held"));
+    while (!heldOpen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(httpExchange(port, get("/grew")).status, 200);
+    held.push(1);
+    EXPECT_EQ(parseHTTPAnswer(heldClient.readAll()).status, 200);
+    bool timedOut = false;
+    release.popFor(std::chrono::seconds(20), &timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(openAtRelease, 0u);
+    EXPECT_FALSE(MemoryRelease::releaseAsked());
 }
 
 TEST_F(Listener, PipelinedSecondRequestGetsNoAnswer) {
@@ -377,10 +478,19 @@ TEST_F(Listener, AStreamToAClientThatReadsNothingHoldsLittleAndIsDroppedAtOneDea
         last = now;
     }
     EXPECT_LT(pushed * frame, 64u << 20) << "the producer was never held back";
-    auto heldAt = std::chrono::steady_clock::now();
-    listener->waitUntilIdle();
+    // The kernel may still take a few bytes now and then (a window opened by a probe), each
+    // starting the time-out again: it counts from the last bytes that reached the client.
+    auto lastTaken = std::chrono::steady_clock::now();
+    int unread = 0;
+    ::ioctl(client.fd(), FIONREAD, &unread);
+    while (!listener->waitUntilIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) {
+        int now = 0;
+        ::ioctl(client.fd(), FIONREAD, &now);
+        if (now != unread) lastTaken = std::chrono::steady_clock::now();
+        unread = now;
+    }
     // Each extra wait would add a whole send time-out; the margin is for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - heldAt, 2 * config.sendTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - lastTaken, 2 * config.sendTimeout);
     producer.join();
     EXPECT_TRUE(refused);
     EXPECT_LT(pushed.load(), frames);
@@ -446,6 +556,8 @@ TEST_F(Listener, ClientsThatLeaveMidAnswerFreeTheirSlots) {
     for (int i = 0; i < 64; i += 2) clients[i]->readUntil("\r\n\r\n");
     while (listener->openConnections() < 64) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(httpExchange(port, get("/busy")).status, 503);
+    // A reset: the end of a client's stream alone only ends its input.
+    for (auto& client : clients) client->reset();
     clients.clear();
     {
         std::unique_lock guard(lock);

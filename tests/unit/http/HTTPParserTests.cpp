@@ -81,8 +81,12 @@ TEST(HTTPParser, Bodies) {
     const BodyCase cases[] = {
         {"Content-Length: abc\r\n", "xyz", ""},
         {"Content-Length:\r\n", "xyz", ""},
-        {"Content-Length: +5\r\n", "12345", "12345"},
+        // Signed, or two that disagree: whatever forwarded the request may have framed it otherwise.
+        {"Content-Length: +5\r\n", "12345", std::nullopt},
         {"Content-Length: -1\r\n", "12345678", std::nullopt},
+        {"Content-Length: 5\r\nContent-Length: 6\r\n", "123456", std::nullopt},
+        {"Content-Length: 6\r\nX: 1\r\ncontent-length : 5\r\n", "123456", std::nullopt},
+        {"Content-Length: 5\r\ncontent-length:5 \r\n", "123456", "12345"},
         {"Content-Length: 5\r\n", "123", std::nullopt},
         {"Content-Length: 5\r\n", "1234567", "12345"},
         {"Content-Length: 99999999999999999999\r\n", "1", ""},
@@ -129,6 +133,8 @@ std::vector<std::string> sampleBuffers() {
         "GET /v1/models HTTP/1.1\r\nHost: x\r\n\r\n",
         "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\n1234567",
         "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n1234567",
+        "POST /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: +7\r\n\r\n1234567",
+        "POST /x HTTP/1.1\r\nContent-Length: 7\r\nExpect: 100-continue\r\nContent-Length: 8\r\n\r\n12345678",
         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5;e\r\npedia\r\n0\r\nT: x\r\n\r\nGET",
         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n",
@@ -190,6 +196,36 @@ TEST(HTTPRequestReader, EverySplitGivesTheSameAnswersAsTheWholeBuffer) {
                 ASSERT_EQ(reader.shouldSendContinue(), HTTPParser::shouldSendContinue(prefix)) << at;
                 if (at == buffer.size()) ASSERT_EQ(reader.takeRequest(), request);
             }
+        }
+    }
+}
+
+// What can never be a request, whatever comes after it, is known once its head is complete.
+TEST(HTTPRequestReader, MalformedHeads) {
+    const struct {
+        std::string bytes;
+        bool malformed;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", false},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n12", false},
+        {"POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false},
+        {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n12345", true},
+        {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", true},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 05\r\n\r\n12345", true},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab", false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY", true},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\ncontent-length: 2\r\n\r\n0\r\n", false},
+        {"GET\r\n\r\n", true},
+        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nX: \xc3\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        HTTPRequestReader reader;
+        reader.append(c.bytes);
+        EXPECT_EQ(reader.malformed(), c.malformed) << c.bytes;
+        if (c.malformed) {
+            EXPECT_FALSE(reader.request()) << c.bytes;
         }
     }
 }
