@@ -34,9 +34,13 @@ bool bringsOwnKey(const HTTPRequest& request) {
     return token && !AgentKeys::isLocalPlaceholderToken(*token);
 }
 
-void requireOwnKeyForCrossOrigin(const HTTPRequest& request) {
+bool fromForeignPage(const HTTPRequest& request) {
     auto origin = request.header("origin");
-    if (!origin || isLoopbackOrigin(*origin) || bringsOwnKey(request)) return;
+    return origin && !isLoopbackOrigin(*origin);
+}
+
+void requireOwnKeyForCrossOrigin(const HTTPRequest& request) {
+    if (!fromForeignPage(request) || bringsOwnKey(request)) return;
     throw RelaydenError::unauthorized();
 }
 

@@ -21,8 +21,8 @@ using Handler = RoutedHTTPResponse (*)(RouteContext&);
 
 enum class Methods { options, getOrHead, post, del };
 
-// Rows that run the agent refuse a page of another origin without a key of its own
-// from the request's head, before its body costs anything.
+// Rows that prepare a body (to run the agent, or to count it) refuse a page of another
+// origin without a key of its own from the request's head, before its body costs anything.
 enum class Caller { anyone, keyRule };
 
 struct Row {
@@ -31,6 +31,7 @@ struct Row {
     PathRule path;  // nullptr: any path
     Handler handler;
     Caller caller = Caller::anyone;
+    bool preparesBody = false;
 };
 
 template <const char* P>
@@ -50,16 +51,20 @@ constexpr char kHealth[] = "/health", kModels[] = "/v1/models", kInputTokens[] =
 
 RoutedHTTPResponse preflight(RouteContext&) { return HTTPResponse{204, corsHeaders(), ""}; }
 
+LocalAPI::Audience audience(const RouteContext& c) {
+    return LocalAPI::fromForeignPage(c.request) ? LocalAPI::Audience::foreignPage : LocalAPI::Audience::owner;
+}
+
 RoutedHTTPResponse service(RouteContext& c) {
     auto settings = c.server.settings();
-    return jsonAnswer(LocalAPI::serviceObject(settings, c.server.responseSessions()->stats()), c.method);
+    return jsonAnswer(LocalAPI::serviceObject(settings, c.server.responseSessions()->stats(), audience(c)), c.method);
 }
 
 RoutedHTTPResponse health(RouteContext& c) {
     auto settings = c.server.settings();
-    return jsonAnswer(
-        LocalAPI::healthObject(settings, c.server.responseSessions()->stats(), c.server.harness().isAvailable()),
-        c.method);
+    return jsonAnswer(LocalAPI::healthObject(settings, c.server.responseSessions()->stats(),
+                                             c.server.harness().isAvailable(), audience(c)),
+                      c.method);
 }
 
 RoutedHTTPResponse models(RouteContext& c) {
@@ -81,11 +86,11 @@ const Row kRows[] = {
     {Route::health, Methods::getOrHead, exactly<kHealth>, health},
     {Route::models, Methods::getOrHead, exactly<kModels>, models},
     {Route::model, Methods::getOrHead, LocalAPI::modelID, model},
-    {Route::inputTokens, Methods::post, exactly<kInputTokens>, AgentRoutes::inputTokens},
-    {Route::compact, Methods::post, exactly<kCompact>, AgentRoutes::compact, Caller::keyRule},
-    {Route::completions, Methods::post, exactly<kCompletions>, AgentRoutes::completions, Caller::keyRule},
-    {Route::chatCompletions, Methods::post, exactly<kChat>, AgentRoutes::chatCompletions, Caller::keyRule},
-    {Route::createResponse, Methods::post, exactly<kResponses>, AgentRoutes::createResponse, Caller::keyRule},
+    {Route::inputTokens, Methods::post, exactly<kInputTokens>, AgentRoutes::inputTokens, Caller::keyRule, true},
+    {Route::compact, Methods::post, exactly<kCompact>, AgentRoutes::compact, Caller::keyRule, true},
+    {Route::completions, Methods::post, exactly<kCompletions>, AgentRoutes::completions, Caller::keyRule, true},
+    {Route::chatCompletions, Methods::post, exactly<kChat>, AgentRoutes::chatCompletions, Caller::keyRule, true},
+    {Route::createResponse, Methods::post, exactly<kResponses>, AgentRoutes::createResponse, Caller::keyRule, true},
     {Route::listInputItems, Methods::getOrHead, LocalAPI::responseInputItemsID, AgentRoutes::listInputItems},
     {Route::cancelResponse, Methods::post, LocalAPI::responseCancelID, AgentRoutes::cancelResponse},
     {Route::deleteResponse, Methods::del, LocalAPI::responseID, AgentRoutes::deleteResponse},
@@ -113,11 +118,11 @@ const Row* rowFor(Route route) {
 RouteMatch matchRoute(std::string_view method, std::string_view path) {
     for (const auto& row : kRows) {
         if (!methodMatches(row.methods, method)) continue;
-        if (!row.path) return {row.route, std::nullopt};
+        if (!row.path) return {row.route, std::nullopt, row.preparesBody};
         auto id = row.path(path);
         if (!id) continue;
-        if (id->empty()) return {row.route, std::nullopt};
-        return {row.route, std::move(id)};
+        if (id->empty()) return {row.route, std::nullopt, row.preparesBody};
+        return {row.route, std::move(id), row.preparesBody};
     }
     return {Route::notFound, std::nullopt};
 }

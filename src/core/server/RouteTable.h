@@ -46,6 +46,7 @@ struct RouteContext {
 struct RouteMatch {
     Route route;
     std::optional<std::string> id;
+    bool preparesBody = false;  // the row reads the request's body as JSON and works on it
 };
 
 // Method upper-cased and path normalised already.

@@ -39,43 +39,52 @@ const char* status(const RelaydenSettings& settings, bool agentAvailable) {
 }  // namespace
 
 JSONValue healthObject(const RelaydenSettings& settings, const LocalResponseSessionStore::Stats& state,
-                       bool agentAvailable) {
+                       bool agentAvailable, Audience audience) {
+    bool owner = audience == Audience::owner;
     bool unlocked = settings.hasInlineRelaydenKey();
     bool ready = unlocked && agentAvailable;
     bool configured = unlocked || settings.keychainRelaydenKeyAvailable;
     JSONObject o;
     o.append("ok", true);
-    o.append("ready", ready);
-    o.append("status", status(settings, agentAvailable));
+    if (owner) {
+        o.append("ready", ready);
+        o.append("status", status(settings, agentAvailable));
+    }
     o.append("service", RelaydenBrand::displayName);
     o.append("baseUrl", settings.baseURL());
     o.append("host", "127.0.0.1");
     o.append("routingConfigured", true);
     o.append("sdkConfigured", true);
-    o.append("apiKeyConfigured", configured);
-    o.append("apiKeyUnlocked", unlocked);
-    o.append("keychainKeyAvailable", settings.keychainRelaydenKeyAvailable);
-    o.append("missing", configured ? JSONArray{} : JSONArray{"relaydenKey"});
+    if (owner) {
+        o.append("apiKeyConfigured", configured);
+        o.append("apiKeyUnlocked", unlocked);
+        o.append("keychainKeyAvailable", settings.keychainRelaydenKeyAvailable);
+        o.append("missing", configured ? JSONArray{} : JSONArray{"relaydenKey"});
+    }
     o.append("models", modelIDs());
-    o.append("responses", JSONObject{{"sessions", state.sessions},
-                                     {"stored", state.stored},
-                                     {"inputItems", state.inputItems},
-                                     {"toolCallMemory", state.toolCallMemory},
-                                     {"maxStored", state.maxStored}});
+    if (owner)
+        o.append("responses", JSONObject{{"sessions", state.sessions},
+                                         {"stored", state.stored},
+                                         {"inputItems", state.inputItems},
+                                         {"toolCallMemory", state.toolCallMemory},
+                                         {"maxStored", state.maxStored}});
     o.append("routing", JSONObject{{"configured", true},
                                    {"sdkBridgeConfigured", true},
                                    {"clientVersion", settings.clientVersion}});
     return o;
 }
 
-JSONValue serviceObject(const RelaydenSettings& settings, const LocalResponseSessionStore::Stats& state) {
-    auto health = healthObject(settings, state);
+JSONValue serviceObject(const RelaydenSettings& settings, const LocalResponseSessionStore::Stats& state,
+                        Audience audience) {
     JSONObject o;
     o.append("object", "api.service");
     o.append("service", RelaydenBrand::displayName);
     o.append("baseUrl", settings.baseURL());
-    o.append("status", *health.get("status"));
-    o.append("ready", *health.get("ready"));
+    if (audience == Audience::owner) {
+        auto health = healthObject(settings, state);
+        o.append("status", *health.get("status"));
+        o.append("ready", *health.get("ready"));
+    }
     o.append("models", modelIDs());
     o.append("endpoints", JSONObject{{"models", "/v1/models"},
                                      {"chat_completions", "/v1/chat/completions"},

@@ -173,13 +173,25 @@ TEST_F(ChatRoutes, CrossOriginPageNeedsItsOwnKey) {
     auto headers = kPlaceholderKey;
     headers.push_back({"Origin", "https://example.com"});
     EXPECT_EQ(post("/v1/chat/completions", chatBody("say hello"), headers).status, 401);
-    // Refused from the request's head: whatever the body holds is never prepared.
-    for (const std::string path : {"/v1/chat/completions", "/v1/completions", "/v1/responses", "/v1/responses/compact"})
+    // Refused from the request's head: whatever the body holds is never prepared, also where
+    // it would only be counted.
+    for (const std::string path : {"/v1/chat/completions", "/v1/completions", "/v1/responses", "/v1/responses/compact",
+                                   "/v1/responses/input_tokens"})
         for (const std::string body : {"[]", "{\"model\":", R"({"input":"hi","previous_response_id":"resp_unknown"})"})
             EXPECT_EQ(post(path, body, headers).status, 401) << path << " " << body;
     EXPECT_TRUE(harness_->calls().empty());
     headers.back().second = "http://localhost:3000";
     EXPECT_EQ(post("/v1/chat/completions", chatBody("say hello"), headers).status, 200);
+    // Loopback pages and clients without an origin count without a key; a page with its own may too.
+    for (const auto& origin : {std::optional<std::string>("http://127.0.0.1:5173"), std::optional<std::string>()}) {
+        Headers plain = {{"Content-Type", "application/json"}};
+        if (origin) plain.push_back({"Origin", *origin});
+        EXPECT_EQ(post("/v1/responses/input_tokens", R"({"input":"hi"})", plain).status, 200);
+    }
+    EXPECT_EQ(post("/v1/responses/input_tokens", R"({"input":"hi"})",
+                   {{"Origin", "https://example.com"}, {"Authorization", "Bearer sk-own"}})
+                  .status,
+              200);
 }
 
 TEST_F(ChatRoutes, TitleRequestIsAnsweredLocallyAsOneStreamPiece) {

@@ -1,16 +1,23 @@
-// relayden-server as a process against bodies a few hundred bytes to a few MB long
+// relayden-server as a process against bodies a few hundred bytes to tens of MB long
 // that once cost seconds to minutes of CPU or gigabytes: each is sent by a page of
 // another origin without a key and by a proper client, and each costs bounded CPU
 // and memory while a neighbour keeps being served; a client that leaves while its
-// body is prepared leaves nothing running.
+// body is sent or prepared leaves nothing running.
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "support/JSONValue.h"
@@ -144,11 +151,26 @@ std::string refFanOut(int toolCount) {
     return chat(std::move(tools), "list the files");
 }
 
+// Counted, not run: what a page would send to learn how long a text is.
+std::string inputTokens(std::size_t bytes) {
+    return JSONValue(JSONObject{{"model", "composer-2.5"}, {"input", std::string(bytes, 'w')}}).dump();
+}
+
+// Millions of small values in a member no route reads: they once built 22 times the body.
+std::string denseUnknownMember(int values) {
+    std::string zeros = "[0";
+    zeros.reserve(2 * static_cast<std::size_t>(values));
+    for (int i = 1; i < values; ++i) zeros += ",0";
+    auto body = chat(JSONArray{function("bash", bashWith("cwd", JSONObject{{"type", "string"}}))}, "list the files");
+    return body.substr(0, body.size() - 1) + ",\"padding\":" + zeros + "]}";
+}
+
 struct Hostile {
     std::string name;
     std::function<std::string()> body;
     // What a proper client sends instead, when it differs.
     std::function<std::string()> clientBody = nullptr;
+    std::string path = "/v1/chat/completions";
 
     std::string bodyFrom(bool foreign) const { return foreign || !clientBody ? body() : clientBody(); }
 };
@@ -166,6 +188,9 @@ const std::vector<Hostile>& hostileBodies() {
         {"enum", [] { return enumOfStrings(1000000); }, [] { return enumOfStrings(100000); }},
         {"invalidToolCalls", invalidToolCalls},
         {"refFanOut", [] { return refFanOut(4096); }, [] { return refFanOut(256); }},
+        {"pageInputTokens", [] { return inputTokens(60u << 20); }, [] { return inputTokens(6u << 20); },
+         "/v1/responses/input_tokens"},
+        {"denseUnknownMember", [] { return denseUnknownMember(5000000); }},
     };
     return bodies;
 }
@@ -194,10 +219,10 @@ protected:
         delete dir_;
     }
 
-    static LoopbackAnswer post(const std::string& body, bool foreign) {
+    static LoopbackAnswer post(const std::string& path, const std::string& body, bool foreign) {
         std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "text/plain"}};
         if (foreign) headers.push_back({"Origin", "https://pages.example"});
-        return httpExchange(server_->port(), httpRequestText("POST", "/v1/chat/completions", body, headers));
+        return httpExchange(server_->port(), httpRequestText("POST", path, body, headers));
     }
 
     static TempDir* dir_;
@@ -245,7 +270,7 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
             resetPeakMemory(pid);
             const auto cpu = processCPUTime(pid);
             Neighbour neighbour(server_->port());
-            auto answer = post(body, foreign);
+            auto answer = post(hostile.path, body, foreign);
             neighbour.finish();
             const auto spent = processCPUTime(pid) - cpu;
             const auto peak = processMemory(pid, "VmHWM");
@@ -263,26 +288,104 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
     }
 }
 
+// On a busy machine the step under way may take seconds to notice that its client left, so the
+// server is watched until a whole second passes idle; what it spent meanwhile is bounded as a
+// request's CPU is.
+void expectIdleSoonAfter(pid_t pid) {
+    const auto left = processCPUTime(pid);
+    bool idle = false;
+    for (int second = 0; !idle && second < 60; ++second) {
+        const auto cpu = processCPUTime(pid);
+        std::this_thread::sleep_for(1s);
+        idle = processCPUTime(pid) - cpu < 300ms;
+    }
+    EXPECT_TRUE(idle) << "still busy a minute after its client left";
+    EXPECT_LT(processCPUTime(pid) - left, kCPUBound);
+}
+
+// The bytes the socket of `local` to `remote`, both on 127.0.0.1, has received and its
+// process not read yet; nullopt when the kernel lists no such socket.
+std::optional<unsigned long> unreadBytes(std::uint16_t local, std::uint16_t remote) {
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X 0100007F:%04X", local, remote);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        auto at = line.find(wanted);
+        if (at == std::string::npos) continue;
+        // "... st tx_queue:rx_queue ..."
+        std::istringstream rest(line.substr(at + std::strlen(wanted)));
+        std::string state, queues;
+        rest >> state >> queues;
+        return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return std::nullopt;
+}
+
+// The server has taken every byte the client sent: its request is being prepared (or answered).
+bool serverHasReadAll(int socket) {
+    int unsent = 0;
+    if (::ioctl(socket, SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
+    sockaddr_in own{}, peer{};
+    socklen_t length = sizeof own;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &length);
+    length = sizeof peer;
+    ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length);
+    return unreadBytes(ntohs(peer.sin_port), ntohs(own.sin_port)) == 0ul;
+}
+
+// Asked often, so that a request whose preparation is short is still caught in it.
+void waitUntilServerHasReadAll(int socket) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!serverHasReadAll(socket)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server never read the whole request";
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 TEST_F(HostileBodies, AClientLeavingMidPreparationLeavesNothingRunning) {
     const pid_t pid = server_->pid();
     for (const auto& hostile : hostileBodies()) {
         SCOPED_TRACE(hostile.name);
-        int socket = httpSend(server_->port(), httpRequestText("POST", "/v1/chat/completions", hostile.bodyFrom(false),
+        int socket = httpSend(server_->port(), httpRequestText("POST", hostile.path, hostile.bodyFrom(false),
                                                               {{"Content-Type", "text/plain"}}));
-        std::this_thread::sleep_for(100ms);
-        ::close(socket);
-        // On a busy machine the step under way may take seconds to notice, so the server is watched
-        // until a whole second passes idle; what it spent meanwhile is bounded as a request's CPU is.
-        const auto left = processCPUTime(pid);
-        bool idle = false;
-        for (int second = 0; !idle && second < 60; ++second) {
-            const auto cpu = processCPUTime(pid);
-            std::this_thread::sleep_for(1s);
-            idle = processCPUTime(pid) - cpu < 300ms;
-        }
-        EXPECT_TRUE(idle) << "still busy a minute after its client left";
-        EXPECT_LT(processCPUTime(pid) - left, kCPUBound);
+        waitUntilServerHasReadAll(socket);
+        int answered = 0;
+        ::ioctl(socket, FIONREAD, &answered);
+        EXPECT_EQ(answered, 0) << "answered before its client could leave";
+        // A reset: the end of the client's stream alone would only end its input.
+        httpReset(socket);
+        expectIdleSoonAfter(pid);
     }
+}
+
+// Clients that leave while their bodies are still coming, all at once, by the end of their
+// stream or by a reset: nothing of theirs is prepared, and what was received is given back.
+TEST_F(HostileBodies, ClientsLeavingMidBodyLeaveNothingBehind) {
+    const pid_t pid = server_->pid();
+    const std::string body = denseUnknownMember(10000000);
+    const std::string head = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const auto resident = processMemory(pid, "VmRSS");
+    resetPeakMemory(pid);
+    const auto cpu = processCPUTime(pid);
+    Neighbour neighbour(server_->port());
+    std::vector<int> sockets;
+    for (int i = 0; i < 6; ++i) {
+        sockets.push_back(httpSend(server_->port(), head + body.substr(0, body.size() / 2)));
+        waitUntilServerHasReadAll(sockets.back());
+    }
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (i % 2) httpReset(sockets[i]);
+        else ::close(sockets[i]);
+    }
+    expectIdleSoonAfter(pid);
+    neighbour.finish();
+    const auto peak = processMemory(pid, "VmHWM");
+    EXPECT_LT(processCPUTime(pid) - cpu, kCPUBound);
+    EXPECT_LT(peak - std::min(peak, resident), kMemoryBound) << peak / 1048576 << " MB at the peak";
+    EXPECT_GT(neighbour.served(), 0);
+    EXPECT_EQ(neighbour.refused(), 0);
 }
 
 }  // namespace

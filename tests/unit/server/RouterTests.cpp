@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "http/CORS.h"
@@ -59,6 +60,11 @@ TEST(RouteTable, Order) {
         auto match = matchRoute(c.method, c.path);
         EXPECT_EQ(routeName(match.route), std::string(routeName(c.route))) << c.method << " " << c.path;
         EXPECT_EQ(match.id, c.id) << c.method << " " << c.path;
+        // The rows that read the body as JSON and work on it, where a request can grow the heap.
+        const Route preparing[] = {Route::inputTokens, Route::compact, Route::completions, Route::chatCompletions,
+                                   Route::createResponse};
+        EXPECT_EQ(match.preparesBody, std::find(std::begin(preparing), std::end(preparing), c.route) != std::end(preparing))
+            << c.method << " " << c.path;
     }
 }
 
@@ -128,6 +134,41 @@ TEST_F(Router, ServiceAndHealthReadSettingsAndStore) {
     EXPECT_EQ(*health.get("responses")->getDouble("sessions"), 1);
     EXPECT_EQ(*health.get("responses")->getDouble("maxStored"), 4);
     EXPECT_EQ(*JSONReader::parse(whole("GET /v1 HTTP/1.1\r\n\r\n").body).getString("object"), "api.service");
+}
+
+// A page of another origin is not told whether a key is saved or unlocked, nor how much the
+// store holds; a loopback page is, as a client without an origin.
+TEST_F(Router, ServiceAndHealthTellAForeignPageNothingOfTheKeyOrTheStore) {
+    settings.relaydenKey = "key";
+    const char* privateHealth[] = {"ready", "status", "apiKeyConfigured", "apiKeyUnlocked", "keychainKeyAvailable",
+                                   "missing", "responses"};
+    const char* privateService[] = {"ready", "status"};
+    for (const auto& [origin, foreign] : {std::pair{"https://pages.example", true}, std::pair{"null", true},
+                                          std::pair{"http://localhost:3000", false}}) {
+        SCOPED_TRACE(origin);
+        std::string head = std::string(" HTTP/1.1\r\nOrigin: ") + origin + "\r\n\r\n";
+        auto health = JSONReader::parse(whole("GET /health" + head).body);
+        auto service = JSONReader::parse(whole("GET /" + head).body);
+        for (const char* key : privateHealth) EXPECT_EQ(health.get(key) == nullptr, foreign) << key;
+        for (const char* key : privateService) EXPECT_EQ(service.get(key) == nullptr, foreign) << key;
+        EXPECT_EQ(*health.getString("baseUrl"), "http://127.0.0.1:8787/v1");
+        EXPECT_EQ(*service.getString("object"), "api.service");
+    }
+}
+
+// A body of millions of small values, in a member no route reads, is refused once what it
+// builds passes its bound, long before the tens of times its size it would take.
+TEST_F(Router, ABodyThatBuildsTooMuchIs413) {
+    std::string zeros = "[0";
+    for (int i = 1; i < 600'000; ++i) zeros += ",0";
+    const std::string body = R"({"model":"composer-2.5","messages":[{"role":"user","content":"hi"}],"padding":)" + zeros + "]}";
+    for (const char* path : {"/v1/chat/completions", "/v1/responses/input_tokens", "/v1/responses"}) {
+        auto answer = whole(std::string("POST ") + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body);
+        EXPECT_EQ(answer.status, 413) << path;
+        EXPECT_EQ(*JSONReader::parse(answer.body).get("error")->getString("message"),
+                  "The JSON text holds more than may be read at once.");
+    }
 }
 
 TEST_F(Router, StoredResponses) {

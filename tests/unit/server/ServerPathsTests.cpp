@@ -75,6 +75,14 @@ TEST(ServerPaths, HealthAndServiceObjects) {
         EXPECT_EQ(service.getObject("endpoints")->size(), 9u);
         EXPECT_EQ(*service.get("endpoints")->getString("cancel_response"), "POST /v1/responses/{response_id}/cancel");
         EXPECT_EQ(*service.get("features")->getBool("response_cancellation"), false);
+        // A page of another origin gets the rest alone, the same whatever the key's state.
+        auto foreign = LocalAPI::healthObject(c.settings, stats, true, LocalAPI::Audience::foreignPage);
+        EXPECT_EQ(foreign, LocalAPI::healthObject(none, {}, true, LocalAPI::Audience::foreignPage));
+        EXPECT_EQ(foreign.objectValue()->size(), 8u);
+        for (const auto& member : *foreign.objectValue()) EXPECT_EQ(member.value, *health.get(member.key)) << member.key;
+        auto foreignService = LocalAPI::serviceObject(c.settings, stats, LocalAPI::Audience::foreignPage);
+        EXPECT_EQ(foreignService.objectValue()->size(), 6u);
+        EXPECT_FALSE(foreignService.get("status") || foreignService.get("ready"));
     }
 }
 
