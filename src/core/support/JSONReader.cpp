@@ -175,7 +175,9 @@ private:
         skipSpace();
     }
 
-    JSONValue parseArray(int depth) {
+    // Containers apart from parseValue, and numbers within it: so the value an element returns
+    // is moved into place and dropped inline, not through the variant's visit.
+    [[gnu::noinline]] JSONValue parseArray(int depth) {
         checkDepth(depth);
         JSONArray items;
         readElements<']'>([&] {
@@ -214,7 +216,7 @@ private:
 
     // valueOf(key) reads the value of the member whose key was just read.
     template <class ValueOf>
-    JSONValue parseObject(int depth, ValueOf valueOf) {
+    [[gnu::noinline]] JSONValue parseObject(int depth, ValueOf valueOf) {
         checkDepth(depth);
         JSONValue result{JSONObject()};
         JSONObject& obj = *result.objectValue();
@@ -431,7 +433,7 @@ private:
 
     // Integers without fraction or exponent keep their exact value; the digits are
     // summed while they are scanned, so this costs no second pass.
-    JSONValue parseNumber() {
+    [[gnu::always_inline]] JSONValue parseNumber() {
         const char* start = p_;
         bool negative = false;
         if (p_ < end_ && *p_ == '-') {
