@@ -102,8 +102,9 @@ void BM_RouteModels(benchmark::State& state) {
 }
 BENCHMARK(BM_RouteModels);
 
-// One request on a connection of its own, its answer read to the end.
-void exchange(benchmark::State& state, std::uint16_t port, const std::string& request) {
+// One request on a connection of its own, its answer read to the end; returns the answer's
+// first bytes.
+std::string exchange(benchmark::State& state, std::uint16_t port, const std::string& request) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -116,9 +117,11 @@ void exchange(benchmark::State& state, std::uint16_t port, const std::string& re
         if (sent <= 0) break;
         at += static_cast<std::size_t>(sent);
     }
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
+    std::string start;
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        if (start.empty()) start.assign(buffer, static_cast<std::size_t>(std::min<ssize_t>(got, 64)));
     ::close(fd);
+    return start;
 }
 
 void BM_LoopbackRoundTrip(benchmark::State& state) {
@@ -139,7 +142,7 @@ void BM_InputTokensBackToBack(benchmark::State& state) {
     const std::string body = R"({"model":"composer-2.5","input":")" + std::string(state.range(0) << 20, 'w') + "\"}";
     const std::string request = "POST /v1/responses/input_tokens HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-    exchange(state, port, request);
+    if (auto answer = exchange(state, port, request); answer.rfind("HTTP/1.1 200", 0) != 0) state.SkipWithError(answer.c_str());
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) exchange(state, port, request);

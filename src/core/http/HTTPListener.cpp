@@ -509,6 +509,8 @@ HTTPResponse HTTPErrorAnswers::answer(std::int64_t status, const std::string& me
 HTTPListener::HTTPListener(Handler handler, HTTPErrorAnswers answers, HTTPListenerConfig config)
     : state_(std::make_shared<State>(config)) {
     static IgnoreSIGPIPE ignore;
+    // The watch thread gives freed heap back when the server is quiet; until then it is reused.
+    MemoryRelease::keepFreedUntilReleased();
     state_->handler = std::move(handler);
     state_->answers = std::move(answers);
     state_->busy = wholeAnswer(state_->answers.answer(503, "Too many open connections."));

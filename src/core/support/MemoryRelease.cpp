@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>  // defines __GLIBC__ on glibc
 
 #if defined(__GLIBC__)
@@ -34,6 +35,18 @@ void release() {
 
 namespace {
 std::atomic<bool> asked{false};
+}
+
+void keepFreedUntilReleased() {
+#if !defined(RELAYDEN_ASAN) && defined(__GLIBC__)
+    static const bool kept = [] {
+        ::mallopt(M_ARENA_MAX, 1);
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+        return true;
+    }();
+    (void)kept;
+#endif
 }
 
 void releaseWhenQuiet() { asked.store(true, std::memory_order_relaxed); }

@@ -17,6 +17,14 @@ inline constexpr std::size_t threshold = std::size_t{16} << 20;
 // Returns the free pages of every heap arena to the system.
 void release();
 
+// Makes the allocator keep what is freed until release(): by itself glibc gives the top of
+// a heap back on a large free and maps every large block afresh, and its thread arenas
+// keep a 10 MB request's blocks apart, so that back-to-back requests of 10 MB took
+// 10,000 page faults each. Large blocks up to 32 MiB then come from one heap, and
+// freed memory goes back only when release() is asked for. Once per process; later
+// calls do nothing.
+void keepFreedUntilReleased();
+
 // Asks for release() once the server is quiet: the listener carries it out when no
 // client has been served for a while, so that no answer waits for it.
 void releaseWhenQuiet();
