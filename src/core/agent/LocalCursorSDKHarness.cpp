@@ -10,6 +10,7 @@
 #include "support/DetachedThreads.h"
 #include "support/Ids.h"
 #include "support/Text.h"
+#include "tools/RequestBounds.h"
 
 namespace relayden {
 
@@ -27,8 +28,11 @@ std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const Prepare
                                                                    const std::optional<std::string>& authorization) const {
     auto queue = std::make_shared<CursorSDKEventQueue>();
     std::shared_ptr<CursorSDKBridgeServer> bridge = bridge_ ? bridge_ : CursorSDKBridgeServer::shared();
-    // Nothing stops the producer: a reader that goes away leaves the run to finish.
-    DetachedThreads::shared().start([queue, bridge, sessions = sessions_, prepared, settings, authorization] {
+    // Nothing stops the producer: a reader that goes away leaves the run to finish. The retry
+    // loop's checks of the calls, and the relay of the events, keep to the request's bounds.
+    DetachedThreads::shared().start([queue, bridge, sessions = sessions_, prepared, settings, authorization,
+                                     bounds = OpenAICompatibility::RequestBounds::current()] {
+        OpenAICompatibility::RequestBounds::Scope bounded(bounds.get());
         try {
             AgentKeys::validate(settings, authorization);
             std::string apiKey = AgentKeys::resolveKey(settings, authorization);

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "openai/RequestBodyHelpers.h"
-#include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/LooseJSON.h"
 
@@ -113,34 +112,14 @@ JSONValue responseInputItemsObject(const std::vector<JSONValue>& items) {
     return list;
 }
 
-JSONValue responseContextInputItemsObject(const std::vector<JSONValue>& inputItems, const JSONValue& response) {
+std::vector<JSONValue> responseContextItems(const std::vector<JSONValue>& inputItems, const JSONValue& response) {
     auto output = response.getArray("output");
-    if (!output || !LooseJSON::allObjects(*output)) return responseInputItemsObject(inputItems);
+    if (!output || !LooseJSON::allObjects(*output)) return inputItems;
     std::vector<JSONValue> combined;
     combined.reserve(inputItems.size() + output->size());
     combined.insert(combined.end(), inputItems.begin(), inputItems.end());
     combined.insert(combined.end(), output->begin(), output->end());
-    return responseInputItemsObject(combined);
-}
-
-std::vector<JSONValue> responseListItems(const std::optional<std::string>& data) {
-    if (!data) return {};
-    JSONValue parsed;
-    try {
-        parsed = JSONReader::parse(*data);
-    } catch (const JSONReadError&) {
-        return {};
-    }
-    auto list = parsed.getArray("data");
-    if (!list || !LooseJSON::allObjects(*list)) return {};
-    return *list;
-}
-
-std::vector<JSONValue> responseContextInputItems(const std::optional<std::string>& previousContextItemsData,
-                                                 const std::vector<JSONValue>& currentInputItems) {
-    auto items = responseListItems(previousContextItemsData);
-    items.insert(items.end(), currentInputItems.begin(), currentInputItems.end());
-    return items;
+    return combined;
 }
 
 std::string responseRequestBody(std::string_view body, const std::vector<JSONValue>& items) {

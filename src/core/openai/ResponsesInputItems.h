@@ -23,12 +23,9 @@ std::vector<JSONValue> responseInputItems(std::string_view body);
 
 // {"object": "list", "data", "first_id", "last_id", "has_more": false}.
 JSONValue responseInputItemsObject(const std::vector<JSONValue>& items);
-// The items followed by the response's output items.
-JSONValue responseContextInputItemsObject(const std::vector<JSONValue>& inputItems, const JSONValue& response);
-// The "data" of a stored list; empty on any failure.
-std::vector<JSONValue> responseListItems(const std::optional<std::string>& data);
-std::vector<JSONValue> responseContextInputItems(const std::optional<std::string>& previousContextItemsData,
-                                                 const std::vector<JSONValue>& currentInputItems);
+// What a response adds to the context a continuation starts from: its input items,
+// then its output items (when they are all objects).
+std::vector<JSONValue> responseContextItems(const std::vector<JSONValue>& inputItems, const JSONValue& response);
 // The body with its "input" replaced, written compact; throws as jsonObject does.
 std::string responseRequestBody(std::string_view body, const std::vector<JSONValue>& items);
 

@@ -1,10 +1,11 @@
 #pragma once
 // Stream producers of /v1/completions and /v1/chat/completions. Each turns the
 // agent's events into server-sent-event frames on the thread that hands the
-// events over, and appends them to an unbounded queue that the streaming writer
-// drains. Nothing cancels a producer: a client that goes away does not stop the
-// agent run, the usage box is still filled and later frames are dropped by the
-// closed queue.
+// events over, and appends them to a queue that the streaming writer drains.
+// Nothing cancels the agent run: a writer that stops reading leaves the producer
+// to fill the usage box, its later frames dropped by the closed queue. But once
+// the request's client has gone the producer relays nothing more: it maps no
+// call and stores nothing, as a whole answer whose client left.
 
 #include <cstdint>
 #include <exception>
@@ -17,7 +18,7 @@
 #include "model/RelaydenSettings.h"
 #include "model/PreparedChatRequest.h"
 #include "server/LocalAPIUsage.h"
-#include "tools/RequiredArguments.h"
+#include "tools/RequestBounds.h"
 
 namespace relayden::StreamProducers {
 
@@ -28,6 +29,8 @@ struct StreamInputs {
     RelaydenSettings settings;
     std::optional<std::string> authorization;
     std::shared_ptr<LocalAPIUsageBox> usage;
+    // The request's bounds, entered wherever an event is relayed (its own when absent).
+    std::shared_ptr<OpenAICompatibility::RequestBounds> bounds = nullptr;
 };
 
 // The harness is asked for its event stream before these return; it need not
@@ -38,23 +41,30 @@ std::shared_ptr<CursorSDKEventQueue> startRun(const CursorSDKHarness& harness, c
 
 // Has a Relay, made from the inputs, take each event as it is pushed (event(e, out))
 // and the normal end (finish(out)), then closes `out`; an error of the agent or the
-// relay ends `out` with it at once: no final text, no finish, no usage.
+// relay ends `out` with it at once: no final text, no finish, no usage. Both run
+// within the request's bounds, and not at all once its client has gone.
 template <typename Relay, typename Inputs>
-void relayAsPushed(CursorSDKEventQueue& events, std::shared_ptr<FrameQueue> out, Inputs inputs) {
+void relayAsPushed(CursorSDKEventQueue& events, std::shared_ptr<FrameQueue> out, Inputs inputs,
+                   std::shared_ptr<OpenAICompatibility::RequestBounds> bounds) {
     struct State {
-        State(Inputs i, std::shared_ptr<FrameQueue> o) : in(std::move(i)), relay(in), out(std::move(o)) {}
+        State(Inputs i, std::shared_ptr<FrameQueue> o, std::shared_ptr<OpenAICompatibility::RequestBounds> b)
+            : in(std::move(i)), relay(in), out(std::move(o)),
+              bounds(b ? std::move(b) : std::make_shared<OpenAICompatibility::RequestBounds>()) {}
         Inputs in;
         Relay relay;  // refers to `in`
         std::shared_ptr<FrameQueue> out;
+        std::shared_ptr<OpenAICompatibility::RequestBounds> bounds;
         bool failed = false;
-        // The values synthesised for the answer's calls, on whichever thread delivers.
-        OpenAICompatibility::SynthesisAllowance synthesis;
+
+        // A reader that stops reading (out closed) still leaves the usage and stored state to
+        // fill; a client that has gone leaves nothing to do.
+        bool relaying() const { return !failed && !bounds->clientGone(); }
     };
-    auto state = std::make_shared<State>(std::move(inputs), std::move(out));
+    auto state = std::make_shared<State>(std::move(inputs), std::move(out), std::move(bounds));
     events.deliverTo(
         [state](CursorSDKStreamEvent&& event) {
-            if (state->failed) return;
-            OpenAICompatibility::SynthesisAllowance::Scope synthesis(state->synthesis);
+            if (!state->relaying()) return;
+            OpenAICompatibility::RequestBounds::Scope bounded(state->bounds.get());
             try {
                 state->relay.event(event, *state->out);
             } catch (...) {
@@ -63,8 +73,8 @@ void relayAsPushed(CursorSDKEventQueue& events, std::shared_ptr<FrameQueue> out,
             }
         },
         [state](std::exception_ptr error) {
-            if (state->failed) return;
-            OpenAICompatibility::SynthesisAllowance::Scope synthesis(state->synthesis);
+            if (!state->relaying()) return;
+            OpenAICompatibility::RequestBounds::Scope bounded(state->bounds.get());
             try {
                 if (error) std::rethrow_exception(error);
                 state->relay.finish(*state->out);

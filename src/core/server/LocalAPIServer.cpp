@@ -5,8 +5,7 @@
 #include "server/ServerPaths.h"
 #include "support/MemoryRelease.h"
 #include "support/Text.h"
-#include "tools/RequiredArguments.h"
-#include "tools/SchemaEvaluator.h"
+#include "tools/RequestBounds.h"
 
 namespace relayden {
 
@@ -48,13 +47,10 @@ RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
     if (match.preparesBody) growth.emplace();
     RoutedHTTPResponse routed;
     try {
-        // The client schemas of one request share one allowance of matching time, and their
-        // evaluation stops when the client has gone.
-        OpenAICompatibility::SchemaEvaluationBudget schemas(request.clientGone);
-        // So do the values synthesised for their required properties.
-        OpenAICompatibility::SynthesisAllowance synthesis;
-        OpenAICompatibility::SynthesisAllowance::Scope synthesisScope(synthesis);
-        RouteContext context{*this, request, method, path, std::nullopt, started};
+        // The request's bounds, entered here and carried by a stream to the threads that deliver it.
+        auto bounds = std::make_shared<OpenAICompatibility::RequestBounds>(request.clientGone);
+        OpenAICompatibility::RequestBounds::Scope bounded(bounds.get());
+        RouteContext context{*this, request, method, path, std::nullopt, started, bounds};
         routed = dispatchRoute(match, context);
     } catch (...) {
         routed = readResponse(errorResponse(std::current_exception()), method);

@@ -61,11 +61,33 @@ void LocalResponseSessionStore::eraseRecords(const std::string& id) {
         freedSinceRelease_ += it->second;
         entryBytes_.erase(it);
     }
+    if (auto it = storedResponseContextInputItems_.find(id); it != storedResponseContextInputItems_.end()) {
+        letGo(it->second);
+        storedResponseContextInputItems_.erase(it);
+    }
     responseSessions_.erase(id);
     storedResponses_.erase(id);
     storedResponseInputItems_.erase(id);
-    storedResponseContextInputItems_.erase(id);
     storedResponseToolCalls_.erase(id);
+}
+
+void LocalResponseSessionStore::hold(const ResponseContext& context) {
+    // A segment newly held makes the one before it held through it; one held already
+    // holds everything before it.
+    for (const auto* segment = context.last_.get(); segment; segment = segment->earlier.get()) {
+        if (segmentHolders_[segment]++ > 0) return;
+        bytes_ += segment->items.size();
+    }
+}
+
+void LocalResponseSessionStore::letGo(const ResponseContext& context) {
+    for (const auto* segment = context.last_.get(); segment; segment = segment->earlier.get()) {
+        auto it = segmentHolders_.find(segment);
+        if (--it->second > 0) return;
+        segmentHolders_.erase(it);
+        bytes_ -= segment->items.size();
+        freedSinceRelease_ += segment->items.size();
+    }
 }
 
 void LocalResponseSessionStore::evictIfNeeded() {
@@ -111,11 +133,13 @@ void LocalResponseSessionStore::storeToolCallMemory(ResponseToolCallMemoryMap me
     releaseFreedMemory();
 }
 
-void LocalResponseSessionStore::storeContextInputItems(std::string data, const std::string& responseID) {
+void LocalResponseSessionStore::storeContextInputItems(ResponseContext context, const std::string& responseID) {
     {
         std::lock_guard guard(lock_);
-        account(responseID, heldBytesOf(storedResponseContextInputItems_, responseID), data.size());
-        storedResponseContextInputItems_[responseID] = std::move(data);
+        hold(context);
+        auto& stored = storedResponseContextInputItems_[responseID];
+        letGo(stored);
+        stored = std::move(context);
         touch(responseID);
         evictIfNeeded();
     }
@@ -137,8 +161,9 @@ void LocalResponseSessionStore::storeResponse(std::string response, std::string 
     releaseFreedMemory();
 }
 
-std::optional<std::string> LocalResponseSessionStore::read(std::unordered_map<std::string, std::string>& map,
-                                                           const std::string& id) {
+template <typename Record>
+std::optional<Record> LocalResponseSessionStore::read(std::unordered_map<std::string, Record>& map,
+                                                      const std::string& id) {
     std::lock_guard guard(lock_);
     auto it = map.find(id);
     if (it == map.end()) return std::nullopt;
@@ -154,7 +179,7 @@ std::optional<std::string> LocalResponseSessionStore::responseInputItemsData(con
     return read(storedResponseInputItems_, responseID);
 }
 
-std::optional<std::string> LocalResponseSessionStore::responseContextInputItemsData(const std::string& responseID) {
+std::optional<ResponseContext> LocalResponseSessionStore::responseContextInputItems(const std::string& responseID) {
     return read(storedResponseContextInputItems_, responseID);
 }
 

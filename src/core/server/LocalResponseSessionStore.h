@@ -1,7 +1,9 @@
 #pragma once
 // In-memory state of the Responses API per response id, bounded by a count of
 // ids and by the bytes their records hold, least recently used evicted first
-// (the most recent id stays, however large). Operations run one at a time.
+// (the most recent id stays, however large). The turns of a conversation share
+// the context they have in common, and the store counts what they share once.
+// Operations run one at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "model/PreparedChatRequest.h"
 #include "model/RememberedToolCalls.h"
+#include "server/ResponseContext.h"
 
 namespace relayden {
 
@@ -37,28 +40,34 @@ public:
     std::string sessionKey(const std::string& responseID, const std::optional<std::string>& previousResponseID,
                            const std::optional<std::string>& explicitSessionKey);
     void storeToolCallMemory(ResponseToolCallMemoryMap memory, const std::string& responseID);
-    void storeContextInputItems(std::string data, const std::string& responseID);
+    void storeContextInputItems(ResponseContext context, const std::string& responseID);
     void storeResponse(std::string response, std::string inputItems, const std::string& responseID);
 
     std::optional<std::string> responseData(const std::string& responseID);
     std::optional<std::string> responseInputItemsData(const std::string& responseID);
-    std::optional<std::string> responseContextInputItemsData(const std::string& responseID);
+    std::optional<ResponseContext> responseContextInputItems(const std::string& responseID);
     ResponseToolCallMemoryMap toolCallMemory(const std::string& responseID);
     bool knowsResponse(const std::string& responseID);
     bool deleteResponse(const std::string& responseID);
     Stats stats() const;
-    // What the stored records of every id hold, as counted for the byte bound.
+    // What the stored records of every id hold, as counted for the byte bound: a context
+    // shared by several ids counts once.
     std::size_t storedBytes() const;
 
 private:
     void touch(const std::string& id);
     void evictIfNeeded();
     void eraseRecords(const std::string& id);
+    // Counts the segments of a context that no stored context held yet, and forgets those
+    // that none holds any more.
+    void hold(const ResponseContext& context);
+    void letGo(const ResponseContext& context);
     // Counts a record of an id that replaces one of `previousBytes` (0 when new).
     void account(const std::string& id, std::size_t previousBytes, std::size_t bytes);
     // Asks for freed memory to go back to the system once a lot of it went; call without the lock.
     void releaseFreedMemory();
-    std::optional<std::string> read(std::unordered_map<std::string, std::string>& map, const std::string& id);
+    template <typename Record>
+    std::optional<Record> read(std::unordered_map<std::string, Record>& map, const std::string& id);
 
     mutable std::mutex lock_;
     std::int64_t maxEntries_;
@@ -72,7 +81,9 @@ private:
     std::unordered_map<std::string, std::string> responseSessions_;
     std::unordered_map<std::string, std::string> storedResponses_;
     std::unordered_map<std::string, std::string> storedResponseInputItems_;
-    std::unordered_map<std::string, std::string> storedResponseContextInputItems_;
+    std::unordered_map<std::string, ResponseContext> storedResponseContextInputItems_;
+    // Per segment held: the stored contexts that end with it and the held segments that follow it.
+    std::unordered_map<const ResponseContext::Segment*, std::size_t> segmentHolders_;
     std::unordered_map<std::string, ResponseToolCallMemoryMap> storedResponseToolCalls_;
 };
 

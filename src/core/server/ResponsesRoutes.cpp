@@ -55,13 +55,21 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
     auto object = OC::jsonObject(body);
     auto ownItems = OC::normalizedResponseInputItems(object.get("input"));
     auto prepared = OC::prepareResponsesRequest(body, context.server.toolCallMemory());
-    auto contextItems = ownItems;
+    ResponseContext earlier;
     if (prepared.previousResponseID) {
         const auto previous = *prepared.previousResponseID;
         // Unknown before any key is looked at.
         if (!store.knowsResponse(previous)) throw RelaydenError::notFound();
         auto remembered = store.toolCallMemory(previous);
-        contextItems = OC::responseContextInputItems(store.responseContextInputItemsData(previous), ownItems);
+        earlier = store.responseContextInputItems(previous).value_or(ResponseContext{});
+        // Every turn carries the whole conversation to the agent again: one that has outgrown
+        // what a turn may carry is refused rather than read, copied and sent at that cost.
+        if (earlier.bytes() + body.size() > continuedContextLimit)
+            throw RelaydenError::badRequest("The conversation previous_response_id continues holds more than " +
+                                            std::to_string(continuedContextLimit >> 20) +
+                                            " MiB. Start a new response with the input it needs.");
+        auto contextItems = earlier.items();
+        contextItems.insert(contextItems.end(), ownItems.begin(), ownItems.end());
         auto continued = OC::prepareResponsesRequest(OC::responseRequestBody(body, contextItems), remembered,
                                                      context.server.toolCallMemory());
         continued.responseInputItems = ownItems;
@@ -79,9 +87,9 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
     if (prepared.stream) {
         auto usage = std::make_shared<LocalAPIUsageBox>();
         StreamProducers::ResponseStreamInputs inputs;
-        inputs.stream = {std::move(id),          created, std::move(prepared), std::move(call.settings),
-                         std::move(call.authorization), usage};
-        inputs.responseContextInputItems = std::move(contextItems);
+        inputs.stream = {std::move(id),           created, std::move(prepared), std::move(call.settings),
+                         std::move(call.authorization), usage,   std::move(call.bounds)};
+        inputs.continued = std::move(earlier);
         inputs.store = context.server.responseSessions();
         auto chunks = StreamProducers::responseChunks(std::move(inputs), context.server.harness());
         return streamAnswer(context, std::move(chunks), std::move(usage));
@@ -93,7 +101,9 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
     auto answer = HTTPResponse::json(response, 200);
     auto memory = OC::responseToolCallMemory(id, prepared, output);
     if (!memory.empty()) store.storeToolCallMemory(std::move(memory), id);
-    store.storeContextInputItems(writtenJSON(OC::responseContextInputItemsObject(contextItems, response)), id);
+    auto stored = earlier.extended(OC::responseContextItems(ownItems, response));
+    if (!stored) throw std::runtime_error("The response's context could not be written as JSON.");
+    store.storeContextInputItems(std::move(*stored), id);
     if (prepared.storeResponse)
         store.storeResponse(answer.body, writtenJSON(OC::responseInputItemsObject(prepared.responseInputItems)), id);
     return readResponse(withCORS(std::move(answer)), context.method);

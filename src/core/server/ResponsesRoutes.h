@@ -5,7 +5,13 @@
 #include "http/HTTPStream.h"
 #include "server/RouteTable.h"
 
+#include <cstddef>
+
 namespace relayden::AgentRoutes {
+
+// What the conversation a continuation carries (the earlier context and this request's body)
+// may hold: several times what any model's context window takes.
+inline constexpr std::size_t continuedContextLimit = std::size_t{8} << 20;
 
 RoutedHTTPResponse inputTokens(RouteContext& context);     // POST /v1/responses/input_tokens
 RoutedHTTPResponse compact(RouteContext& context);         // POST /v1/responses/compact

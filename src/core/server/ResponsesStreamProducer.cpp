@@ -35,7 +35,7 @@ void storeResponseState(const ResponseStreamInputs& in, const CursorSDKOutput& o
     const auto& s = in.stream;
     auto memory = OC::responseToolCallMemory(s.id, s.prepared, output);
     if (!memory.empty()) in.store->storeToolCallMemory(std::move(memory), s.id);
-    if (auto context = storedJSON(OC::responseContextInputItemsObject(in.responseContextInputItems, object)))
+    if (auto context = in.continued.extended(OC::responseContextItems(s.prepared.responseInputItems, object)))
         in.store->storeContextInputItems(std::move(*context), s.id);
     if (s.prepared.storeResponse) {
         auto response = storedJSON(object);
@@ -137,7 +137,8 @@ std::shared_ptr<FrameQueue> responseChunks(ResponseStreamInputs inputs, const Cu
     pushFrames(*out, OC::responseStreamStart(inputs.stream.id, inputs.stream.created, inputs.stream.prepared));
     auto events = startRun(harness, inputs.stream);
     // The agent's error ends the stream at once; only the session key stays stored.
-    relayAsPushed<ResponseRelay>(*events, out, std::move(inputs));
+    auto bounds = inputs.stream.bounds;
+    relayAsPushed<ResponseRelay>(*events, out, std::move(inputs), std::move(bounds));
     return out;
 }
 

@@ -10,14 +10,16 @@
 #include "agent/CursorSDKHarness.h"
 #include "server/ChatStreamProducer.h"
 #include "server/LocalResponseSessionStore.h"
+#include "server/ResponseContext.h"
 #include "support/JSONValue.h"
 
 namespace relayden::StreamProducers {
 
 struct ResponseStreamInputs {
     StreamInputs stream;
-    // This request's own input items, preceded by the continued response's context items.
-    std::vector<JSONValue> responseContextInputItems;
+    // The context of the response this one continues (empty for none); this response's
+    // context adds its own input items (the prepared request's) and its output items.
+    ResponseContext continued;
     std::shared_ptr<LocalResponseSessionStore> store;
 };
 

@@ -96,20 +96,26 @@ ParameterSchemaShape parameterSchemaShape(const JSONValue* schema, int depth, co
     return mergeParameterSchemaShapes(std::move(parts), RequiredMergeMode::union_);
 }
 
-SchemaCopyAllowance::SchemaCopyAllowance(std::size_t bytes) : left_(bytes), previous_(currentAllowance) {
+SchemaCopyAllowance::SchemaCopyAllowance(std::size_t bytes)
+    : own_(bytes), left_(&own_), previous_(currentAllowance) {
+    currentAllowance = this;
+}
+
+SchemaCopyAllowance::SchemaCopyAllowance(std::reference_wrapper<std::size_t> left)
+    : left_(&left.get()), previous_(currentAllowance) {
     currentAllowance = this;
 }
 
 SchemaCopyAllowance::~SchemaCopyAllowance() { currentAllowance = previous_; }
 
 bool SchemaCopyAllowance::spend(const std::function<std::size_t()>& bytes) {
-    if (left_ == 0) return false;
+    if (*left_ == 0) return false;
     std::size_t wanted = bytes();
-    if (wanted > left_) {
-        left_ = 0;
+    if (wanted > *left_) {
+        *left_ = 0;
         return false;
     }
-    left_ -= wanted;
+    *left_ -= wanted;
     return true;
 }
 

@@ -79,6 +79,8 @@ public:
     static constexpr std::size_t defaultBytes = 64u << 20;
 
     explicit SchemaCopyAllowance(std::size_t bytes = defaultBytes);
+    // Draws from bytes kept elsewhere, which outlive it.
+    explicit SchemaCopyAllowance(std::reference_wrapper<std::size_t> left);
     ~SchemaCopyAllowance();
     SchemaCopyAllowance(const SchemaCopyAllowance&) = delete;
     SchemaCopyAllowance& operator=(const SchemaCopyAllowance&) = delete;
@@ -88,7 +90,8 @@ public:
     static SchemaCopyAllowance* current();
 
 private:
-    std::size_t left_;
+    std::size_t own_ = 0;
+    std::size_t* left_;
     SchemaCopyAllowance* previous_;
 };
 

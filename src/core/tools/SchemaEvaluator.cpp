@@ -550,10 +550,10 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
 }  // namespace
 
 SchemaEvaluationBudget::SchemaEvaluationBudget(long steps, std::size_t copyBytes)
-    : steps_(steps),
-      matchingLeft_(defaultMatchingTime),
+    : own_{.steps = steps, .copyBytes = copyBytes},
+      account_(&own_),
       outermost_(currentBudget ? currentBudget->outermost_ : this),
-      copies_(copyBytes),
+      copies_(std::ref(account_->copyBytes)),
       previous_(currentBudget) {
     currentBudget = this;
 }
@@ -561,24 +561,33 @@ SchemaEvaluationBudget::SchemaEvaluationBudget(long steps, std::size_t copyBytes
 SchemaEvaluationBudget::SchemaEvaluationBudget(std::shared_ptr<Cancellation> clientGone,
                                                std::chrono::nanoseconds matchingTime)
     : SchemaEvaluationBudget() {
-    clientGone_ = std::move(clientGone);
-    matchingLeft_ = matchingTime;
+    own_.clientGone = std::move(clientGone);
+    own_.matchingLeft = matchingTime;
+}
+
+SchemaEvaluationBudget::SchemaEvaluationBudget(Account& kept)
+    : account_(&kept), outermost_(this), copies_(std::ref(kept.copyBytes)), previous_(currentBudget) {
+    currentBudget = this;
 }
 
 SchemaEvaluationBudget::~SchemaEvaluationBudget() { currentBudget = previous_; }
 
 bool SchemaEvaluationBudget::spend() {
     // Asking the client's state takes a lock: not at every step.
-    if ((used_ & 63) == 0) checkClient();
-    return ++used_ <= steps_;
+    if ((account_->used & 63) == 0) checkClient();
+    return ++account_->used <= account_->steps;
 }
 
-std::chrono::nanoseconds SchemaEvaluationBudget::matchingTimeLeft() const { return outermost_->matchingLeft_; }
+std::chrono::nanoseconds SchemaEvaluationBudget::matchingTimeLeft() const {
+    return outermost_->account_->matchingLeft;
+}
 
-void SchemaEvaluationBudget::chargeMatching(std::chrono::nanoseconds spent) { outermost_->matchingLeft_ -= spent; }
+void SchemaEvaluationBudget::chargeMatching(std::chrono::nanoseconds spent) {
+    outermost_->account_->matchingLeft -= spent;
+}
 
 void SchemaEvaluationBudget::checkClient() const {
-    const auto& clientGone = outermost_->clientGone_;
+    const auto& clientGone = outermost_->account_->clientGone;
     if (clientGone && clientGone->cancelled()) throw std::runtime_error("The client closed the connection.");
 }
 

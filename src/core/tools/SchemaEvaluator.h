@@ -38,16 +38,28 @@ public:
     static constexpr long defaultSteps = 100'000;
     static constexpr std::chrono::milliseconds defaultMatchingTime{250};
 
+    // What a budget draws from. A request keeps one for all the threads that work
+    // for it (RequestBounds), entering it on one thread at a time.
+    struct Account {
+        long steps = defaultSteps;
+        long used = 0;
+        std::size_t copyBytes = SchemaCopyAllowance::defaultBytes;
+        std::chrono::nanoseconds matchingLeft = defaultMatchingTime;
+        std::shared_ptr<Cancellation> clientGone;
+    };
+
     explicit SchemaEvaluationBudget(long steps = defaultSteps, std::size_t copyBytes = SchemaCopyAllowance::defaultBytes);
     // A request's outermost budget: evaluations under it stop, throwing, once its client has gone.
     SchemaEvaluationBudget(std::shared_ptr<Cancellation> clientGone,
                            std::chrono::nanoseconds matchingTime = defaultMatchingTime);
+    // An outermost budget that draws everything from `kept`, which outlives it.
+    explicit SchemaEvaluationBudget(Account& kept);
     ~SchemaEvaluationBudget();
     SchemaEvaluationBudget(const SchemaEvaluationBudget&) = delete;
     SchemaEvaluationBudget& operator=(const SchemaEvaluationBudget&) = delete;
 
-    long stepsUsed() const { return used_; }
-    bool exhausted() const { return used_ > steps_; }
+    long stepsUsed() const { return account_->used; }
+    bool exhausted() const { return account_->used > account_->steps; }
     // Counts one step; false once the budget is spent.
     bool spend();
     static SchemaEvaluationBudget* current();
@@ -59,10 +71,8 @@ public:
     void checkClient() const;
 
 private:
-    long steps_;
-    long used_ = 0;
-    std::shared_ptr<Cancellation> clientGone_;
-    std::chrono::nanoseconds matchingLeft_;
+    Account own_;
+    Account* account_;
     SchemaEvaluationBudget* outermost_;
     // The request's copies of client schemas are bounded along with its steps.
     SchemaCopyAllowance copies_;

@@ -178,9 +178,44 @@ TEST_F(ResponsesRoutes, TwoContinuationsOfOneResponse) {
     EXPECT_NE(calls[2].prepared.prompt.find("USER: root"), std::string::npos);
     EXPECT_EQ(calls[2].prepared.prompt.find("branch a"), std::string::npos);
     for (const auto& id : {a, b}) {
-        auto contextItems = JSONReader::parse(*store().responseContextInputItemsData(id));
-        EXPECT_EQ(contextItems.getArray("data")->size(), 4u);  // root, its answer, the branch, its answer
+        auto contextItems = store().responseContextInputItems(id)->items();
+        EXPECT_EQ(contextItems.size(), 4u);  // root, its answer, the branch, its answer
     }
+}
+
+// A conversation continued turn by turn keeps each turn's items once in the store, however
+// many turns it holds, and one grown past what a continuation may carry is refused clearly.
+TEST_F(ResponsesRoutes, AConversationKeepsEachTurnOnceAndEndsAtItsBound) {
+    serve({{{}, {done("ok")}}});
+    const std::string filler(1 << 20, 'w');
+    std::string previous;
+    std::size_t sent = 0;
+    int answered = 0;
+    for (int turn = 1;; ++turn) {
+        ASSERT_LE(turn, 10) << "no turn was refused";
+        const std::string turnText = "turn " + std::to_string(turn) + " " + filler;
+        std::string body = R"({"input":")" + turnText + R"(")";
+        if (!previous.empty()) body += R"(,"previous_response_id":")" + previous + R"(")";
+        auto answer = send("POST", "/v1/responses", body + "}");
+        if (answer.status != 200) {
+            EXPECT_EQ(answer.status, 400);
+            EXPECT_NE(answer.body.find("The conversation previous_response_id continues holds more than 8 MiB."),
+                      std::string::npos)
+                << answer.body;
+            EXPECT_GE(turn, 7);
+            break;
+        }
+        previous = *JSONReader::parse(answer.body).getString("id");
+        sent += turnText.size();
+        answered = turn;
+        // Each turn's input is stored twice (its input items and its part of the context), and the
+        // conversation before it not again.
+        EXPECT_LT(store().storedBytes(), 2 * sent + 64 * 1024) << "turn " << turn;
+    }
+    // The last turn answered still carried the whole conversation to the agent.
+    const auto prompt = harness->calls().back().prepared.prompt;
+    for (int turn = 1; turn <= answered; ++turn)
+        EXPECT_NE(prompt.find("turn " + std::to_string(turn) + " w"), std::string::npos) << turn;
 }
 
 TEST_F(ResponsesRoutes, SessionKeys) {
@@ -276,7 +311,7 @@ TEST_F(ResponsesRoutes, AgentErrorLeavesOnlyTheSessionKey) {
     auto id = streamed.body.substr(created + 6, 37);
     EXPECT_TRUE(store().knowsResponse(id));
     EXPECT_FALSE(store().responseData(id));
-    EXPECT_FALSE(store().responseContextInputItemsData(id));
+    EXPECT_FALSE(store().responseContextInputItems(id));
     EXPECT_TRUE(store().toolCallMemory(id).empty());
     EXPECT_EQ(store().stats(), (LocalResponseSessionStore::Stats{2, 0, 0, 0, 512}));
 }

@@ -1,8 +1,9 @@
 // relayden-server as a process against bodies a few hundred bytes to tens of MB long
 // that once cost seconds to minutes of CPU or gigabytes: each is sent by a page of
-// another origin without a key and by a proper client, and each costs bounded CPU
-// and memory while a neighbour keeps being served; a client that leaves while its
-// body is sent or prepared leaves nothing running.
+// another origin without a key and by a proper client, for a whole answer and for a
+// stream, and each costs bounded CPU and memory while a neighbour keeps being served;
+// a client that leaves while its body is sent or prepared, or its stream is under way,
+// leaves nothing running.
 
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
@@ -133,6 +134,15 @@ std::string invalidToolCalls() {
     return chat(JSONArray{tool}, "flood me with calls");
 }
 
+// The bridge answers this chat with 1024 calls whose command makes the tool's pattern
+// backtrack for as long as a search is let run.
+std::string backtrackingCalls() {
+    auto tool = function("bash", objectSchema(JSONObject{{"command", JSONObject{{"type", "string"},
+                                                                                {"pattern", "^(?=a)(a|a)*b$"}}}},
+                                              JSONArray{"command"}));
+    return chat(JSONArray{tool}, "answer with backtracking calls");
+}
+
 std::string refFanOut(int toolCount) {
     // Each level refers to the next eight times: 8^4 paths through four definitions, in each of 4096 tools.
     JSONObject definitions;
@@ -171,8 +181,12 @@ struct Hostile {
     // What a proper client sends instead, when it differs.
     std::function<std::string()> clientBody = nullptr;
     std::string path = "/v1/chat/completions";
+    // What answering it may cost, when its honest work is more than a body's.
+    std::chrono::milliseconds cpuBound = kCPUBound;
 
     std::string bodyFrom(bool foreign) const { return foreign || !clientBody ? body() : clientBody(); }
+    // Token counts have no stream.
+    bool streams() const { return path == "/v1/chat/completions"; }
 };
 
 const std::vector<Hostile>& hostileBodies() {
@@ -191,6 +205,9 @@ const std::vector<Hostile>& hostileBodies() {
         {"pageInputTokens", [] { return inputTokens(60u << 20); }, [] { return inputTokens(6u << 20); },
          "/v1/responses/input_tokens"},
         {"denseUnknownMember", [] { return denseUnknownMember(5000000); }},
+        // 1024 calls, each once a quarter of a second of matching: mapped, checked and streamed one by
+        // one, whose share of the request's matching time is spent after the first few.
+        {"backtrackingCalls", backtrackingCalls, nullptr, "/v1/chat/completions", 15000ms},
     };
     return bodies;
 }
@@ -202,9 +219,18 @@ std::string floodScenario() {
     // The first attempt only: the retries that follow an unmappable answer are the agent's own cost.
     JSONObject flood{{"when", JSONObject{{"promptIncludes", JSONArray{"flood me with calls"}}, {"attempt", 1}}},
                      {"reply", JSONObject{{"events", JSONArray{JSONObject{{"done", JSONObject{{"text", ""}, {"toolCalls", std::move(calls)}}}}}}}}};
+    JSONArray backtracking;
+    for (int i = 0; i < 1024; ++i)
+        backtracking.push_back(JSONObject{{"name", "shell"}, {"arguments", JSONObject{{"command", std::string(40, 'a')}}}});
+    JSONObject backtrack{{"when", JSONObject{{"promptIncludes", JSONArray{"answer with backtracking calls"}}}},
+                         {"reply", JSONObject{{"events", JSONArray{JSONObject{{"done", JSONObject{{"text", ""}, {"toolCalls", std::move(backtracking)}}}}}}}}};
     JSONObject fallback{{"events", JSONArray{JSONObject{{"text", "ok"}}}}};
-    return JSONValue(JSONObject{{"rules", JSONArray{std::move(flood)}}, {"fallback", std::move(fallback)}}).dump();
+    return JSONValue(JSONObject{{"rules", JSONArray{std::move(flood), std::move(backtrack)}}, {"fallback", std::move(fallback)}})
+        .dump();
 }
+
+// The same body asking for a streamed answer.
+std::string streamed(const std::string& body) { return "{\"stream\":true," + body.substr(1); }
 
 class HostileBodies : public ::testing::Test {
 protected:
@@ -263,9 +289,11 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
     const pid_t pid = server_->pid();
     for (const auto& hostile : hostileBodies()) {
         SCOPED_TRACE(hostile.name);
-        for (bool foreign : {true, false}) {
+        for (bool foreign : {true, false}) for (bool stream : {false, true}) {
             SCOPED_TRACE(foreign ? "from a page of another origin" : "from a proper client");
-            const std::string body = hostile.bodyFrom(foreign);
+            SCOPED_TRACE(stream ? "streamed" : "answered whole");
+            if (stream && !hostile.streams()) continue;
+            const std::string body = stream ? streamed(hostile.bodyFrom(foreign)) : hostile.bodyFrom(foreign);
             const auto resident = processMemory(pid, "VmRSS");
             resetPeakMemory(pid);
             const auto cpu = processCPUTime(pid);
@@ -280,7 +308,7 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
             } else {
                 EXPECT_GT(answer.status, 0);
             }
-            EXPECT_LT(spent, kCPUBound);
+            EXPECT_LT(spent, hostile.cpuBound);
             EXPECT_LT(peak - std::min(peak, resident), kMemoryBound) << peak / 1048576 << " MB at the peak";
             EXPECT_GT(neighbour.served(), 0);
             EXPECT_EQ(neighbour.refused(), 0);
@@ -291,7 +319,7 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
 // On a busy machine the step under way may take seconds to notice that its client left, so the
 // server is watched until a whole second passes idle; what it spent meanwhile is bounded as a
 // request's CPU is.
-void expectIdleSoonAfter(pid_t pid) {
+void expectIdleSoonAfter(pid_t pid, std::chrono::milliseconds bound = kCPUBound) {
     const auto left = processCPUTime(pid);
     bool idle = false;
     for (int second = 0; !idle && second < 60; ++second) {
@@ -300,7 +328,7 @@ void expectIdleSoonAfter(pid_t pid) {
         idle = processCPUTime(pid) - cpu < 300ms;
     }
     EXPECT_TRUE(idle) << "still busy a minute after its client left";
-    EXPECT_LT(processCPUTime(pid) - left, kCPUBound);
+    EXPECT_LT(processCPUTime(pid) - left, bound);
 }
 
 // The bytes the socket of `local` to `remote`, both on 127.0.0.1, has received and its
@@ -345,17 +373,25 @@ void waitUntilServerHasReadAll(int socket) {
 
 TEST_F(HostileBodies, AClientLeavingMidPreparationLeavesNothingRunning) {
     const pid_t pid = server_->pid();
-    for (const auto& hostile : hostileBodies()) {
+    for (const auto& hostile : hostileBodies()) for (bool stream : {false, true}) {
         SCOPED_TRACE(hostile.name);
-        int socket = httpSend(server_->port(), httpRequestText("POST", hostile.path, hostile.bodyFrom(false),
-                                                              {{"Content-Type", "text/plain"}}));
-        waitUntilServerHasReadAll(socket);
-        int answered = 0;
-        ::ioctl(socket, FIONREAD, &answered);
-        EXPECT_EQ(answered, 0) << "answered before its client could leave";
+        SCOPED_TRACE(stream ? "streamed" : "answered whole");
+        if (stream && !hostile.streams()) continue;
+        const std::string body = stream ? streamed(hostile.bodyFrom(false)) : hostile.bodyFrom(false);
+        int socket = httpSend(server_->port(),
+                              httpRequestText("POST", hostile.path, body, {{"Content-Type", "text/plain"}}));
+        if (stream) {
+            // A streamed answer is left once it has begun, while the agent's calls are still to come.
+            httpReadUntil(socket, "\r\n\r\n");
+        } else {
+            waitUntilServerHasReadAll(socket);
+            int answered = 0;
+            ::ioctl(socket, FIONREAD, &answered);
+            EXPECT_EQ(answered, 0) << "answered before its client could leave";
+        }
         // A reset: the end of the client's stream alone would only end its input.
         httpReset(socket);
-        expectIdleSoonAfter(pid);
+        expectIdleSoonAfter(pid, hostile.cpuBound);
     }
 }
 

@@ -102,30 +102,14 @@ TEST(ResponsesInputItems, ListObjects) {
     auto response = parse(R"({"id":"resp_1","output":[
         {"id":"msg_1","type":"message","role":"assistant","content":[]},
         {"id":"fc_1","type":"function_call","call_id":"call_1","name":"bash","arguments":"{}"}]})");
-    auto context = responseContextInputItemsObject(items, response);
-    auto data = context.getArray("data");
-    ASSERT_EQ(data->size(), 4u);
-    EXPECT_EQ(*context.getString("first_id"), "item_0");
-    EXPECT_EQ(*context.getString("last_id"), "fc_1");
-    EXPECT_EQ((*data)[2], (*response.getArray("output"))[0]);
+    auto context = responseContextItems(items, response);
+    ASSERT_EQ(context.size(), 4u);
+    EXPECT_EQ(*context.front().getString("id"), "item_0");
+    EXPECT_EQ(*context.back().getString("id"), "fc_1");
+    EXPECT_EQ(context[2], (*response.getArray("output"))[0]);
 
     for (auto odd : {R"({"output":"x"})", R"({"output":[{"a":1}, 2]})", R"({})"})
-        EXPECT_EQ(*responseContextInputItemsObject(items, parse(odd)).getArray("data"), JSONArray(items)) << odd;
-}
-
-TEST(ResponsesInputItems, StoredListsReadBack) {
-    auto items = normalizedResponseInputItems(&static_cast<const JSONValue&>(parse(R"(["a","b"])")));
-    auto bytes = *JSONWriter::write(responseInputItemsObject(items), JSONStyle::prettySorted());
-    EXPECT_EQ(responseListItems(bytes), items);
-    for (const char* bad : {"", "not json", "[1]", "{}", R"({"data":"x"})", R"({"data":[{"id":"a"}, 1]})"})
-        EXPECT_TRUE(responseListItems(std::string(bad)).empty()) << bad;
-    EXPECT_TRUE(responseListItems(std::nullopt).empty());
-
-    auto current = normalizedResponseInputItems(&static_cast<const JSONValue&>(parse(R"("c")")));
-    auto combined = responseContextInputItems(bytes, current);
-    ASSERT_EQ(combined.size(), 3u);
-    EXPECT_EQ(combined[2], current[0]);
-    EXPECT_EQ(responseContextInputItems(std::nullopt, current), current);
+        EXPECT_EQ(responseContextItems(items, parse(odd)), items) << odd;
 }
 
 TEST(ResponsesInputItems, RequestBodyWithNewInput) {

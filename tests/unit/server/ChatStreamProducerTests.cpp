@@ -3,6 +3,7 @@
 #include "model/RelaydenError.h"
 #include "openai/ChatCompletionObjects.h"
 #include "server/ChatStreamProducer.h"
+#include "support/Cancellation.h"
 #include "testlib/ChatTestSupport.h"
 #include "testlib/ScriptedHarness.h"
 #include "testlib/TestSupport.h"
@@ -264,6 +265,28 @@ TEST(ChatStreamProducer, AnEventsFrameIsQueuedByTheTimeItsHandOverReturns) {
     EXPECT_TRUE(last.ended);
     ASSERT_EQ(last.items.size(), 2u);
     EXPECT_EQ(last.items[1], "data: [DONE]\n\n");
+}
+
+// Once the request's client has gone, its stream relays nothing more: no call is mapped, no
+// frame is made and no usage counted, while the agent's events still arrive.
+TEST(ChatStreamProducer, AStreamWhoseClientHasGoneRelaysNothingMore) {
+    HandFedHarness harness;
+    auto clientGone = Cancellation::make();
+    auto box = std::make_shared<LocalAPIUsageBox>();
+    auto out = chatCompletionChunks({kID, kCreated, prepared(true), keyedSettings(), std::nullopt, box,
+                                     std::make_shared<OpenAICompatibility::RequestBounds>(clientGone)},
+                                    harness);
+    EXPECT_EQ(out->popReady(false).items.size(), 1u);  // the start chunk
+    harness.events->push(CursorSDKStreamEvent::toolCall(readCall("a.txt")));
+    EXPECT_EQ(out->popReady(false).items.size(), 1u);
+    clientGone->cancel();
+    harness.events->push(CursorSDKStreamEvent::toolCall(readCall("b.txt")));
+    harness.events->push(CursorSDKStreamEvent::done({"", {readCall("a.txt"), readCall("b.txt"), readCall("c.txt")}, "a", "r"}));
+    harness.events->close();
+    auto rest = out->popReady(false);
+    EXPECT_TRUE(rest.items.empty());
+    EXPECT_FALSE(rest.ended);  // the writer ends it
+    EXPECT_FALSE(box->value());
 }
 
 TEST(ChatStreamProducer, SingleChunkStream) {

@@ -24,7 +24,7 @@ TEST(LocalResponseSessionStore, EvictsLeastRecentlyUsedWithAllRecords) {
     LocalResponseSessionStore store(2);
     store.sessionKey("A", std::nullopt, std::nullopt);
     store.storeResponse("{}", "[]", "A");
-    store.storeContextInputItems("ctx", "A");
+    store.storeContextInputItems(*ResponseContext().extended({JSONValue("ctx")}), "A");
     store.storeToolCallMemory({{"call", ResponseToolCallMemory{"shell", {}, std::nullopt, std::nullopt}}}, "A");
     store.sessionKey("B", std::nullopt, std::nullopt);
     store.sessionKey("C", std::nullopt, std::nullopt);
@@ -78,7 +78,7 @@ TEST(LocalResponseSessionStore, CountsEveryRecordOfAnIdAndForgetsEvictedOnes) {
     LocalResponseSessionStore store(2, 1 << 20);
     store.sessionKey("A", std::nullopt, std::nullopt);  // "response:A"
     store.storeResponse("12345", "123", "A");
-    store.storeContextInputItems("12", "A");
+    store.storeContextInputItems(*ResponseContext().extended({}), "A");  // "[]"
     EXPECT_EQ(store.storedBytes(), 10u + 5 + 3 + 2);
     store.storeToolCallMemory({{"call", ResponseToolCallMemory{"shell", {}, std::nullopt, std::nullopt}}}, "A");
     EXPECT_GT(store.storedBytes(), 20u + 4 + 5);
@@ -87,6 +87,31 @@ TEST(LocalResponseSessionStore, CountsEveryRecordOfAnIdAndForgetsEvictedOnes) {
     EXPECT_EQ(store.storedBytes(), 2u * 10);
     EXPECT_TRUE(store.deleteResponse("B"));
     EXPECT_EQ(store.storedBytes(), 10u);
+}
+
+// The turns of a conversation share their context: the store counts it once, and only what
+// no stored turn holds any more is forgotten.
+TEST(LocalResponseSessionStore, ContextSharedByTurnsCountsOnce) {
+    LocalResponseSessionStore store(3, 1 << 20);
+    const std::vector<JSONValue> turn{JSONValue(std::string(1000, 't'))};  // 1004 bytes
+    auto first = *ResponseContext().extended(turn);
+    auto second = *first.extended(turn);
+    auto third = *second.extended(turn);
+    store.storeContextInputItems(first, "A");
+    store.storeContextInputItems(second, "B");
+    store.storeContextInputItems(third, "C");
+    EXPECT_EQ(store.storedBytes(), 3u * 1004);
+    store.storeContextInputItems(*first.extended(turn), "D");  // a branch from A; A goes
+    EXPECT_FALSE(store.knowsResponse("A"));
+    EXPECT_EQ(store.storedBytes(), 4u * 1004);
+    EXPECT_EQ(store.responseContextInputItems("C")->items().size(), 3u);
+    EXPECT_TRUE(store.deleteResponse("C"));
+    EXPECT_EQ(store.storedBytes(), 3u * 1004);
+    store.storeContextInputItems(ResponseContext(), "B");  // replaced: its own turn goes, the first stays
+    EXPECT_EQ(store.storedBytes(), 2u * 1004);
+    EXPECT_TRUE(store.deleteResponse("D"));
+    EXPECT_TRUE(store.deleteResponse("B"));
+    EXPECT_EQ(store.storedBytes(), 0u);
 }
 
 TEST(LocalResponseSessionStore, SessionKeyRules) {

@@ -35,8 +35,8 @@ Run produce(PreparedChatRequest prepared, std::vector<CursorSDKStreamEvent> even
     in.stream.created = 9;
     in.stream.prepared = std::move(prepared);
     in.stream.usage = run.usage;
-    in.responseContextInputItems = OpenAICompatibility::normalizedResponseInputItems(
-        &static_cast<const JSONValue&>(JSONValue("earlier")));
+    in.continued = *ResponseContext().extended(OpenAICompatibility::normalizedResponseInputItems(
+        &static_cast<const JSONValue&>(JSONValue("earlier"))));
     in.store = run.store;
     CursorSDKEventQueue queue;
     for (auto& e : events) queue.push(std::move(e));
@@ -190,9 +190,9 @@ TEST(ResponsesStreamProducer, StateIsStoredBeforeCompletion) {
     EXPECT_EQ(*stored, *JSONWriter::write(*run.frames.back().data.get("response"), JSONStyle::prettySorted()));
     auto items = JSONReader::parse(*store.responseInputItemsData(kID));
     EXPECT_EQ(items.getArray("data")->size(), 0u);  // the prepared request carried no input items
-    auto context = JSONReader::parse(*store.responseContextInputItemsData(kID));
-    ASSERT_EQ(context.getArray("data")->size(), 2u);
-    EXPECT_EQ(*(*context.getArray("data"))[1].getString("type"), "function_call");
+    auto context = store.responseContextInputItems(kID)->items();
+    ASSERT_EQ(context.size(), 2u);
+    EXPECT_EQ(*context[1].getString("type"), "function_call");
     auto memory = store.toolCallMemory(kID);
     ASSERT_EQ(memory.size(), 1u);
     EXPECT_EQ(memory.begin()->first, "call_EF0123456789ABCDEF_shell_0");
@@ -203,7 +203,7 @@ TEST(ResponsesStreamProducer, StateIsStoredBeforeCompletion) {
     auto unstored = produce(prepared, {done("hi")});
     EXPECT_FALSE(unstored.store->responseData(kID));
     EXPECT_FALSE(unstored.store->responseInputItemsData(kID));
-    EXPECT_TRUE(unstored.store->responseContextInputItemsData(kID));
+    EXPECT_TRUE(unstored.store->responseContextInputItems(kID));
     EXPECT_TRUE(unstored.store->toolCallMemory(kID).empty());
 }
 
