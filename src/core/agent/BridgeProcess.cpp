@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -165,6 +166,13 @@ struct BridgeProcess::State {
 
 namespace {
 
+// More than a pipe holds (64 KiB by default, 1 MiB at most without privileges).
+constexpr std::size_t maxPipeBytes = std::size_t{1} << 20;
+
+// The group's id stays the leader's while the leader is an unreaped zombie, so no other
+// group can be hit.
+void killGroup(pid_t leader) { ::kill(-leader, SIGKILL); }
+
 bool hasExited(pid_t pid) {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
@@ -172,27 +180,30 @@ bool hasExited(pid_t pid) {
 
 // Hands what the child writes to `onOutput` until the child has exited (or its output has
 // ended), then what the pipe still holds. A pidfd wakes the wait when the child exits, so
-// descendants that keep the pipe open cannot hide its end.
-void relayOutput(pid_t pid, int output, const BridgeProcess::OutputHandler& onOutput) {
+// descendants that keep the pipe open cannot hide its end; once it has ended they are killed
+// with the group before the rest is read, and what the pipe may hold is all that is read then.
+void relayOutput(pid_t pid, bool group, int output, const BridgeProcess::OutputHandler& onOutput) {
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     pollfd watched[2] = {{output, POLLIN, 0}, {pidfd, POLLIN, 0}};
     char buffer[1 << 16];
     auto readOnce = [&] {
         ssize_t n = ::read(output, buffer, sizeof buffer);
         if (n > 0) onOutput(std::string_view(buffer, static_cast<std::size_t>(n)));
-        return n > 0 || (n < 0 && errno == EINTR);
+        return n < 0 && errno == EINTR ? std::size_t{1} : static_cast<std::size_t>(std::max<ssize_t>(n, 0));
     };
+    bool exited = false;
     for (;;) {
         // Without a pidfd (an old kernel) the exit is looked for ten times a second.
         int ready = ::poll(watched, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 100);
-        if (ready < 0 && errno != EINTR) break;
-        if (watched[1].revents || hasExited(pid)) break;
-        if (watched[0].revents && !readOnce()) break;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        exited = pidfd >= 0 ? watched[1].revents != 0 : hasExited(pid);
+        if (exited || (watched[0].revents && readOnce() == 0)) break;
     }
     if (pidfd >= 0) ::close(pidfd);
-    // What was written before the end is still in the pipe; a descendant writing on is not waited for.
+    if (exited && group) killGroup(pid);
     ::fcntl(output, F_SETFL, O_NONBLOCK);
-    while (readOnce()) {
+    for (std::size_t left = maxPipeBytes, n; left > 0 && (n = readOnce()) > 0; left -= std::min(left, n)) {
     }
 }
 
@@ -220,13 +231,13 @@ std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, 
     // its process group is killed while the zombie still holds the group's id.
     std::thread([pid, state, group, output = output[0], onExit = std::move(onExit), onOutput = std::move(onOutput)] {
         if (onOutput) {
-            relayOutput(pid, output, onOutput);
+            relayOutput(pid, group, output, onOutput);
             ::close(output);
         }
         siginfo_t info{};
         while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
         }
-        if (group) ::kill(-pid, SIGKILL);
+        if (group) killGroup(pid);
         int status = terminationStatus(info);
         if (onExit) onExit(status);
         {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "agent/BridgeHTTP.h"
 #include "model/RelaydenError.h"

@@ -266,12 +266,13 @@ TEST(LocalCursorSDKHarness, AStoppedBridgeIsFoundByTheWaitingRunAndReplaced) {
 }
 
 // A bridge whose answer never ends, as an error body or as one event line: the run ends with
-// a bounded error once the bound is passed, and the rest of the answer is never read.
-TEST(LocalCursorSDKHarness, ABridgeThatFloodsItsAnswerEndsTheRunWithABoundedError) {
+// a bounded error once the bound is passed, and the rest of the answer is never read. One that
+// answers what is not HTTP, or ends in the middle of an event line, is told as such.
+TEST(LocalCursorSDKHarness, ABridgeThatMisbehavesInItsAnswerEndsTheRunWithAClearError) {
     ScriptedBridge bridge;
     fs::path resources = bridge.dir.path() / "share";
     fs::create_directories(resources);
-    fs::create_symlink(fixturePath("agent/flooding-bridge.mjs"), resources / BridgeLocations::scriptResourceName);
+    fs::create_symlink(fixturePath("agent/misbehaving-bridge.mjs"), resources / BridgeLocations::scriptResourceName);
     auto locations = bridgeLocations(bridge.dir.path());
     locations.resourcesDir = resources;
     auto config = shortBridgeConfig();
@@ -283,6 +284,7 @@ TEST(LocalCursorSDKHarness, ABridgeThatFloodsItsAnswerEndsTheRunWithABoundedErro
     struct Case {
         const char* prompt;
         std::string error;
+        std::vector<std::string> texts;
         std::size_t runs;      // a run the bridge answered is never sent again
         std::size_t mostRead;  // beyond the bound, what sockets' buffers may hold
     };
@@ -290,16 +292,18 @@ TEST(LocalCursorSDKHarness, ABridgeThatFloodsItsAnswerEndsTheRunWithABoundedErro
         {"flood:error-body",
          "upstream: " + kept +
              " [the rest of the Cursor SDK bridge's answer, beyond its first 4096 bytes, was left out]",
-         1, std::size_t{32} << 20},
+         {}, 1, std::size_t{32} << 20},
         {"flood:line",
          "transport: Cursor SDK bridge sent an event line longer than " +
              std::to_string(BridgeRun::BridgeEventStream::kMaxEventLine) + " bytes.",
-         1, BridgeRun::BridgeEventStream::kMaxEventLine + (std::size_t{32} << 20)},
+         {}, 1, BridgeRun::BridgeEventStream::kMaxEventLine + (std::size_t{32} << 20)},
+        {"not-http", "transport: Cursor SDK bridge did not return an HTTP response.", {}, 1, 64},
+        {"exit-mid-line", "transfer: Cursor SDK bridge ended before its answer was complete.", {"a"}, 1, 256},
     };
     for (const auto& c : cases) {
         auto o = run(bridge, c.prompt);
         EXPECT_EQ(o.error, c.error) << c.prompt;
-        EXPECT_TRUE(o.events.empty()) << c.prompt;
+        EXPECT_EQ(texts(o), c.texts) << c.prompt;
         // Each run's count reaches the journal once the bridge has seen the connection close.
         std::vector<double> sent;
         for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
