@@ -306,16 +306,20 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
 
     if (result.notHTTP) throw taken(RelaydenError::transport("Cursor SDK bridge did not return an HTTP response."));
     if (!result.responded) {
-        // A run the bridge took may be under way at the service: sending it again could run it twice,
-        // and a silent bridge would only keep it waiting twice. Nor is a bridge that lives on and never
-        // said a word sent it again. A run is repeated only when its bridge never had it.
+        // A run the bridge took ("102 Processing") may be under way at the service: sending it again
+        // could run it twice. Nor is a run sent again to a bridge that kept silent and lives on: it would
+        // only wait twice. A run is repeated only when its bridge never had it, or is gone.
         if (result.accepted || (result.timedOut && bridge.isCurrent(endpoint))) {
-            auto seconds = std::chrono::ceil<std::chrono::seconds>(post.idleTimeout).count();
-            throw taken(RelaydenError::transport(
-                result.unanswered  ? std::string("Cursor SDK bridge stopped answering during the run.")
-                : result.timedOut  ? "Cursor SDK bridge took the run but sent nothing for " + std::to_string(seconds) + " s."
-                : result.endedEarly ? std::string("Cursor SDK bridge ended before it answered.")
-                                    : "Cursor SDK bridge request failed: " + result.failure));
+            std::string what = "Cursor SDK bridge request failed: " + result.failure;
+            if (result.unanswered) {
+                what = "Cursor SDK bridge stopped answering during the run.";
+            } else if (result.timedOut) {
+                auto seconds = std::chrono::ceil<std::chrono::seconds>(post.idleTimeout).count();
+                what = "Cursor SDK bridge took the run but sent nothing for " + std::to_string(seconds) + " s.";
+            } else if (result.endedEarly) {
+                what = "Cursor SDK bridge ended before it answered.";
+            }
+            throw taken(RelaydenError::transport(std::move(what)));
         }
         throw RelaydenError::transport("Cursor SDK bridge request failed: " + result.failure);
     }

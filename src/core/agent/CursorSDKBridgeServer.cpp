@@ -169,7 +169,8 @@ public:
 private:
     std::string_view complete() const {
         auto newline = line_.find('\n');
-        return newline == std::string::npos ? std::string_view() : text::trim(std::string_view(line_).substr(0, newline));
+        if (newline == std::string::npos) return {};
+        return text::trim(std::string_view(line_).substr(0, newline));
     }
     void closeReport() {
         if (fd_ >= 0) ::close(fd_);
@@ -182,8 +183,8 @@ private:
 
 }  // namespace
 
-std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchAndWait(const fs::path& script,
-                                                                            std::uint16_t port, std::uint64_t epoch) {
+std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchAndWait(const fs::path& script, std::uint16_t port,
+                                                                            std::uint64_t epoch) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
     // Every launch has a token of its own: a bridge of an earlier launch cannot pass for this one.
@@ -219,9 +220,12 @@ std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchAndWait(cons
             stop();
             return std::nullopt;
         }
-        std::optional<CursorSDKBridgeEndpoint> candidate;
-        if (port != 0) candidate = requested;
-        else if (auto chosen = reported.port()) candidate = CursorSDKBridgeEndpoint::forPort(*chosen, requested.token);
+        // On a port of the kernel's choosing, the bridge is asked for once it has said which.
+        std::optional<CursorSDKBridgeEndpoint> candidate = requested;
+        if (port == 0) {
+            candidate.reset();
+            if (auto chosen = reported.port()) candidate = CursorSDKBridgeEndpoint::forPort(*chosen, requested.token);
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::Steady::now());
         auto timeout = std::clamp(left, std::chrono::milliseconds(1), config_.healthTimeout);
         if (candidate && BridgeHTTP::isHealthy(candidate->healthURL, candidate->token, timeout)) return candidate;
@@ -233,13 +237,18 @@ std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchAndWait(cons
                 return std::nullopt;
             }
             fs::path log = locations_.logDirectory / BridgeLocations::logFileName;
-            failed(RelaydenError::transport("Cursor SDK bridge exited while starting (status " + std::to_string(status) +
-                                            "); its output is in " + log.string() + "."));
+            failed(RelaydenError::transport("Cursor SDK bridge exited while starting (status " +
+                                            std::to_string(status) + "); its output is in " + log.string() + "."));
         }
-        if (clock::Steady::now() >= deadline) failed(RelaydenError::transport("Cursor SDK bridge did not become ready."));
+        if (clock::Steady::now() >= deadline) {
+            failed(RelaydenError::transport("Cursor SDK bridge did not become ready."));
+        }
         // Woken early by the bridge's report, or by its end.
-        if (reported.open()) reported.wait(config_.healthPollInterval);
-        else child->waitForExit(config_.healthPollInterval);
+        if (reported.open()) {
+            reported.wait(config_.healthPollInterval);
+        } else {
+            child->waitForExit(config_.healthPollInterval);
+        }
     }
 }
 

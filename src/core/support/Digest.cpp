@@ -34,8 +34,8 @@ std::string sha256Hex(std::string_view bytes) {
 std::string hmacSHA256Hex(std::string_view key, std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
-              bytes.size(), digest, &length)) {
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest, &length)) {
         throw std::runtime_error("HMAC-SHA-256 failed");
     }
     return lowerHex(digest, length);

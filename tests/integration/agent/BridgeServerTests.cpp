@@ -163,7 +163,8 @@ TEST(CursorSDKBridgeServer, APortTheBridgeReportsTakenIsSkipped) {
     TempDir dir;
     fs::path resources = dir.path() / "share";
     fs::create_directories(resources);
-    fs::create_symlink(sourceDir() / BridgeLocations::scriptRelativePath, resources / BridgeLocations::scriptResourceName);
+    fs::create_symlink(sourceDir() / BridgeLocations::scriptRelativePath,
+                       resources / BridgeLocations::scriptResourceName);
     auto config = shortBridgeConfig();
     auto locations = bridgeLocations(dir.path());
     auto node = BridgeResources::systemExecutable(locations, "node");

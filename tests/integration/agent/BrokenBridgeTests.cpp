@@ -72,7 +72,8 @@ TEST(BrokenBridge, Table) {
          "Cursor SDK bridge exited while starting (status 1); its output is in ", 3, 1, 0, "cannot find module\n"},
         {"floods its output and is never ready",
          "exec yes flood\n", "",
-         "Cursor SDK bridge did not become ready.", 3, 1, 0, "[Cursor SDK bridge output beyond 65536 bytes of this launch left out]\n"},
+         "Cursor SDK bridge did not become ready.", 3, 1, 0,
+         "[Cursor SDK bridge output beyond 65536 bytes of this launch left out]\n"},
         {"takes the run and says nothing while its health check answers",
          realBridge, R"({"events": [{"stallMs": 600000}]})",
          "Cursor SDK bridge took the run but sent nothing for 1 s.", 3, 1, 3, "listening on"},
@@ -123,8 +124,8 @@ TEST(BrokenBridge, Table) {
         EXPECT_LE(server->launchCount(), c.mostLaunches);
         EXPECT_GE(server->launchCount(), 1);
         // A run is sent again only when the bridge that had it is gone.
-        std::error_code none;
-        std::string journal = fs::exists(dir.path() / "journal.jsonl", none) ? readFile(dir.path() / "journal.jsonl") : "";
+        fs::path journalFile = dir.path() / "journal.jsonl";
+        std::string journal = fs::exists(journalFile) ? readFile(journalFile) : "";
         EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), c.runsSent);
         if (c.reply.empty()) EXPECT_FALSE(server->isAvailable());
 

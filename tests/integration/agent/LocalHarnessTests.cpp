@@ -411,10 +411,12 @@ TEST(LocalCursorSDKHarness, AnUpstreamTextThatEchoesTheKeyReachesTheClientWithou
     const std::string stored = "sk-stored-secret-0123456789";
     const std::string padding(4096 - std::string("refused ").size() - 6, 'x');
     ScriptedBridge bridge(R"json({"rules": [
-        {"when": {"promptMatches": "fail-body (\\S+)"}, "reply": {"fail": {"status": 500, "body": "key {{match.1}} refused, {{match.1}}"}}},
+        {"when": {"promptMatches": "fail-body (\\S+)"},
+         "reply": {"fail": {"status": 500, "body": "key {{match.1}} refused, {{match.1}}"}}},
         {"when": {"promptMatches": "fail-cut (\\S+)"}, "reply": {"fail": {"status": 500, "body": "refused )json" +
                           padding + R"json({{match.1}}"}}},
-        {"when": {"promptMatches": "error-event (\\S+)"}, "reply": {"events": [{"error": {"status": 403, "message": "bad key {{match.1}}"}}]}}
+        {"when": {"promptMatches": "error-event (\\S+)"},
+         "reply": {"events": [{"error": {"status": 403, "message": "bad key {{match.1}}"}}]}}
     ]})json");
     RelaydenSettings settings;
     settings.relaydenKey = stored;
@@ -425,7 +427,8 @@ TEST(LocalCursorSDKHarness, AnUpstreamTextThatEchoesTheKeyReachesTheClientWithou
     };
     const Case cases[] = {
         {"fail-body sk-live-secret-4711", realKey, "upstream: key [Cursor API key] refused, [Cursor API key]"},
-        {"fail-body " + stored, std::string("Bearer nimbus-quart"), "upstream: key [Cursor API key] refused, [Cursor API key]"},
+        {"fail-body " + stored, std::string("Bearer nimbus-quart"),
+         "upstream: key [Cursor API key] refused, [Cursor API key]"},
         {"error-event " + stored, std::nullopt, "upstream: bad key [Cursor API key]"},
         {"fail-cut " + stored, std::nullopt,
          "upstream: refused " + padding +
