@@ -1,6 +1,7 @@
 // Relayden's bridge process. Listens on the loopback interface for
 //   GET  /health  readiness; answers a challenge with an HMAC under the launch token
-//   POST /sdk     one agent run, streamed back as newline-delimited JSON events
+//   POST /sdk     one agent run: "102 Processing" once taken, then the answer, streamed
+//                 back as newline-delimited JSON events
 // and exits on SIGTERM. Runs under Node 18+ and Bun without dependencies.
 //
 // Drivers (RELAYDEN_BRIDGE_DRIVER):
@@ -8,8 +9,9 @@
 //             when that package is installed beside this script
 //   scripted  replays the scenario file named by RELAYDEN_BRIDGE_SCENARIO
 //             (the default when a scenario is named)
-// CURSOR_SDK_BRIDGE_PORT 0 with CURSOR_SDK_BRIDGE_PORT_FD=n: listen on a port the
-// kernel picks and write its number and a line feed to descriptor n, then close it.
+// With CURSOR_SDK_BRIDGE_PORT_FD=n, once listening the bridge writes its port and a line feed
+// to descriptor n and closes it, or "taken" and a line feed when the port is in use (then
+// exits); CURSOR_SDK_BRIDGE_PORT 0 then lets the kernel pick the port.
 // RELAYDEN_BRIDGE_JOURNAL names a file that receives every run request as one
 // JSON line, the API key replaced by a short hash. With CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN=1
 // the bridge exits when its standard input ends: the application holds the other
@@ -334,14 +336,24 @@ function plain(res, status, text) {
   res.end(text);
 }
 
+// A session key as it is kept: up to 256 bytes itself, a longer one "sha256:" and its
+// digest, so a key of any length costs the same (the application sends them so already).
+export const MAX_SESSION_KEY_BYTES = 256;
+export function boundedSessionKey(sessionKey) {
+  const key = String(sessionKey);
+  if (Buffer.byteLength(key, "utf8") <= MAX_SESSION_KEY_BYTES) return key;
+  return "sha256:" + crypto.createHash("sha256").update(key, "utf8").digest("hex");
+}
+
 // Run numbers per session key, the most recently used kept.
 export function sessionTurns(limit = 4096) {
   const turns = new Map();
   return {
     next(sessionKey) {
-      const turn = (turns.get(sessionKey) ?? 0) + 1;
-      turns.delete(sessionKey);
-      turns.set(sessionKey, turn);
+      const key = boundedSessionKey(sessionKey);
+      const turn = (turns.get(key) ?? 0) + 1;
+      turns.delete(key);
+      turns.set(key, turn);
       while (turns.size > limit) turns.delete(turns.keys().next().value);
       return turn;
     },
@@ -420,6 +432,8 @@ export function startBridge({ host, port, token, runTimeoutMs, driver, journalPa
     }
     if (!isObject(request)) return plain(res, 400, "The run request is not a JSON object.");
     if (journalPath) fs.appendFileSync(journalPath, journalRecord(request) + "\n", { mode: 0o600 });
+    // The run is taken: "102 Processing" tells the application, which never sends a taken run again.
+    res.writeProcessing?.();
 
     const sessionKey = typeof request.sessionKey === "string" ? request.sessionKey : "";
     await runOne(req, res, request, turns.next(sessionKey));
@@ -518,12 +532,18 @@ export function startBridge({ host, port, token, runTimeoutMs, driver, journalPa
   }
 
   server.on("error", (error) => {
+    // Only a port in use is worth another try on the next one; anything else fails the start.
+    if (portFd !== null && error?.code === "EADDRINUSE") {
+      try {
+        fs.writeSync(portFd, "taken\n");
+      } catch {}
+    }
     process.stderr.write(`cursor-sdk-bridge: cannot listen on ${host}:${port}: ${error.message}\n`);
     process.exit(3);
   });
   server.listen(port, host, () => {
     const actual = server.address().port;
-    // Port 0: the kernel chose; whoever launched us learns which through the descriptor.
+    // Whoever launched us learns the port (the kernel's choice for port 0) through the descriptor.
     if (portFd !== null) {
       fs.writeSync(portFd, `${actual}\n`);
       fs.closeSync(portFd);

@@ -14,7 +14,7 @@ CursorSDKOutput HarnessConnectivityCheck::run(const RelaydenSettings& settings, 
     return check_.run(settings, static_cast<std::uint64_t>(std::max<std::int64_t>(0, timeout.count())));
 }
 
-void SharedBridgeLifecycle::warmUp(const RelaydenSettings& settings) { LocalCursorSDKHarness::warmUpBridge(settings); }
+void SharedBridgeLifecycle::warmUp(const RelaydenSettings&) { LocalCursorSDKHarness::warmUpBridge(); }
 
 void SharedBridgeLifecycle::shutdown() { LocalCursorSDKHarness::shutdownBridge(); }
 

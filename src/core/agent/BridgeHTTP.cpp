@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "support/BlockingQueue.h"
 #include "support/Clock.h"
 #include "support/CurlGlobal.h"
+#include "support/Digest.h"
 #include "support/Ids.h"
 #include "support/Text.h"
 
@@ -113,17 +112,7 @@ struct HealthBody {
 }  // namespace
 
 std::string healthProof(std::string_view token, std::string_view challenge) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
-         reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), digest, &length);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return digest::hmacSHA256Hex(token, challenge);
 }
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
@@ -373,6 +362,8 @@ struct PostState {
         auto* s = static_cast<PostState*>(self);
         s->lastActivity = clock::Steady::now();
         s->head.line(std::string_view(data, size * count));
+        // An interim answer ("102 Processing") says the request was taken; any answer does.
+        if (s->head.status > 0) s->result->accepted = true;
         if (s->head.complete) {
             s->result->responded = true;
             s->result->status = s->head.status;
@@ -471,6 +462,10 @@ StreamedPostResult post(const StreamedPost& request) {
     if (code != CURLE_OK && !result.errorBodyCut) {
         result.failed = true;
         result.timedOut = state.idleExpired || state.unanswered;
+        result.unanswered = state.unanswered;
+        result.endedEarly = code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
+        // An HTTP/0.9 answer (bare bytes) or a status line libcurl cannot read.
+        result.notHTTP = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY;
         result.failure = state.idleExpired   ? "The request timed out."
                          : state.unanswered ? "The Cursor SDK bridge stopped answering."
                          : error[0]         ? std::string(error)

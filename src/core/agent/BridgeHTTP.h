@@ -80,7 +80,11 @@ struct StreamedPostResult {
     bool errorBodyCut = false;  // the body was longer: its first maxErrorBody bytes are in errorBody
     // Set when the transfer failed: before a response, or while reading the body.
     bool failed = false;
-    bool timedOut = false;   // the failure was the idle limit, or the other end no longer answering
+    bool accepted = false;          // the other end took the request: an interim 1xx answer, or any answer
+    bool timedOut = false;          // the failure was the idle limit, or the other end no longer answering
+    bool unanswered = false;        // the failure was stillAnswers saying no
+    bool endedEarly = false;        // the other end closed the connection before the answer was whole
+    bool notHTTP = false;           // what came back is not an HTTP answer
     bool reusedConnection = false;  // a completed transfer went over a connection kept from an earlier one
     std::string failure;     // what went wrong, free of secrets
 };

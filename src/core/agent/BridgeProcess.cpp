@@ -1,11 +1,14 @@
 #include "agent/BridgeProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -35,8 +38,9 @@ struct SpawnActions {
 };
 
 // Spawns with stdin from inputFd (or /dev/null), stdout and stderr to outputFd (or
-// /dev/null), stdout alone to pipeWrite when given, everything else closed.
-pid_t spawnChild(const ChildLaunch& launch, int pipeWrite) {
+// /dev/null; to bothWrite when given), stdout alone to pipeWrite when given,
+// everything else closed.
+pid_t spawnChild(const ChildLaunch& launch, int pipeWrite, int bothWrite = -1) {
     SpawnActions s;
     auto check = [](int rc, const char* what) {
         if (rc != 0) throw systemError(rc, what);
@@ -47,14 +51,15 @@ pid_t spawnChild(const ChildLaunch& launch, int pipeWrite) {
         check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0),
               "posix_spawn_file_actions_addopen");
     }
-    int out = pipeWrite >= 0 ? pipeWrite : launch.outputFd;
+    int both = bothWrite >= 0 ? bothWrite : launch.outputFd;
+    int out = pipeWrite >= 0 ? pipeWrite : both;
     if (out >= 0) {
         check(posix_spawn_file_actions_adddup2(&s.actions, out, 1), "posix_spawn_file_actions_adddup2");
     } else {
         check(posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0), "posix_spawn_file_actions_addopen");
     }
-    if (pipeWrite < 0 && launch.outputFd >= 0) {
-        check(posix_spawn_file_actions_adddup2(&s.actions, launch.outputFd, 2), "posix_spawn_file_actions_adddup2");
+    if (pipeWrite < 0 && both >= 0) {
+        check(posix_spawn_file_actions_adddup2(&s.actions, both, 2), "posix_spawn_file_actions_adddup2");
     } else {
         check(posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0), "posix_spawn_file_actions_addopen");
     }
@@ -159,15 +164,80 @@ struct BridgeProcess::State {
     int status = 0;
 };
 
-std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, std::function<void(int)> onExit) {
-    pid_t pid = spawnChild(launch, -1);
+namespace {
+
+// More than a pipe holds (64 KiB by default, 1 MiB at most without privileges).
+constexpr std::size_t maxPipeBytes = std::size_t{1} << 20;
+
+// The group's id stays the leader's while the leader is an unreaped zombie, so no other
+// group can be hit.
+void killGroup(pid_t leader) { ::kill(-leader, SIGKILL); }
+
+bool hasExited(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Hands what the child writes to `onOutput` until the child has exited (or its output has
+// ended), then what the pipe still holds. A pidfd wakes the wait when the child exits, so
+// descendants that keep the pipe open cannot hide its end; once it has ended they are killed
+// with the group before the rest is read, and what the pipe may hold is all that is read then.
+void relayOutput(pid_t pid, bool group, int output, const BridgeProcess::OutputHandler& onOutput) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd watched[2] = {{output, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    char buffer[1 << 16];
+    auto readOnce = [&] {
+        ssize_t n = ::read(output, buffer, sizeof buffer);
+        if (n > 0) onOutput(std::string_view(buffer, static_cast<std::size_t>(n)));
+        return n < 0 && errno == EINTR ? std::size_t{1} : static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    };
+    bool exited = false;
+    for (;;) {
+        // Without a pidfd (an old kernel) the exit is looked for ten times a second.
+        int ready = ::poll(watched, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        exited = pidfd >= 0 ? watched[1].revents != 0 : hasExited(pid);
+        if (exited || (watched[0].revents && readOnce() == 0)) break;
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    if (exited && group) killGroup(pid);
+    ::fcntl(output, F_SETFL, O_NONBLOCK);
+    for (std::size_t left = maxPipeBytes, n; left > 0 && (n = readOnce()) > 0; left -= std::min(left, n)) {
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, std::function<void(int)> onExit,
+                                                     OutputHandler onOutput) {
+    int output[2] = {-1, -1};
+    if (onOutput && ::pipe2(output, O_CLOEXEC) != 0) throw systemError(errno, "pipe2");
+    pid_t pid;
+    try {
+        pid = spawnChild(launch, -1, output[1]);
+    } catch (...) {
+        if (onOutput) {
+            ::close(output[0]);
+            ::close(output[1]);
+        }
+        throw;
+    }
+    if (onOutput) ::close(output[1]);
     auto state = std::make_shared<State>();
+    bool group = launch.ownProcessGroup;
     // The child is left a zombie until `exited` is set under the lock, so a
-    // signal sent under the lock can never reach a recycled process id.
-    std::thread([pid, state, onExit = std::move(onExit)] {
+    // signal sent under the lock can never reach a recycled process id; and
+    // its process group is killed while the zombie still holds the group's id.
+    std::thread([pid, state, group, output = output[0], onExit = std::move(onExit), onOutput = std::move(onOutput)] {
+        if (onOutput) {
+            relayOutput(pid, group, output, onOutput);
+            ::close(output);
+        }
         siginfo_t info{};
         while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
         }
+        if (group) killGroup(pid);
         int status = terminationStatus(info);
         if (onExit) onExit(status);
         {
@@ -185,13 +255,8 @@ std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, 
 
 bool BridgeProcess::isRunning() const {
     std::lock_guard lock(state_->mutex);
-    if (state_->exited) return false;
     // A child that has just ended counts as ended before the waiter gets to it.
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
-        return false;
-    }
-    return true;
+    return !state_->exited && !hasExited(pid_);
 }
 
 void BridgeProcess::signal(int sig) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace relayden {
@@ -24,7 +25,7 @@ struct ChildLaunch {
     std::vector<std::string> environment;    // "NAME=value"
     std::optional<std::filesystem::path> workingDirectory;
     int inputFd = -1;   // standard input; -1: /dev/null
-    int outputFd = -1;  // standard output and error; -1: /dev/null
+    int outputFd = -1;  // standard output and error; -1: /dev/null (BridgeProcess: see onOutput)
     int extraFd = -1;   // passed on as descriptor 3 when set
     bool ownProcessGroup = false;
 };
@@ -40,12 +41,18 @@ struct CommandResult {
 // Throws std::system_error when the command cannot be started.
 CommandResult runCommand(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
-// One supervised child. A waiter thread reaps it and reports its termination
-// status (exit code, or the number of the signal that ended it).
+// One supervised child. A waiter thread reads what it writes, reaps it and reports its
+// termination status (exit code, or the number of the signal that ended it). When the
+// child leads its own process group, whatever is left of the group when it ends is killed
+// with it: its children must not outlive it.
 class BridgeProcess {
 public:
-    // Throws std::system_error when the child cannot be started.
-    static std::shared_ptr<BridgeProcess> launch(const ChildLaunch& launch, std::function<void(int status)> onExit);
+    // Standard output and error, as they arrive (on the waiter thread), all before onExit.
+    using OutputHandler = std::function<void(std::string_view bytes)>;
+    // Without onOutput, the child writes to launch.outputFd. Throws std::system_error when
+    // the child cannot be started.
+    static std::shared_ptr<BridgeProcess> launch(const ChildLaunch& launch, std::function<void(int status)> onExit,
+                                                 OutputHandler onOutput = nullptr);
 
     pid_t pid() const { return pid_; }
     bool isRunning() const;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -140,6 +141,21 @@ std::string launchBanner(std::int64_t secondsSince1970) {
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S +0000", &tm);
     return std::string("\n--- Cursor SDK bridge launch ") + stamp + " ---\n";
+}
+
+std::function<void(std::string_view)> boundedLogWriter(std::shared_ptr<BridgeLog> log, std::uintmax_t limit) {
+    return [log = std::move(log), limit, written = std::uintmax_t{0}](std::string_view bytes) mutable {
+        if (written >= limit) return;
+        auto room = limit - written;
+        written += std::min<std::uintmax_t>(bytes.size(), room);
+        if (bytes.size() <= room) {
+            log->write(bytes);
+            return;
+        }
+        log->write(bytes.substr(0, static_cast<std::size_t>(room)));
+        log->write("\n[Cursor SDK bridge output beyond " + std::to_string(limit) +
+                   " bytes of this launch left out]\n");
+    };
 }
 
 std::string exitLine(int status) { return "Cursor SDK bridge exited with status " + std::to_string(status) + "\n"; }

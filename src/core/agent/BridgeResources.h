@@ -3,6 +3,7 @@
 // JavaScript runtime (Bun, else Node) and its log file.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,7 @@ public:
     BridgeLog(const BridgeLog&) = delete;
     BridgeLog& operator=(const BridgeLog&) = delete;
 
-    // The descriptor, while open (for the child's standard output and error).
+    // The descriptor, while open.
     int fd() const;
     const std::filesystem::path& path() const { return path_; }
     // False when closed or the write failed.
@@ -54,6 +55,10 @@ std::optional<std::filesystem::path> systemExecutable(const BridgeLocations& loc
 // 0600 without following links, positioned at its end, banner written.
 // File-system errors are thrown as std::system_error.
 std::shared_ptr<BridgeLog> bridgeLogHandle(const BridgeLocations& locations, std::uintmax_t sizeLimit);
+
+// Writes the bridge's output into the log up to `limit` bytes of one launch, then a line
+// that says the rest was left out; what follows is dropped.
+std::function<void(std::string_view)> boundedLogWriter(std::shared_ptr<BridgeLog> log, std::uintmax_t limit);
 
 // "\n--- Cursor SDK bridge launch 2026-01-31 09:05:07 +0000 ---\n" for a time in seconds since 1970.
 std::string launchBanner(std::int64_t secondsSince1970);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <span>
 
 #include "agent/BridgeHTTP.h"
 #include "agent/CursorSDKBridgeServer.h"
+#include "agent/CursorSDKSessionStore.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/LooseJSON.h"
@@ -76,7 +78,7 @@ JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentI
     body.append("prompt", prepared.prompt);
     body.append("incrementalPrompt", prepared.incrementalPrompt.value_or(prepared.prompt));
     body.append("promptAlreadyPrepared", true);
-    body.append("sessionKey", prepared.sessionKey.value_or(agentID));
+    body.append("sessionKey", prepared.sessionKey ? CursorSDKSessionStore::boundedKey(*prepared.sessionKey) : agentID);
     body.append("workingDirectory", std::move(workingDirectory));
     body.append("streamEvents", true);
     body.append("tools", bridgeToolObjects(prepared));
@@ -154,7 +156,12 @@ BridgeRunResult BridgeEventStream::finish() {
     if (!buffer_.empty()) {
         std::string line = std::move(buffer_);
         buffer_.clear();
-        handleBridgeEventLine(line);
+        try {
+            handleBridgeEventLine(line);
+        } catch (const JSONReadError&) {
+            // Our bridge ends every event with a line feed: a broken last line is one it did not finish.
+            throw BridgeTransferError("Cursor SDK bridge ended before its answer was complete.");
+        }
     }
     CursorSDKOutput output;
     if (finalOutput_) {
@@ -204,6 +211,8 @@ void BridgeEventStream::handleBridgeEventLine(std::string_view line) {
 
 namespace {
 
+constexpr std::string_view keyMark = "[Cursor API key]";
+
 // The kept start of a longer answer, without a character its cut left incomplete.
 std::string_view withoutCutCharacter(std::string_view kept) {
     std::size_t start = kept.size();
@@ -215,14 +224,37 @@ std::string_view withoutCutCharacter(std::string_view kept) {
     return start - 1 + length > kept.size() ? kept.substr(0, start - 1) : kept;
 }
 
+// A service may echo the key it was given: its texts reach the client with the key replaced.
+std::string withoutKey(std::string_view upstreamText, std::string_view apiKey) {
+    if (apiKey.empty()) return std::string(upstreamText);
+    return text::replaceAll(upstreamText, apiKey, keyMark);
+}
+
 // An error answer's text as the client sees it: the body, "status N" when it is not UTF-8,
 // and a note when only its start was kept.
-std::string errorAnswerText(const BridgeHTTP::StreamedPostResult& result, std::size_t kept) {
+std::string errorAnswerText(const BridgeHTTP::StreamedPostResult& result, std::size_t kept, std::string_view apiKey) {
     std::string_view body = result.errorBodyCut ? withoutCutCharacter(result.errorBody) : result.errorBody;
     if (!text::isValidUTF8(body)) return "status " + std::to_string(result.status);
-    if (!result.errorBodyCut) return std::string(body);
-    return std::string(body) + " [the rest of the Cursor SDK bridge's answer, beyond its first " +
+    if (!result.errorBodyCut) return withoutKey(body, apiKey);
+    // The cut may have left the key's start at the end.
+    for (std::size_t n = std::min(apiKey.size(), body.size()); n > 0; --n) {
+        if (text::endsWith(body, apiKey.substr(0, n))) {
+            body.remove_suffix(n);
+            break;
+        }
+    }
+    return withoutKey(body, apiKey) + " [the rest of the Cursor SDK bridge's answer, beyond its first " +
            std::to_string(kept) + " bytes, was left out]";
+}
+
+RelaydenError withoutKey(const RelaydenError& error, std::string_view apiKey) {
+    if (apiKey.empty() || !text::contains(error.errorDescription(), apiKey)) return error;
+    std::string masked = withoutKey(error.errorDescription(), apiKey);
+    switch (error.errorCase()) {
+        case RelaydenError::Case::upstream: return RelaydenError::upstream(std::move(masked));
+        case RelaydenError::Case::transport: return RelaydenError::transport(std::move(masked));
+        default: return error;
+    }
 }
 
 }  // namespace
@@ -233,13 +265,13 @@ RelaydenError runStopped() {
 
 BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const std::string& apiKey,
                                           const std::string& agentID, const std::string& runID,
-                                          const PreparedChatRequest& prepared, const RelaydenSettings& settings,
-                                          const CursorSDKEventCallback& onEvent, std::uint64_t generation) {
+                                          const PreparedChatRequest& prepared, const CursorSDKEventCallback& onEvent,
+                                          std::uint64_t generation) {
     auto leftBehind = [&] { return bridge.generation() != generation; };
     if (leftBehind()) throw runStopped();
     CursorSDKBridgeEndpoint endpoint;
     try {
-        endpoint = bridge.endpoint(settings);
+        endpoint = bridge.endpoint();
     } catch (const RelaydenError&) {
         if (leftBehind()) throw runStopped();
         throw;
@@ -259,21 +291,51 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     post.onBody = [&](std::string_view bytes) { stream.feed(bytes); };
     post.transfers = &bridge.transfers();
     post.generation = generation;
-    BridgeHTTP::StreamedPostResult result = BridgeHTTP::post(post);
+    // Whatever the bridge says of the run it took ends the run: it is never sent again.
+    auto taken = [&](const RelaydenError& error) { return BridgeRunTakenError(withoutKey(error, apiKey)); };
+    BridgeHTTP::StreamedPostResult result;
+    try {
+        result = BridgeHTTP::post(post);
+    } catch (const RelaydenError& error) {
+        throw taken(error);  // from the event stream: the bridge had answered
+    }
     if ((!result.responded || result.failed) && leftBehind()) throw runStopped();
     // A bridge that went silent (a whole idle limit, or a failed health check) may be hung: the next run
     // needs a working one.
     if (result.timedOut) bridge.replaceIfUnresponsive(endpoint);
 
+    if (result.notHTTP) throw taken(RelaydenError::transport("Cursor SDK bridge did not return an HTTP response."));
     if (!result.responded) {
+        // A run the bridge took ("102 Processing") may be under way at the service: sending it again
+        // could run it twice. Nor is a run sent again to a bridge that kept silent and lives on: it would
+        // only wait twice. A run is repeated only when its bridge never had it, or is gone.
+        if (result.accepted || (result.timedOut && bridge.isCurrent(endpoint))) {
+            std::string what = "Cursor SDK bridge request failed: " + result.failure;
+            if (result.unanswered) {
+                what = "Cursor SDK bridge stopped answering during the run.";
+            } else if (result.timedOut) {
+                auto seconds = std::chrono::ceil<std::chrono::seconds>(post.idleTimeout).count();
+                what = "Cursor SDK bridge took the run but sent nothing for " + std::to_string(seconds) + " s.";
+            } else if (result.endedEarly) {
+                what = "Cursor SDK bridge ended before it answered.";
+            }
+            throw taken(RelaydenError::transport(std::move(what)));
+        }
         throw RelaydenError::transport("Cursor SDK bridge request failed: " + result.failure);
     }
-    if (result.failed) throw BridgeTransferError(result.failure);
+    if (result.failed) {
+        throw BridgeTransferError(result.endedEarly ? "Cursor SDK bridge ended before its answer was complete."
+                                                    : result.failure);
+    }
     if (result.status < 200 || result.status > 299) {
         if (result.status == 401) throw RelaydenError::unauthorized();
-        throw RelaydenError::upstream(errorAnswerText(result, post.maxErrorBody));
+        throw taken(RelaydenError::upstream(errorAnswerText(result, post.maxErrorBody, apiKey)));
     }
-    return stream.finish();
+    try {
+        return stream.finish();
+    } catch (const RelaydenError& error) {
+        throw taken(error);
+    }
 }
 
 }  // namespace relayden::BridgeRun

@@ -13,7 +13,6 @@
 #include "agent/CursorSDKHarness.h"
 #include "model/AgentRecords.h"
 #include "model/RelaydenError.h"
-#include "model/RelaydenSettings.h"
 #include "model/PreparedChatRequest.h"
 #include "support/JSONValue.h"
 
@@ -30,10 +29,17 @@ struct BridgeRunResult {
 };
 
 // The answer's body broke off after the response had begun (the loader's own
-// error, passed on as it is; never a RelaydenError, so never retried).
+// error, or the bridge ending mid-answer; never a RelaydenError, so never retried).
 class BridgeTransferError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The failure of a run the bridge took: it answered, or lives on holding the run. Its status
+// and code are the error's own; the transport retry never sends such a run again.
+class BridgeRunTakenError : public RelaydenError {
+public:
+    explicit BridgeRunTakenError(const RelaydenError& error) : RelaydenError(error) {}
 };
 
 using CursorSDKEventCallback = std::function<void(const CursorSDKStreamEvent&)>;
@@ -68,7 +74,8 @@ public:
     // Splits at line feeds, drops carriage returns; throws what a line's handling throws, and
     // RelaydenError::transport for a line longer than maxLine.
     void feed(std::string_view bytes);
-    // Handles a last line without a line feed and gives the run's result.
+    // Handles a last line without a line feed and gives the run's result. A last line that is
+    // not JSON was cut short: BridgeTransferError.
     BridgeRunResult finish();
     // One event line; an empty line does nothing.
     void handleBridgeEventLine(std::string_view line);
@@ -85,13 +92,15 @@ private:
 };
 
 // Posts one run to the bridge and reads its events; text and tool-call events
-// reach onEvent as they arrive. Throws RelaydenError, BridgeTransferError, or
-// the JSON reader's error for an event line that is not JSON. A run of a bridge
-// generation that shutdown() has left behind fails with runStopped().
+// reach onEvent as they arrive. Throws RelaydenError (BridgeRunTakenError once the
+// bridge took the run; the bridge's texts are passed on with the key replaced),
+// BridgeTransferError, or the JSON reader's error for an event line that is not
+// JSON. A run of a bridge generation that shutdown() has left behind fails with
+// runStopped().
 BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const std::string& apiKey,
                                           const std::string& agentID, const std::string& runID,
-                                          const PreparedChatRequest& prepared, const RelaydenSettings& settings,
-                                          const CursorSDKEventCallback& onEvent, std::uint64_t generation);
+                                          const PreparedChatRequest& prepared, const CursorSDKEventCallback& onEvent,
+                                          std::uint64_t generation);
 // The error of a run cut short by a shutdown; not worth repeating.
 RelaydenError runStopped();
 

@@ -17,10 +17,15 @@ struct CursorSDKBridgeConfig {
     // Ports scanned for a new bridge, both inclusive.
     std::uint16_t firstPort = 8792;
     std::uint16_t lastPort = 8892;
-    // Readiness: at most this many health polls, this far apart, each this long at most.
-    int healthPolls = 40;
+    // A launched bridge that is not ready this long after its launch (or ends before) failed to start.
+    std::chrono::milliseconds startTimeout{5000};
+    // Readiness polls while it starts, this far apart, each this long at most.
     std::chrono::milliseconds healthPollInterval{50};
     std::chrono::milliseconds healthTimeout{1000};
+    // After a failed start, no new one for this long: its error answers meanwhile. The wait
+    // doubles with each failed start in a row, up to the limit.
+    std::chrono::milliseconds failedStartDelay{1000};
+    std::chrono::milliseconds failedStartDelayLimit{32000};
     // How long a port probe waits for a TCP connection.
     std::chrono::milliseconds portProbeTimeout{250};
     // Grace between SIGTERM and SIGKILL when the bridge is stopped.
@@ -34,7 +39,8 @@ struct CursorSDKBridgeConfig {
     std::chrono::milliseconds bridgeRunTimeout{120000};
     // Pause before a run that could not reach the bridge is repeated.
     std::chrono::milliseconds transportRetryDelay{150};
-    // A log larger than this is started afresh at the next launch.
+    // A log larger than this is started afresh at the next launch, and one launch writes at
+    // most this much of the bridge's output into it.
     std::uintmax_t logSizeLimit = 1'000'000;
     // Set in the child's environment besides the application's own (tests name
     // their scenario and journal here instead of changing our environment).

@@ -12,17 +12,17 @@ CursorSDKBridgeLifecycle& CursorSDKBridgeLifecycle::shared() {
     return *instance;
 }
 
-void CursorSDKBridgeLifecycle::warmUp(std::shared_ptr<CursorSDKBridgeServer> bridge, const RelaydenSettings& settings) {
+void CursorSDKBridgeLifecycle::warmUp(std::shared_ptr<CursorSDKBridgeServer> bridge) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lock(mutex_);
         if (warmUpCancelled_) warmUpCancelled_->store(true);
         warmUpCancelled_ = cancelled;
     }
-    DetachedThreads::shared().start([bridge = std::move(bridge), settings, cancelled] {
+    DetachedThreads::shared().start([bridge = std::move(bridge), cancelled] {
         if (cancelled->load()) return;
         try {
-            bridge->endpoint(settings);
+            bridge->endpoint();
         } catch (...) {
             // The first request meets the same condition and reports it.
         }

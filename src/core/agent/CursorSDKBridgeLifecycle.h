@@ -5,8 +5,6 @@
 #include <memory>
 #include <mutex>
 
-#include "model/RelaydenSettings.h"
-
 namespace relayden {
 
 class CursorSDKBridgeServer;
@@ -18,7 +16,7 @@ public:
 
     // Cancels an earlier warm-up that has not reached the bridge yet, then asks
     // the bridge for its endpoint on a thread of its own; errors are dropped.
-    void warmUp(std::shared_ptr<CursorSDKBridgeServer> bridge, const RelaydenSettings& settings);
+    void warmUp(std::shared_ptr<CursorSDKBridgeServer> bridge);
     // Cancels the recorded warm-up and forgets it.
     void cancelWarmUp();
     bool hasWarmUp() const;

@@ -4,9 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "agent/BridgeHTTP.h"
 #include "model/RelaydenError.h"
@@ -54,7 +54,7 @@ bool CursorSDKBridgeServer::isHealthy(const CursorSDKBridgeEndpoint& endpoint) c
     return BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, config_.healthTimeout);
 }
 
-CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint(const RelaydenSettings&) {
+CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (startInProgress_) {
@@ -73,6 +73,9 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint(const RelaydenSettings&)
         if (healthy) return stored;
         break;
     }
+    // A broken install or a hung runtime fails every start alike: its error answers at once for a
+    // while instead of a launch per request.
+    if (failedStart_.error && clock::Steady::now() < failedStart_.retryAt) std::rethrow_exception(failedStart_.error);
 
     std::promise<CursorSDKBridgeEndpoint> outcome;
     startInProgress_ = outcome.get_future().share();
@@ -89,7 +92,8 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint(const RelaydenSettings&)
             throw stoppedWhileStarting();
         }
         endpoint_ = started;
-        hung_ = false;
+        dead_ = false;
+        failedStart_ = {};
         startInProgress_.reset();
         lock.unlock();
         outcome.set_value(started);
@@ -97,109 +101,155 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint(const RelaydenSettings&)
     } catch (...) {
         if (!lock.owns_lock()) lock.lock();
         startInProgress_.reset();
+        if (epoch_ == epoch) {
+            dead_ = true;
+            auto delay = std::max(failedStart_.nextDelay, config_.failedStartDelay);
+            failedStart_ = {std::current_exception(), clock::Steady::now() + delay,
+                            std::min(delay * 2, config_.failedStartDelayLimit)};
+        }
         lock.unlock();
         outcome.set_exception(std::current_exception());
         throw;
     }
 }
 
+bool CursorSDKBridgeServer::stillWanted(std::uint64_t epoch) const {
+    std::lock_guard lock(mutex_);
+    return epoch_ == epoch;
+}
+
 CursorSDKBridgeEndpoint CursorSDKBridgeServer::start(const fs::path& script, std::uint64_t epoch) {
-    auto stillWanted = [&] {
-        std::lock_guard lock(mutex_);
-        return epoch_ == epoch;
-    };
-    auto childRunning = [&] {
-        std::lock_guard lock(mutex_);
-        return process_ && process_->isRunning();
-    };
-    // Polls until the launched child proves the endpoint's token; false after the last poll, or when the
-    // child has ended.
-    auto becameReady = [&](const CursorSDKBridgeEndpoint& endpoint) {
-        for (int poll = 0; poll < config_.healthPolls; ++poll) {
-            if (isHealthy(endpoint)) return true;
-            if (!childRunning()) return false;
-            std::this_thread::sleep_for(config_.healthPollInterval);
-            if (!stillWanted()) return false;
-        }
-        return false;
-    };
-    std::exception_ptr lastError;
-    auto notReady = [&] {
-        stop();
-        if (!stillWanted()) throw stoppedWhileStarting();
-        lastError = std::make_exception_ptr(RelaydenError::transport("Cursor SDK bridge did not become ready."));
-    };
     for (int port = config_.firstPort; port <= config_.lastPort; ++port) {
-        if (!stillWanted()) {
-            stop();
-            throw stoppedWhileStarting();
-        }
+        if (!stillWanted(epoch)) throw stoppedWhileStarting();
         auto p = static_cast<std::uint16_t>(port);
         // Binding first: a port whose listener never accepts (its backlog full) would cost the probe's whole wait.
         if (!BridgeHTTP::tcpPortIsFree(p) || BridgeHTTP::tcpPortIsOpen(p, config_.portProbeTimeout)) continue;
-        // Every launch has a token of its own: a bridge of an earlier launch cannot pass for this one.
-        auto endpoint = CursorSDKBridgeEndpoint::forPort(p, ids::uuidHex32());
-        try {
-            launch(script, endpoint);
-        } catch (...) {
-            lastError = std::current_exception();
-            stop();
-            continue;
-        }
-        if (becameReady(endpoint)) return endpoint;
-        notReady();
+        if (auto endpoint = launchAndWait(script, p, epoch)) return *endpoint;
     }
-    // Every port of the range is taken (perhaps by another user): the kernel picks one, which the bridge
-    // reports back through a pipe.
-    if (!stillWanted()) throw stoppedWhileStarting();
-    std::optional<CursorSDKBridgeEndpoint> endpoint;
-    bool launched = false;
-    try {
-        endpoint = launchOnKernelPort(script);
-        launched = true;
-    } catch (...) {
-        lastError = std::current_exception();
-        stop();
-    }
-    if (endpoint && becameReady(*endpoint)) return *endpoint;
-    if (launched) notReady();
-    if (lastError) std::rethrow_exception(lastError);
+    // Every port of the range is taken (perhaps by another user): the kernel picks one.
+    if (!stillWanted(epoch)) throw stoppedWhileStarting();
+    if (auto endpoint = launchAndWait(script, 0, epoch)) return *endpoint;
     throw RelaydenError::transport("Could not start Cursor SDK bridge.");
 }
 
-std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchOnKernelPort(const fs::path& script) {
+namespace {
+
+// The line the bridge writes to descriptor 3 once it listens: its port, or "taken" when the
+// port it was given is in use.
+class PortReport {
+public:
+    explicit PortReport(int fd) : fd_(fd) { ::fcntl(fd_, F_SETFL, O_NONBLOCK); }
+    ~PortReport() { closeReport(); }
+    PortReport(const PortReport&) = delete;
+    PortReport& operator=(const PortReport&) = delete;
+
+    void readAvailable() {
+        char buffer[32];
+        while (fd_ >= 0 && line_.find('\n') == std::string::npos && line_.size() < 32) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            if (n <= 0) return closeReport();
+            line_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    bool open() const { return fd_ >= 0; }
+    // Until the report has news, or the interval has passed.
+    void wait(std::chrono::milliseconds interval) const {
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(interval.count()));
+    }
+    bool taken() const { return complete() == "taken"; }
+    std::optional<std::uint16_t> port() const {
+        auto port = text::parseInt(complete());
+        if (!port || *port <= 0 || *port > 65535) return std::nullopt;
+        return static_cast<std::uint16_t>(*port);
+    }
+
+private:
+    std::string_view complete() const {
+        auto newline = line_.find('\n');
+        if (newline == std::string::npos) return {};
+        return text::trim(std::string_view(line_).substr(0, newline));
+    }
+    void closeReport() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_;
+    std::string line_;
+};
+
+}  // namespace
+
+std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchAndWait(const fs::path& script, std::uint16_t port,
+                                                                            std::uint64_t epoch) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    std::string token = ids::uuidHex32();
+    // Every launch has a token of its own: a bridge of an earlier launch cannot pass for this one.
+    auto requested = CursorSDKBridgeEndpoint::forPort(port, ids::uuidHex32());
     try {
-        launch(script, CursorSDKBridgeEndpoint::forPort(0, token), report[1]);
+        launch(script, requested, report[1]);
     } catch (...) {
         ::close(report[0]);
         ::close(report[1]);
+        stop();
         throw;
     }
     ::close(report[1]);
-    // One line with the port, then end-of-file; a child that ends first, or takes longer than its
-    // readiness polls may, has none.
-    std::string line;
-    auto deadline = clock::Steady::now() + config_.healthPollInterval * config_.healthPolls + config_.healthTimeout;
-    while (line.find('\n') == std::string::npos && line.size() < 16) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::Steady::now()).count();
-        if (left <= 0) break;
-        pollfd p{report[0], POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char buffer[16];
-        ssize_t n = ::read(report[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        line.append(buffer, static_cast<std::size_t>(n));
+    PortReport reported(report[0]);
+    std::shared_ptr<BridgeProcess> child;
+    {
+        std::lock_guard lock(mutex_);
+        child = process_;
     }
-    ::close(report[0]);
-    auto port = text::parseInt(text::trim(line.substr(0, line.find('\n'))));
-    if (!port || *port <= 0 || *port > 65535) return std::nullopt;
-    return CursorSDKBridgeEndpoint::forPort(static_cast<std::uint16_t>(*port), token);
+    if (!child) throw stoppedWhileStarting();
+    // A child stopped by shutdown() ends too: that is no failure of its own.
+    auto failed = [&](RelaydenError error) {
+        stop();
+        throw stillWanted(epoch) ? std::move(error) : stoppedWhileStarting();
+    };
+    auto deadline = clock::Steady::now() + config_.startTimeout;
+    for (;;) {
+        if (!stillWanted(epoch)) failed(stoppedWhileStarting());
+        reported.readAvailable();
+        // Only the bridge knows for sure that its port was taken (another program may have bound it
+        // since the probe): the next port is tried. Anything else that goes wrong fails the start.
+        if (reported.taken()) {
+            stop();
+            return std::nullopt;
+        }
+        // On a port of the kernel's choosing, the bridge is asked for once it has said which.
+        std::optional<CursorSDKBridgeEndpoint> candidate = requested;
+        if (port == 0) {
+            candidate.reset();
+            if (auto chosen = reported.port()) candidate = CursorSDKBridgeEndpoint::forPort(*chosen, requested.token);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::Steady::now());
+        auto timeout = std::clamp(left, std::chrono::milliseconds(1), config_.healthTimeout);
+        if (candidate && BridgeHTTP::isHealthy(candidate->healthURL, candidate->token, timeout)) return candidate;
+        if (!child->isRunning()) {
+            int status = child->waitForExit();
+            reported.readAvailable();
+            if (reported.taken()) {
+                stop();
+                return std::nullopt;
+            }
+            fs::path log = locations_.logDirectory / BridgeLocations::logFileName;
+            failed(RelaydenError::transport("Cursor SDK bridge exited while starting (status " +
+                                            std::to_string(status) + "); its output is in " + log.string() + "."));
+        }
+        if (clock::Steady::now() >= deadline) {
+            failed(RelaydenError::transport("Cursor SDK bridge did not become ready."));
+        }
+        // Woken early by the bridge's report, or by its end.
+        if (reported.open()) {
+            reported.wait(config_.healthPollInterval);
+        } else {
+            child->waitForExit(config_.healthPollInterval);
+        }
+    }
 }
 
 void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridgeEndpoint& endpoint, int portReportFD) {
@@ -216,10 +266,8 @@ void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridge
     // The bridge reads its standard input until end-of-file: the write end lives only
     // here, so the bridge ends when we do, however we end.
     variables["CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN"] = "1";
-    if (portReportFD >= 0) {
-        variables["CURSOR_SDK_BRIDGE_PORT_FD"] = "3";
-        child.extraFd = portReportFD;
-    }
+    variables["CURSOR_SDK_BRIDGE_PORT_FD"] = "3";
+    child.extraFd = portReportFD;
     child.environment = environmentWith(variables);
     // Our own key variables are none of the bridge's business: each run brings its key.
     std::erase_if(child.environment, [](const std::string& entry) {
@@ -236,9 +284,10 @@ void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridge
     std::shared_ptr<BridgeProcess> process;
     try {
         log = BridgeResources::bridgeLogHandle(locations_, config_.logSizeLimit);
-        child.outputFd = log->fd();
         child.inputFd = lifeline[0];
-        process = BridgeProcess::launch(child, [log](int status) { log->write(BridgeResources::exitLine(status)); });
+        process = BridgeProcess::launch(
+            child, [log](int status) { log->write(BridgeResources::exitLine(status)); },
+            BridgeResources::boundedLogWriter(log, config_.logSizeLimit));
     } catch (...) {
         closeBoth();
         throw;
@@ -264,7 +313,8 @@ CursorSDKBridgeServer::Child CursorSDKBridgeServer::takeChildLocked() {
 void CursorSDKBridgeServer::stopChild(Child child) {
     // End-of-file on its standard input ends the bridge too; the signal below is for one that hangs.
     if (child.lifeline >= 0) ::close(child.lifeline);
-    if (child.process && child.process->isRunning()) child.process->terminate(config_.stopGrace);
+    // Also a child that has ended is waited for, so that its last output and exit line reach the log.
+    if (child.process) child.process->terminate(config_.stopGrace);
     if (child.log) child.log->close();
 }
 
@@ -296,13 +346,13 @@ bool CursorSDKBridgeServer::replaceIfUnresponsive(const CursorSDKBridgeEndpoint&
         // Another run may have replaced it meanwhile: only the bridge that failed the check goes.
         if (endpoint_ != endpoint || startInProgress_ || epoch_ != epoch) return false;
         child = takeChildLocked();
-        hung_ = true;
+        dead_ = true;
     }
     // A stopped process takes no SIGTERM: the grace runs out and SIGKILL ends it.
     stopChild(std::move(child));
     if (generation() != epoch) return true;
     try {
-        this->endpoint({});
+        this->endpoint();
     } catch (const std::exception&) {
         // The next run tries again and reports why.
     }
@@ -311,7 +361,9 @@ bool CursorSDKBridgeServer::replaceIfUnresponsive(const CursorSDKBridgeEndpoint&
 
 bool CursorSDKBridgeServer::confirmedHung(const CursorSDKBridgeEndpoint& endpoint) const {
     // One slow answer from a busy bridge is not enough to end the runs it is serving.
-    return !isHealthy(endpoint) && !isHealthy(endpoint);
+    for (int check = 0; check < hungConfirmations; ++check)
+        if (isHealthy(endpoint)) return false;
+    return true;
 }
 
 bool CursorSDKBridgeServer::stillAnswers(const CursorSDKBridgeEndpoint& endpoint) {
@@ -333,8 +385,13 @@ bool CursorSDKBridgeServer::stillAnswers(const CursorSDKBridgeEndpoint& endpoint
 
 bool CursorSDKBridgeServer::isAvailable() const {
     std::lock_guard lock(mutex_);
-    // A child that merely ended is started again by the next run; only a hung one that could not be is dead.
-    return !hung_;
+    // A child that merely ended is started again by the next run.
+    return !dead_;
+}
+
+bool CursorSDKBridgeServer::isCurrent(const CursorSDKBridgeEndpoint& endpoint) const {
+    std::lock_guard lock(mutex_);
+    return endpoint_ == endpoint;
 }
 
 std::uint64_t CursorSDKBridgeServer::generation() const {

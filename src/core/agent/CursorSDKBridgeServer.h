@@ -13,7 +13,6 @@
 #include "agent/BridgeProcess.h"
 #include "agent/BridgeResources.h"
 #include "agent/CursorSDKBridgeConfig.h"
-#include "model/RelaydenSettings.h"
 #include "support/Clock.h"
 
 namespace relayden {
@@ -41,10 +40,11 @@ public:
     static const std::shared_ptr<CursorSDKBridgeServer>& shared();
 
     // The endpoint of a running bridge, starting one when needed. Concurrent
-    // callers during a start share its outcome. The settings are not used:
-    // nothing of them reaches the child. Throws RelaydenError or the error of
-    // the launch that failed last.
-    CursorSDKBridgeEndpoint endpoint(const RelaydenSettings& settings);
+    // callers during a start share its outcome. A start fails when its bridge ends or
+    // is not ready within config().startTimeout; for a while after (failedStartDelay,
+    // doubling) that start's error is the answer and nothing is launched. Throws
+    // RelaydenError or the error of the launch.
+    CursorSDKBridgeEndpoint endpoint();
     // Cuts the runs in flight (their transfers end at once), then stops the child;
     // a start in progress stops the child it launched and fails.
     void shutdown();
@@ -59,11 +59,14 @@ public:
     // a probe without an answer is confirmed as the replacement confirms it, so one slow answer
     // of a busy bridge ends nothing. A bridge that is no longer the current one is not judged.
     bool stillAnswers(const CursorSDKBridgeEndpoint& endpoint);
-    // False while the bridge is known to be dead: it hung and no new one has
-    // started since. Nothing is probed here.
+    // False while the bridge is known to be dead: it hung or could not start, and no
+    // new one has started since. Nothing is probed here.
     bool isAvailable() const;
     // One readiness test of the endpoint (at most config().healthTimeout).
     bool isHealthy(const CursorSDKBridgeEndpoint& endpoint) const;
+
+    // Whether the endpoint is still the current bridge's (not stopped or replaced since).
+    bool isCurrent(const CursorSDKBridgeEndpoint& endpoint) const;
 
     // Runs register their transfer here under the generation they started in;
     // shutdown() moves the generation on and cuts the older ones.
@@ -79,10 +82,14 @@ public:
 
 private:
     CursorSDKBridgeEndpoint start(const std::filesystem::path& script, std::uint64_t epoch);
-    // With a port report descriptor, the child gets it as descriptor 3 for the port it chose itself.
-    void launch(const std::filesystem::path& script, const CursorSDKBridgeEndpoint& endpoint, int portReportFD = -1);
-    // Launches the bridge on a port the kernel picks; its endpoint once the bridge has said which, else nullopt.
-    std::optional<CursorSDKBridgeEndpoint> launchOnKernelPort(const std::filesystem::path& script);
+    // Launches the bridge on the port (0: one the kernel picks) and waits until it is ready: its
+    // endpoint, or nullopt when the bridge reports the port taken. Throws when the start failed.
+    std::optional<CursorSDKBridgeEndpoint> launchAndWait(const std::filesystem::path& script, std::uint16_t port,
+                                                         std::uint64_t epoch);
+    // The child gets portReportFD as descriptor 3, where it reports the port it listens on, or
+    // that the port is taken.
+    void launch(const std::filesystem::path& script, const CursorSDKBridgeEndpoint& endpoint, int portReportFD);
+    bool stillWanted(std::uint64_t epoch) const;
     void stop();
     // Takes the child and its belongings out of the server, under the lock.
     struct Child {
@@ -92,7 +99,8 @@ private:
     };
     Child takeChildLocked();
     void stopChild(Child child);
-    // The confirmation that a bridge which missed a health check is hung: it misses two more.
+    // The confirmation that a bridge which missed a health check is hung: it misses this many more.
+    static constexpr int hungConfirmations = 2;
     bool confirmedHung(const CursorSDKBridgeEndpoint& endpoint) const;
 
     const CursorSDKBridgeConfig config_;
@@ -107,7 +115,13 @@ private:
     std::uint64_t epoch_ = 0;  // moved on by shutdown(), so a start in progress gives up
     BridgeHTTP::OpenTransfers transfers_;
     int launches_ = 0;
-    bool hung_ = false;  // the last bridge stopped answering and no new one has started since
+    bool dead_ = false;  // the last bridge hung or could not start, and no new one has started since
+    // The last start that failed, while it is the answer instead of a new start.
+    struct FailedStart {
+        std::exception_ptr error;
+        clock::Steady::time_point retryAt{};
+        std::chrono::milliseconds nextDelay{0};
+    } failedStart_;
     // What the waiting runs have learnt of the current bridge's health (its launch token names it).
     struct HealthWatch {
         std::string token;

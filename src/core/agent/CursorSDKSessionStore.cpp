@@ -1,21 +1,28 @@
 #include "agent/CursorSDKSessionStore.h"
 
+#include "support/Digest.h"
 #include "support/Ids.h"
 
 namespace relayden {
 
 std::string CursorSDKSessionStore::newAgentID() { return "agent-" + ids::uuidLower(); }
 
+std::string CursorSDKSessionStore::boundedKey(std::string_view sessionKey) {
+    if (sessionKey.size() <= maxKeyBytes) return std::string(sessionKey);
+    return "sha256:" + digest::sha256Hex(sessionKey);
+}
+
 std::string CursorSDKSessionStore::agentID(const std::optional<std::string>& sessionKey) {
     if (!sessionKey || sessionKey->empty()) return newAgentID();
+    std::string key = boundedKey(*sessionKey);
     std::lock_guard lock(mutex_);
-    if (auto found = agents_.find(*sessionKey); found != agents_.end()) {
-        touch(*sessionKey);
+    if (auto found = agents_.find(key); found != agents_.end()) {
+        touch(key);
         return found->second.agentID;
     }
     std::string id = newAgentID();
-    sessionOrder_.push_back(*sessionKey);
-    agents_.emplace(*sessionKey, Entry{id, std::prev(sessionOrder_.end())});
+    sessionOrder_.push_back(key);
+    agents_.emplace(std::move(key), Entry{id, std::prev(sessionOrder_.end())});
     evictIfNeeded();
     return id;
 }
@@ -39,7 +46,7 @@ std::size_t CursorSDKSessionStore::size() const {
 
 bool CursorSDKSessionStore::contains(const std::string& sessionKey) const {
     std::lock_guard lock(mutex_);
-    return agents_.count(sessionKey) > 0;
+    return agents_.count(boundedKey(sessionKey)) > 0;
 }
 
 void CursorSDKSessionStore::clear() {

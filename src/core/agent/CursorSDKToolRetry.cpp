@@ -122,11 +122,10 @@ CursorSDKOutput runSDKRequestWithToolRetry(CursorSDKBridgeServer& bridge,
                                            const std::string& agentID, const std::string& runID,
                                            const PreparedChatRequest& prepared,
                                            const std::string& apiKey,
-                                           const RelaydenSettings& settings,
                                            const CursorSDKEventCallback& onEvent) {
     bool requiresTool = !prepared.tools.empty() && contains(prepared.prompt, requiredToolMarker);
     if (!requiresTool && !shouldRetryUnsupportedLocalTool(prepared)) {
-        return LocalCursorSDKHarness::runSDKRequest(bridge, agentID, runID, prepared, apiKey, settings, onEvent);
+        return LocalCursorSDKHarness::runSDKRequest(bridge, agentID, runID, prepared, apiKey, onEvent);
     }
 
     PreparedChatRequest current = prepared;
@@ -134,7 +133,7 @@ CursorSDKOutput runSDKRequestWithToolRetry(CursorSDKBridgeServer& bridge,
     for (int attempt = 1;; ++attempt) {
         LockedEventBuffer buffer;
         BridgeRunResult result = LocalCursorSDKHarness::runSDKBridgeRequestWithTransportRetry(
-            bridge, apiKey, agentID, currentRunID, current, settings,
+            bridge, apiKey, agentID, currentRunID, current,
             [&buffer](const CursorSDKStreamEvent& event) { buffer.append(event); });
         for (const auto& event : LocalCursorSDKHarness::topUpEvents(result)) buffer.append(event);
 

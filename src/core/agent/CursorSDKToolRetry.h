@@ -6,7 +6,6 @@
 #include "agent/BridgeRunRequest.h"
 #include "agent/CursorSDKHarness.h"
 #include "model/PreparedChatRequest.h"
-#include "model/RelaydenSettings.h"
 
 namespace relayden {
 class CursorSDKBridgeServer;
@@ -18,8 +17,7 @@ namespace relayden::CursorSDKToolRetry {
 // one runSDKRequest with live events.
 CursorSDKOutput runSDKRequestWithToolRetry(CursorSDKBridgeServer& bridge, const std::string& agentID,
                                            const std::string& runID, const PreparedChatRequest& prepared,
-                                           const std::string& apiKey, const RelaydenSettings& settings,
-                                           const CursorSDKEventCallback& onEvent);
+                                           const std::string& apiKey, const CursorSDKEventCallback& onEvent);
 
 // Retry mode without the required-tool marker: tools offered and the
 // prompt asks for a tool call.

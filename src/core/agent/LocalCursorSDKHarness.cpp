@@ -39,7 +39,7 @@ std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const Prepare
             std::string agentID = sessions->agentID(prepared.sessionKey);
             std::string runID = newRunID();
             CursorSDKOutput output = CursorSDKToolRetry::runSDKRequestWithToolRetry(
-                *bridge, agentID, runID, prepared, apiKey, settings,
+                *bridge, agentID, runID, prepared, apiKey,
                 [&](const CursorSDKStreamEvent& event) { queue->push(event); });
             // The last frames leave together.
             QueueWakeBatch together;
@@ -54,8 +54,8 @@ std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const Prepare
 
 bool LocalCursorSDKHarness::isAvailable() const { return bridge().isAvailable(); }
 
-void LocalCursorSDKHarness::warmUpBridge(const RelaydenSettings& settings) {
-    CursorSDKBridgeLifecycle::shared().warmUp(CursorSDKBridgeServer::shared(), settings);
+void LocalCursorSDKHarness::warmUpBridge() {
+    CursorSDKBridgeLifecycle::shared().warmUp(CursorSDKBridgeServer::shared());
 }
 
 void LocalCursorSDKHarness::shutdownBridge() {
@@ -67,10 +67,8 @@ std::string LocalCursorSDKHarness::newRunID() { return "run-" + ids::uuidLower()
 
 CursorSDKOutput LocalCursorSDKHarness::runSDKRequest(CursorSDKBridgeServer& bridge, const std::string& agentID,
                                                      const std::string& runID, const PreparedChatRequest& prepared,
-                                                     const std::string& apiKey, const RelaydenSettings& settings,
-                                                     const CursorSDKEventCallback& onEvent) {
-    BridgeRunResult result =
-        runSDKBridgeRequestWithTransportRetry(bridge, apiKey, agentID, runID, prepared, settings, onEvent);
+                                                     const std::string& apiKey, const CursorSDKEventCallback& onEvent) {
+    BridgeRunResult result = runSDKBridgeRequestWithTransportRetry(bridge, apiKey, agentID, runID, prepared, onEvent);
     for (const auto& event : topUpEvents(result)) onEvent(event);
     return result.output;
 }
@@ -99,13 +97,13 @@ std::vector<CursorSDKStreamEvent> LocalCursorSDKHarness::topUpEvents(const Bridg
 
 BridgeRunResult LocalCursorSDKHarness::runSDKBridgeRequestWithTransportRetry(
     CursorSDKBridgeServer& bridge, const std::string& apiKey, const std::string& agentID, const std::string& runID,
-    const PreparedChatRequest& prepared, const RelaydenSettings& settings, const CursorSDKEventCallback& onEvent) {
+    const PreparedChatRequest& prepared, const CursorSDKEventCallback& onEvent) {
     // Both attempts belong to the bridge generation the run started in, so a shutdown ends them.
     std::uint64_t generation = bridge.generation();
     return withTransportRetry(
         [&](const std::string& attemptRunID, const CursorSDKEventCallback& callback) {
-            return BridgeRun::runActualSDKBridgeRequest(bridge, apiKey, agentID, attemptRunID, prepared, settings,
-                                                        callback, generation);
+            return BridgeRun::runActualSDKBridgeRequest(bridge, apiKey, agentID, attemptRunID, prepared, callback,
+                                                        generation);
         },
         runID, bridge.config().transportRetryDelay, onEvent);
 }
@@ -120,6 +118,8 @@ BridgeRunResult LocalCursorSDKHarness::withTransportRetry(const RunAttempt& atte
     };
     try {
         return attempt(runID, flagging);
+    } catch (const BridgeRunTakenError&) {
+        throw;
     } catch (const RelaydenError& error) {
         if (error.errorCase() != RelaydenError::Case::transport || passedOn.load()) throw;
     }

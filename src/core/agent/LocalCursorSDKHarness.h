@@ -32,26 +32,24 @@ public:
     bool isAvailable() const override;
 
     // Starts the shared bridge in the background; returns at once.
-    static void warmUpBridge(const RelaydenSettings& settings);
+    static void warmUpBridge();
     // Cancels a pending warm-up and stops the shared bridge.
     static void shutdownBridge();
 
     // The layers under the stream, outermost first (the tool-call retry loop,
     // CursorSDKToolRetry, is above these). Each takes the bridge server, the
-    // agent and run ids, the request, the API key, the settings and the event callback.
+    // agent and run ids, the request, the API key and the event callback.
 
     // One run; what the streamed events missed of the final output follows them.
     static CursorSDKOutput runSDKRequest(CursorSDKBridgeServer& bridge, const std::string& agentID,
                                          const std::string& runID, const PreparedChatRequest& prepared,
-                                         const std::string& apiKey, const RelaydenSettings& settings,
-                                         const CursorSDKEventCallback& onEvent);
+                                         const std::string& apiKey, const CursorSDKEventCallback& onEvent);
     // One run, repeated once with a new run id when the bridge could not be
-    // reached before any event was passed on.
+    // reached (or was gone before it answered) and no event was passed on.
     static BridgeRunResult runSDKBridgeRequestWithTransportRetry(CursorSDKBridgeServer& bridge,
                                                                  const std::string& apiKey, const std::string& agentID,
                                                                  const std::string& runID,
                                                                  const PreparedChatRequest& prepared,
-                                                                 const RelaydenSettings& settings,
                                                                  const CursorSDKEventCallback& onEvent);
 
     // The retry rule of runSDKBridgeRequestWithTransportRetry over any run attempt.

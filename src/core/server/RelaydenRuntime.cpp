@@ -19,7 +19,7 @@ RelaydenRuntime::~RelaydenRuntime() { shutdown(); }
 
 std::uint16_t RelaydenRuntime::start(std::uint16_t preferredPort, int fallbackLimit) {
     std::uint16_t port = server_->start(preferredPort, fallbackLimit);
-    if (options_.warmUpBridge && !options_.harness) CursorSDKBridgeLifecycle::shared().warmUp(bridge_, options_.settings());
+    if (options_.warmUpBridge && !options_.harness) CursorSDKBridgeLifecycle::shared().warmUp(bridge_);
     return port;
 }
 

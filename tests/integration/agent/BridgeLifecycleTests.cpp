@@ -21,13 +21,13 @@ TEST(CursorSDKBridgeLifecycle, WarmUpStartsTheBridgeAhead) {
     ScriptedBridge bridge;
     CursorSDKBridgeLifecycle lifecycle;
     EXPECT_FALSE(lifecycle.hasWarmUp());
-    lifecycle.warmUp(bridge.server, {});
-    lifecycle.warmUp(bridge.server, {});  // the first is cancelled, or shares the start
+    lifecycle.warmUp(bridge.server);
+    lifecycle.warmUp(bridge.server);  // the first is cancelled, or shares the start
     EXPECT_TRUE(lifecycle.hasWarmUp());
     waitForLaunches(*bridge.server, 1);
-    auto endpoint = bridge.server->endpoint({});
+    auto endpoint = bridge.server->endpoint();
     EXPECT_EQ(bridge.server->launchCount(), 1);
-    EXPECT_EQ(bridge.server->endpoint({}), endpoint);
+    EXPECT_EQ(bridge.server->endpoint(), endpoint);
     lifecycle.cancelWarmUp();
     EXPECT_FALSE(lifecycle.hasWarmUp());
 }
@@ -38,9 +38,9 @@ TEST(CursorSDKBridgeLifecycle, AWarmUpThatCannotStartIsSilent) {
     locations.resourcesDir = dir.path() / "nothing";
     auto server = std::make_shared<CursorSDKBridgeServer>(shortBridgeConfig(), locations);
     CursorSDKBridgeLifecycle lifecycle;
-    lifecycle.warmUp(server, {});
+    lifecycle.warmUp(server);
     // The first request meets the same condition and reports it.
-    EXPECT_THROW(server->endpoint({}), RelaydenError);
+    EXPECT_THROW(server->endpoint(), RelaydenError);
     EXPECT_EQ(server->launchCount(), 0);
 }
 

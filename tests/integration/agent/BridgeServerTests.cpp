@@ -70,8 +70,8 @@ TEST(CursorSDKBridgeServer, LaunchesOnceAndReusesTheRunningBridge) {
     const char* keyVariables[] = {"RELAYDEN_API_KEY", "RELAYDEN_TESTSERVER_KEY"};
     for (const char* name : keyVariables) ::setenv(name, "sk-not-for-the-bridge", 1);
     ScriptedBridge bridge;
-    auto first = bridge.server->endpoint({});
-    auto second = bridge.server->endpoint({});
+    auto first = bridge.server->endpoint();
+    auto second = bridge.server->endpoint();
     EXPECT_EQ(first, second);
     EXPECT_EQ(bridge.server->launchCount(), 1);
     EXPECT_EQ(first.url, "http://127.0.0.1:" + std::to_string(first.port) + "/sdk");
@@ -96,13 +96,13 @@ TEST(CursorSDKBridgeServer, LaunchesOnceAndReusesTheRunningBridge) {
     EXPECT_EQ(getenv("CURSOR_SDK_BRIDGE_TOKEN"), nullptr);
 }
 
-TEST(CursorSDKBridgeServer, ChildInheritsOnlyItsLog) {
+TEST(CursorSDKBridgeServer, ChildInheritsOnlyItsPipes) {
     TempDir dir;
     fs::path marker = dir.path() / "marker";
     int inheritable = open(marker.c_str(), O_CREAT | O_WRONLY, 0600);  // deliberately without O_CLOEXEC
     ASSERT_GE(inheritable, 0);
     ScriptedBridge bridge;
-    bridge.server->endpoint({});
+    bridge.server->endpoint();
     pid_t pid = *bridge.server->childProcessID();
     std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
     for (const auto& entry : fs::directory_iterator(fdDir)) {
@@ -110,9 +110,14 @@ TEST(CursorSDKBridgeServer, ChildInheritsOnlyItsLog) {
         auto target = fs::read_symlink(entry.path(), ec);
         EXPECT_NE(target, marker);
     }
+    // Its output reaches the log through us, so that one launch's share of it is bounded.
     auto out = fs::read_symlink(fdDir + "/1");
     EXPECT_EQ(out, fs::read_symlink(fdDir + "/2"));
-    EXPECT_EQ(out.filename(), "sdk-bridge.log");
+    EXPECT_EQ(out.string().rfind("pipe:", 0), 0u) << out;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         bridge.log().find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(bridge.log().find("listening on"), std::string::npos) << bridge.log();
     // Standard input is the pipe whose end-of-file tells the bridge we are gone.
     EXPECT_EQ(fs::read_symlink(fdDir + "/0").string().rfind("pipe:", 0), 0u);
     close(inheritable);
@@ -122,7 +127,7 @@ TEST(CursorSDKBridgeServer, BusyPortsAreSkipped) {
     auto config = shortBridgeConfig();
     PortHolder a(config.firstPort), b(static_cast<std::uint16_t>(config.firstPort + 1));
     ScriptedBridge bridge("", config);
-    auto endpoint = bridge.server->endpoint({});
+    auto endpoint = bridge.server->endpoint();
     EXPECT_EQ(endpoint.port, config.firstPort + 2);
     EXPECT_EQ(endpoint.url, "http://127.0.0.1:" + std::to_string(config.firstPort + 2) + "/sdk");
     EXPECT_EQ(childEnvironment(*bridge.server->childProcessID())["CURSOR_SDK_BRIDGE_PORT"],
@@ -141,7 +146,7 @@ TEST(CursorSDKBridgeServer, EveryPortOfTheRangeTakenFallsBackToAPortTheKernelPic
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ScriptedBridge bridge("", config);
-    auto endpoint = bridge.server->endpoint({});
+    auto endpoint = bridge.server->endpoint();
     EXPECT_TRUE(endpoint.port < config.firstPort || endpoint.port > config.lastPort) << endpoint.port;
     EXPECT_EQ(endpoint.url, "http://127.0.0.1:" + std::to_string(endpoint.port) + "/sdk");
     EXPECT_EQ(bridge.server->launchCount(), 1);
@@ -152,35 +157,31 @@ TEST(CursorSDKBridgeServer, EveryPortOfTheRangeTakenFallsBackToAPortTheKernelPic
     close(bound);
 }
 
-TEST(CursorSDKBridgeServer, ABridgeThatNeverBecomesReadyIsStoppedAndTheNextPortTried) {
+// A port that looked free but that the bridge finds taken (another program bound it in between)
+// is the one failure worth another port.
+TEST(CursorSDKBridgeServer, APortTheBridgeReportsTakenIsSkipped) {
     TempDir dir;
     fs::path resources = dir.path() / "share";
     fs::create_directories(resources);
-    // A bundled runtime that listens nowhere and ignores SIGTERM: only SIGKILL ends it.
-    std::ofstream(resources / "cursor-sdk-local-agent-bridge.mjs") << "";
-    std::ofstream(resources / "node") << "#!/bin/sh\ntrap '' TERM\necho \"up on $CURSOR_SDK_BRIDGE_PORT\"\n"
-                                         "exec sleep 1000\n";
-    fs::permissions(resources / "node", fs::perms::owner_all);
+    fs::create_symlink(sourceDir() / BridgeLocations::scriptRelativePath,
+                       resources / BridgeLocations::scriptResourceName);
     auto config = shortBridgeConfig();
-    config.lastPort = static_cast<std::uint16_t>(config.firstPort + 1);
-    config.healthPolls = 4;
-    config.stopGrace = std::chrono::milliseconds(200);
     auto locations = bridgeLocations(dir.path());
+    auto node = BridgeResources::systemExecutable(locations, "node");
+    ASSERT_TRUE(node);
+    std::ofstream(resources / "node") << "#!/bin/sh\nif [ \"$CURSOR_SDK_BRIDGE_PORT\" = " << config.firstPort
+                                      << " ]; then echo taken >&3; exit 3; fi\nexec " << node->string() << " \"$@\"\n";
+    fs::permissions(resources / "node", fs::perms::owner_all);
+    config.childEnvironment["RELAYDEN_BRIDGE_SCENARIO"] = fixturePath("agent/bridge-scenario.json").string();
     locations.resourcesDir = resources;
     CursorSDKBridgeServer server(config, locations);
-    EXPECT_EQ(errorText([&] { server.endpoint({}); }), "Cursor SDK bridge did not become ready.");
-    // Both ports of the range, then one of the kernel's choosing, which it never reports.
-    EXPECT_EQ(server.launchCount(), 3);
-    EXPECT_FALSE(server.childProcessID().has_value());
-    std::string log = readFile(locations.logDirectory / "sdk-bridge.log");
-    EXPECT_NE(log.find("up on " + std::to_string(config.firstPort)), std::string::npos) << log;
-    EXPECT_NE(log.find("up on " + std::to_string(config.lastPort)), std::string::npos) << log;
-    EXPECT_NE(log.find("up on 0"), std::string::npos) << log;
-    // Killed after the grace: the exit line names SIGKILL.
-    EXPECT_NE(log.find("Cursor SDK bridge exited with status 9\n"), std::string::npos) << log;
+    auto endpoint = server.endpoint();
+    EXPECT_EQ(endpoint.port, config.firstPort + 1);
+    EXPECT_EQ(server.launchCount(), 2);
+    EXPECT_TRUE(server.isAvailable());
 }
 
-TEST(CursorSDKBridgeServer, MissingRuntimeOnEveryPort) {
+TEST(CursorSDKBridgeServer, MissingRuntime) {
     TempDir dir;
     auto config = shortBridgeConfig();
     config.lastPort = static_cast<std::uint16_t>(config.firstPort + 2);
@@ -189,7 +190,7 @@ TEST(CursorSDKBridgeServer, MissingRuntimeOnEveryPort) {
     fs::permissions(dir.path() / "which", fs::perms::owner_all);
     locations.whichCommand = dir.path() / "which";
     CursorSDKBridgeServer server(config, locations);
-    EXPECT_EQ(errorText([&] { server.endpoint({}); }),
+    EXPECT_EQ(errorText([&] { server.endpoint(); }),
               "Relayden is missing its bundled SDK bridge runtime. Repackage the app with Bun or Node bundled.");
 }
 
@@ -198,17 +199,17 @@ TEST(CursorSDKBridgeServer, MissingScript) {
     auto locations = bridgeLocations(dir.path());
     locations.resourcesDir = dir.path() / "empty";
     CursorSDKBridgeServer server(shortBridgeConfig(), locations);
-    EXPECT_EQ(errorText([&] { server.endpoint({}); }),
+    EXPECT_EQ(errorText([&] { server.endpoint(); }),
               "Cursor SDK bridge script is missing. Repackage Relayden or run from the repository checkout.");
 }
 
 TEST(CursorSDKBridgeServer, ABridgeKilledBetweenRunsIsNoticedAndRelaunched) {
     ScriptedBridge bridge;
-    auto first = bridge.server->endpoint({});
+    auto first = bridge.server->endpoint();
     pid_t pid = *bridge.server->childProcessID();
     kill(pid, SIGKILL);
     waitUntilGone(pid);
-    auto second = bridge.server->endpoint({});
+    auto second = bridge.server->endpoint();
     EXPECT_EQ(bridge.server->launchCount(), 2);
     EXPECT_NE(*bridge.server->childProcessID(), pid);
     EXPECT_NE(second.token, first.token);  // a token per launch
@@ -227,11 +228,13 @@ TEST(CursorSDKBridgeServer, AHungBridgeIsReplacedAndIsDeadUntilAReplacementStart
     auto config = shortBridgeConfig();
     config.healthTimeout = std::chrono::milliseconds(300);
     config.stopGrace = std::chrono::milliseconds(200);
+    // The replacement's failed start is not waited out before the next one.
+    config.failedStartDelay = std::chrono::milliseconds(0);
     auto locations = bridgeLocations(dir.path());
     locations.resourcesDir = resources;
     CursorSDKBridgeServer server(config, locations);
 
-    auto first = server.endpoint({});
+    auto first = server.endpoint();
     // A bridge that answers its health check is kept.
     EXPECT_FALSE(server.replaceIfUnresponsive(first));
     EXPECT_EQ(server.launchCount(), 1);
@@ -245,7 +248,7 @@ TEST(CursorSDKBridgeServer, AHungBridgeIsReplacedAndIsDeadUntilAReplacementStart
     // An endpoint that is no longer the current one is left alone.
     EXPECT_FALSE(server.replaceIfUnresponsive(first));
     fs::rename(resources / "moved-away", script);
-    auto second = server.endpoint({});
+    auto second = server.endpoint();
     EXPECT_TRUE(server.isAvailable());
     EXPECT_NE(second.token, first.token);
     EXPECT_TRUE(BridgeHTTP::isHealthy(second.healthURL, second.token, std::chrono::seconds(2)));
@@ -268,7 +271,7 @@ TEST(CursorSDKBridgeServer, StartsWhenAnotherUserTookTheLogFolderName) {
     auto config = shortBridgeConfig();
     config.childEnvironment["RELAYDEN_BRIDGE_SCENARIO"] = fixturePath("agent/bridge-scenario.json").string();
     CursorSDKBridgeServer server(config, locations);
-    auto endpoint = server.endpoint({});
+    auto endpoint = server.endpoint();
     EXPECT_TRUE(BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, std::chrono::seconds(2)));
     server.shutdown();
     EXPECT_NE(readFile(locations.logDirectory / BridgeLocations::logFileName).find("listening on"), std::string::npos);
@@ -276,13 +279,13 @@ TEST(CursorSDKBridgeServer, StartsWhenAnotherUserTookTheLogFolderName) {
 
 TEST(CursorSDKBridgeServer, AForeignProcessOnTheStoredPortIsNotTrusted) {
     ScriptedBridge bridge;
-    auto first = bridge.server->endpoint({});
+    auto first = bridge.server->endpoint();
     pid_t pid = *bridge.server->childProcessID();
     kill(pid, SIGKILL);
     waitUntilGone(pid);
     // Something else now answers health on the stored port, without the proof.
     LoopbackResponder impostor([](const std::string&) { return httpResponse(200, "{\"ok\":true}"); }, first.port);
-    auto second = bridge.server->endpoint({});
+    auto second = bridge.server->endpoint();
     EXPECT_GE(impostor.connections(), 1);
     EXPECT_NE(second.port, first.port);
     EXPECT_EQ(bridge.server->launchCount(), 2);
@@ -292,7 +295,7 @@ TEST(CursorSDKBridgeServer, ConcurrentFirstCallsShareOneLaunch) {
     ScriptedBridge bridge;
     std::vector<std::future<CursorSDKBridgeEndpoint>> calls;
     for (int i = 0; i < 4; ++i) {
-        calls.push_back(std::async(std::launch::async, [&] { return bridge.server->endpoint({}); }));
+        calls.push_back(std::async(std::launch::async, [&] { return bridge.server->endpoint(); }));
     }
     auto first = calls[0].get();
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].get(), first);
@@ -303,7 +306,7 @@ TEST(CursorSDKBridgeServer, ConcurrentFirstCallsShareOneLaunch) {
 
 TEST(CursorSDKBridgeServer, ShutdownStopsTheChildAndWritesItsExit) {
     ScriptedBridge bridge;
-    bridge.server->endpoint({});
+    bridge.server->endpoint();
     pid_t pid = *bridge.server->childProcessID();
     bridge.server->shutdown();
     EXPECT_FALSE(bridge.server->childProcessID().has_value());
@@ -311,7 +314,7 @@ TEST(CursorSDKBridgeServer, ShutdownStopsTheChildAndWritesItsExit) {
     EXPECT_NE(bridge.log().find("Cursor SDK bridge exited with status 0\n"), std::string::npos) << bridge.log();
     // Shutting down again, or with nothing running, does nothing harmful; a later call starts afresh.
     bridge.server->shutdown();
-    bridge.server->endpoint({});
+    bridge.server->endpoint();
     EXPECT_EQ(bridge.server->launchCount(), 2);
 }
 
@@ -321,11 +324,11 @@ TEST(CursorSDKBridgeServer, ShutdownDuringAStartLeavesNoChildRunning) {
     fs::create_directories(resources);
     std::ofstream(resources / "cursor-sdk-local-agent-bridge.mjs") << "setInterval(() => {}, 1000);\n";
     auto config = shortBridgeConfig();
-    config.healthPolls = 100000;
+    config.startTimeout = std::chrono::minutes(10);
     auto locations = bridgeLocations(dir.path());
     locations.resourcesDir = resources;
     CursorSDKBridgeServer server(config, locations);
-    auto start = std::async(std::launch::async, [&] { return errorText([&] { server.endpoint({}); }); });
+    auto start = std::async(std::launch::async, [&] { return errorText([&] { server.endpoint(); }); });
     while (!server.childProcessID()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pid_t pid = *server.childProcessID();
     server.shutdown();
@@ -336,7 +339,7 @@ TEST(CursorSDKBridgeServer, ShutdownDuringAStartLeavesNoChildRunning) {
 
 TEST(BridgeHTTP, RunsReuseTheirConnectionToTheBridgeAndCanStillBeCut) {
     ScriptedBridge bridge;
-    auto endpoint = bridge.server->endpoint({});
+    auto endpoint = bridge.server->endpoint();
     auto post = [&](const std::string& prompt, std::function<void(std::string_view)> onBody) {
         BridgeHTTP::StreamedPost request;
         request.url = endpoint.url;

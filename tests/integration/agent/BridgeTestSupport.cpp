@@ -25,7 +25,8 @@ CursorSDKBridgeConfig shortBridgeConfig() {
     config.firstPort = base;
     config.lastPort = static_cast<std::uint16_t>(base + 15);
     config.healthPollInterval = std::chrono::milliseconds(25);
-    config.healthPolls = 120;
+    // Room for node to start on a crowded machine: only a broken bridge waits this out.
+    config.startTimeout = std::chrono::seconds(30);
     config.stopGrace = std::chrono::milliseconds(1000);
     config.transportRetryDelay = std::chrono::milliseconds(20);
     config.runIdleTimeout = std::chrono::milliseconds(20000);

@@ -165,14 +165,14 @@ TEST(LocalCursorSDKHarness, FailuresOfTheRun) {
         const char* prompt;
         std::vector<std::string> texts;
         std::string error;
-        std::size_t runRequests;  // a transport failure before any event is repeated once
+        std::size_t runRequests;  // a run the bridge answered is never sent again
     };
     const Case cases[] = {
         {"case:dangling-text", {"dangling"}, "transport: Cursor SDK bridge stream ended without a final output.", 1},
         {"case:error", {"partial"}, "upstream: quota exceeded", 1},
         {"case:unauthorized-event", {}, "unauthorized", 1},
         {"case:malformed", {"before"}, "json", 1},
-        {"case:no-type", {}, "transport: Cursor SDK bridge returned an invalid stream event.", 2},
+        {"case:no-type", {}, "transport: Cursor SDK bridge returned an invalid stream event.", 1},
         {"case:fail500", {}, "upstream: service down", 1},
         {"case:fail401", {}, "unauthorized", 1},
         {"case:fail502-empty", {}, "upstream: ", 1},
@@ -204,20 +204,20 @@ TEST(LocalCursorSDKHarness, StallPastTheIdleLimit) {
     EXPECT_EQ(texts(o), std::vector<std::string>{"slow"});
 }
 
-TEST(LocalCursorSDKHarness, TransportFailureBeforeAnyEventIsRepeatedOnce) {
-    // The bridge dies before it answers; the harness notices the dead child,
-    // starts a new bridge for the repeated run, which dies the same way.
+TEST(LocalCursorSDKHarness, ARunTheBridgeTookIsNotSentAgainWhenTheBridgeEnds) {
+    // The bridge takes the run and dies before it answers: the run may be under way at the service,
+    // so it is not sent again; the next run starts a new bridge.
     auto config = shortBridgeConfig();
     config.transportRetryDelay = std::chrono::milliseconds(150);
     ScriptedBridge bridge("", config);
     auto o = run(bridge, "case:die", std::string("conversation-die"));
-    EXPECT_TRUE(text::startsWith(o.error, "transport: Cursor SDK bridge request failed: ")) << o.error;
+    EXPECT_EQ(o.error, "transport: Cursor SDK bridge ended before it answered.");
     EXPECT_TRUE(o.events.empty());
     auto journal = bridge.journalLines();
-    ASSERT_EQ(journal.size(), 2u);
-    EXPECT_NE(*journal[0].getString("requestId"), *journal[1].getString("requestId"));
+    ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(*journal[0].getString("sessionKey"), "conversation-die");
-    EXPECT_EQ(*journal[1].getString("sessionKey"), "conversation-die");
+    EXPECT_EQ(bridge.server->launchCount(), 1);
+    EXPECT_EQ(run(bridge, "case:echo after").error, "");
     EXPECT_EQ(bridge.server->launchCount(), 2);
 }
 
@@ -266,12 +266,13 @@ TEST(LocalCursorSDKHarness, AStoppedBridgeIsFoundByTheWaitingRunAndReplaced) {
 }
 
 // A bridge whose answer never ends, as an error body or as one event line: the run ends with
-// a bounded error once the bound is passed, and the rest of the answer is never read.
-TEST(LocalCursorSDKHarness, ABridgeThatFloodsItsAnswerEndsTheRunWithABoundedError) {
+// a bounded error once the bound is passed, and the rest of the answer is never read. One that
+// answers what is not HTTP, or ends in the middle of an event line, is told as such.
+TEST(LocalCursorSDKHarness, ABridgeThatMisbehavesInItsAnswerEndsTheRunWithAClearError) {
     ScriptedBridge bridge;
     fs::path resources = bridge.dir.path() / "share";
     fs::create_directories(resources);
-    fs::create_symlink(fixturePath("agent/flooding-bridge.mjs"), resources / BridgeLocations::scriptResourceName);
+    fs::create_symlink(fixturePath("agent/misbehaving-bridge.mjs"), resources / BridgeLocations::scriptResourceName);
     auto locations = bridgeLocations(bridge.dir.path());
     locations.resourcesDir = resources;
     auto config = shortBridgeConfig();
@@ -283,23 +284,26 @@ TEST(LocalCursorSDKHarness, ABridgeThatFloodsItsAnswerEndsTheRunWithABoundedErro
     struct Case {
         const char* prompt;
         std::string error;
-        std::size_t runs;      // a transport failure before any event is repeated once
+        std::vector<std::string> texts;
+        std::size_t runs;      // a run the bridge answered is never sent again
         std::size_t mostRead;  // beyond the bound, what sockets' buffers may hold
     };
     const Case cases[] = {
         {"flood:error-body",
          "upstream: " + kept +
              " [the rest of the Cursor SDK bridge's answer, beyond its first 4096 bytes, was left out]",
-         1, std::size_t{32} << 20},
+         {}, 1, std::size_t{32} << 20},
         {"flood:line",
          "transport: Cursor SDK bridge sent an event line longer than " +
              std::to_string(BridgeRun::BridgeEventStream::kMaxEventLine) + " bytes.",
-         2, BridgeRun::BridgeEventStream::kMaxEventLine + (std::size_t{32} << 20)},
+         {}, 1, BridgeRun::BridgeEventStream::kMaxEventLine + (std::size_t{32} << 20)},
+        {"not-http", "transport: Cursor SDK bridge did not return an HTTP response.", {}, 1, 64},
+        {"exit-mid-line", "transfer: Cursor SDK bridge ended before its answer was complete.", {"a"}, 1, 256},
     };
     for (const auto& c : cases) {
         auto o = run(bridge, c.prompt);
         EXPECT_EQ(o.error, c.error) << c.prompt;
-        EXPECT_TRUE(o.events.empty()) << c.prompt;
+        EXPECT_EQ(texts(o), c.texts) << c.prompt;
         // Each run's count reaches the journal once the bridge has seen the connection close.
         std::vector<double> sent;
         for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -390,13 +394,50 @@ TEST(LocalCursorSDKHarness, SecretsStayOutOfLogsAndErrors) {
     for (const char* prompt : {"case:text", "case:fail500", "case:error", "case:drop"}) {
         errors.push_back(run(bridge, prompt).error);
     }
-    std::string token = bridge.server->endpoint({}).token;
+    std::string token = bridge.server->endpoint().token;
     std::string log = bridge.log();
     std::string journal = readFile(bridge.journal);
     for (const std::string& secret : {std::string("sk-live-secret-4711"), token}) {
         EXPECT_EQ(log.find(secret), std::string::npos);
         EXPECT_EQ(journal.find(secret), std::string::npos);
         for (const auto& e : errors) EXPECT_EQ(e.find(secret), std::string::npos) << e;
+    }
+}
+
+// A service that echoes the key it was given, in an error answer (whole or cut where the key
+// begins) or an error event: the client never reads the key, also when it sent only the
+// placeholder and the stored key ran.
+TEST(LocalCursorSDKHarness, AnUpstreamTextThatEchoesTheKeyReachesTheClientWithoutIt) {
+    const std::string stored = "sk-stored-secret-0123456789";
+    const std::string padding(4096 - std::string("refused ").size() - 6, 'x');
+    ScriptedBridge bridge(R"json({"rules": [
+        {"when": {"promptMatches": "fail-body (\\S+)"},
+         "reply": {"fail": {"status": 500, "body": "key {{match.1}} refused, {{match.1}}"}}},
+        {"when": {"promptMatches": "fail-cut (\\S+)"}, "reply": {"fail": {"status": 500, "body": "refused )json" +
+                          padding + R"json({{match.1}}"}}},
+        {"when": {"promptMatches": "error-event (\\S+)"},
+         "reply": {"events": [{"error": {"status": 403, "message": "bad key {{match.1}}"}}]}}
+    ]})json");
+    RelaydenSettings settings;
+    settings.relaydenKey = stored;
+    struct Case {
+        std::string prompt;
+        std::optional<std::string> authorization;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"fail-body sk-live-secret-4711", realKey, "upstream: key [Cursor API key] refused, [Cursor API key]"},
+        {"fail-body " + stored, std::string("Bearer nimbus-quart"),
+         "upstream: key [Cursor API key] refused, [Cursor API key]"},
+        {"error-event " + stored, std::nullopt, "upstream: bad key [Cursor API key]"},
+        {"fail-cut " + stored, std::nullopt,
+         "upstream: refused " + padding +
+             " [the rest of the Cursor SDK bridge's answer, beyond its first 4096 bytes, was left out]"},
+    };
+    for (const auto& c : cases) {
+        LocalCursorSDKHarness harness(bridge.server);
+        auto o = drain(harness.stream(preparedRequest(c.prompt), settings, c.authorization));
+        EXPECT_EQ(o.error, c.error) << c.prompt;
     }
 }
 

@@ -7,8 +7,34 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { sessionTurns } from "../../../scripts/cursor-sdk-local-agent-bridge.mjs";
-import { launchBridge, runRequest, tempDir, writeScenario } from "./helpers.mjs";
+import { spawn } from "node:child_process";
+import http from "node:http";
+import net from "node:net";
+
+import { boundedSessionKey, sessionTurns } from "../../../scripts/cursor-sdk-local-agent-bridge.mjs";
+import { launchBridge, runRequest, runtime, scriptPath, tempDir, writeScenario } from "./helpers.mjs";
+
+// Starts the bridge on a port with CURSOR_SDK_BRIDGE_PORT_FD=3: what it reported there once it closed
+// the descriptor, the child and its exit code to come.
+async function reportOnDescriptor(port) {
+  const child = spawn(runtime, [scriptPath], {
+    env: {
+      ...process.env,
+      RELAYDEN_BRIDGE_SCENARIO: "",
+      RELAYDEN_BRIDGE_DRIVER: "sdk",
+      CURSOR_SDK_BRIDGE_HOST: "127.0.0.1",
+      CURSOR_SDK_BRIDGE_PORT: String(port),
+      CURSOR_SDK_BRIDGE_TOKEN: "0123456789ABCDEF0123456789ABCDEF",
+      CURSOR_SDK_BRIDGE_PORT_FD: "3",
+    },
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  let report = "";
+  child.stdio[3].on("data", (d) => (report += d));
+  const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
+  await new Promise((resolve) => child.stdio[3].once("close", resolve));
+  return { report, child, exited };
+}
 
 describe("bridge protocol", () => {
   let bridge;
@@ -83,6 +109,26 @@ describe("bridge protocol", () => {
     ]);
   });
 
+  test("a run is acknowledged with 102 Processing once taken, a refused one is not", async () => {
+    const post = (authorization) =>
+      new Promise((resolve, reject) => {
+        const interim = [];
+        const req = http.request(`${bridge.base}/sdk`, {
+          method: "POST",
+          headers: { "content-type": "application/json", authorization },
+        });
+        req.on("information", (info) => interim.push(info.statusCode));
+        req.on("response", (res) => {
+          res.resume();
+          res.on("end", () => resolve({ interim, status: res.statusCode }));
+        });
+        req.on("error", reject);
+        req.end(JSON.stringify(runRequest()));
+      });
+    assert.deepEqual(await post(`Bearer ${bridge.token}`), { interim: [102], status: 200 });
+    assert.deepEqual(await post("Bearer 0123456789ABCDEF0123456789ABCDEF"), { interim: [], status: 401 });
+  });
+
   test("the journal holds each run request with the key hashed", async () => {
     await bridge.run(runRequest({ apiKey: "secret-key-xyz", requestId: "run-journal" }));
     const lines = fs.readFileSync(path.join(dir, "journal.jsonl"), "utf8").trim().split("\n");
@@ -141,6 +187,30 @@ describe("bridge start-up", () => {
     await assert.rejects(launchBridge({ RELAYDEN_BRIDGE_DRIVER: "other" }), /unknown RELAYDEN_BRIDGE_DRIVER/);
   });
 
+  test("once listening, the bridge reports its port on the port descriptor", async () => {
+    const probe = net.createServer();
+    await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
+    const { port } = probe.address();
+    await new Promise((resolve) => probe.close(resolve));
+    const { report, child, exited } = await reportOnDescriptor(port);
+    assert.equal(report, `${port}\n`);
+    assert.equal((await fetch(`http://127.0.0.1:${port}/health`)).status, 200);
+    child.kill("SIGTERM");
+    await exited;
+  });
+
+  test("a port in use is reported as taken on the port descriptor, and the bridge exits", async () => {
+    const holder = net.createServer();
+    await new Promise((resolve) => holder.listen(0, "127.0.0.1", resolve));
+    try {
+      const { report, exited } = await reportOnDescriptor(holder.address().port);
+      assert.equal(report, "taken\n");
+      assert.equal(await exited, 3);
+    } finally {
+      holder.close();
+    }
+  });
+
   test("a missing token never becomes ready", async () => {
     await assert.rejects(launchBridge({ CURSOR_SDK_BRIDGE_TOKEN: "" }), /TOKEN is missing/);
   });
@@ -167,6 +237,19 @@ describe("bridge lifetime", () => {
     } finally {
       await bridge.stop();
     }
+  });
+
+  test("a session key longer than 256 bytes is kept as its digest", () => {
+    assert.equal(boundedSessionKey("k".repeat(256)), "k".repeat(256));
+    assert.equal(
+      boundedSessionKey("k".repeat(257)),
+      "sha256:a5de0e3c93b4322bf1d2e6cc13119219d665142374de7f2b06bae237759c73e2",
+    );
+    // Counted in bytes: 86 three-byte characters are 258.
+    assert.match(boundedSessionKey("\u20ac".repeat(86)), /^sha256:[0-9a-f]{64}$/);
+    const turns = sessionTurns(3);
+    const long = "k".repeat(60000);
+    assert.deepEqual([turns.next(long), turns.next(long), turns.next(`${long}x`)], [1, 2, 1]);
   });
 
   test("run numbers are kept for the most recently used session keys only", () => {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "agent/BridgeRunRequest.h"
+#include "agent/CursorSDKSessionStore.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 
@@ -16,7 +17,7 @@ namespace {
 struct StreamOutcome {
     std::vector<CursorSDKStreamEvent> events;
     std::optional<BridgeRunResult> result;
-    std::string error;  // "transport: ...", "upstream: ...", "unauthorized", "json"
+    std::string error;  // "transport: ...", "upstream: ...", "unauthorized", "json", "transfer: ..."
 };
 
 StreamOutcome readStream(const std::string& bytes) {
@@ -34,6 +35,8 @@ StreamOutcome readStream(const std::string& bytes) {
         }
     } catch (const JSONReadError&) {
         outcome.error = "json";
+    } catch (const BridgeTransferError& e) {
+        outcome.error = std::string("transfer: ") + e.what();
     }
     return outcome;
 }
@@ -125,6 +128,8 @@ TEST(BridgeEventStream, Table) {
         {"done without output", "{\"type\":\"done\"}\n", "transport: Cursor SDK bridge returned an invalid final output.", 0},
         {"text only, no done", "{\"type\":\"text\",\"text\":\"x\"}\n", "transport: Cursor SDK bridge stream ended without a final output.", 1},
         {"empty stream", "", "transport: Cursor SDK bridge stream ended without a final output.", 0},
+        {"last line cut short", "{\"type\":\"text\",\"text\":\"a\"}\n{\"type\":\"te",
+         "transfer: Cursor SDK bridge ended before its answer was complete.", 1},
         {"error status text 401", "{\"type\":\"error\",\"error\":{\"status\":\"401\"}}\n", "unauthorized", 0},
         {"error status number 401", "{\"type\":\"error\",\"error\":{\"status\":401.7,\"message\":\"m\"}}\n", "unauthorized", 0},
         {"error code unauthorized", "{\"type\":\"error\",\"error\":{\"code\":\" UNAUTHORIZED \",\"message\":\"m\"}}\n", "unauthorized", 0},
@@ -212,6 +217,13 @@ TEST(BridgeRequestBody, Members) {
 
     p.toolContext = ToolCallContext{};
     EXPECT_EQ(*bridgeRequestBody("key", "agent-1", "run-1", p).getString("workingDirectory"), "");
+
+    // A session key of any length is sent at most 256 bytes long; shorter ones as they are.
+    p.sessionKey = std::string(256, 'k');
+    EXPECT_EQ(*bridgeRequestBody("key", "agent-1", "run-1", p).getString("sessionKey"), *p.sessionKey);
+    p.sessionKey = std::string(60000, 'k');
+    EXPECT_EQ(*bridgeRequestBody("key", "agent-1", "run-1", p).getString("sessionKey"),
+              CursorSDKSessionStore::boundedKey(*p.sessionKey));
 }
 
 TEST(BridgeRequestBody, ToolObjects) {

@@ -21,6 +21,23 @@ TEST(CursorSDKSessionStore, SameKeySameAgent) {
     EXPECT_EQ(store.size(), 3u);
 }
 
+// A key of any length is kept as at most 256 bytes: "sha256:" and its digest when longer.
+TEST(CursorSDKSessionStore, LongKeysAreKeptAsTheirDigest) {
+    EXPECT_EQ(CursorSDKSessionStore::boundedKey(std::string(256, 'k')), std::string(256, 'k'));
+    EXPECT_EQ(CursorSDKSessionStore::boundedKey(""), "");
+    // SHA-256 of 257 times "k", as sha256sum gives it.
+    EXPECT_EQ(CursorSDKSessionStore::boundedKey(std::string(257, 'k')),
+              "sha256:a5de0e3c93b4322bf1d2e6cc13119219d665142374de7f2b06bae237759c73e2");
+    CursorSDKSessionStore store;
+    std::string longKey(60000, 'k');
+    std::string a = store.agentID(longKey);
+    EXPECT_EQ(store.agentID(longKey), a);
+    EXPECT_NE(store.agentID(longKey + "x"), a);
+    EXPECT_TRUE(store.contains(longKey));
+    EXPECT_TRUE(store.contains(CursorSDKSessionStore::boundedKey(longKey)));
+    EXPECT_EQ(store.size(), 2u);
+}
+
 TEST(CursorSDKSessionStore, AbsentAndEmptyKeysGetFreshAgents) {
     CursorSDKSessionStore store;
     EXPECT_NE(store.agentID(std::nullopt), store.agentID(std::nullopt));
@@ -149,6 +166,10 @@ TEST(HarnessTransportRetry, NotRepeated) {
         [](const CursorSDKEventCallback&) -> BridgeRunResult { throw RelaydenError::unauthorized(); },
         [](const CursorSDKEventCallback&) -> BridgeRunResult { throw RelaydenError::invalidConfiguration("c"); },
         [](const CursorSDKEventCallback&) -> BridgeRunResult { throw BridgeTransferError("cut"); },
+        // a transport failure of a run the bridge took
+        [](const CursorSDKEventCallback&) -> BridgeRunResult {
+            throw BridgeRunTakenError(RelaydenError::transport("Cursor SDK bridge returned an invalid stream event."));
+        },
     };
     for (const auto& failure : failures) {
         FakeAttempts fake;

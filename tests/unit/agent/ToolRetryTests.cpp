@@ -54,7 +54,7 @@ Attempted attempt(const std::string& prompt, std::vector<OpenAIToolSpec> tools =
     Attempted a;
     try {
         a.output = CursorSDKToolRetry::runSDKRequestWithToolRetry(
-            *bridge.server, "agent-retry", runID, prepared, "sk-live-secret-4711", RelaydenSettings{},
+            *bridge.server, "agent-retry", runID, prepared, "sk-live-secret-4711",
             [&](const CursorSDKStreamEvent& event) { a.events.push_back(event); });
     } catch (const RelaydenError& e) {
         a.error = e.errorDescription();
@@ -201,15 +201,13 @@ TEST_F(ToolRetry, ArgumentsFailingTheSchemaCountAsFailing) {
 }
 
 TEST_F(ToolRetry, BridgeFailuresInsideAnAttempt) {
-    // A transport failure before any event is repeated once with a new run id.
+    // A failure of a run the bridge took ends the request, a transport failure before any event included
+    // (it is never sent again); nothing of attempt 1 reached the consumer.
     auto transport = attempt(std::string("case:transport\n") + marker);
-    EXPECT_EQ(transport.error, "");
-    ASSERT_EQ(transport.sent.size(), 3u);
-    EXPECT_NE(*transport.sent[1].getString("requestId"), *transport.sent[2].getString("requestId"));
-    EXPECT_EQ(prompts(transport)[1], prompts(transport)[2]);
-    EXPECT_EQ(transport.events, (std::vector<E>{E::toolCall(call("shell", R"({"command":"uptime"})"))}));
+    EXPECT_EQ(transport.error, "Cursor SDK bridge returned an invalid stream event.");
+    EXPECT_EQ(transport.sent.size(), 2u);
+    EXPECT_TRUE(transport.events.empty());
 
-    // Anything else ends the request; nothing of attempt 1 reached the consumer.
     auto upstream = attempt(std::string("case:upstream\n") + marker);
     EXPECT_EQ(upstream.error, "service down");
     EXPECT_EQ(upstream.sent.size(), 2u);
