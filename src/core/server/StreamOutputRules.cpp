@@ -31,6 +31,12 @@ bool shouldWithholdText(const PreparedChatRequest& prepared) {
 
 std::string owedFinalText(std::string_view resolvedText, std::string_view emittedText, bool withheld) {
     if (withheld) return std::string(resolvedText);
+    // Usually the stream gave it all, or the final text goes on from where it ended (at the end of
+    // one of its characters): nothing to count then.
+    if (resolvedText == emittedText) return {};
+    if (resolvedText.size() > emittedText.size() && text::startsWith(resolvedText, emittedText) &&
+        text::isGraphemeBoundary(resolvedText, emittedText.size()))
+        return std::string(resolvedText.substr(emittedText.size()));
     const auto emittedCount = text::graphemeCount(emittedText);
     if (text::graphemeCount(resolvedText) <= emittedCount) return {};
     const auto head = text::graphemePrefix(resolvedText, emittedCount);
