@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -113,6 +114,12 @@ struct Run {
 
 WholeWords::WholeWords(std::initializer_list<std::initializer_list<std::string_view>> lists) {
     if (lists.size() > 32) throw std::invalid_argument("At most 32 word lists.");
+    std::size_t count = 0;
+    for (const auto& list : lists) count += list.size();
+    std::size_t slots = 8;
+    while (slots < 4 * count) slots *= 2;
+    words_.resize(slots);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
     std::uint32_t bit = 1;
     for (const auto& list : lists) {
         for (std::string_view word : list) {
@@ -122,9 +129,7 @@ WholeWords::WholeWords(std::initializer_list<std::initializer_list<std::string_v
             if (!first || !second)
                 throw std::invalid_argument("Not a word of lower-case letters: " + std::string(word));
             if (space == std::string_view::npos) {
-                auto at = std::find_if(words_.begin(), words_.end(), [&](const Entry& e) { return e.key == *first; });
-                if (at == words_.end()) words_.push_back({*first, bit});
-                else at->lists |= bit;
+                insert(*first, bit);
                 lengths_ |= 1u << word.size();
             } else {
                 auto at = std::find_if(pairs_.begin(), pairs_.end(),
@@ -135,12 +140,22 @@ WholeWords::WholeWords(std::initializer_list<std::initializer_list<std::string_v
         }
         bit <<= 1;
     }
-    std::sort(words_.begin(), words_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+}
+
+void WholeWords::insert(Key key, std::uint32_t lists) {
+    const std::size_t mask = words_.size() - 1;
+    std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+    while (words_[at].key != 0 && words_[at].key != key) at = (at + 1) & mask;
+    words_[at].key = key;
+    words_[at].lists |= lists;
 }
 
 std::uint32_t WholeWords::listsOf(Key key) const {
-    auto at = std::lower_bound(words_.begin(), words_.end(), key, [](const Entry& e, Key k) { return e.key < k; });
-    return at != words_.end() && at->key == key ? at->lists : 0;
+    const std::size_t mask = words_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);; at = (at + 1) & mask) {
+        if (words_[at].key == key) return words_[at].lists;
+        if (words_[at].key == 0) return 0;
+    }
 }
 
 void WholeWords::scan(std::string_view s, WordCase mode, const std::function<bool(const WordHit&)>& found) const {
@@ -205,11 +220,30 @@ void WholeWords::scan(std::string_view s, WordCase mode, const std::function<boo
 
     for (std::size_t i = 0; i < n && going;) {
         const std::uint8_t b = bytes[i];
-        if (b < 0x80) {
+        if (b < 0x80 && asciiKinds.kind[b] == Kind::other) {
+            take(Kind::other, {}, b == ' ');
             ++i;
-            const char letter = asciiKinds.letter[b];
-            take(asciiKinds.kind[b], letter ? std::string_view(&asciiKinds.letter[b], 1) : std::string_view(),
-                 b == ' ');
+            continue;
+        }
+        if (b < 0x80) {
+            // A stretch of ASCII word characters, read in one go: most of any prompt.
+            if (!run.open) run.start(false);
+            if (!run.started) {
+                run.started = true;
+                run.begin = point;
+            }
+            const std::size_t first = i;
+            do {
+                const char letter = asciiKinds.letter[bytes[i]];
+                if (!letter || run.letters == maxLetters) {
+                    run.fits = false;
+                } else if (run.fits) {
+                    run.key = run.key << 5 | static_cast<Key>(letter - 'a' + 1);
+                    ++run.letters;
+                }
+                ++i;
+            } while (i < n && bytes[i] < 0x80 && asciiKinds.kind[bytes[i]] == Kind::word);
+            point += i - first;
             continue;
         }
         UChar32 c;

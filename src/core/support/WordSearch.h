@@ -48,15 +48,19 @@ public:
 
 private:
     struct Entry {
-        Key key;
-        std::uint32_t lists;
+        Key key = 0;  // 0: an empty slot
+        std::uint32_t lists = 0;
     };
     struct Pair {
         Key first, second;
         std::uint32_t lists;
     };
     std::uint32_t listsOf(Key key) const;
-    std::vector<Entry> words_;  // sorted by key
+    void insert(Key key, std::uint32_t lists);
+    // Open addressing, a power of two slots at most a quarter full: a word of the text costs a
+    // multiplication and a slot or two.
+    std::vector<Entry> words_;
+    unsigned shift_ = 64;
     std::vector<Pair> pairs_;
     std::uint32_t lengths_ = 0;  // bit n: some single word has n letters
 };
