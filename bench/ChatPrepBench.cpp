@@ -18,6 +18,7 @@
 #include "openai/ChatRequestPreparation.h"
 #include "openai/ResponsesRequest.h"
 #include "openai/TitleGeneration.h"
+#include "tools/BridgeToolSelection.h"
 #include "tools/SchemaEvaluator.h"
 #include "server/LocalAPIServer.h"
 #include "support/JSONReader.h"
@@ -302,6 +303,20 @@ void BM_PrepareChatRequestCaptured(benchmark::State& state) {
     state.counters["body_MB"] = static_cast<double>(b.size()) / 1e6;
 }
 BENCHMARK(BM_PrepareChatRequestCaptured)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// What a bridge run of the captured turn offers the agent: the prompt read for the kinds of work it
+// asks for, the tools ordered by them.
+void BM_BridgeToolSelectionCaptured(benchmark::State& state) {
+    static const PreparedChatRequest prepared = [] {
+        PreparedChatRequest p = OpenAICompatibility::prepareChatRequest(*JSONWriter::write(capturedTurn(), JSONStyle::compact()));
+        // A tool turn, so that the whole selection runs.
+        p.prompt += "\nLOCAL TOOL REQUIRED FOR THE LATEST USER REQUEST";
+        return p;
+    }();
+    for (auto _ : state) benchmark::DoNotOptimize(OpenAICompatibility::bridgeToolSpecs(prepared));
+    state.counters["prompt_KB"] = static_cast<double>(prepared.prompt.size()) / 1e3;
+}
+BENCHMARK(BM_BridgeToolSelectionCaptured)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // The same with the allocator keeping freed memory: on this machine most of the
 // 10 MB figure above is the kernel handing out fresh pages for each large buffer.

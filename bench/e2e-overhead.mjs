@@ -180,8 +180,10 @@ async function main() {
   };
   const servers = [];
   for (const program of serverPaths) {
+    // Both names of the key variable, so that a build from before the rename runs too.
     const { child, match } = await start(program, ['--port', '0', '--max-connections', '300'], {
       RELAYDEN_API_KEY: 'sk-bench-key',
+      RELAYDEN_TESTSERVER_KEY: 'sk-bench-key',
       RELAYDEN_BRIDGE_SCENARIO: scenario,
       RELAYDEN_BRIDGE_DRIVER: 'scripted',
     }, /listening on (http:\/\/127\.0\.0\.1:\d+\/v1)/);

@@ -59,12 +59,8 @@ AttemptCheck checkAttempt(const CursorSDKOutput& output, const PreparedChatReque
     namespace compat = OpenAICompatibility;
     if (output.toolCalls.empty()) return AttemptCheck{!requiresTool, std::nullopt};
     for (const auto& call : output.toolCalls) {
-        CursorToolCall rewritten = compat::normalizeSDKToolCall(call);
-        auto tool = compat::resolveToolSpec(rewritten.name, rewritten.arguments, prepared.tools, prepared.toolContext);
-        if (!tool) return AttemptCheck{false, call};
-        JSONObject fitted =
-            compat::normalizeArguments(rewritten.arguments, rewritten.name, *tool, 0, prepared.toolContext);
-        if (!compat::toolArgumentsSatisfySchema(fitted, *tool)) return AttemptCheck{false, call};
+        auto fitted = compat::fittedToolCall(compat::normalizeSDKToolCall(call), prepared.tools, prepared.toolContext);
+        if (!fitted || !fitted->fits) return AttemptCheck{false, call};
     }
     return AttemptCheck{};
 }

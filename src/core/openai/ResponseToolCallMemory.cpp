@@ -1,8 +1,6 @@
 #include "openai/ResponseToolCallMemory.h"
 
 #include "model/SDKToolCallMemory.h"
-#include "tools/ArgumentNormalization.h"
-#include "tools/SchemaEvaluator.h"
 #include "tools/ToolCallEmission.h"
 #include "tools/ToolResolution.h"
 #include "tools/ToolVocabulary.h"
@@ -16,10 +14,10 @@ RememberedToolCalls responseToolCallMemory(std::string_view responseID, const Pr
         CursorToolCall call = normalizeSDKToolCall(output.toolCalls[index]);
         std::string clientName;
         JSONObject clientArguments;
-        if (auto tool = resolveToolSpec(call.name, call.arguments, prepared.tools, prepared.toolContext)) {
-            clientArguments = normalizeArguments(call.arguments, call.name, *tool, 0, prepared.toolContext);
-            if (!toolArgumentsSatisfySchema(clientArguments, *tool)) continue;
-            clientName = tool->name;
+        if (auto fitted = fittedToolCall(call, prepared.tools, prepared.toolContext)) {
+            if (!fitted->fits) continue;
+            clientArguments = std::move(fitted->arguments);
+            clientName = fitted->tool->name;
         } else if (!prepared.tools.empty()) {
             continue;
         } else {

@@ -5,8 +5,6 @@
 #include "openai/RequiredLocalToolHints.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
-#include "tools/ArgumentNormalization.h"
-#include "tools/SchemaEvaluator.h"
 #include "tools/ToolCompatibility.h"
 #include "tools/ToolResolution.h"
 #include "tools/ToolVocabulary.h"
@@ -115,10 +113,10 @@ std::vector<JSONObject> sdkRoutingRecords(const std::vector<OpenAIToolSpec>& too
         CursorToolCall call = normalizeSDKToolCall(sample);
         std::string client;
         JSONObject clientArguments;
-        if (auto tool = resolveToolSpec(call.name, call.arguments, tools, context)) {
-            clientArguments = normalizeArguments(call.arguments, call.name, *tool, 0, context);
-            if (!toolArgumentsSatisfySchema(clientArguments, *tool)) continue;
-            client = tool->name;
+        if (auto fitted = fittedToolCall(call, tools, context)) {
+            if (!fitted->fits) continue;
+            clientArguments = std::move(fitted->arguments);
+            client = fitted->tool->name;
         } else if (!tools.empty()) {
             continue;
         } else {

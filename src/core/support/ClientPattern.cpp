@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "support/Text.h"
+#include "support/WordSearch.h"
 
 namespace relayden::text {
 
@@ -38,7 +39,7 @@ std::string classBody(std::string_view icuSet) {
 // does not match and that "$" may stand before.
 struct ShorthandClasses {
     std::string digit = classBody("[\\p{Nd}]");
-    std::string word = classBody("[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\u200c\\u200d]");
+    std::string word = classBody(regexWordSet);
     std::string space = classBody("[\\p{WhiteSpace}]");
 };
 
@@ -88,245 +89,300 @@ struct Translation {
     bool endAnchor = false;
 };
 
-// The pattern in RE2's syntax with ICU's meaning, or nullopt where the two differ in
-// ways not worth following (those patterns stay with ICU).
-std::optional<Translation> translate(std::string_view p) {
-    const auto& classes = shorthands();
-    Translation t;
-    std::string& out = t.pattern;
-    bool inClass = false;
-    bool classStart = false;
-    int depth = 0;
-    bool lastWasQuantifier = false;
-    // Full case folding (ß, ligatures) is ICU's: caseless patterns with characters beyond ASCII stay with it.
-    bool caseless = false;
-    bool beyondASCII = false;
-    std::size_t i = 0;
-    const std::size_t n = p.size();
-    while (i < n) {
-        char c = p[i];
-        bool quantifier = false;
-        if (c == '\\') {
-            if (i + 1 >= n) return std::nullopt;
-            char e = p[i + 1];
-            std::size_t used = 2;
-            switch (e) {
-                case 'd': out += inClass ? classes.digit : "[" + classes.digit + "]"; break;
-                case 'w': out += inClass ? classes.word : "[" + classes.word + "]"; break;
-                case 's': out += inClass ? classes.space : "[" + classes.space + "]"; break;
-                case 'D':
-                case 'W':
-                case 'S': {
-                    if (inClass) return std::nullopt;
-                    const std::string& body = e == 'D' ? classes.digit : e == 'W' ? classes.word : classes.space;
-                    out += "[^" + body + "]";
-                    break;
-                }
-                case 'b':
-                case 'B':
-                    if (inClass) return std::nullopt;
-                    out += '\\';
-                    out += e;
-                    t.asciiOnly = true;
-                    break;
-                case 'A':
-                case 'z':
-                    if (inClass) return std::nullopt;
-                    out += '\\';
-                    out += e;
-                    break;
-                case 'n':
-                case 't':
-                case 'r':
-                case 'f':
-                case 'a':
-                    out += '\\';
-                    out += e;
-                    break;
-                case 'e': out += "\\x1B"; break;
-                case 'x': {
-                    if (i + 2 < n && p[i + 2] == '{') {
-                        std::size_t close = p.find('}', i + 3);
-                        if (close == std::string_view::npos || close == i + 3) return std::nullopt;
-                        if (close - i - 3 > 6) return std::nullopt;
-                        for (std::size_t k = i + 3; k < close; ++k)
-                            if (!isHex(p[k])) return std::nullopt;
-                        unsigned long c = std::stoul(std::string(p.substr(i + 3, close - i - 3)), nullptr, 16);
-                        if (isSurrogate(c)) return std::nullopt;
-                        beyondASCII = beyondASCII || c >= 0x80;
-                        used = close + 1 - i;
-                    } else {
-                        if (i + 3 >= n || !isHex(p[i + 2]) || !isHex(p[i + 3])) return std::nullopt;
-                        beyondASCII = beyondASCII || p[i + 2] >= '8';
-                        used = 4;
-                    }
-                    out.append(p.substr(i, used));
-                    break;
-                }
-                case 'u':
-                case 'U': {
-                    std::size_t digits = e == 'u' ? 4 : 8;
-                    if (i + 2 + digits > n) return std::nullopt;
-                    for (std::size_t k = 0; k < digits; ++k)
-                        if (!isHex(p[i + 2 + k])) return std::nullopt;
-                    unsigned long c = std::stoul(std::string(p.substr(i + 2, digits)), nullptr, 16);
-                    used = 2 + digits;
-                    // ICU joins a pair of escaped UTF-16 surrogates into one character.
-                    if (e == 'u' && c >= 0xD800 && c <= 0xDBFF) {
-                        auto low = utf16Escape(p, i + used);
-                        if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-                        c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
-                        used += 6;
-                    }
-                    if (isSurrogate(c) || c > 0x10FFFF) return std::nullopt;
-                    beyondASCII = beyondASCII || c >= 0x80;
-                    out += codePointEscape(c);
-                    break;
-                }
-                case 'p':
-                case 'P': {
-                    // ICU's own members of the property: RE2's tables follow another Unicode
-                    // version and lack some categories (unassigned code points in \p{C}).
-                    std::string_view name;
-                    if (i + 2 < n && p[i + 2] == '{') {
-                        std::size_t close = p.find('}', i + 3);
-                        if (close == std::string_view::npos) return std::nullopt;
-                        name = p.substr(i + 3, close - i - 3);
-                        used = close + 1 - i;
-                    } else {
-                        if (i + 2 >= n) return std::nullopt;
-                        name = p.substr(i + 2, 1);
-                        used = 3;
-                    }
-                    if (!plainPropertyName(name)) return std::nullopt;
-                    std::string body = classBody("[\\p{" + std::string(name) + "}]");
-                    if (body.empty()) return std::nullopt;
-                    if (e == 'P') {
-                        if (inClass) return std::nullopt;
-                        out += "[^" + body + "]";
-                    } else {
-                        out += inClass ? body : "[" + body + "]";
-                    }
-                    beyondASCII = true;
-                    break;
-                }
-                case 'Q': {
-                    if (inClass) return std::nullopt;
-                    std::size_t end = p.find("\\E", i + 2);
-                    used = end == std::string_view::npos ? n - i : end + 2 - i;
-                    out.append(p.substr(i, used));
-                    if (end == std::string_view::npos) out += "\\E";
-                    break;
-                }
-                default:
-                    // Escaped punctuation is the character itself in both; escaped letters and
-                    // digits (back references, \G, \Z, \R, \X, \h, \v, ...) stay with ICU.
-                    if (isASCIILetterOrDigit(e) || static_cast<unsigned char>(e) >= 0x80) return std::nullopt;
-                    out += '\\';
-                    out += e;
-                    break;
-            }
-            i += used;
-            classStart = false;
-            lastWasQuantifier = false;
-            continue;
+// Reads a pattern token by token into RE2's syntax with ICU's meaning; a step that answers false
+// met something the two read differently in ways not worth following (those patterns stay with ICU).
+class Translator {
+public:
+    explicit Translator(std::string_view p) : p_(p), n_(p.size()) {}
+
+    std::optional<Translation> run() {
+        while (i_ < n_) {
+            const bool read = p_[i_] == '\\' ? escape() : inClass_ ? classMember() : token();
+            if (!read) return std::nullopt;
         }
-        if (inClass) {
-            // Nested sets, POSIX names and set operations mean other things to RE2.
-            if (c == '[') return std::nullopt;
-            if ((c == '&' || c == '-') && i + 1 < n && p[i + 1] == c) return std::nullopt;
-            if (c == ']') {
-                if (classStart) return std::nullopt;
-                inClass = false;
-            }
-            if (!(c == '^' && classStart)) classStart = false;
-            out += c;
-            ++i;
-            continue;
+        if (inClass_) return std::nullopt;
+        // Full case folding (ß, ligatures) is ICU's: caseless patterns with characters beyond ASCII stay with it.
+        if (caseless_ && (beyondASCII_ || !isASCII(p_))) return std::nullopt;
+        return std::move(t_);
+    }
+
+private:
+    // A backslash and what it escapes.
+    bool escape() {
+        if (i_ + 1 >= n_) return false;
+        const char e = p_[i_ + 1];
+        std::size_t used = 2;
+        bool read = true;
+        switch (e) {
+            case 'd':
+            case 'w':
+            case 's':
+            case 'D':
+            case 'W':
+            case 'S': read = shorthand(e); break;
+            case 'b':
+            case 'B':
+                read = !inClass_;
+                t_.asciiOnly = true;
+                out_ += '\\';
+                out_ += e;
+                break;
+            case 'A':
+            case 'z':
+                read = !inClass_;
+                out_ += '\\';
+                out_ += e;
+                break;
+            case 'n':
+            case 't':
+            case 'r':
+            case 'f':
+            case 'a':
+                out_ += '\\';
+                out_ += e;
+                break;
+            case 'e': out_ += "\\x1B"; break;
+            case 'x': read = hexEscape(used); break;
+            case 'u':
+            case 'U': read = unicodeEscape(e, used); break;
+            case 'p':
+            case 'P': read = property(e, used); break;
+            case 'Q': read = quoted(used); break;
+            default:
+                // Escaped punctuation is the character itself in both; escaped letters and
+                // digits (back references, \G, \Z, \R, \X, \h, \v, ...) stay with ICU.
+                read = !isASCIILetterOrDigit(e) && static_cast<unsigned char>(e) < 0x80;
+                out_ += '\\';
+                out_ += e;
+                break;
         }
+        if (!read) return false;
+        i_ += used;
+        classStart_ = false;
+        lastWasQuantifier_ = false;
+        return true;
+    }
+
+    // \d \w \s by ICU's own definitions, and their complements outside a class.
+    bool shorthand(char e) {
+        const char lower = static_cast<char>(e | 0x20);
+        const std::string& body = lower == 'd' ? classes_.digit : lower == 'w' ? classes_.word : classes_.space;
+        if (e == lower) {
+            out_ += inClass_ ? body : "[" + body + "]";
+            return true;
+        }
+        if (inClass_) return false;
+        out_ += "[^" + body + "]";
+        return true;
+    }
+
+    // \xhh and \x{h...}.
+    bool hexEscape(std::size_t& used) {
+        const std::size_t i = i_;
+        if (i + 2 < n_ && p_[i + 2] == '{') {
+            std::size_t close = p_.find('}', i + 3);
+            if (close == std::string_view::npos || close == i + 3) return false;
+            if (close - i - 3 > 6) return false;
+            for (std::size_t k = i + 3; k < close; ++k)
+                if (!isHex(p_[k])) return false;
+            unsigned long c = std::stoul(std::string(p_.substr(i + 3, close - i - 3)), nullptr, 16);
+            if (isSurrogate(c)) return false;
+            beyondASCII_ = beyondASCII_ || c >= 0x80;
+            used = close + 1 - i;
+        } else {
+            if (i + 3 >= n_ || !isHex(p_[i + 2]) || !isHex(p_[i + 3])) return false;
+            beyondASCII_ = beyondASCII_ || p_[i + 2] >= '8';
+            used = 4;
+        }
+        out_.append(p_.substr(i, used));
+        return true;
+    }
+
+    // \uhhhh (a pair of them for a surrogate pair) and \Uhhhhhhhh.
+    bool unicodeEscape(char e, std::size_t& used) {
+        const std::size_t digits = e == 'u' ? 4 : 8;
+        if (i_ + 2 + digits > n_) return false;
+        for (std::size_t k = 0; k < digits; ++k)
+            if (!isHex(p_[i_ + 2 + k])) return false;
+        unsigned long c = std::stoul(std::string(p_.substr(i_ + 2, digits)), nullptr, 16);
+        used = 2 + digits;
+        // ICU joins a pair of escaped UTF-16 surrogates into one character.
+        if (e == 'u' && c >= 0xD800 && c <= 0xDBFF) {
+            auto low = utf16Escape(p_, i_ + used);
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (*low - 0xDC00);
+            used += 6;
+        }
+        if (isSurrogate(c) || c > 0x10FFFF) return false;
+        beyondASCII_ = beyondASCII_ || c >= 0x80;
+        out_ += codePointEscape(c);
+        return true;
+    }
+
+    // \p{name}, \pN and their complements: ICU's own members of the property, since RE2's tables
+    // follow another Unicode version and lack some categories (unassigned code points in \p{C}).
+    bool property(char e, std::size_t& used) {
+        std::string_view name;
+        if (i_ + 2 < n_ && p_[i_ + 2] == '{') {
+            std::size_t close = p_.find('}', i_ + 3);
+            if (close == std::string_view::npos) return false;
+            name = p_.substr(i_ + 3, close - i_ - 3);
+            used = close + 1 - i_;
+        } else {
+            if (i_ + 2 >= n_) return false;
+            name = p_.substr(i_ + 2, 1);
+            used = 3;
+        }
+        if (!plainPropertyName(name)) return false;
+        std::string body = classBody("[\\p{" + std::string(name) + "}]");
+        if (body.empty()) return false;
+        if (e == 'P') {
+            if (inClass_) return false;
+            out_ += "[^" + body + "]";
+        } else {
+            out_ += inClass_ ? body : "[" + body + "]";
+        }
+        beyondASCII_ = true;
+        return true;
+    }
+
+    // \Q...\E, to the end of the pattern when no \E closes it.
+    bool quoted(std::size_t& used) {
+        if (inClass_) return false;
+        std::size_t end = p_.find("\\E", i_ + 2);
+        used = end == std::string_view::npos ? n_ - i_ : end + 2 - i_;
+        out_.append(p_.substr(i_, used));
+        if (end == std::string_view::npos) out_ += "\\E";
+        return true;
+    }
+
+    // A character inside a class.
+    bool classMember() {
+        const char c = p_[i_];
+        // Nested sets, POSIX names and set operations mean other things to RE2.
+        if (c == '[') return false;
+        if ((c == '&' || c == '-') && i_ + 1 < n_ && p_[i_ + 1] == c) return false;
+        if (c == ']') {
+            if (classStart_) return false;
+            inClass_ = false;
+        }
+        if (!(c == '^' && classStart_)) classStart_ = false;
+        out_ += c;
+        ++i_;
+        return true;
+    }
+
+    // A character outside a class.
+    bool token() {
+        const char c = p_[i_];
         switch (c) {
-            case '[':
-                // "[:name:]" is a property to ICU.
-                if (p.substr(i + 1).starts_with(":") || p.substr(i + 1).starts_with("^:")) return std::nullopt;
-                inClass = true;
-                classStart = true;
-                out += c;
-                break;
-            case '.':
-                out += "[^";
-                out += kLineTerminators;
-                out += ']';
-                break;
-            case '$': {
-                // At the end, ICU's "$" also stands before a line terminator that ends the text.
-                std::size_t k = i + 1;
-                while (k < n && p[k] == ')') ++k;
-                bool lastInPattern = k == n || (depth == 0 && p[i + 1] == '|');
-                if (!lastInPattern) return std::nullopt;
-                out += "(?:\\r\\n|[";
-                out += kLineTerminators;
-                out += "])?\\z";
-                t.endAnchor = true;
-                break;
-            }
-            case '(':
-                ++depth;
-                if (i + 1 < n && p[i + 1] == '?') {
-                    std::string_view rest = p.substr(i + 2);
-                    if (rest.starts_with(":")) {
-                        out += "(?:";
-                        i += 3;
-                    } else if (rest.starts_with("i)") || rest.starts_with("i:")) {
-                        out += "(?i";
-                        out += rest[1];
-                        t.asciiOnly = true;
-                        caseless = true;
-                        i += 4;
-                        if (rest[1] == ')') --depth;
-                    } else if (rest.starts_with("<") && rest.size() > 1 &&
-                               ((rest[1] >= 'a' && rest[1] <= 'z') || (rest[1] >= 'A' && rest[1] <= 'Z'))) {
-                        out += "(?P<";
-                        i += 3;
-                    } else {
-                        return std::nullopt;
-                    }
-                    lastWasQuantifier = false;
-                    continue;
-                }
-                out += c;
-                break;
-            case ')':
-                --depth;
-                out += c;
-                break;
+            case '(': return group();
             case '*':
             case '+':
             case '?':
-            case '{':
-                // A second quantifier is possessive in ICU (a "?" after one is lazy in both).
-                if (lastWasQuantifier && c != '?') return std::nullopt;
-                if (c == '{') {
-                    std::size_t close = p.find('}', i);
-                    if (close == std::string_view::npos) return std::nullopt;
-                    out.append(p.substr(i, close + 1 - i));
-                    i = close + 1;
-                    lastWasQuantifier = true;
-                    continue;
-                }
-                quantifier = !(c == '?' && lastWasQuantifier);
-                out += c;
+            case '{': return quantifier(c);
+            case '[':
+                // "[:name:]" is a property to ICU.
+                if (p_.substr(i_ + 1).starts_with(":") || p_.substr(i_ + 1).starts_with("^:")) return false;
+                inClass_ = true;
+                classStart_ = true;
+                out_ += c;
                 break;
-            default:
-                out += c;
+            case '.':
+                out_ += "[^";
+                out_ += kLineTerminators;
+                out_ += ']';
                 break;
+            case '$':
+                if (!endAnchor()) return false;
+                break;
+            case ')':
+                --depth_;
+                out_ += c;
+                break;
+            default: out_ += c; break;
         }
-        lastWasQuantifier = quantifier;
-        ++i;
+        lastWasQuantifier_ = false;
+        ++i_;
+        return true;
     }
-    if (inClass) return std::nullopt;
-    if (caseless && (beyondASCII || !isASCII(p))) return std::nullopt;
-    return t;
-}
+
+    // "(", "(?:", "(?i)", "(?i:" and named groups; other groups stay with ICU.
+    bool group() {
+        ++depth_;
+        lastWasQuantifier_ = false;
+        if (i_ + 1 >= n_ || p_[i_ + 1] != '?') {
+            out_ += '(';
+            ++i_;
+            return true;
+        }
+        std::string_view rest = p_.substr(i_ + 2);
+        if (rest.starts_with(":")) {
+            out_ += "(?:";
+            i_ += 3;
+        } else if (rest.starts_with("i)") || rest.starts_with("i:")) {
+            out_ += "(?i";
+            out_ += rest[1];
+            t_.asciiOnly = true;
+            caseless_ = true;
+            i_ += 4;
+            if (rest[1] == ')') --depth_;
+        } else if (rest.starts_with("<") && rest.size() > 1 &&
+                   ((rest[1] >= 'a' && rest[1] <= 'z') || (rest[1] >= 'A' && rest[1] <= 'Z'))) {
+            out_ += "(?P<";
+            i_ += 3;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    bool quantifier(char c) {
+        // A second quantifier is possessive in ICU (a "?" after one is lazy in both).
+        if (lastWasQuantifier_ && c != '?') return false;
+        if (c == '{') {
+            std::size_t close = p_.find('}', i_);
+            if (close == std::string_view::npos) return false;
+            out_.append(p_.substr(i_, close + 1 - i_));
+            i_ = close + 1;
+            lastWasQuantifier_ = true;
+            return true;
+        }
+        lastWasQuantifier_ = !(c == '?' && lastWasQuantifier_);
+        out_ += c;
+        ++i_;
+        return true;
+    }
+
+    // At the end, ICU's "$" also stands before a line terminator that ends the text.
+    bool endAnchor() {
+        std::size_t k = i_ + 1;
+        while (k < n_ && p_[k] == ')') ++k;
+        bool lastInPattern = k == n_ || (depth_ == 0 && p_[i_ + 1] == '|');
+        if (!lastInPattern) return false;
+        out_ += "(?:\\r\\n|[";
+        out_ += kLineTerminators;
+        out_ += "])?\\z";
+        t_.endAnchor = true;
+        return true;
+    }
+
+    const ShorthandClasses& classes_ = shorthands();
+    const std::string_view p_;
+    const std::size_t n_;
+    std::size_t i_ = 0;
+    Translation t_;
+    std::string& out_ = t_.pattern;
+    bool inClass_ = false;
+    bool classStart_ = false;
+    int depth_ = 0;
+    bool lastWasQuantifier_ = false;
+    bool caseless_ = false;
+    bool beyondASCII_ = false;
+};
+
+// The pattern in RE2's syntax with ICU's meaning, or nullopt where the two differ.
+std::optional<Translation> translate(std::string_view p) { return Translator(p).run(); }
 
 // RE2 is given this much memory to try a pattern: a program that does not fit is too large to
 // search in linear time (and costs milliseconds, not seconds, to find so).

@@ -1,10 +1,12 @@
 #include "tools/BridgeToolSelection.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <utility>
 
 #include "support/Text.h"
+#include "support/WordSearch.h"
 #include "tools/ToolCompatibility.h"
 #include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
@@ -35,8 +37,6 @@ const Names routable = {"read",      "grep",      "glob", "ls",         "write",
                         "delete",    "shell",     "readlints", "semsearch", "todowrite", "task",
                         "createplan", "generateimage", "recordscreen"};
 
-bool matches(std::string_view pattern, std::string_view subject) { return text::regexSearch(pattern, subject); }
-
 void addAll(Names& result, const Names& list) {
     for (const auto& name : list)
         if (std::find(result.begin(), result.end(), name) == result.end()) result.push_back(name);
@@ -62,30 +62,42 @@ bool shouldForwardAllBridgeTools(const PreparedChatRequest& prepared) {
 }
 
 std::vector<std::string> preferredBridgeCanonicals(std::string_view prompt) {
-    std::string p = text::lower(prompt);
-    bool run = matches(R"(\b(run|execute|start|launch)\b[\s\S]{0,120}\b(command|shell|terminal|server|test|build)\b)", p);
-    bool change = matches(R"(\b(create|write|save|overwrite|edit|modify|update|delete|remove|make)\b)", p);
-    bool build = matches(R"(\b(build|create|make|scaffold|generate|implement|setup|set up|fix)\b)", p) &&
-                 matches(R"(\b(app|application|site|website|project|component|page|vite|react|next|vue|svelte|todo|dashboard|cli|bug|feature)\b)",
-                         p);
-    bool inspect = false;
-    if (matches(R"(\b(read|show|list|inspect|open|find|search|grep|look at|check|review|scan|where)\b)", p)) {
-        static const char* const locationWords[] = {"file",     "folder",    "directory", "repo", "repository",
-                                                    "project",  "codebase",  "workspace", "~/",   "/"};
-        for (const char* word : locationWords)
-            if (text::contains(p, word)) {
-                inspect = true;
-                break;
-            }
-    }
+    // The kinds of work are whole words of the lower-cased prompt, found in one pass: a run verb
+    // with a run object at most 120 characters after it, a change verb, a build verb and a build
+    // object, an inspection verb.
+    enum : std::uint32_t { runVerb = 1, runObject = 2, changeVerb = 4, buildVerb = 8, buildObject = 16, inspectVerb = 32 };
+    static const text::WholeWords words = {
+        {"run", "execute", "start", "launch"},
+        {"command", "shell", "terminal", "server", "test", "build"},
+        {"create", "write", "save", "overwrite", "edit", "modify", "update", "delete", "remove", "make"},
+        {"build", "create", "make", "scaffold", "generate", "implement", "setup", "set up", "fix"},
+        {"app", "application", "site", "website", "project", "component", "page", "vite", "react", "next", "vue",
+         "svelte", "todo", "dashboard", "cli", "bug", "feature"},
+        {"read", "show", "list", "inspect", "open", "find", "search", "grep", "look at", "check", "review", "scan",
+         "where"},
+    };
+    text::WordFollowedBy run(runVerb, runObject, 120);
+    std::uint32_t seen = 0;
+    words.scan(prompt, text::WordCase::lowered, [&](const text::WordHit& hit) {
+        run.see(hit);
+        seen |= hit.lists;
+        // Nothing later can change the answer.
+        return !(run.found() && (seen | runVerb | runObject) == 63);
+    });
+    const bool change = seen & changeVerb;
+    const bool build = (seen & buildVerb) && (seen & buildObject);
+    // "/" stands for "~/" too; no character beyond ASCII lower-cases to it.
+    static const text::LowerNeedles locationWords = {"file", "folder", "directory", "repo", "repository",
+                                                     "project", "codebase", "workspace"};
+    const bool inspect = (seen & inspectVerb) && (text::contains(prompt, "/") || locationWords.foundIn(prompt));
 
     Names result;
     if (change) addAll(result, changeWork);
     if (build) addAll(result, buildWork);
     if (inspect) addAll(result, inspectionWork);
-    if (run) addAll(result, runWork);
-    if (text::contains(p, "local tool result:") || text::contains(p, text::lower(toolsExecutedMarker)))
-        addAll(result, toolResultTurn);
+    if (run.found()) addAll(result, runWork);
+    static const text::LowerNeedles toolResultTexts = {"local tool result:", text::lower(toolsExecutedMarker)};
+    if (toolResultTexts.foundIn(prompt)) addAll(result, toolResultTurn);
     if (result.empty()) addAll(result, defaultWork);
     return result;
 }

@@ -428,49 +428,20 @@ std::vector<std::string> unionStringEnumValues(const std::vector<const JSONValue
     return out;
 }
 
-PropertyNameIndex::PropertyNameIndex(const std::vector<std::string>& names) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        exact_.try_emplace(names[i], i);
-        canonical_.try_emplace(text::canonicalForm(names[i]), i);
-        normalized_.try_emplace(text::normalizedName(names[i]), i);
-    }
-}
-
-namespace {
-
-std::optional<std::size_t> position(const std::unordered_map<std::string, std::size_t>& map, const std::string& key) {
-    auto found = map.find(key);
-    if (found == map.end()) return std::nullopt;
-    return found->second;
-}
-
-}  // namespace
-
-std::optional<std::size_t> PropertyNameIndex::exact(const std::string& name) const { return position(exact_, name); }
-
-std::optional<std::size_t> PropertyNameIndex::canonical(std::string_view name) const {
-    return position(canonical_, text::canonicalForm(name));
-}
-
-std::optional<std::size_t> PropertyNameIndex::normalized(const std::string& normalizedName) const {
-    return position(normalized_, normalizedName);
-}
-
 const JSONValue* ParameterSchemaShape::property(std::string_view name) const {
     if (!nameIndex) return properties.find(name);
-    auto at = nameIndex->exact(std::string(name));
+    auto at = nameIndex->exact(name);
     return at ? &properties.members()[*at].value : nullptr;
 }
 
 const JSONValue* propertySchema(const ParameterSchemaShape& shape, std::string_view name) {
     if (const JSONValue* exact = shape.property(name)) return exact;
-    std::string normalized = text::normalizedName(name);
     if (shape.nameIndex) {
-        auto at = shape.nameIndex->normalized(normalized);
+        auto at = shape.nameIndex->normalized(name);
         return at ? &shape.properties.members()[*at].value : nullptr;
     }
     for (const auto& property : shape.properties)
-        if (text::normalizedName(property.key) == normalized) return &property.value;
+        if (normalizedNamesEqual(property.key, name)) return &property.value;
     return nullptr;
 }
 

@@ -19,29 +19,11 @@
 #include "support/JSONValue.h"
 #include "support/SharedJSONValue.h"
 #include "model/OpenAIToolSpec.h"
+#include "tools/PropertyNameIndex.h"
 
 namespace relayden::OpenAICompatibility {
 
 using SeenRefs = std::set<std::string>;
-
-// Property names looked up without a pass over them: a client tool may declare
-// thousands, and the mapping asks about them many times per request.
-class PropertyNameIndex {
-public:
-    // Below this many names a pass costs less than the index.
-    static constexpr std::size_t worthFrom = 64;
-
-    explicit PropertyNameIndex(const std::vector<std::string>& names);
-    // Position of the name spelt exactly so.
-    std::optional<std::size_t> exact(const std::string& name) const;
-    // Position of the first name canonically equal to name (equal NFC forms).
-    std::optional<std::size_t> canonical(std::string_view name) const;
-    // Position of the first name whose normalised name is normalizedName.
-    std::optional<std::size_t> normalized(const std::string& normalizedName) const;
-
-private:
-    std::unordered_map<std::string, std::size_t> exact_, canonical_, normalized_;
-};
 
 struct ParameterSchemaShape {
     // Property name as the schema spells it -> its resolved schema; keys are exactly propertyOrder.
@@ -50,7 +32,7 @@ struct ParameterSchemaShape {
     // Normalised names.
     std::set<std::string> required;
     bool allowsAdditionalProperties = false;
-    // Over propertyOrder, for a tool's shape of many properties; no part of the value.
+    // Over propertyOrder, for a tool's shape (toolShape); no part of the value.
     std::shared_ptr<const PropertyNameIndex> nameIndex;
 
     bool operator==(const ParameterSchemaShape& other) const {

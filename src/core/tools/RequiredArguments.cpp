@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "support/Text.h"
@@ -90,53 +89,42 @@ JSONValue minimumOr(const JSONObject& schema, std::int64_t floor, bool raise, do
     return JSONValue(static_cast<double>(raise ? std::max(*minimum, floor) : *minimum));
 }
 
-// The fill's lookups (a required name's property and schema, whether the arguments hold it)
-// for many names at the cost of one pass: a schema may require 30,000 names of 30,000
-// properties. A few names are looked up in place.
-class PropertyIndex {
+// The fill's lookups for many names at the cost of one pass: a schema may require 30,000 names
+// of 30,000 properties. The property names go through the tool's index; the names the arguments
+// hold through a set of their own when they are many.
+class FillIndex {
 public:
-    PropertyIndex(const ParameterSchemaShape& shape, const JSONObject& arguments)
-        : shape_(shape), arguments_(arguments), indexed_(shape.propertyOrder.size() + arguments.size() > 32) {
-        if (!indexed_) return;
-        for (const auto& name : shape.propertyOrder) {
-            allASCII_ = allASCII_ && text::isASCII(name);
-            exact_.emplace(name, &name);
-            normalized_.emplace(text::normalizedName(name), &name);
-        }
-        for (const auto& member : shape.properties) schemas_.emplace(member.key, &member.value);
-        for (const auto& member : arguments) present_.insert(member.key);
+    FillIndex(const ParameterSchemaShape& shape, const JSONObject& arguments)
+        : shape_(shape), arguments_(arguments), setOfPresent_(arguments.size() >= PropertyNameIndex::mappedFrom) {
+        if (!shape.nameIndex) own_.emplace(shape.propertyOrder);
+        if (setOfPresent_)
+            for (const auto& member : arguments) present_.insert(member.key);
     }
 
+    // The property that a required (normalised) name stands for.
     std::optional<std::string> propertyName(const std::string& name) const {
-        // Canonically equal names that differ in bytes need the full comparison.
-        if (!indexed_ || !allASCII_ || !text::isASCII(name))
-            return OpenAICompatibility::propertyName({name}, shape_.propertyOrder);
-        if (auto found = exact_.find(name); found != exact_.end()) return *found->second;
-        if (auto found = normalized_.find(text::normalizedName(name)); found != normalized_.end())
-            return *found->second;
+        const PropertyNameIndex& names = shape_.nameIndex ? *shape_.nameIndex : *own_;
+        if (auto at = names.find(name)) return names.names()[*at];
         return std::nullopt;
     }
     const JSONValue* schema(const std::string& property) const {
-        if (!indexed_) return shape_.property(property);
-        auto found = schemas_.find(property);
-        return found == schemas_.end() ? nullptr : found->second;
+        if (shape_.nameIndex) return shape_.property(property);
+        auto at = own_->exact(property);
+        return at ? &shape_.properties.members()[*at].value : nullptr;
     }
     bool present(const std::string& property) const {
-        return indexed_ ? present_.contains(property) : arguments_.contains(property);
+        return setOfPresent_ ? present_.contains(property) : arguments_.contains(property);
     }
     void added(const std::string& property) {
-        if (indexed_) present_.insert(property);
+        if (setOfPresent_) present_.insert(property);
     }
 
 private:
     const ParameterSchemaShape& shape_;
     const JSONObject& arguments_;
-    const bool indexed_;
-    bool allASCII_ = true;
-    // The first of each: emplace keeps it.
-    std::unordered_map<std::string_view, const std::string*> exact_;
-    std::unordered_map<std::string, const std::string*> normalized_;
-    std::unordered_map<std::string_view, const JSONValue*> schemas_;
+    // For a shape without the tool's index (a wrapper's inner schema).
+    std::optional<PropertyNameIndex> own_;
+    const bool setOfPresent_;
     std::unordered_set<std::string> present_;
 };
 
@@ -164,7 +152,7 @@ void fillMissingRequiredSchemaArguments(JSONObject& arguments, const JSONObject&
     std::optional<SynthesisAllowance> own;
     std::optional<SynthesisAllowance::Scope> scope;
     if (!currentAllowance) scope.emplace(own.emplace());
-    PropertyIndex index(shape, arguments);
+    FillIndex index(shape, arguments);
     for (const auto& required : requiredVisitOrder(shape)) {
         std::string property = index.propertyName(required).value_or(required);
         const JSONValue* schema = index.schema(property);

@@ -31,47 +31,32 @@ void step(long count = 1) {
         if (!currentBudget->spend()) throw CannotFinish{};
 }
 
-// Property names looked up the way propertyName() finds them (the first declared name
-// canonically equal, else the first equal when normalised), through maps: argument objects
-// and property lists may both run to many thousands.
-class NameIndex {
-public:
-    explicit NameIndex(const JSONObject& properties) {
-        step(static_cast<long>(properties.size()));
-        entries_.reserve(properties.size());
-        for (const auto& member : properties) {
-            const std::size_t at = entries_.size();
-            entries_.push_back(&member);
-            exact_.try_emplace(text::canonicalForm(member.key), at);
-            normalized_.try_emplace(text::normalizedName(member.key), at);
-        }
-    }
+// A "properties" object's names, looked up the way propertyName() finds them.
+PropertyNameIndex namesOf(const JSONObject& properties) {
+    step(static_cast<long>(properties.size()));
+    std::vector<std::string> names;
+    names.reserve(properties.size());
+    for (const auto& member : properties) names.push_back(member.key);
+    return PropertyNameIndex(std::move(names));
+}
 
-    const JSONMember* find(std::string_view name) const {
-        if (entries_.empty()) return nullptr;
-        if (auto it = exact_.find(text::canonicalForm(name)); it != exact_.end()) return entries_[it->second];
-        if (auto it = normalized_.find(text::normalizedName(name)); it != normalized_.end())
-            return entries_[it->second];
-        return nullptr;
-    }
-
-private:
-    std::vector<const JSONMember*> entries_;
-    std::unordered_map<std::string, std::size_t> exact_;
-    std::unordered_map<std::string, std::size_t> normalized_;
-};
+// The declared property that takes the argument `name`.
+const JSONMember* declared(const JSONObject& properties, const PropertyNameIndex& names, std::string_view name) {
+    auto at = names.find(name);
+    return at ? &properties.members()[*at] : nullptr;
+}
 
 // What one top-level evaluation keeps: the references it resolved and the name indexes it
 // built, both over schemas that live throughout it.
 struct Evaluation {
     ResolvedReferences references;
-    std::unordered_map<const JSONObject*, NameIndex> names;
+    std::unordered_map<const JSONObject*, PropertyNameIndex> names;
 };
 thread_local Evaluation* currentEvaluation = nullptr;
 
-const NameIndex& namesOf(const JSONObject& properties) {
+const PropertyNameIndex& indexedNamesOf(const JSONObject& properties) {
     auto it = currentEvaluation->names.find(&properties);
-    if (it == currentEvaluation->names.end()) it = currentEvaluation->names.emplace(&properties, NameIndex(properties)).first;
+    if (it == currentEvaluation->names.end()) it = currentEvaluation->names.emplace(&properties, namesOf(properties)).first;
     return it->second;
 }
 
@@ -324,14 +309,15 @@ bool objectSatisfies(const JSONValue& value, const JSONObject& schema, const Inh
 
     const JSONObject* properties = schema.find("properties") ? schema.find("properties")->objectValue() : nullptr;
     static const JSONObject noProperties;
-    const NameIndex& declared = namesOf(properties ? *properties : noProperties);
+    const JSONObject& declaredProperties = properties ? *properties : noProperties;
+    const PropertyNameIndex& names = indexedNamesOf(declaredProperties);
     MemberIndex members(*object);
 
     if (const JSONValue* required = schema.find("required"); required && required->isArray()) {
         for (const auto& entry : *required->arrayValue()) {
             const std::string* n = entry.stringValue();
             if (!n) continue;
-            const JSONMember* p = declared.find(*n);
+            const JSONMember* p = declared(declaredProperties, names, *n);
             const JSONValue* argument = members.find(p ? std::string_view(p->key) : std::string_view(*n));
             if (!memberSatisfies(argument, p ? &p->value : nullptr, schema, inherited, true, nesting)) return false;
         }
@@ -368,7 +354,7 @@ bool objectSatisfies(const JSONValue& value, const JSONObject& schema, const Inh
         if (propertyNames && !memberSatisfies(JSONValue(member.key), propertyNames, schema, inherited, true, nesting))
             return false;
         bool matched = false;
-        if (const JSONMember* p = declared.find(member.key)) {
+        if (const JSONMember* p = declared(declaredProperties, names, member.key)) {
             if (!memberSatisfies(member.value, &p->value, schema, inherited, false, nesting)) return false;
             matched = true;
         }
@@ -401,7 +387,7 @@ bool evaluatesProperty(std::string_view name, const JSONObject& schema, const In
     const JSONObject& object = *objectValue.objectValue();
 
     if (const JSONValue* properties = schema.find("properties"); properties && properties->isObject())
-        if (namesOf(*properties->objectValue()).find(name)) return true;
+        if (indexedNamesOf(*properties->objectValue()).find(name)) return true;
     if (const JSONValue* patterns = schema.find("patternProperties"); patterns && patterns->isObject())
         if (!patternSchemas(name, *patterns->objectValue()).empty()) return true;
     if (const JSONValue* additional = schema.find("additionalProperties");
@@ -739,16 +725,17 @@ bool toolArgumentsSatisfySchemaWithin(const JSONObject& arguments, const OpenAIT
     const auto heldShape = toolShape(tool);
     const ParameterSchemaShape& shape = *heldShape;
     if (shape.propertyOrder.empty()) return true;
-    // The shape's properties are held in order, so the index finds what propertyName() would.
-    const NameIndex declared(shape.properties);
+    // The tool's own index when it has one; the shape's properties are held in its order.
+    std::optional<PropertyNameIndex> own;
+    const PropertyNameIndex& names = shape.nameIndex ? *shape.nameIndex : own.emplace(namesOf(shape.properties));
     MemberIndex members(arguments);
     for (const auto& name : shape.required) {
-        const JSONMember* p = declared.find(name);
+        const JSONMember* p = declared(shape.properties, names, name);
         if (!p) return false;
         if (!satisfies(members.find(p->key), ScopedSchema{&p->value}, true, 0)) return false;
     }
     for (const auto& member : arguments) {
-        const JSONMember* p = declared.find(member.key);
+        const JSONMember* p = declared(shape.properties, names, member.key);
         if (p && !satisfies(&member.value, ScopedSchema{&p->value}, false, 0)) return false;
     }
     return true;

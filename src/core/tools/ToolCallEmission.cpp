@@ -2,7 +2,6 @@
 
 #include "model/SDKToolCallMemory.h"
 #include "support/JSONWriter.h"
-#include "tools/ArgumentNormalization.h"
 #include "tools/SchemaEvaluator.h"
 #include "tools/ToolResolution.h"
 #include "tools/ToolVocabulary.h"
@@ -44,10 +43,9 @@ std::optional<ResolvedToolCall> resolveToolCall(const CursorToolCall& call, cons
     // the checks pass rather than drop a valid call because other calls were slow.
     SchemaEvaluationBudget::current()->spend();
     auto c = normalizeSDKToolCall(call);
-    if (auto tool = resolveToolSpec(c.name, c.arguments, tools, context)) {
-        auto arguments = normalizeArguments(c.arguments, c.name, *tool, 0, context);
-        if (!toolArgumentsSatisfySchema(arguments, *tool)) return std::nullopt;
-        return ResolvedToolCall{tool->name, std::move(arguments)};
+    if (auto fitted = fittedToolCall(c, tools, context)) {
+        if (!fitted->fits) return std::nullopt;
+        return ResolvedToolCall{fitted->tool->name, std::move(fitted->arguments)};
     }
     if (tools.empty()) return ResolvedToolCall{c.name, c.arguments};
     return std::nullopt;

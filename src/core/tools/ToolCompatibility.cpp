@@ -220,10 +220,9 @@ bool schemaLooksCompatible(std::string_view sdkToolName, const OpenAIToolSpec& t
     const std::string a = canonicalToolName(sdkToolName);
     if (!tool.facts) return looksCompatible(a, tool, 0);
     // The answer depends on the agent tool's canonical name and the tool alone: asked once per request.
-    const auto& names = canonicalSDKToolNames();
-    auto at = std::find(names.begin(), names.end(), a);
-    if (at == names.end()) return looksCompatible(a, tool, 0);
-    auto& slot = tool.facts->compatible[static_cast<std::size_t>(at - names.begin())];
+    auto at = canonicalSDKToolIndex(a);
+    if (!at) return looksCompatible(a, tool, 0);
+    auto& slot = tool.facts->compatible.at(*at);
     if (signed char known = slot.load(std::memory_order_relaxed)) return known == 2;
     bool compatible = looksCompatible(a, tool, 0);
     slot.store(compatible ? 2 : 1, std::memory_order_relaxed);

@@ -5,9 +5,7 @@
 #include "model/RememberedToolCalls.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
-#include "tools/ArgumentNormalization.h"
 #include "tools/ParameterSchemaShape.h"
-#include "tools/SchemaEvaluator.h"
 #include "tools/ToolResolution.h"
 #include "tools/ToolResultFeedback.h"
 #include "tools/ToolSpecFacts.h"
@@ -94,16 +92,16 @@ std::string toolCallRetryHint(const CursorToolCall& call, const std::vector<Open
                               const std::optional<ToolCallContext>& context) {
     CursorToolCall normalized = normalizeSDKToolCall(call);
     const std::string& name = normalized.name;
-    std::optional<OpenAIToolSpec> tool = resolveToolSpec(name, normalized.arguments, tools, context);
-    if (!tool) {
+    auto fitted = fittedToolCall(normalized, tools, context);
+    if (!fitted) {
         if (tools.empty()) return "No client tool inventory was available for SDK " + name + ".";
         return "SDK " + name + " did not match any client tool. Available client tools: " +
                text::join(toolNames(tools), ", ") + ".";
     }
 
-    JSONObject arguments = normalizeArguments(normalized.arguments, name, *tool, 0, context);
-    std::string argumentsText = retryArgumentsText(arguments);
-    if (!toolArgumentsSatisfySchema(arguments, *tool))
+    const OpenAIToolSpec* tool = fitted->tool;
+    std::string argumentsText = retryArgumentsText(fitted->arguments);
+    if (!fitted->fits)
         return "SDK " + name + " mapped to client " + tool->name +
                ", but normalized arguments do not satisfy the client JSON schema. Normalized arguments: " +
                argumentsText + ". Required client arguments: " + toolRequiredArgumentSummary(*tool) +

@@ -5,9 +5,11 @@
 
 #include "support/Text.h"
 #include "tools/ArgumentAliases.h"
+#include "tools/ArgumentNormalization.h"
 #include "tools/ArgumentValues.h"
 #include "tools/MCPRouting.h"
 #include "tools/ParameterSchemaShape.h"
+#include "tools/SchemaEvaluator.h"
 #include "tools/ShellFallback.h"
 #include "tools/ToolCompatibility.h"
 #include "tools/ToolSpecFacts.h"
@@ -129,6 +131,37 @@ const OpenAIToolSpec* resolvedToolSpec(std::string_view name, const JSONObject& 
 
     if (canEmulateWithShell(name)) return clientShellTool(tools, false);
     return nullptr;
+}
+
+std::optional<FittedToolCall> fittedToolCall(const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
+                                             const std::optional<ToolCallContext>& context) {
+    auto fitted = [&](const OpenAIToolSpec& tool) {
+        FittedToolCall out{&tool, normalizeArguments(call.arguments, call.name, tool, 0, context), false};
+        out.fits = toolArgumentsSatisfySchema(out.arguments, tool);
+        return out;
+    };
+    const OpenAIToolSpec* resolved = resolvedToolSpec(call.name, call.arguments, tools, context);
+    if (!resolved) return std::nullopt;
+    FittedToolCall first = fitted(*resolved);
+    if (first.fits) return first;
+    auto sameName = [&](const OpenAIToolSpec& tool) { return text::sameNormalizedName(tool.name, resolved->name); };
+    if (std::count_if(tools.begin(), tools.end(), sameName) < 2) return first;
+    // The resolution over the tools not yet passed over names the next candidate.
+    std::vector<const OpenAIToolSpec*> passedOver = {resolved};
+    for (;;) {
+        std::vector<OpenAIToolSpec> rest;
+        std::vector<const OpenAIToolSpec*> origin;
+        for (const auto& tool : tools)
+            if (std::find(passedOver.begin(), passedOver.end(), &tool) == passedOver.end()) {
+                rest.push_back(tool);
+                origin.push_back(&tool);
+            }
+        const OpenAIToolSpec* next = resolvedToolSpec(call.name, call.arguments, rest, context);
+        if (!next || !sameName(*next)) return first;
+        const OpenAIToolSpec& candidate = *origin[static_cast<std::size_t>(next - rest.data())];
+        if (FittedToolCall other = fitted(candidate); other.fits) return other;
+        passedOver.push_back(&candidate);
+    }
 }
 
 int schemaCompatibilityScore(std::string_view sdkToolName, const OpenAIToolSpec& tool) {

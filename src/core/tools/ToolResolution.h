@@ -20,6 +20,20 @@ std::optional<OpenAIToolSpec> resolveToolSpec(std::string_view name, const JSONO
 const OpenAIToolSpec* resolvedToolSpec(std::string_view name, const JSONObject& arguments,
                                        const std::vector<OpenAIToolSpec>& tools,
                                        const std::optional<ToolCallContext>& context);
+// An agent call carried by a client tool: the tool, the call's arguments normalised for it, and
+// whether its schema takes them.
+struct FittedToolCall {
+    const OpenAIToolSpec* tool = nullptr;
+    JSONObject arguments;
+    bool fits = false;
+};
+// The resolved tool for a call (normalizeSDKToolCall already applied), with the call's arguments
+// normalised for it. Two client tools may normalise alike ("ReadFile" and "read_file") and only one
+// take the call: when the schema refuses them, the tools the resolution takes next in its place are
+// tried while they have the same normalised name, and the first whose schema takes its own
+// normalisation of the arguments carries the call. nullopt: no client tool.
+std::optional<FittedToolCall> fittedToolCall(const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
+                                             const std::optional<ToolCallContext>& context);
 // The client's shell: among the tools that look compatible with shell, the first named as a shell,
 // else the first whose command property is a command word (isShellCommandTool), else (unless
 // commandToolsOnly) the first of them.

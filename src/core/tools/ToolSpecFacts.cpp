@@ -21,8 +21,7 @@ std::shared_ptr<const ParameterSchemaShape> toolShape(const OpenAIToolSpec& tool
     ToolSpecFacts& facts = *tool.facts;
     std::call_once(facts.shapeOnce, [&] {
         ParameterSchemaShape shape = parameterSchemaShape(tool.parameters);
-        if (shape.propertyOrder.size() >= PropertyNameIndex::worthFrom)
-            shape.nameIndex = std::make_shared<const PropertyNameIndex>(shape.propertyOrder);
+        shape.nameIndex = std::make_shared<const PropertyNameIndex>(shape.propertyOrder);
         facts.shape = std::make_shared<const ParameterSchemaShape>(std::move(shape));
     });
     return facts.shape;

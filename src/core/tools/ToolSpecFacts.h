@@ -15,6 +15,7 @@
 
 #include "model/OpenAIToolSpec.h"
 #include "tools/ParameterSchemaShape.h"
+#include "tools/ToolVocabulary.h"
 
 namespace relayden {
 
@@ -26,9 +27,9 @@ struct ToolSpecFacts {
     // Filled on first use; any thread may ask.
     std::once_flag shapeOnce;
     std::shared_ptr<const OpenAICompatibility::ParameterSchemaShape> shape;
-    // schemaLooksCompatible per canonical agent tool, in canonicalSDKToolNames() order:
+    // schemaLooksCompatible per canonical agent tool, in canonicalSDKTools order:
     // 0 not asked yet, 1 no, 2 yes.
-    std::array<std::atomic<signed char>, 16> compatible{};
+    std::array<std::atomic<signed char>, OpenAICompatibility::canonicalSDKTools.size()> compatible{};
     // stringEnumNames per property name as asked.
     std::mutex enumNamesMutex;
     std::map<std::string, std::shared_ptr<const OpenAICompatibility::StringEnumNames>, std::less<>> enumNames;

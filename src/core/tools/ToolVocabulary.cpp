@@ -67,11 +67,14 @@ const std::unordered_map<std::string, std::vector<std::string>>& aliasTable() {
 }  // namespace
 
 const std::vector<std::string>& canonicalSDKToolNames() {
-    static const std::vector<std::string> names = {"shell",     "write", "read",      "edit",      "delete",
-                                                   "grep",      "glob",  "ls",        "readlints", "mcp",
-                                                   "semsearch", "todowrite", "task",  "createplan",
-                                                   "generateimage", "recordscreen"};
+    static const std::vector<std::string> names(canonicalSDKTools.begin(), canonicalSDKTools.end());
     return names;
+}
+
+std::optional<std::size_t> canonicalSDKToolIndex(std::string_view canonical) {
+    auto at = std::find(canonicalSDKTools.begin(), canonicalSDKTools.end(), canonical);
+    if (at == canonicalSDKTools.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - canonicalSDKTools.begin());
 }
 
 const std::unordered_set<std::string>& knownSDKCanonicalTools() {
@@ -176,8 +179,10 @@ const OpenAIToolSpec* toolSpec(std::string_view name, const std::vector<OpenAITo
 namespace {
 
 // Candidate lists are short (at most a few dozen names): a list beats a hash set.
-// text::normalizedName(a) == text::normalizedName(b); for ASCII without building either, since
-// argument and property names are compared with alias lists on every call.
+}  // namespace
+
+// For ASCII without building either normalised name: argument and property names are compared
+// with alias lists on every call.
 bool normalizedNamesEqual(std::string_view a, std::string_view b) {
     if (!text::isASCII(a) || !text::isASCII(b)) return text::normalizedName(a) == text::normalizedName(b);
     auto kept = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
@@ -190,8 +195,6 @@ bool normalizedNamesEqual(std::string_view a, std::string_view b) {
         if (lower(a[i++]) != lower(b[j++])) return false;
     }
 }
-
-}  // namespace
 
 std::optional<std::string> propertyName(const std::vector<std::string>& candidates,
                                         const std::vector<std::string>& properties) {
@@ -207,12 +210,12 @@ std::optional<std::string> propertyName(const std::vector<std::string>& candidat
 
 std::optional<std::string> propertyName(const std::vector<std::string>& candidates, const PropertyNames& properties) {
     const PropertyNameIndex* index = properties.index;
-    if (!index) return propertyName(candidates, properties.names);
+    if (!index || !index->mapped()) return propertyName(candidates, properties.names);
     for (const auto& candidate : candidates)
         if (auto at = index->canonical(candidate)) return properties.names[*at];
     std::optional<std::size_t> first;
     for (const auto& candidate : candidates)
-        if (auto at = index->normalized(text::normalizedName(candidate)); at && (!first || *at < *first)) first = at;
+        if (auto at = index->normalized(candidate); at && (!first || *at < *first)) first = at;
     if (first) return properties.names[*first];
     return std::nullopt;
 }

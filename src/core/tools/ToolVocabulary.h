@@ -2,6 +2,8 @@
 // The agent's tool vocabulary: canonical names, aliases, routing samples and
 // the two name lookups (exact first, then normalised) used by every stage.
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +18,24 @@
 namespace relayden::OpenAICompatibility {
 
 // Names are compared normalised with text::normalizedName (lower-cased, a-z0-9 kept).
+// text::normalizedName(a) == text::normalizedName(b): two names with nothing left are equal here.
+bool normalizedNamesEqual(std::string_view a, std::string_view b);
 
 // One of the sixteen canonical agent tools, or the normalised name.
 std::string canonicalToolName(std::string_view name);
 // The canonical tool's aliases; any other name as a one-element list, unchanged.
 std::vector<std::string> toolAliases(std::string_view name);
 bool isKnownMappedToolName(std::string_view name);
-// The sixteen canonical names; built once, read-only afterwards.
+// The sixteen canonical agent tools in their fixed order.
+inline constexpr auto canonicalSDKTools = std::to_array<std::string_view>(
+    {"shell", "write", "read", "edit", "delete", "grep", "glob", "ls", "readlints", "mcp", "semsearch", "todowrite",
+     "task", "createplan", "generateimage", "recordscreen"});
+// The same names as a set; built once, read-only afterwards.
 const std::unordered_set<std::string>& knownSDKCanonicalTools();
-// The same sixteen names in their fixed order.
+// And as a list.
 const std::vector<std::string>& canonicalSDKToolNames();
+// The canonical name's position in canonicalSDKTools; nullopt for any other name.
+std::optional<std::size_t> canonicalSDKToolIndex(std::string_view canonical);
 bool isKnownSDKCanonicalTool(std::string_view canonical);
 
 // Fifteen sample calls in the agent's own argument names.

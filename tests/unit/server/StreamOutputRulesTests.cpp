@@ -3,6 +3,8 @@
 #include <string>
 
 #include "server/StreamOutputRules.h"
+#include "support/Text.h"
+#include "unit/support/WordPromptCorpus.h"
 
 using namespace relayden;
 using namespace relayden::StreamProducers;
@@ -50,6 +52,27 @@ TEST(StreamOutputRules, WithholdingTable) {
         if (c.tools) p.tools.push_back(OpenAIToolSpec{"bash", std::nullopt, std::nullopt});
         EXPECT_EQ(shouldWithholdText(p), c.withhold) << c.prompt.substr(0, 60);
     }
+}
+
+// The rule as it was first written: ICU's caseless matcher over the whole prompt.
+bool shouldWithholdTextByICU(const PreparedChatRequest& prepared) {
+    if (prepared.tools.empty()) return false;
+    if (text::contains(prepared.prompt, "LOCAL TOOL REQUIRED FOR THE LATEST USER REQUEST")) return true;
+    auto found = text::Regex::get(R"(\b(run|execute|start|launch)\b[\s\S]{0,120}\b(command|shell|terminal|server)\b)",
+                                  text::Regex::CaseInsensitive)
+                     ->searchWithinTimeLimit(prepared.prompt, 1'000'000);
+    EXPECT_TRUE(found.has_value()) << "ICU ran out of time";
+    return found.value_or(false);
+}
+
+TEST(StreamOutputRules, WithholdingIsTheRegularExpressionsAnswer) {
+    for (const auto* texts : {&relayden::testing::wordBoundaryTable(), &relayden::testing::capturedPromptsAndPieces()})
+        for (const auto& prompt : *texts) {
+            PreparedChatRequest p;
+            p.prompt = prompt;
+            p.tools.push_back(OpenAIToolSpec{"bash", std::nullopt, std::nullopt});
+            EXPECT_EQ(shouldWithholdText(p), shouldWithholdTextByICU(p)) << prompt.substr(0, 200);
+        }
 }
 
 TEST(StreamOutputRules, FinalTextTable) {

@@ -2,8 +2,10 @@
 
 #include "model/PreparedChatRequest.h"
 #include "support/JSONReader.h"
+#include "support/Text.h"
 #include "tools/BridgeToolSelection.h"
 #include "testlib/TestSupport.h"
+#include "unit/support/WordPromptCorpus.h"
 #include "unit/tools/CaptureToolLists.h"
 
 namespace relayden {
@@ -68,6 +70,49 @@ TEST(BridgeToolSelection, PreferredCanonicalsByKindOfWork) {
         {"THE ABOVE TOOL CALLS HAVE BEEN EXECUTED. CONTINUE YOUR RESPONSE BASED ON THESE RESULTS.", build},
     };
     for (const auto& c : cases) EXPECT_EQ(preferredBridgeCanonicals(c.prompt), c.expected) << c.prompt;
+}
+
+// The kinds of work as they were first found: ICU's matcher over the lower-cased prompt.
+Names preferredBridgeCanonicalsByICU(std::string_view prompt) {
+    auto matches = [](std::string_view pattern, std::string_view subject) {
+        auto found = text::Regex::get(pattern)->searchWithinTimeLimit(subject, 1'000'000);
+        EXPECT_TRUE(found.has_value()) << "ICU ran out of time";
+        return found.value_or(false);
+    };
+    std::string p = text::lower(prompt);
+    bool run = matches(R"(\b(run|execute|start|launch)\b[\s\S]{0,120}\b(command|shell|terminal|server|test|build)\b)", p);
+    bool change = matches(R"(\b(create|write|save|overwrite|edit|modify|update|delete|remove|make)\b)", p);
+    bool build = matches(R"(\b(build|create|make|scaffold|generate|implement|setup|set up|fix)\b)", p) &&
+                 matches(R"(\b(app|application|site|website|project|component|page|vite|react|next|vue|svelte|todo|dashboard|cli|bug|feature)\b)",
+                         p);
+    bool inspect = false;
+    if (matches(R"(\b(read|show|list|inspect|open|find|search|grep|look at|check|review|scan|where)\b)", p))
+        for (const char* word : {"file", "folder", "directory", "repo", "repository", "project", "codebase",
+                                 "workspace", "~/", "/"})
+            inspect = inspect || text::contains(p, word);
+    auto add = [](Names& result, const Names& list) {
+        for (const auto& name : list)
+            if (std::find(result.begin(), result.end(), name) == result.end()) result.push_back(name);
+    };
+    const Names build_ = {"read", "grep", "glob", "ls", "write", "edit", "delete", "shell", "todowrite", "task",
+                          "createplan"};
+    Names result;
+    if (change) add(result, {"write", "edit", "delete", "read", "grep", "glob", "ls", "shell"});
+    if (build) add(result, build_);
+    if (inspect) add(result, {"read", "grep", "glob", "ls", "semsearch", "shell"});
+    if (run) add(result, {"shell"});
+    if (text::contains(p, "local tool result:") ||
+        text::contains(p, "the above tool calls have been executed. continue your response based on these results."))
+        add(result, build_);
+    if (result.empty()) add(result, {"read", "grep", "glob", "ls", "write", "edit", "delete", "shell"});
+    return result;
+}
+
+TEST(BridgeToolSelection, PreferredCanonicalsAreTheRegularExpressionsAnswers) {
+    for (const auto* texts : {&testing::wordBoundaryTable(), &testing::capturedPromptsAndPieces()})
+        for (const auto& prompt : *texts)
+            EXPECT_EQ(preferredBridgeCanonicals(prompt), preferredBridgeCanonicalsByICU(prompt)) << prompt.substr(0, 200);
+    EXPECT_GT(testing::capturedPromptsAndPieces().size(), 100u);
 }
 
 TEST(BridgeToolSelection, TurnKinds) {

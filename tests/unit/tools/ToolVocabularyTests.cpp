@@ -129,6 +129,34 @@ TEST(ToolVocabulary, PropertyNameTwoPasses) {
         OC::PropertyNames indexed(many);
         indexed.index = &index;
         EXPECT_EQ(OC::propertyName(c.candidates, indexed), c.found);
+        // Each candidate by itself through the index, over few names (looked through) and many (mapped).
+        for (const V& names : {c.properties, many}) {
+            OC::PropertyNameIndex alone(names);
+            for (const auto& candidate : c.candidates) {
+                auto at = alone.find(candidate);
+                EXPECT_EQ(at ? std::optional<std::string>(names[*at]) : std::nullopt,
+                          OC::propertyName({candidate}, c.properties))
+                    << candidate << (alone.mapped() ? " mapped" : "");
+            }
+        }
+    }
+}
+
+TEST(ToolVocabulary, PropertyNameIndexLookups) {
+    std::vector<std::string> names = {"Path", "path", "cafe\u0301", "file_path", "--"};
+    std::vector<std::string> many = names;
+    for (int i = 0; i < 100; ++i) many.push_back("p" + std::to_string(i));
+    for (const auto* list : {&names, &many}) {
+        OC::PropertyNameIndex index(*list);
+        EXPECT_EQ(index.mapped(), list == &many);
+        EXPECT_EQ(index.exact("path"), 1u);
+        EXPECT_EQ(index.exact("caf\u00e9"), std::nullopt);
+        EXPECT_EQ(index.canonical("caf\u00e9"), 2u);
+        EXPECT_EQ(index.normalized("PATH"), 0u);
+        EXPECT_EQ(index.normalized("filePath"), 3u);
+        EXPECT_EQ(index.normalized("..."), 4u);  // nothing left of either
+        EXPECT_EQ(index.find("FILE-PATH"), 3u);
+        EXPECT_EQ(index.find("url"), std::nullopt);
     }
 }
 
