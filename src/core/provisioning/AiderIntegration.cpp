@@ -6,10 +6,10 @@
 
 #include "model/ComposerModels.h"
 #include "model/RelaydenError.h"
-#include "provisioning/AgentProvisioner.h"
-#include "provisioning/ConfigEditRefusal.h"
-#include "provisioning/JSONCDocument.h"
-#include "provisioning/YAMLMarkerEditing.h"
+#include "provisioning/JSONCFiles.h"
+#include "provisioning/ProvisioningContext.h"
+#include "provisioning/formats/ConfigEditRefusal.h"
+#include "provisioning/formats/YAMLLineEditing.h"
 #include "support/JSONWriter.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
@@ -60,7 +60,7 @@ struct YAMLFileShape {
     YAMLEntryFilter owned;
 };
 
-const YAMLNode* rootOf(const YAMLDocument& document, const YAMLFileShape& shape, const fs::path& file) {
+const YAMLNode* rootOf(const YAMLTree& document, const YAMLFileShape& shape, const fs::path& file) {
     return shape.list ? blockSequenceRoot(document, file) : blockMappingRoot(document, file);
 }
 
@@ -81,12 +81,12 @@ YAMLNodePtr usersEntries(const YAMLNode* root, const std::vector<LineRange>& our
 // Read back before it is returned.
 std::string editedYAML(std::string_view existing, std::string_view block, const YAMLFileShape& shape,
                        const fs::path& file) {
-    const std::string_view eol = ConfigFileAccess::lineEnding(existing);
+    const std::string_view eol = lineEnding(existing);
     const MarkedBlocks old = findMarkedBlocks(existing, shape.startMarker, shape.endMarker);
     if (old.unmatchedStart)
         refuseEdit(file, unmatchedMarkerReason(*old.unmatchedStart, shape.startMarker, shape.endMarker));
     const std::string withoutBlock = withoutLines(existing, old.blocks);
-    const YAMLDocument document = loadYAMLForEdit(withoutBlock, file);
+    const YAMLTree document = loadYAMLForEdit(withoutBlock, file);
     const YAMLNode* root = rootOf(document, shape, file);
 
     std::vector<LineRange> owned;
@@ -99,17 +99,17 @@ std::string editedYAML(std::string_view existing, std::string_view block, const 
     }
     std::string rest = withoutSurroundingBlankLines(withoutLines(withoutBlock, owned));
     if (!rest.empty()) rest += eol;
-    const YAMLDocument restDocument = loadEditedYAML(rest, file);
+    const YAMLTree restDocument = loadEditedYAML(rest, file);
     const YAMLNode* restRoot = rootOf(restDocument, shape, file);
     const std::string indentation(restRoot ? restRoot->start.column : 0, ' ');
     std::string result =
         withYAMLBlockAppended(rest, restDocument.endMarkerLine, indentedBlock(block, indentation), eol);
 
     // Read back: the block's entries as built, the user's as they loaded before.
-    const YAMLDocument written = loadEditedYAML(result, file);
+    const YAMLTree written = loadEditedYAML(result, file);
     const YAMLNode* after = rootOf(written, shape, file);
     const std::vector<LineRange> ours = findMarkedBlocks(result, shape.startMarker, shape.endMarker).blocks;
-    const YAMLDocument expected = loadSingleYAMLDocument(block);
+    const YAMLTree expected = loadYAMLDocument(block);
     auto inBlock = [&](const YAMLNode& keyOrItem, const YAMLNode*) {
         return anyRangeContains(ours, keyOrItem.start.line);
     };
@@ -117,7 +117,7 @@ std::string editedYAML(std::string_view existing, std::string_view block, const 
         refuseUnverifiedEdit(file, "would not hold Relayden's entries as built");
     // The user's entries as the file loaded before; when an earlier block of ours broke
     // it, as what remains without that block.
-    YAMLDocument original;
+    YAMLTree original;
     const YAMLNode* originalRoot =
         loadedYAMLRoot(existing, original, shape.list ? YAMLNode::Kind::sequence : YAMLNode::Kind::mapping);
     YAMLNodePtr before = originalRoot ? usersEntries(originalRoot, old.blocks, shape) : usersEntries(root, {}, shape);
@@ -139,13 +139,13 @@ std::optional<std::string_view> scalarMember(const YAMLNode& mapping, std::strin
 
 }  // namespace
 
-fs::path aiderConfigPath(const AgentProvisioner& provisioner) { return provisioner.homeDirectory() / ".aider.conf.yml"; }
+fs::path aiderConfigPath(const ProvisioningContext& provisioner) { return provisioner.homeDirectory() / ".aider.conf.yml"; }
 
-fs::path aiderModelSettingsPath(const AgentProvisioner& provisioner) {
+fs::path aiderModelSettingsPath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".aider.model.settings.yml";
 }
 
-fs::path aiderModelMetadataPath(const AgentProvisioner& provisioner) {
+fs::path aiderModelMetadataPath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".aider.model.metadata.json";
 }
 
@@ -166,7 +166,7 @@ std::string yamlDoubleQuotedContent(std::string_view value) {
     return out;
 }
 
-std::string aiderConfigBlock(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+std::string aiderConfigBlock(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     auto quoted = [](const fs::path& path) { return "\"" + yamlDoubleQuotedContent(path.string()) + "\""; };
     std::vector<std::string> lines = {
         YAMLMarkers::aiderStart,
@@ -199,8 +199,8 @@ std::string aiderModelSettingsBlock() {
     return block;
 }
 
-bool aiderConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings) {
-    YAMLDocument document;
+bool aiderConfigMatches(const ProvisioningContext& provisioner, std::string_view text, const RelaydenSettings& settings) {
+    YAMLTree document;
     const YAMLNode* root = loadedYAMLRoot(text, document, YAMLNode::Kind::mapping);
     if (!root) return false;
     const std::pair<const char*, std::string> exact[] = {
@@ -221,7 +221,7 @@ bool aiderConfigMatches(const AgentProvisioner& provisioner, std::string_view te
     return true;
 }
 
-bool aiderModelMetadataMatches(const AgentProvisioner& provisioner) {
+bool aiderModelMetadataMatches(const ProvisioningContext& provisioner) {
     auto root = readJSONCFile(aiderModelMetadataPath(provisioner));
     if (!root) return false;
     for (const auto& model : ComposerModels::all())
@@ -229,12 +229,12 @@ bool aiderModelMetadataMatches(const AgentProvisioner& provisioner) {
     return true;
 }
 
-bool aiderModelSettingsMatches(const AgentProvisioner& provisioner) {
+bool aiderModelSettingsMatches(const ProvisioningContext& provisioner) {
     std::string text = ConfigFileAccess::readTextOrEmpty(aiderModelSettingsPath(provisioner));
     if (!text::contains(text, YAMLMarkers::aiderModelSettingsStart) ||
         !text::contains(text, YAMLMarkers::aiderModelSettingsEnd))
         return false;
-    YAMLDocument document;
+    YAMLTree document;
     const YAMLNode* root = loadedYAMLRoot(text, document, YAMLNode::Kind::sequence);
     if (!root) return false;
     const std::pair<const char*, const char*> settingsOfEach[] = {
@@ -257,16 +257,16 @@ bool aiderModelSettingsMatches(const AgentProvisioner& provisioner) {
     return true;
 }
 
-AgentIntegrationStatus aiderStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+AgentIntegrationStatus aiderStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = aiderConfigPath(provisioner);
     bool matches = ConfigFileAccess::exists(file) &&
                    aiderConfigMatches(provisioner, ConfigFileAccess::readTextOrEmpty(file), settings) &&
                    aiderModelMetadataMatches(provisioner) && aiderModelSettingsMatches(provisioner);
-    return AgentProvisioner::fileStatus(AgentIntegrationID::aider, file, settings, matches,
+    return ProvisioningContext::fileStatus(AgentIntegrationID::aider, file, settings, matches,
                                         "OpenAI-compatible provider installed", "Aider config not found");
 }
 
-std::string aiderConfigText(std::string_view existing, const AgentProvisioner& provisioner,
+std::string aiderConfigText(std::string_view existing, const ProvisioningContext& provisioner,
                             const RelaydenSettings& settings, const fs::path& file) {
     const YAMLFileShape shape{YAMLMarkers::aiderStart, YAMLMarkers::aiderEnd, false,
                               [](const YAMLNode& key, const YAMLNode*) {
@@ -288,10 +288,10 @@ std::string aiderModelSettingsText(std::string_view existing, const fs::path& fi
     return editedYAML(existing, aiderModelSettingsBlock(), shape, file);
 }
 
-void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+void installAider(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     // Every file is read and every new text checked before any is written.
     const fs::path metadataFile = aiderModelMetadataPath(provisioner);
-    JSONCDocument metadata = JSONCDocument::open(metadataFile);
+    JSONCDocument metadata = openJSONCFile(metadataFile);
     metadata.requireObject();
     JSONObject entries;
     for (const auto& model : ComposerModels::all()) entries.set(aiderModelName(model), metadataEntry(model));
@@ -303,7 +303,7 @@ void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& s
     std::string configText = aiderConfigText(ConfigFileAccess::readText(configFile), provisioner, settings, configFile);
 
     std::vector<PlannedWrite> writes;
-    metadata.addWriteIfChanged(writes);
+    addWriteIfChanged(writes, metadata);
     writes.insert(writes.end(), {
         {settingsFile, std::move(settingsText)},
         // The user's own API keys for other providers live in this file.

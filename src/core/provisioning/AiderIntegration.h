@@ -14,24 +14,24 @@
 
 namespace relayden {
 
-class AgentProvisioner;
+class ProvisioningContext;
 
-std::filesystem::path aiderConfigPath(const AgentProvisioner& provisioner);
-std::filesystem::path aiderModelSettingsPath(const AgentProvisioner& provisioner);
-std::filesystem::path aiderModelMetadataPath(const AgentProvisioner& provisioner);
+std::filesystem::path aiderConfigPath(const ProvisioningContext& provisioner);
+std::filesystem::path aiderModelSettingsPath(const ProvisioningContext& provisioner);
+std::filesystem::path aiderModelMetadataPath(const ProvisioningContext& provisioner);
 
-AgentIntegrationStatus aiderStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+AgentIntegrationStatus aiderStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // Throws RelaydenError::badRequest naming the file that cannot take our entries; then nothing is written.
-void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+void installAider(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 
-bool aiderConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings);
-bool aiderModelMetadataMatches(const AgentProvisioner& provisioner);
-bool aiderModelSettingsMatches(const AgentProvisioner& provisioner);
-std::string aiderConfigBlock(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+bool aiderConfigMatches(const ProvisioningContext& provisioner, std::string_view text, const RelaydenSettings& settings);
+bool aiderModelMetadataMatches(const ProvisioningContext& provisioner);
+bool aiderModelSettingsMatches(const ProvisioningContext& provisioner);
+std::string aiderConfigBlock(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 std::string aiderModelSettingsBlock();
 // The files' new texts: our earlier block and our keys (or our models' entries) gone,
 // the new block at the end. Throw RelaydenError::badRequest naming `file`.
-std::string aiderConfigText(std::string_view existing, const AgentProvisioner& provisioner,
+std::string aiderConfigText(std::string_view existing, const ProvisioningContext& provisioner,
                             const RelaydenSettings& settings, const std::filesystem::path& file);
 std::string aiderModelSettingsText(std::string_view existing, const std::filesystem::path& file);
 // The inside of a double-quoted YAML string holding text: backslash, quote and line breaks escaped.

@@ -3,10 +3,11 @@
 #include <toml++/toml.h>
 
 #include "model/RelaydenSettings.h"
-#include "provisioning/AgentProvisioner.h"
-#include "provisioning/ConfigEditRefusal.h"
 #include "provisioning/ConfigFileAccess.h"
-#include "provisioning/TOMLText.h"
+#include "provisioning/ProvisioningContext.h"
+#include "provisioning/formats/ConfigEditRefusal.h"
+#include "provisioning/formats/TOMLLineScanner.h"
+#include "provisioning/formats/TextLines.h"
 #include "support/Text.h"
 
 namespace relayden::CodexConfig {
@@ -67,24 +68,24 @@ toml::table usersSettings(toml::table root) {
     return root;
 }
 
-std::string conflictReason(const TOMLText::TableConflict& conflict) {
+std::string conflictReason(const TOMLLineScanner::TableConflict& conflict) {
     const std::string where = "line " + std::to_string(conflict.line);
     const std::string ours = std::string("[") + providerTable + "]";
     switch (conflict.kind) {
-        case TOMLText::TableConflict::Kind::arrayOfTables:
+        case TOMLLineScanner::TableConflict::Kind::arrayOfTables:
             return where + " declares [[" + conflict.key + "]], an array of tables where Relayden's " + ours +
                    " table goes. Remove or rename it and install again.";
-        case TOMLText::TableConflict::Kind::keyInside:
+        case TOMLLineScanner::TableConflict::Kind::keyInside:
             return where + " defines " + conflict.key + " outside a " + ours +
                    " table (as a dotted key or an inline table), which Relayden cannot replace. Remove that "
                    "definition and install again.";
-        case TOMLText::TableConflict::Kind::parentValue:
+        case TOMLLineScanner::TableConflict::Kind::parentValue:
             return where + " gives " + conflict.key + " a value of its own (" + conflict.key +
                    " = ...), and TOML lets no " + ours +
                    " table be added to it. Write each of its providers as a "
                    "table of its own ([" +
                    conflict.key + ".<name>]) and install again.";
-        case TOMLText::TableConflict::Kind::unreadableHeader:
+        case TOMLLineScanner::TableConflict::Kind::unreadableHeader:
             break;
     }
     return where + " (" + conflict.key + ") starts like a table header for " + ours +
@@ -111,9 +112,9 @@ std::string profileText(std::string_view model) { return providerLine() + "\n" +
 
 std::string installedConfigText(std::string_view existing, std::string_view baseURL, const fs::path& file) {
     const std::string text =
-        TOMLText::removeTables(existing, {authTable, providerTable, "profiles.relayden", "profiles.relayden-fast"});
+        TOMLLineScanner::removeTables(existing, {authTable, providerTable, "profiles.relayden", "profiles.relayden-fast"});
     for (const char* table : {providerTable, authTable})
-        if (auto conflict = TOMLText::findTableConflict(text, table)) refuseEdit(file, conflictReason(*conflict));
+        if (auto conflict = TOMLLineScanner::findTableConflict(text, table)) refuseEdit(file, conflictReason(*conflict));
 
     std::string why;
     // Tables of ours that broke the file (an old one twice) are gone from what remains.
@@ -124,7 +125,7 @@ std::string installedConfigText(std::string_view existing, std::string_view base
                              "), and neither can Codex read it. Mend it and install "
                              "again.");
 
-    const std::string_view eol = ConfigFileAccess::lineEnding(existing);
+    const std::string_view eol = lineEnding(existing);
     std::string result(text::trim(text));
     if (!result.empty()) result += eol;
     result += text::replaceAll(providerBlock(baseURL), "\n", eol);
@@ -159,34 +160,34 @@ namespace relayden {
 
 namespace fs = std::filesystem;
 
-fs::path codexConfigPath(const AgentProvisioner& provisioner) {
+fs::path codexConfigPath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".codex" / "config.toml";
 }
 
-fs::path codexProfileConfigURL(const AgentProvisioner& provisioner, std::string_view name) {
+fs::path codexProfileConfigURL(const ProvisioningContext& provisioner, std::string_view name) {
     return provisioner.homeDirectory() / ".codex" / (std::string(name) + ".config.toml");
 }
 
-bool codexProfileConfigMatches(const AgentProvisioner& provisioner, std::string_view name, std::string_view model) {
+bool codexProfileConfigMatches(const ProvisioningContext& provisioner, std::string_view name, std::string_view model) {
     return CodexConfig::profileMatches(ConfigFileAccess::readTextOrEmpty(codexProfileConfigURL(provisioner, name)),
                                        model);
 }
 
-bool codexConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings) {
+bool codexConfigMatches(const ProvisioningContext& provisioner, std::string_view text, const RelaydenSettings& settings) {
     return CodexConfig::configTextMatches(text, settings.baseURL()) &&
            codexProfileConfigMatches(provisioner, CodexConfig::mainProfile, CodexConfig::mainModel) &&
            codexProfileConfigMatches(provisioner, CodexConfig::fastProfile, CodexConfig::fastModel);
 }
 
-AgentIntegrationStatus codexStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = codexConfigPath(provisioner);
-    return AgentProvisioner::fileStatus(
+    return ProvisioningContext::fileStatus(
         AgentIntegrationID::codex, file, settings,
         codexConfigMatches(provisioner, ConfigFileAccess::readTextOrEmpty(file), settings),
         "Custom provider installed", "Codex config not found");
 }
 
-void installCodex(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+void installCodex(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = codexConfigPath(provisioner);
     std::string text = CodexConfig::installedConfigText(ConfigFileAccess::readText(file), settings.baseURL(), file);
     provisioner.files().writeAll({

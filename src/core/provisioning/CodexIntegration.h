@@ -12,16 +12,16 @@
 
 namespace relayden {
 
-class AgentProvisioner;
+class ProvisioningContext;
 
-std::filesystem::path codexConfigPath(const AgentProvisioner& provisioner);
-std::filesystem::path codexProfileConfigURL(const AgentProvisioner& provisioner, std::string_view name);
-AgentIntegrationStatus codexStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+std::filesystem::path codexConfigPath(const ProvisioningContext& provisioner);
+std::filesystem::path codexProfileConfigURL(const ProvisioningContext& provisioner, std::string_view name);
+AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // Throws RelaydenError::badRequest naming config.toml when it cannot take the provider safely;
 // nothing is written then.
-void installCodex(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-bool codexConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings);
-bool codexProfileConfigMatches(const AgentProvisioner& provisioner, std::string_view name, std::string_view model);
+void installCodex(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+bool codexConfigMatches(const ProvisioningContext& provisioner, std::string_view text, const RelaydenSettings& settings);
+bool codexProfileConfigMatches(const ProvisioningContext& provisioner, std::string_view name, std::string_view model);
 
 namespace CodexConfig {
 

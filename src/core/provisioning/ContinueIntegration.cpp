@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "model/ComposerModels.h"
-#include "provisioning/AgentProvisioner.h"
-#include "provisioning/ConfigEditRefusal.h"
-#include "provisioning/YAMLMarkerEditing.h"
+#include "provisioning/ProvisioningContext.h"
+#include "provisioning/formats/ConfigEditRefusal.h"
+#include "provisioning/formats/YAMLLineEditing.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -40,8 +40,8 @@ std::string reindented(std::string_view block, std::string_view indentation) {
 std::string lineTag(const YAMLNode& node) { return "on line " + std::to_string(node.start.line + 1); }
 
 // Our block as the reader loads it: its entries are the "models" member's items.
-YAMLDocument expectedEntries(const RelaydenSettings& settings) {
-    return loadSingleYAMLDocument("models:\n" + continueModelsBlock(settings));
+YAMLTree expectedEntries(const RelaydenSettings& settings) {
+    return loadYAMLDocument("models:\n" + continueModelsBlock(settings));
 }
 
 // What the user wrote: the top-level mapping without our entries (those starting in
@@ -103,7 +103,7 @@ std::string prepareModelsHeader(std::vector<std::string>& lines, const YAMLNode&
         if (value.start.line != key.start.line || value.end.line != key.start.line)
             refuseEdit(file, where + " has its empty value on another line." + advice);
         std::string& line = lines[key.start.line];
-        std::string_view content = yamlLineContent(line);
+        std::string_view content = lineContent(line);
         std::string_view head = content.substr(0, value.start.column);
         head = head.substr(0, head.find_last_not_of(" \t") + 1);
         std::string_view comment = text::trimWhitespace(content.substr(value.end.column));
@@ -115,7 +115,7 @@ std::string prepareModelsHeader(std::vector<std::string>& lines, const YAMLNode&
 
 }  // namespace
 
-fs::path continueConfigPath(const AgentProvisioner& provisioner) {
+fs::path continueConfigPath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".continue" / "config.yaml";
 }
 
@@ -137,7 +137,7 @@ std::string continueModelsBlock(const RelaydenSettings& settings) {
 bool continueConfigMatches(std::string_view text, const RelaydenSettings& settings) {
     if (!text::contains(text, YAMLMarkers::continueStart) || !text::contains(text, YAMLMarkers::continueEnd))
         return false;
-    YAMLDocument document;
+    YAMLTree document;
     const YAMLNode* loaded = loadedYAMLRoot(text, document, YAMLNode::Kind::mapping);
     if (!loaded) return false;
     const YAMLNode& root = *loaded;
@@ -162,14 +162,14 @@ bool continueConfigMatches(std::string_view text, const RelaydenSettings& settin
 }
 
 std::string continueConfigText(std::string_view existing, const RelaydenSettings& settings, const fs::path& file) {
-    const std::string_view eol = ConfigFileAccess::lineEnding(existing);
+    const std::string_view eol = lineEnding(existing);
     const MarkedBlocks old = findMarkedBlocks(existing, YAMLMarkers::continueStart, YAMLMarkers::continueEnd);
     if (old.unmatchedStart)
         refuseEdit(file,
                    unmatchedMarkerReason(*old.unmatchedStart, YAMLMarkers::continueStart, YAMLMarkers::continueEnd));
     std::string base = withoutSurroundingBlankLines(withoutLines(existing, old.blocks));
     if (!base.empty()) base += eol;
-    const YAMLDocument document = loadYAMLForEdit(base, file);
+    const YAMLTree document = loadYAMLForEdit(base, file);
     const YAMLNode* root = blockMappingRoot(document, file);
     const std::string rootIndentation(root ? root->start.column : 0, ' ');
 
@@ -195,12 +195,12 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     std::string result = joinedLines(lines);
 
     // Read back: our entries as built, first in the list; everything else as it loaded before.
-    const YAMLDocument written = loadEditedYAML(result, file);
+    const YAMLTree written = loadEditedYAML(result, file);
     const YAMLNode* after = written.root ? &written.root->resolved() : nullptr;
     const YAMLNode* models = after ? after->member("models") : nullptr;
     const std::vector<LineRange> ours =
         findMarkedBlocks(result, YAMLMarkers::continueStart, YAMLMarkers::continueEnd).blocks;
-    const YAMLDocument expectedDocument = expectedEntries(settings);
+    const YAMLTree expectedDocument = expectedEntries(settings);
     const auto& expected = expectedDocument.root->member("models")->items;
     bool holdsOurs = models && models->resolved().kind == YAMLNode::Kind::sequence &&
                      models->resolved().items.size() >= expected.size();
@@ -212,7 +212,7 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
 
     // The user's settings as the file loaded before; when an earlier block of ours broke
     // it, as what remains without that block.
-    YAMLDocument original;
+    YAMLTree original;
     const YAMLNode* originalRoot = loadedYAMLRoot(existing, original, YAMLNode::Kind::mapping);
     YAMLNodePtr before = originalRoot ? usersView(originalRoot, old.blocks, {}) : usersView(root, {}, {});
     if (!yamlEqual(*before, *usersView(after, ours, header)))
@@ -220,14 +220,14 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     return result;
 }
 
-AgentIntegrationStatus continueStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+AgentIntegrationStatus continueStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = continueConfigPath(provisioner);
     bool matches = continueConfigMatches(ConfigFileAccess::readTextOrEmpty(file), settings);
-    return AgentProvisioner::fileStatus(AgentIntegrationID::continueDev, file, settings, matches,
+    return ProvisioningContext::fileStatus(AgentIntegrationID::continueDev, file, settings, matches,
                                         "Composer models installed", "Continue config not found");
 }
 
-void installContinue(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+void installContinue(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = continueConfigPath(provisioner);
     std::string text = continueConfigText(ConfigFileAccess::readText(file), settings, file);
     // Other providers' keys live in this file too.

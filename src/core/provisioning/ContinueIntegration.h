@@ -15,11 +15,11 @@
 
 namespace relayden {
 
-class AgentProvisioner;
+class ProvisioningContext;
 
-std::filesystem::path continueConfigPath(const AgentProvisioner& provisioner);
-AgentIntegrationStatus continueStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-void installContinue(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+std::filesystem::path continueConfigPath(const ProvisioningContext& provisioner);
+AgentIntegrationStatus continueStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+void installContinue(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 bool continueConfigMatches(std::string_view text, const RelaydenSettings& settings);
 // The marked block, two spaces deep, no LF after the last line.
 std::string continueModelsBlock(const RelaydenSettings& settings);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/RelaydenSettings.h"
-#include "provisioning/JSONCDocument.h"
+#include "provisioning/JSONCFiles.h"
 #include "support/JSONValue.h"
 
 namespace relayden {

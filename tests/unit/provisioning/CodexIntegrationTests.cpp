@@ -5,7 +5,7 @@
 
 #include "model/RelaydenError.h"
 #include "provisioning/CodexIntegration.h"
-#include "provisioning/TOMLText.h"
+#include "provisioning/formats/TOMLLineScanner.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
 #include "testlib/TestSupport.h"
@@ -203,8 +203,8 @@ TEST(CodexConfig, EveryInstalledTextParsesWithOneCurrentProviderTable) {
         const bool crlf = c.input.find("\r\n") != std::string::npos;
         EXPECT_TRUE(result.ends_with(crlf ? text::replaceAll(block, "\n", "\r\n") : block)) << result;
         int headers = 0;
-        for (const auto& line : TOMLText::scan(result))
-            headers += line.kind == TOMLText::Line::Kind::table &&
+        for (const auto& line : TOMLLineScanner::scan(result))
+            headers += line.kind == TOMLLineScanner::Line::Kind::table &&
                        line.path == std::vector<std::string>{"model_providers", "relayden"};
         EXPECT_EQ(headers, 1) << result;
         if (!c.exact.empty()) {
@@ -250,11 +250,11 @@ TEST(CodexConfig, RefusesWhatItCannotReplaceAndSaysWhy) {
 }
 
 TEST(CodexConfig, RemoveTablesByExactName) {
-    EXPECT_EQ(TOMLText::removeTables("x = 1\n[a.b]\ny = 2\n[c]\n", {"a.b"}), "x = 1\n[c]\n");
-    EXPECT_EQ(TOMLText::removeTables("[a.bc]\ny = 2\n", {"a.b"}), "[a.bc]\ny = 2\n");
-    EXPECT_EQ(TOMLText::removeTables("[x]\n", {"not a key"}), "[x]\n");
+    EXPECT_EQ(TOMLLineScanner::removeTables("x = 1\n[a.b]\ny = 2\n[c]\n", {"a.b"}), "x = 1\n[c]\n");
+    EXPECT_EQ(TOMLLineScanner::removeTables("[a.bc]\ny = 2\n", {"a.b"}), "[a.bc]\ny = 2\n");
+    EXPECT_EQ(TOMLLineScanner::removeTables("[x]\n", {"not a key"}), "[x]\n");
     // The run of blank and comment lines above a removed table goes with it; above a kept one it stays.
-    EXPECT_EQ(TOMLText::removeTables("[a]\n# about b\n[b]\nx = 1\n\n# about c\n[c]\n", {"a", "b"}),
+    EXPECT_EQ(TOMLLineScanner::removeTables("[a]\n# about b\n[b]\nx = 1\n\n# about c\n[c]\n", {"a", "b"}),
               "\n# about c\n[c]\n");
 }
 

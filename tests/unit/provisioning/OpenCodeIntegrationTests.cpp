@@ -1,6 +1,7 @@
 #include "provisioning/OpenCodeIntegration.h"
 
 #include "provisioning/KiloIntegration.h"
+#include "provisioning/ProviderEntry.h"
 #include "unit/provisioning/ProvisioningTestSupport.h"
 
 using namespace relayden;

@@ -1,11 +1,11 @@
-#include "provisioning/JSONCDocument.h"
+#include "provisioning/formats/JSONCDocument.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "provisioning/ConfigEditRefusal.h"
-#include "provisioning/ConfigFileAccess.h"
+#include "provisioning/formats/ConfigEditRefusal.h"
+#include "provisioning/formats/TextLines.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 
@@ -42,10 +42,9 @@ JSONValue nested(const JSONCDocument::Path& path, std::size_t from, const JSONVa
 
 }  // namespace
 
-JSONCDocument JSONCDocument::open(const fs::path& file, JSONValue whenMissing) {
-    if (ConfigFileAccess::exists(file)) return JSONCDocument(ConfigFileAccess::readText(file), file);
-    auto text = JSONWriter::write(whenMissing, JSONStyle::prettySorted());
-    JSONCDocument document(text.value_or("{}"), file);
+JSONCDocument JSONCDocument::created(const JSONValue& value, fs::path file) {
+    auto text = JSONWriter::write(value, JSONStyle::prettySorted());
+    JSONCDocument document(text.value_or("{}"), std::move(file));
     document.isNew_ = true;
     return document;
 }
@@ -59,7 +58,7 @@ JSONCDocument::JSONCDocument(std::string text, fs::path file) : text_(std::move(
     expected_ = value_;
     original_ = text_;
     load();
-    eol_ = std::string(ConfigFileAccess::lineEnding(text_));
+    eol_ = std::string(lineEnding(text_));
     // The file's own step of indentation, from the first container written one entry a line.
     for (const Node& node : nodes_) {
         if (node.entries.empty() || !startsLine(node.entries.front().start)) continue;
@@ -410,14 +409,9 @@ std::string JSONCDocument::verifiedText() const {
     return *text;
 }
 
-void JSONCDocument::addWriteIfChanged(std::vector<PlannedWrite>& writes, FileSecrecy secrecy) const {
-    if (changed()) writes.push_back({file_, verifiedText(), secrecy});
-}
-
-std::optional<JSONValue> readJSONCFile(const fs::path& file) {
-    if (!ConfigFileAccess::exists(file)) return std::nullopt;
+std::optional<JSONValue> readJSONC(std::string_view text) {
     try {
-        return JSONReader::parse(ConfigFileAccess::readTextOrEmpty(file), kJSONC);
+        return JSONReader::parse(text, kJSONC);
     } catch (const JSONReadError&) {
         return std::nullopt;
     }

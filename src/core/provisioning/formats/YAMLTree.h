@@ -52,7 +52,8 @@ struct YAMLNode {
     const YAMLNode* member(std::string_view key) const;
 };
 
-struct YAMLDocument {
+// One document as the reader loaded it.
+struct YAMLTree {
     YAMLNodePtr root;                            // nullptr for a stream without documents (empty, or comments only)
     std::optional<std::size_t> startMarkerLine;  // an explicit "---"
     std::optional<std::size_t> endMarkerLine;    // an explicit "..."
@@ -72,13 +73,13 @@ private:
 // Every document of the text. A key twice in one mapping, an alias of an unknown
 // anchor and nesting deeper than 256 are load errors, as they are (or should be) to
 // the agents' own readers.
-std::vector<YAMLDocument> loadYAML(std::string_view text);
+std::vector<YAMLTree> loadYAML(std::string_view text);
 // The one document of a configuration file; a second document is a load error.
 // A text without documents gives a document without root.
-YAMLDocument loadSingleYAMLDocument(std::string_view text);
+YAMLTree loadYAMLDocument(std::string_view text);
 // The top level of the text's one document when it loads and is a collection of
 // `kind` (through an alias); nullptr otherwise. `holder` keeps the document.
-const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLDocument& holder, YAMLNode::Kind kind);
+const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLTree& holder, YAMLNode::Kind kind);
 
 // The same data: scalars by text, plainness and tag; sequences and mappings member
 // by member, in order; styles, anchors and comments do not count. Aliases compare as

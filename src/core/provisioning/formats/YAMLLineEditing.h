@@ -1,11 +1,8 @@
 #pragma once
 // Line-wise editing of YAML files that users also edit by hand: our content sits
-// between two marker comment lines, and whole lines are found, removed and inserted
-// where a YAML reader (YAMLDocument) says the entries stand, so that every other
-// byte of the file stays as it was.
-//
-// Lines are cut at LF; a CR before the LF stays on its line but takes no part in a
-// comparison, and what we insert ends its lines as the file does.
+// between two marker comment lines, and whole lines (TextLines) are found, removed
+// and inserted where the loaded tree (YAMLTree) says the entries stand, so that
+// every other byte of the file stays as it was.
 
 #include <cstddef>
 #include <filesystem>
@@ -14,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "provisioning/YAMLDocument.h"
+#include "provisioning/formats/TextLines.h"
+#include "provisioning/formats/YAMLTree.h"
 
 namespace relayden {
 
@@ -26,16 +24,6 @@ inline constexpr const char* aiderEnd = "# relayden-aider-end";
 inline constexpr const char* aiderModelSettingsStart = "# relayden-aider-model-settings-start";
 inline constexpr const char* aiderModelSettingsEnd = "# relayden-aider-model-settings-end";
 }  // namespace YAMLMarkers
-
-// Lines from 0, both ends included.
-struct LineRange {
-    std::size_t first = 0;
-    std::size_t last = 0;
-    bool contains(std::size_t line) const { return line >= first && line <= last; }
-    bool operator==(const LineRange&) const = default;
-};
-
-bool anyRangeContains(const std::vector<LineRange>& ranges, std::size_t line);
 
 // Our blocks: each from a line that is the start marker (trimmed) to the next end
 // marker line; a lone end marker is a block of its own. A start marker without an end
@@ -49,15 +37,6 @@ MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std
 // "line N holds "<start>" without a "<end>" below it; ..." for the line of an unmatched start.
 std::string unmatchedMarkerReason(std::size_t line, std::string_view start, std::string_view end);
 
-// The line without its LF and the CR before it.
-std::string_view yamlLineContent(std::string_view line);
-// Each line with its own line end; the last one may have none. The empty text has none.
-std::vector<std::string> linesKeepingEnds(std::string_view text);
-std::string joinedLines(const std::vector<std::string>& lines);
-std::string withoutLines(std::string_view text, const std::vector<LineRange>& ranges);
-// Inserts the lines of `block` (separated by LF) before line `at`, each ended by eol;
-// a last line without a line end gains eol first.
-void insertLines(std::vector<std::string>& lines, std::size_t at, std::string_view block, std::string_view eol);
 // Blank lines at the start and white space at the end dropped; the first line's
 // indentation stays, since YAML reads it.
 std::string withoutSurroundingBlankLines(std::string_view text);
@@ -78,10 +57,10 @@ LineRange yamlItemLines(std::string_view text, const YAMLNode& sequence, std::si
 // Reading a configuration around an edit. Each refuses (ConfigEditRefusal.h) with the
 // file's path: the user's text that does not load, or is not the kind of collection
 // our lines can join; our own text that does not read back.
-YAMLDocument loadYAMLForEdit(std::string_view text, const std::filesystem::path& file);
-YAMLDocument loadEditedYAML(std::string_view text, const std::filesystem::path& file);
+YAMLTree loadYAMLForEdit(std::string_view text, const std::filesystem::path& file);
+YAMLTree loadEditedYAML(std::string_view text, const std::filesystem::path& file);
 // The top level as a block mapping (or sequence); nullptr when the file holds nothing.
-const YAMLNode* blockMappingRoot(const YAMLDocument& document, const std::filesystem::path& file);
-const YAMLNode* blockSequenceRoot(const YAMLDocument& document, const std::filesystem::path& file);
+const YAMLNode* blockMappingRoot(const YAMLTree& document, const std::filesystem::path& file);
+const YAMLNode* blockSequenceRoot(const YAMLTree& document, const std::filesystem::path& file);
 
 }  // namespace relayden

@@ -1,4 +1,4 @@
-#include "provisioning/JSONCDocument.h"
+#include "provisioning/formats/JSONCDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ TEST(JSONCDocument, ReadErrorsNameThePathLineAndColumn) {
 }
 
 TEST(JSONCDocument, ANewFileIsWrittenWholeAndSorted) {
-    JSONCDocument document = JSONCDocument::open("/nonexistent/relayden/x.json", JSONObject{{"z", 1}});
+    JSONCDocument document = JSONCDocument::created(JSONObject{{"z", 1}}, "/nonexistent/relayden/x.json");
     EXPECT_TRUE(document.isNew());
     document.set({"a", "b"}, "c");
     EXPECT_EQ(document.verifiedText(), "{\n  \"a\" : {\n    \"b\" : \"c\"\n  },\n  \"z\" : 1\n}");

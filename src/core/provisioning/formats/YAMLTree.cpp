@@ -1,4 +1,4 @@
-#include "provisioning/YAMLDocument.h"
+#include "provisioning/formats/YAMLTree.h"
 
 #include <yaml.h>
 
@@ -112,7 +112,7 @@ public:
         add(node);
     }
 
-    std::vector<YAMLDocument> take() { return std::move(documents_); }
+    std::vector<YAMLTree> take() { return std::move(documents_); }
 
 private:
     std::shared_ptr<YAMLNode> make(YAMLNode::Kind kind, const yaml_event_t& e, std::string tag, std::string anchor) {
@@ -151,7 +151,7 @@ private:
     }
 
     const Positions& positions_;
-    std::vector<YAMLDocument> documents_;
+    std::vector<YAMLTree> documents_;
     std::vector<OpenCollection> open_;
     std::map<std::string, YAMLNodePtr, std::less<>> anchors_;
 };
@@ -215,7 +215,7 @@ const YAMLNode* YAMLNode::member(std::string_view key) const {
     return index ? resolved().members[*index].second.get() : nullptr;
 }
 
-std::vector<YAMLDocument> loadYAML(std::string_view source) {
+std::vector<YAMLTree> loadYAML(std::string_view source) {
     Positions positions(source);
     Parser p;
     yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(source.data()), source.size());
@@ -259,8 +259,8 @@ std::vector<YAMLDocument> loadYAML(std::string_view source) {
     }
 }
 
-YAMLDocument loadSingleYAMLDocument(std::string_view text) {
-    std::vector<YAMLDocument> documents = loadYAML(text);
+YAMLTree loadYAMLDocument(std::string_view text) {
+    std::vector<YAMLTree> documents = loadYAML(text);
     if (documents.empty()) return {};
     if (documents.size() > 1) {
         const YAMLMark& second = documents[1].root->start;
@@ -270,9 +270,9 @@ YAMLDocument loadSingleYAMLDocument(std::string_view text) {
     return std::move(documents.front());
 }
 
-const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLDocument& holder, YAMLNode::Kind kind) {
+const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLTree& holder, YAMLNode::Kind kind) {
     try {
-        holder = loadSingleYAMLDocument(text);
+        holder = loadYAMLDocument(text);
     } catch (const YAMLLoadError&) {
         return nullptr;
     }

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "provisioning/YAMLDocument.h"
-#include "provisioning/YAMLMarkerEditing.h"
+#include "provisioning/formats/YAMLTree.h"
+#include "provisioning/formats/YAMLLineEditing.h"
 
 namespace relayden {
 namespace {
 
 const std::string s = "# relayden-start", e = "# relayden-end";
 
-TEST(YAMLMarkerEditing, MarkedBlocksAndWhatRemainsWithoutThem) {
+TEST(YAMLLineEditing, MarkedBlocksAndWhatRemainsWithoutThem) {
     struct Case {
         const char* name;
         std::string input;
@@ -69,7 +69,7 @@ TEST(YAMLMarkerEditing, MarkedBlocksAndWhatRemainsWithoutThem) {
 }
 
 // A key's lines as a YAML reader sees its value, for the key "k" of each text.
-TEST(YAMLMarkerEditing, MemberLinesCoverTheWholeValue) {
+TEST(YAMLLineEditing, MemberLinesCoverTheWholeValue) {
     struct Case {
         const char* name;
         std::string text;
@@ -88,13 +88,13 @@ TEST(YAMLMarkerEditing, MemberLinesCoverTheWholeValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        YAMLDocument document = loadSingleYAMLDocument(c.text);
+        YAMLTree document = loadYAMLDocument(c.text);
         const YAMLNode& root = *document.root;
         EXPECT_EQ(yamlMemberLines(c.text, root, *root.memberIndex("k")), c.lines);
     }
 }
 
-TEST(YAMLMarkerEditing, ItemLinesFromTheDash) {
+TEST(YAMLLineEditing, ItemLinesFromTheDash) {
     struct Case {
         const char* name;
         std::string text;
@@ -108,12 +108,12 @@ TEST(YAMLMarkerEditing, ItemLinesFromTheDash) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        YAMLDocument document = loadSingleYAMLDocument(c.text);
+        YAMLTree document = loadYAMLDocument(c.text);
         EXPECT_EQ(yamlItemLines(c.text, *document.root, c.item), c.lines);
     }
 }
 
-TEST(YAMLMarkerEditing, BlockAppendedInsideTheDocumentInTheFilesLineEnding) {
+TEST(YAMLLineEditing, BlockAppendedInsideTheDocumentInTheFilesLineEnding) {
     EXPECT_EQ(withYAMLBlockAppended("", std::nullopt, "x: 1\ny: 2", "\n"), "x: 1\ny: 2\n");
     EXPECT_EQ(withYAMLBlockAppended("a: 1", std::nullopt, "x: 1", "\n"), "a: 1\n\nx: 1\n");
     EXPECT_EQ(withYAMLBlockAppended("a: 1\r\n", std::nullopt, "x: 1\ny: 2", "\r\n"), "a: 1\r\n\r\nx: 1\r\ny: 2\r\n");
@@ -125,9 +125,9 @@ TEST(YAMLMarkerEditing, BlockAppendedInsideTheDocumentInTheFilesLineEnding) {
     EXPECT_EQ(withoutSurroundingBlankLines("\n \n  a: 1\n\n \t\n"), "  a: 1");
 }
 
-TEST(YAMLDocument, PositionsCountBytesAndLineFeeds) {
+TEST(YAMLTree, PositionsCountBytesAndLineFeeds) {
     const std::string text = "a: \"\xC3\xA9\xE2\x82\xAC\"\r\nb:\n  - x\n";
-    YAMLDocument document = loadSingleYAMLDocument(text);
+    YAMLTree document = loadYAMLDocument(text);
     const YAMLNode& b = *document.root->members[1].first;
     EXPECT_EQ(b.start.line, 1u);
     EXPECT_EQ(b.start.offset, text.find("b:"));
@@ -138,7 +138,7 @@ TEST(YAMLDocument, PositionsCountBytesAndLineFeeds) {
     EXPECT_EQ(*document.root->member("a")->scalar(), "\xC3\xA9\xE2\x82\xAC");
 }
 
-TEST(YAMLDocument, LoadErrorsSayWhere) {
+TEST(YAMLTree, LoadErrorsSayWhere) {
     struct Case {
         const char* name;
         std::string text;
@@ -156,17 +156,17 @@ TEST(YAMLDocument, LoadErrorsSayWhere) {
     };
     for (const auto& c : cases) {
         try {
-            loadSingleYAMLDocument(c.text);
+            loadYAMLDocument(c.text);
             ADD_FAILURE() << c.name << " loaded";
         } catch (const YAMLLoadError& error) {
             EXPECT_EQ(std::string(error.what()), c.message) << c.name;
         }
     }
-    EXPECT_FALSE(loadSingleYAMLDocument("# only a comment\n").root);
+    EXPECT_FALSE(loadYAMLDocument("# only a comment\n").root);
 }
 
-TEST(YAMLDocument, EqualityAsLoaded) {
-    auto root = [](const std::string& text) { return loadSingleYAMLDocument(text).root; };
+TEST(YAMLTree, EqualityAsLoaded) {
+    auto root = [](const std::string& text) { return loadYAMLDocument(text).root; };
     EXPECT_TRUE(yamlEqual(*root("a: 'x'\nb: [1, 2]\n"), *root("a: \"x\" # c\nb:\n  - 1\n  - 2\n")));
     EXPECT_FALSE(yamlEqual(*root("a: true\n"), *root("a: 'true'\n")));
     EXPECT_FALSE(yamlEqual(*root("a: 1\nb: 2\n"), *root("b: 2\na: 1\n")));

@@ -13,9 +13,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "provisioning/ConfigFileAccess.h"
 #include "support/JSONValue.h"
 
 namespace relayden {
@@ -24,11 +24,10 @@ class JSONCDocument {
 public:
     using Path = std::vector<std::string>;
 
-    // The file's text, or `whenMissing` when nothing is at the path: such a file is
-    // written as a whole, pretty-printed with sorted keys.
-    static JSONCDocument open(const std::filesystem::path& file, JSONValue whenMissing = JSONValue(JSONObject{}));
-    // Comments and trailing commas allowed.
+    // The file's text; comments and trailing commas allowed. `file` names it in refusals.
     JSONCDocument(std::string text, std::filesystem::path file);
+    // A file not there yet, to be written as a whole, pretty-printed with sorted keys.
+    static JSONCDocument created(const JSONValue& value, std::filesystem::path file);
 
     // The file as it loads now, its top level refused unless it is of that kind.
     const JSONValue& value() const { return value_; }
@@ -55,8 +54,6 @@ public:
     std::string verifiedText() const;
     // A new file, or edits that changed the text.
     bool changed() const { return isNew_ || text_ != original_; }
-    // The verified text for ConfigFileAccess::writeAll, when it changed.
-    void addWriteIfChanged(std::vector<PlannedWrite>& writes, FileSecrecy secrecy = FileSecrecy::ordinary) const;
 
 private:
     struct Entry {
@@ -101,8 +98,8 @@ private:
     std::vector<Node> nodes_;
 };
 
-// For status checks: the file's value (comments and trailing commas allowed), or
-// nullopt when nothing is there or it does not read.
-std::optional<JSONValue> readJSONCFile(const std::filesystem::path& file);
+// The text's value as the agents read it (comments and trailing commas allowed), or
+// nullopt when it does not read.
+std::optional<JSONValue> readJSONC(std::string_view text);
 
 }  // namespace relayden

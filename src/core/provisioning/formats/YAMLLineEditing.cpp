@@ -1,19 +1,19 @@
-#include "provisioning/YAMLMarkerEditing.h"
+#include "provisioning/formats/YAMLLineEditing.h"
 
 #include <algorithm>
 
-#include "provisioning/ConfigEditRefusal.h"
+#include "provisioning/formats/ConfigEditRefusal.h"
 #include "support/Text.h"
 
 namespace relayden {
 
 namespace {
 
-std::string_view trimmedLine(std::string_view line) { return text::trimWhitespace(yamlLineContent(line)); }
+std::string_view trimmedLine(std::string_view line) { return text::trimWhitespace(lineContent(line)); }
 
 // Blank, or a comment that starts at or left of `column`.
 bool isSpacerAtOrLeftOf(std::string_view line, std::size_t column) {
-    std::string_view content = yamlLineContent(line);
+    std::string_view content = lineContent(line);
     std::size_t at = content.find_first_not_of(" \t");
     return at == std::string_view::npos || (content[at] == '#' && at <= column);
 }
@@ -49,34 +49,6 @@ std::size_t dashLine(const std::vector<std::string>& lines, const YAMLNode& item
 
 }  // namespace
 
-bool anyRangeContains(const std::vector<LineRange>& ranges, std::size_t line) {
-    return std::any_of(ranges.begin(), ranges.end(), [&](const LineRange& r) { return r.contains(line); });
-}
-
-std::string_view yamlLineContent(std::string_view line) {
-    if (text::endsWith(line, "\n")) line.remove_suffix(1);
-    if (text::endsWith(line, "\r")) line.remove_suffix(1);
-    return line;
-}
-
-std::vector<std::string> linesKeepingEnds(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t lf = text.find('\n', pos);
-        std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
-        lines.emplace_back(text.substr(pos, next - pos));
-        pos = next;
-    }
-    return lines;
-}
-
-std::string joinedLines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& line : lines) out += line;
-    return out;
-}
-
 MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std::string_view end) {
     MarkedBlocks found;
     std::optional<std::size_t> open;
@@ -102,23 +74,6 @@ std::string unmatchedMarkerReason(std::size_t line, std::string_view start, std:
     return "line " + std::to_string(line + 1) + " holds \"" + std::string(start) + "\" without a \"" +
            std::string(end) + "\" after it, so where Relayden's lines end is unknown. Put \"" + std::string(end) +
            "\" on the line after the last of them (or remove them with the start line) and install again.";
-}
-
-std::string withoutLines(std::string_view text, const std::vector<LineRange>& ranges) {
-    std::string out;
-    const std::vector<std::string> lines = linesKeepingEnds(text);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!anyRangeContains(ranges, i)) out += lines[i];
-    return out;
-}
-
-void insertLines(std::vector<std::string>& lines, std::size_t at, std::string_view block, std::string_view eol) {
-    at = std::min(at, lines.size());
-    if (at > 0 && !text::endsWith(lines[at - 1], "\n")) lines[at - 1] += eol;
-    std::vector<std::string> inserted;
-    for (std::string_view line : text::components(block, "\n"))
-        inserted.push_back(std::string(line) + std::string(eol));
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
 }
 
 std::string withoutSurroundingBlankLines(std::string_view text) {
@@ -171,24 +126,24 @@ LineRange yamlItemLines(std::string_view text, const YAMLNode& sequence, std::si
     return extent(lines, first, last, sequence.start.column);
 }
 
-YAMLDocument loadYAMLForEdit(std::string_view text, const std::filesystem::path& file) {
+YAMLTree loadYAMLForEdit(std::string_view text, const std::filesystem::path& file) {
     try {
-        return loadSingleYAMLDocument(text);
+        return loadYAMLDocument(text);
     } catch (const YAMLLoadError& e) {
         refuseEdit(file, std::string("the file does not load as YAML (") + e.what() +
                              "), and neither can the agent read it. Mend it and install again.");
     }
 }
 
-YAMLDocument loadEditedYAML(std::string_view text, const std::filesystem::path& file) {
+YAMLTree loadEditedYAML(std::string_view text, const std::filesystem::path& file) {
     try {
-        return loadSingleYAMLDocument(text);
+        return loadYAMLDocument(text);
     } catch (const YAMLLoadError& e) {
         refuseUnverifiedEdit(file, std::string("would not load as YAML (") + e.what() + ")");
     }
 }
 
-const YAMLNode* blockMappingRoot(const YAMLDocument& document, const std::filesystem::path& file) {
+const YAMLNode* blockMappingRoot(const YAMLTree& document, const std::filesystem::path& file) {
     if (!document.root || document.root->isNull()) return nullptr;
     const YAMLNode& root = document.root->resolved();
     if (root.kind != YAMLNode::Kind::mapping)
@@ -202,7 +157,7 @@ const YAMLNode* blockMappingRoot(const YAMLDocument& document, const std::filesy
     return &root;
 }
 
-const YAMLNode* blockSequenceRoot(const YAMLDocument& document, const std::filesystem::path& file) {
+const YAMLNode* blockSequenceRoot(const YAMLTree& document, const std::filesystem::path& file) {
     if (!document.root || document.root->isNull()) return nullptr;
     const YAMLNode& root = document.root->resolved();
     if (root.kind != YAMLNode::Kind::sequence)
