@@ -1,5 +1,9 @@
 #include "provisioning/JSONCFiles.h"
 
+#include <system_error>
+
+#include "model/RelaydenError.h"
+
 namespace relayden {
 
 namespace fs = std::filesystem;
@@ -16,6 +20,17 @@ void addWriteIfChanged(std::vector<PlannedWrite>& writes, const JSONCDocument& d
 std::optional<JSONValue> readJSONCFile(const fs::path& file) {
     if (!ConfigFileAccess::exists(file)) return std::nullopt;
     return readJSONC(ConfigFileAccess::readTextOrEmpty(file));
+}
+
+std::optional<JSONCDocument> readableJSONCDocument(const fs::path& file) {
+    if (!ConfigFileAccess::exists(file)) return std::nullopt;
+    try {
+        return openJSONCFile(file);
+    } catch (const RelaydenError&) {
+        return std::nullopt;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace relayden

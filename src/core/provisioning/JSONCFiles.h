@@ -20,5 +20,7 @@ void addWriteIfChanged(std::vector<PlannedWrite>& writes, const JSONCDocument& d
                        FileSecrecy secrecy = FileSecrecy::ordinary);
 // For status checks: the file's value, or nullopt when nothing is there or it does not read.
 std::optional<JSONValue> readJSONCFile(const std::filesystem::path& file);
+// openJSONCFile of a file that is there, or nullopt when it is not or does not read.
+std::optional<JSONCDocument> readableJSONCDocument(const std::filesystem::path& file);
 
 }  // namespace relayden

@@ -18,7 +18,7 @@ ProviderConfigLayers kiloConfigLayers(const ProvisioningContext& provisioner) {
 fs::path kiloConfigPath(const ProvisioningContext& provisioner) { return kiloConfigLayers(provisioner).target(); }
 
 bool kiloConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
-    return providerLayersMatch(kiloConfigLayers(provisioner), settings);
+    return providerLayersMatch(kiloConfigLayers(provisioner), localProviderEntry(settings));
 }
 
 AgentIntegrationStatus kiloStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
@@ -29,11 +29,7 @@ AgentIntegrationStatus kiloStatus(const ProvisioningContext& provisioner, const 
 void installKilo(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     installProviderLayers(provisioner.files(), kiloConfigLayers(provisioner), JSONObject{{"$schema", kiloConfigSchemaURL}},
                           [&](JSONCDocument& config, const JSONValue& merged) {
-                              JSONObject entry;
-                              entry.set("options", JSONObject{{"baseURL", settings.baseURL()},
-                                                              {"apiKey", ProvisionerText::placeholderClientKey}});
-                              entry.set("models", opencodeModelDefinitions());
-                              config.set({"provider", ProvisionerText::providerID}, entry);
+                              config.set({"provider", ProvisionerText::providerID}, localProviderEntry(settings));
                               if (!merged.get("model")) config.set({"model"}, "relayden/composer-2.5");
                           });
 }

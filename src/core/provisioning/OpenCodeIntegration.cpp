@@ -12,8 +12,16 @@ namespace fs = std::filesystem;
 using namespace LooseJSON;
 
 namespace {
+
 constexpr const char* kDefaultModel = "relayden/composer-2.5-fast";
+
+JSONObject opencodeProviderEntry(const RelaydenSettings& settings) {
+    JSONObject entry{{"npm", "@ai-sdk/openai-compatible"}, {"name", RelaydenBrand::displayName}};
+    for (auto& member : localProviderEntry(settings)) entry.set(member.key, std::move(member.value));
+    return entry;
 }
+
+}  // namespace
 
 ProviderConfigLayers opencodeConfigLayers(const ProvisioningContext& provisioner) {
     const fs::path folder = provisioner.configHomeDirectory() / "opencode";
@@ -23,7 +31,7 @@ ProviderConfigLayers opencodeConfigLayers(const ProvisioningContext& provisioner
 fs::path opencodeConfigPath(const ProvisioningContext& provisioner) { return opencodeConfigLayers(provisioner).target(); }
 
 bool opencodeConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
-    return providerLayersMatch(opencodeConfigLayers(provisioner), settings);
+    return providerLayersMatch(opencodeConfigLayers(provisioner), opencodeProviderEntry(settings));
 }
 
 AgentIntegrationStatus opencodeStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
@@ -37,13 +45,7 @@ void installOpenCode(const ProvisioningContext& provisioner, const RelaydenSetti
                           [&](JSONCDocument& config, const JSONValue& merged) {
                               config.remove({"provider", "cursor"});
                               config.remove({"provider", "cursorsdk"});
-                              JSONObject entry;
-                              entry.set("npm", "@ai-sdk/openai-compatible");
-                              entry.set("name", RelaydenBrand::displayName);
-                              entry.set("options", JSONObject{{"baseURL", settings.baseURL()},
-                                                              {"apiKey", ProvisionerText::placeholderClientKey}});
-                              entry.set("models", opencodeModelDefinitions());
-                              config.set({"provider", ProvisionerText::providerID}, entry);
+                              config.set({"provider", ProvisionerText::providerID}, opencodeProviderEntry(settings));
                               auto model = trimmedText(merged.get("model"));
                               if ((model && (text::startsWith(*model, "cursor/") ||
                                              text::startsWith(*model, "cursorsdk/"))) ||

@@ -55,13 +55,13 @@ bool relaydenProviderAllowed(const JSONValue& config) {
     return (!enabled || listsRelayden(*enabled)) && (!disabled || !listsRelayden(*disabled));
 }
 
-bool providerLayersMatch(const ProviderConfigLayers& layers, const RelaydenSettings& settings) {
+bool providerLayersMatch(const ProviderConfigLayers& layers, const JSONObject& built) {
     if (!ConfigFileAccess::exists(layers.target())) return false;
     auto config = layers.merged();
     if (!config || !relaydenProviderAllowed(*config)) return false;
     const JSONValue* providers = config->get("provider");
     const JSONObject* entry = providers ? providers->getObject(ProvisionerText::providerID) : nullptr;
-    return entry && localProviderMatches(*entry, settings);
+    return entry && localProviderMatches(*entry, built);
 }
 
 void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigLayers& layers,

@@ -1,5 +1,7 @@
 #include "provisioning/ProviderEntry.h"
 
+#include <algorithm>
+
 #include "provisioning/ProvisioningContext.h"
 #include "support/LooseJSON.h"
 
@@ -34,15 +36,41 @@ bool modelDefinitionMatches(const JSONValue* value, const ComposerModel& model) 
            truncatedIntegerOrBool(limit->get("output")) == model.outputLimit;
 }
 
-bool localProviderMatches(const JSONObject& entry, const RelaydenSettings& settings) {
-    const JSONValue* options = entry.find("options");
-    if (!options || !options->isObject()) return false;
-    if (trimmedText(options->get("baseURL")) != settings.baseURL()) return false;
-    if (trimmedText(options->get("apiKey")) != ProvisionerText::placeholderClientKey) return false;
-    const JSONValue* models = entry.find("models");
-    if (!models || !models->isObject()) return false;
-    for (const auto& model : ComposerModels::all())
-        if (!modelDefinitionMatches(models->get(model.id), model)) return false;
+JSONObject localProviderEntry(const RelaydenSettings& settings) {
+    JSONObject entry;
+    entry.set("options", JSONObject{{"baseURL", settings.baseURL()}, {"apiKey", ProvisionerText::placeholderClientKey}});
+    entry.set("models", opencodeModelDefinitions());
+    return entry;
+}
+
+namespace {
+
+// The built value, read as the agents read loosely typed files: texts trimmed, and an
+// object with exactly the built members.
+bool looselyEqual(const JSONValue* value, const JSONValue& built) {
+    if (const std::string* text = built.stringValue()) return trimmedText(value) == *text;
+    const JSONObject* members = built.objectValue();
+    if (!members) return value && *value == built;
+    if (!value || !value->isObject() || value->objectValue()->size() != members->size()) return false;
+    return std::all_of(members->begin(), members->end(),
+                       [&](const auto& member) { return looselyEqual(value->get(member.key), member.value); });
+}
+
+}  // namespace
+
+bool localProviderMatches(const JSONObject& entry, const JSONObject& built) {
+    if (entry.size() != built.size()) return false;
+    for (const auto& member : built) {
+        const JSONValue* value = entry.find(member.key);
+        if (member.key != "models") {
+            if (!looselyEqual(value, member.value)) return false;
+            continue;
+        }
+        // Models of the user's beside ours do no harm.
+        if (!value || !value->isObject()) return false;
+        for (const auto& model : ComposerModels::all())
+            if (!modelDefinitionMatches(value->get(model.id), model)) return false;
+    }
     return true;
 }
 

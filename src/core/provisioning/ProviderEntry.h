@@ -13,8 +13,13 @@ namespace relayden {
 JSONObject opencodeModelDefinitions();
 // {"name", "cost": {"input", "output"}, "limit": {"context", "output"}}
 JSONObject agentModelDefinition(const ComposerModel& model);
-// Points at the local base URL with the placeholder key and defines every catalogue model as current.
-bool localProviderMatches(const JSONObject& entry, const RelaydenSettings& settings);
+// {"options": {"baseURL", "apiKey"}, "models"}: the local base URL, the placeholder key and
+// every catalogue model. OpenCode's entry also names its package and itself.
+JSONObject localProviderEntry(const RelaydenSettings& settings);
+// The entry is the built one whole: the same members (texts read trimmed, numbers as
+// the agents coerce them), every catalogue model defined as current, models of the
+// user's beside them allowed.
+bool localProviderMatches(const JSONObject& entry, const JSONObject& built);
 bool modelDefinitionMatches(const JSONValue* value, const ComposerModel& model);
 
 }  // namespace relayden

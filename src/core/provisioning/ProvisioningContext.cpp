@@ -34,15 +34,17 @@ std::string ProvisioningContext::providerStatusDetail(std::string_view text, con
 }
 
 AgentIntegrationStatus ProvisioningContext::fileStatus(AgentIntegrationID id, const fs::path& file,
-                                                       const RelaydenSettings& settings, bool matches,
+                                                       const RelaydenSettings& settings, ConfigMatch match,
                                                        std::string_view installedText,
                                                        std::optional<std::string_view> notFoundText) {
     AgentIntegrationStatus status{id, false, file.string(), "", true};
     if (notFoundText && !ConfigFileAccess::exists(file)) {
         status.detail = std::string(*notFoundText);
-    } else if (matches) {
+    } else if (match == ConfigMatch::matches) {
         status.installed = true;
         status.detail = std::string(installedText);
+    } else if (match == ConfigMatch::unchecked) {
+        status.detail = ProvisionerText::couldNotCheck;
     } else {
         status.detail = providerStatusDetail(ConfigFileAccess::readTextOrEmpty(file), settings);
     }

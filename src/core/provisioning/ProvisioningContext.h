@@ -24,10 +24,15 @@ inline constexpr const char* hostedAPI = "Provider points at a hosted API";
 inline constexpr const char* differentLocalURL = "Provider found with a different local URL";
 inline constexpr const char* readyToInstall = "Ready to install";
 inline constexpr const char* notAvailableYet = "Not available yet";
+// The file is there but does not load for our reader, which may be stricter than the agent's.
+inline constexpr const char* couldNotCheck = "Could not check the config file";
 // The key every written configuration holds; the local server reads it as "use the stored key".
 inline constexpr const char* placeholderClientKey = "nimbus-quart";
 inline constexpr const char* providerID = "relayden";
 }  // namespace ProvisionerText
+
+// What a status check made of a configuration file.
+enum class ConfigMatch { differs, matches, unchecked };
 
 class ProvisioningContext {
 public:
@@ -45,11 +50,19 @@ public:
     static bool containsHostedRelaydenURL(std::string_view text);
 
     // The usual status shape: notFoundText (when given) if nothing is at the path;
-    // installedText when matches; else providerStatusDetail of the file's text.
+    // installedText when it matches; "Could not check the config file" when it does not
+    // load; else providerStatusDetail of the file's text.
+    static AgentIntegrationStatus fileStatus(AgentIntegrationID id, const std::filesystem::path& file,
+                                             const RelaydenSettings& settings, ConfigMatch match,
+                                             std::string_view installedText,
+                                             std::optional<std::string_view> notFoundText = std::nullopt);
     static AgentIntegrationStatus fileStatus(AgentIntegrationID id, const std::filesystem::path& file,
                                              const RelaydenSettings& settings, bool matches,
                                              std::string_view installedText,
-                                             std::optional<std::string_view> notFoundText = std::nullopt);
+                                             std::optional<std::string_view> notFoundText = std::nullopt) {
+        return fileStatus(id, file, settings, matches ? ConfigMatch::matches : ConfigMatch::differs, installedText,
+                          notFoundText);
+    }
 
 private:
     std::filesystem::path homeDirectory_;

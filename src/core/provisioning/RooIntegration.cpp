@@ -129,19 +129,21 @@ bool rooImportSettingsMatches(const ProvisioningContext& provisioner, const Rela
     return document && document->isObject() && rooImportDocumentMatches(*document->objectValue(), settings);
 }
 
+namespace {
+
+bool namesImport(const JSONValue& settings, const ProvisioningContext& provisioner) {
+    return trimmedText(settings.get(rooAutoImportSetting)) == rooImportPath(provisioner).string();
+}
+
+}  // namespace
+
 std::optional<fs::path> rooConfiguredSettingsURL(const ProvisioningContext& provisioner) {
-    const std::string importPath = rooImportPath(provisioner).string();
     for (const auto& file : vscodeSettingsURLs(provisioner)) {
         // An editor's settings file we cannot read does not name us; the walk goes on.
         auto object = readJSONCFile(file);
-        if (object && trimmedText(object->get(rooAutoImportSetting)) == importPath) return file;
+        if (object && namesImport(*object, provisioner)) return file;
     }
     return std::nullopt;
-}
-
-fs::path rooSettingsURL(const ProvisioningContext& provisioner) {
-    if (auto configured = rooConfiguredSettingsURL(provisioner)) return *configured;
-    return selectedVSCodeProfile(provisioner).settingsURL(provisioner.configHomeDirectory());
 }
 
 AgentIntegrationStatus rooStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
@@ -171,8 +173,21 @@ AgentIntegrationStatus rooStatus(const ProvisioningContext& provisioner, const R
 void installRoo(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     // The editor's settings are read and edited before anything is written.
     const fs::path importFile = rooImportPath(provisioner);
-    const fs::path settingsFile = rooSettingsURL(provisioner);
-    JSONCDocument editorSettings = openJSONCFile(settingsFile);
+    // The editor settings file that names the import file already, else the chosen
+    // editor's; each read once.
+    const fs::path chosen = selectedVSCodeProfile(provisioner).settingsURL(provisioner.configHomeDirectory());
+    std::optional<JSONCDocument> configured, chosenDocument;
+    for (const auto& file : vscodeSettingsURLs(provisioner)) {
+        auto document = readableJSONCDocument(file);
+        if (document && namesImport(document->value(), provisioner)) {
+            configured = std::move(document);
+            break;
+        }
+        if (file == chosen) chosenDocument = std::move(document);
+    }
+    JSONCDocument editorSettings = configured ? std::move(*configured)
+                                   : chosenDocument ? std::move(*chosenDocument)
+                                                    : openJSONCFile(chosen);
     editorSettings.requireObject();
     editorSettings.setMembers({}, JSONObject{{rooAutoImportSetting, importFile.string()}});
     // The import file is Relayden's own, written whole.

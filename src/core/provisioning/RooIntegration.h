@@ -33,7 +33,5 @@ bool rooImportDocumentMatches(const JSONObject& document, const RelaydenSettings
 bool rooImportSettingsMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // The first editor settings.json (in variant order) whose setting already names the import path.
 std::optional<std::filesystem::path> rooConfiguredSettingsURL(const ProvisioningContext& provisioner);
-// That file, else the settings.json of the chosen editor variant.
-std::filesystem::path rooSettingsURL(const ProvisioningContext& provisioner);
 
 }  // namespace relayden

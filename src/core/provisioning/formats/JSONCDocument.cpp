@@ -57,7 +57,7 @@ JSONCDocument::JSONCDocument(std::string text, fs::path file) : text_(std::move(
     }
     expected_ = value_;
     original_ = text_;
-    load();
+    scan();
     eol_ = std::string(lineEnding(text_));
     // The file's own step of indentation, from the first container written one entry a line.
     for (const Node& node : nodes_) {
@@ -78,8 +78,7 @@ void JSONCDocument::requireArray() const {
     if (!value_.isArray()) refuseEdit(file_, "the file must hold a JSON array.");
 }
 
-void JSONCDocument::load() {
-    value_ = JSONReader::parse(text_, kJSONC);
+void JSONCDocument::scan() {
     nodes_.clear();
     std::size_t pos = skipSpace(0);
     scanValue(pos, std::string::npos);
@@ -225,11 +224,13 @@ std::string JSONCDocument::render(const JSONValue& value, const std::string& ind
 void JSONCDocument::apply(std::vector<Splice> splices) {
     std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at > b.at; });
     for (const auto& splice : splices) text_.replace(splice.at, splice.length, splice.text);
+    // The read-back of this edit; the shape scan below trusts what reads.
     try {
-        load();
+        value_ = JSONReader::parse(text_, kJSONC);
     } catch (const JSONReadError& error) {
-        refuseUnverifiedEdit(file_, "would not load (" + error.reason() + ")");
+        refuseChangeThatDoesNotLoad(file_, "JSON", error.reason());
     }
+    scan();
 }
 
 void JSONCDocument::replaceValue(std::size_t containerIndex, std::size_t entry, const JSONValue& value) {
@@ -278,8 +279,15 @@ void JSONCDocument::insertEntry(std::size_t containerIndex, const std::string* k
     // A new line after the last entry and the comment that ends its line; a trailing comma stays one.
     const std::string indentation = indentationAt(last.start);
     std::size_t at = hasComma ? last.comma + 1 : lastEnd;
+    // Comments on the last entry's line stay with it: block comments that end on that
+    // line, then a line comment.
     std::size_t rest = at;
-    while (rest < text_.size() && isBlank(text_[rest])) ++rest;
+    for (;;) {
+        while (rest < text_.size() && isBlank(text_[rest])) ++rest;
+        const std::size_t close = text_.compare(rest, 2, "/*") == 0 ? text_.find("*/", rest + 2) : std::string::npos;
+        if (close == std::string::npos || close >= lineEnd(rest)) break;
+        rest = close + 2;
+    }
     if (text_.compare(rest, 2, "//") == 0 || rest == lineEnd(rest)) at = lineEnd(rest);
     std::vector<Splice> splices{{at, 0, eol_ + indentation + entryText(indentation, false) + (hasComma ? "," : "")}};
     if (!hasComma) splices.push_back({lastEnd, 0, ","});
@@ -402,7 +410,7 @@ void JSONCDocument::removeElements(const Path& path, const std::function<bool(co
 }
 
 std::string JSONCDocument::verifiedText() const {
-    if (!(value_ == expected_)) refuseUnverifiedEdit(file_, "would not load as intended");
+    if (!(value_ == expected_)) refuseChangeNotAsIntended(file_);
     if (!isNew_) return text_;
     auto text = JSONWriter::write(expected_, JSONStyle::prettySorted());
     if (!text) refuseUnverifiedEdit(file_, "would hold a number that is not finite");

@@ -74,7 +74,8 @@ private:
     };
 
     JSONCDocument() = default;
-    void load();
+    // The nodes of text_, which reads as JSON with comments.
+    void scan();
     std::size_t scanValue(std::size_t& pos, std::size_t parent);
     std::size_t skipSpace(std::size_t pos) const;
     std::optional<std::size_t> walk(const Path& path, JSONValue::Kind kind) const;

@@ -33,4 +33,32 @@ std::string withoutLines(std::string_view text, const std::vector<LineRange>& ra
 // a last line without a line end gains eol first.
 void insertLines(std::vector<std::string>& lines, std::size_t at, std::string_view block, std::string_view eol);
 
+// Whole-line edits of a text, addressed by the lines of the text as it was, made
+// together: no edit moves the lines another one names.
+class LinePlan {
+public:
+    explicit LinePlan(const std::vector<std::string>& lines);
+    // Those lines dropped.
+    void remove(const std::vector<LineRange>& ranges);
+    // Blank lines dropped at the start and the end of what is kept.
+    void trimBlankLines();
+    // A kept line's content replaced; its line end stays.
+    void replace(std::size_t line, std::string_view content);
+    // The lines of `block` (LF between them) before line `line` of the text (its line
+    // count: at the end), after what was inserted there before. Separated: one blank
+    // line between them and the kept lines above, in place of the blank lines there.
+    void insert(std::size_t line, std::string_view block, bool separated = false);
+    // The kept and inserted lines; the inserted ones, and the last one, end with eol.
+    std::string text(std::string_view eol) const;
+
+private:
+    struct Line {
+        std::size_t original;
+        std::string text;  // with its line end; inserted lines without
+        bool inserted = false;
+        bool removed = false;
+    };
+    std::vector<Line> lines_;
+};
+
 }  // namespace relayden

@@ -49,19 +49,21 @@ std::size_t dashLine(const std::vector<std::string>& lines, const YAMLNode& item
 
 }  // namespace
 
-MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std::string_view end) {
+MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std::string_view end,
+                              const YAMLTextLines& textLines) {
     MarkedBlocks found;
     std::optional<std::size_t> open;
     const std::vector<std::string> lines = linesKeepingEnds(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view content = trimmedLine(lines[i]);
+        if ((content != start && content != end) || textLines.contains(i)) continue;
         if (content == start) {
             if (open) {
                 found.unmatchedStart = open;
                 return found;
             }
             open = i;
-        } else if (content == end) {
+        } else {
             found.blocks.push_back({open.value_or(i), i});
             open.reset();
         }
@@ -76,17 +78,6 @@ std::string unmatchedMarkerReason(std::size_t line, std::string_view start, std:
            "\" on the line after the last of them (or remove them with the start line) and install again.";
 }
 
-std::string withoutSurroundingBlankLines(std::string_view text) {
-    std::vector<std::string> lines = linesKeepingEnds(text);
-    auto firstContent = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find_first_not_of(" \t\r\n") != std::string::npos;
-    });
-    lines.erase(lines.begin(), firstContent);
-    std::string out = joinedLines(lines);
-    while (!out.empty() && std::string_view(" \t\r\n").find(out.back()) != std::string_view::npos) out.pop_back();
-    return out;
-}
-
 std::string indentedBlock(std::string_view block, std::string_view indentation) {
     if (indentation.empty()) return std::string(block);
     std::vector<std::string> lines;
@@ -95,21 +86,7 @@ std::string indentedBlock(std::string_view block, std::string_view indentation) 
     return text::join(lines, "\n");
 }
 
-std::string withYAMLBlockAppended(std::string_view text, std::optional<std::size_t> endMarkerLine,
-                                  std::string_view block, std::string_view eol) {
-    std::vector<std::string> lines = linesKeepingEnds(text);
-    if (lines.empty()) {
-        insertLines(lines, 0, block, eol);
-        return joinedLines(lines);
-    }
-    std::size_t at = endMarkerLine.value_or(lines.size());
-    insertLines(lines, at, "\n" + std::string(block), eol);
-    if (!text::endsWith(lines.back(), "\n")) lines.back() += eol;
-    return joinedLines(lines);
-}
-
-LineRange yamlMemberLines(std::string_view text, const YAMLNode& mapping, std::size_t i) {
-    const std::vector<std::string> lines = linesKeepingEnds(text);
+LineRange yamlMemberLines(const std::vector<std::string>& lines, const YAMLNode& mapping, std::size_t i) {
     const YAMLNode& key = *mapping.members[i].first;
     const std::size_t first = key.start.line;
     const std::size_t last = i + 1 < mapping.members.size()
@@ -118,29 +95,42 @@ LineRange yamlMemberLines(std::string_view text, const YAMLNode& mapping, std::s
     return extent(lines, first, last, key.start.column);
 }
 
-LineRange yamlItemLines(std::string_view text, const YAMLNode& sequence, std::size_t i) {
-    const std::vector<std::string> lines = linesKeepingEnds(text);
+LineRange yamlItemLines(const std::vector<std::string>& lines, const YAMLNode& sequence, std::size_t i) {
     const std::size_t first = dashLine(lines, *sequence.items[i]);
     const std::size_t last = i + 1 < sequence.items.size() ? lineBefore(dashLine(lines, *sequence.items[i + 1]), first)
                                                            : lastLineOf(*sequence.items[i], first);
     return extent(lines, first, last, sequence.start.column);
 }
 
-YAMLTree loadYAMLForEdit(std::string_view text, const std::filesystem::path& file) {
+YAMLSource loadYAMLForEdit(std::string text, const std::filesystem::path& file, const YAMLRules& rules,
+                           std::string_view startMarker, std::string_view endMarker) {
+    YAMLSource source;
+    std::optional<std::string> unloadable;
     try {
-        return loadYAMLDocument(text);
+        source.tree = loadYAMLDocument(text, rules);
     } catch (const YAMLLoadError& e) {
-        refuseEdit(file, std::string("the file does not load as YAML (") + e.what() +
-                             "), and neither can the agent read it. Mend it and install again.");
+        unloadable = e.what();
     }
-}
-
-YAMLTree loadEditedYAML(std::string_view text, const std::filesystem::path& file) {
-    try {
-        return loadYAMLDocument(text);
-    } catch (const YAMLLoadError& e) {
-        refuseUnverifiedEdit(file, std::string("would not load as YAML (") + e.what() + ")");
+    MarkedBlocks marked = findMarkedBlocks(text, startMarker, endMarker,
+                                           unloadable ? YAMLTextLines{} : yamlTextLines(source.tree.root.get()));
+    if (marked.unmatchedStart && !unloadable)
+        refuseEdit(file, unmatchedMarkerReason(*marked.unmatchedStart, startMarker, endMarker));
+    if (unloadable) {
+        // An earlier block of ours may have broken it: what remains without our blocks
+        // is the user's file as it was meant.
+        if (marked.unmatchedStart) refuseUnloadable(file, "YAML", *unloadable);
+        text = withoutLines(text, marked.blocks);
+        marked.blocks.clear();
+        try {
+            source.tree = loadYAMLDocument(text, rules);
+        } catch (const YAMLLoadError&) {
+            refuseUnloadable(file, "YAML", *unloadable);
+        }
     }
+    source.lines = linesKeepingEnds(text);
+    source.text = std::move(text);
+    source.ourBlocks = std::move(marked.blocks);
+    return source;
 }
 
 const YAMLNode* blockMappingRoot(const YAMLTree& document, const std::filesystem::path& file) {
@@ -167,6 +157,17 @@ const YAMLNode* blockSequenceRoot(const YAMLTree& document, const std::filesyste
                    "the file holds its list in flow style ([ ... ]). Relayden adds its entries as \"- \" items of a "
                    "block list: rewrite the list so and install again.");
     return &root;
+}
+
+void requireYAMLLoadsAs(std::string_view text, const YAMLNode* expected, const YAMLRules& rules,
+                        const std::filesystem::path& file) {
+    bool equal = false;
+    try {
+        equal = yamlDocumentEquals(text, expected, rules);
+    } catch (const YAMLLoadError& e) {
+        refuseChangeThatDoesNotLoad(file, "YAML", e.what());
+    }
+    if (!equal) refuseChangeNotAsIntended(file);
 }
 
 }  // namespace relayden

@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace relayden {
@@ -12,32 +13,83 @@ namespace {
 constexpr std::size_t kMaxDepth = 256;
 // Aliases can make a small text stand for a huge tree; comparing it stops here.
 constexpr std::size_t kComparisonBudget = 1'000'000;
+constexpr std::size_t kCheckpointEvery = 4096;
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // libyaml counts characters and knows more line breaks than LF; the line edits count
-// bytes and LF.
+// bytes and LF. Marks come in the order of the text, so one cursor walks it once; a
+// mark behind it starts again from the nearest checkpoint.
 class Positions {
 public:
-    explicit Positions(std::string_view text) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) characterOffsets_.push_back(i);
-            if (text[i] == '\n') lineStarts_.push_back(i + 1);
-        }
-        characterOffsets_.push_back(text.size());
-    }
+    explicit Positions(std::string_view text) : text_(text) { checkpoints_.push_back(cursor_); }
 
-    YAMLMark mark(const yaml_mark_t& m) const {
-        YAMLMark out;
-        out.offset = characterOffsets_[std::min(m.index, characterOffsets_.size() - 1)];
-        auto after = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), out.offset);
-        out.line = static_cast<std::size_t>(after - lineStarts_.begin()) - 1;
-        out.column = out.offset - lineStarts_[out.line];
-        return out;
+    YAMLMark mark(const yaml_mark_t& m) {
+        if (m.index < cursor_.character) {
+            auto after = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), m.index,
+                                          [](std::size_t index, const Cursor& c) { return index < c.character; });
+            cursor_ = *std::prev(after);
+        }
+        while (cursor_.character < m.index && cursor_.offset < text_.size()) step();
+        return {static_cast<std::uint32_t>(cursor_.offset), static_cast<std::uint32_t>(cursor_.line),
+                static_cast<std::uint32_t>(cursor_.offset - cursor_.lineStart)};
     }
 
 private:
-    std::vector<std::size_t> characterOffsets_;
-    std::vector<std::size_t> lineStarts_{0};
+    struct Cursor {
+        std::size_t character = 0, offset = 0, line = 0, lineStart = 0;
+    };
+
+    void step() {
+        if (text_[cursor_.offset] == '\n') {
+            ++cursor_.line;
+            cursor_.lineStart = cursor_.offset + 1;
+        }
+        do ++cursor_.offset;
+        while (cursor_.offset < text_.size() && isContinuationByte(text_[cursor_.offset]));
+        ++cursor_.character;
+        if (cursor_.character % kCheckpointEvery == 0 && cursor_.character > checkpoints_.back().character)
+            checkpoints_.push_back(cursor_);
+    }
+
+    std::string_view text_;
+    Cursor cursor_;
+    std::vector<Cursor> checkpoints_;
 };
+
+// The text as libyaml should see it to read it as YAML 1.2 does: NEL, LS and PS
+// become other characters of their length that it reads as text, and a tab after the
+// "-" of an entry becomes a space, so that every position stays where it was.
+struct YAML12Text {
+    std::string text;
+    std::vector<std::size_t> afterReplacedTabs;  // where the white space after such a "-" ends
+};
+
+YAML12Text asYAML12(std::string_view source) {
+    YAML12Text out{std::string(source), {}};
+    std::string& t = out.text;
+    bool lineStart = true;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t.compare(i, 2, "\xC2\x85") == 0) {
+            t[i + 1] = '\xA0';  // NEL -> NO-BREAK SPACE
+        } else if (t.compare(i, 3, "\xE2\x80\xA8") == 0 || t.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            t[i + 2] = '\xA7';  // LS, PS -> HYPHENATION POINT
+        } else if (lineStart) {
+            std::size_t j = i;
+            while (j < t.size() && t[j] == ' ') ++j;
+            while (j + 1 < t.size() && t[j] == '-' && (t[j + 1] == ' ' || t[j + 1] == '\t')) {
+                std::size_t end = j + 1;
+                bool tab = false;
+                for (; end < t.size() && (t[end] == ' ' || t[end] == '\t'); ++end)
+                    if (t[end] == '\t') t[end] = ' ', tab = true;
+                if (tab) out.afterReplacedTabs.push_back(end);
+                j = end;
+            }
+        }
+        lineStart = t[i] == '\n';
+    }
+    return out;
+}
 
 std::string text(const yaml_char_t* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 
@@ -54,117 +106,200 @@ struct Event {
     ~Event() { yaml_event_delete(&event); }
 };
 
-struct OpenCollection {
-    std::shared_ptr<YAMLNode> node;
-    YAMLNodePtr pendingKey;
-    std::map<std::string, std::size_t, std::less<>> keyLines;  // scalar keys seen, with their lines
+YAMLLoadError errorAt(const YAMLMark& at, const std::string& reason) {
+    return YAMLLoadError(at.line + 1, at.column + 1, reason);
+}
+
+// What is done with the nodes as they are read: built into a tree, or compared.
+class NodeSink {
+public:
+    virtual ~NodeSink() = default;
+    virtual void startDocument(const YAMLMark& at, bool explicitMarker) = 0;
+    virtual void endDocument(const YAMLMark& at, bool explicitMarker) = 0;
+    // A scalar or an alias, whole.
+    virtual void add(std::shared_ptr<YAMLNode> node) = 0;
+    virtual void open(std::shared_ptr<YAMLNode> node) = 0;
+    virtual void close(const YAMLMark& end) = 0;
 };
 
-class Builder {
-public:
-    explicit Builder(const Positions& positions) : positions_(positions) {}
-
-    void startDocument(const yaml_event_t& e) {
-        documents_.emplace_back();
-        anchors_.clear();
-        if (!e.data.document_start.implicit) documents_.back().startMarkerLine = positions_.mark(e.start_mark).line;
+// Reads the text's events into nodes for the sink. Throws YAMLLoadError.
+void readYAML(std::string_view source, const YAMLRules& rules, NodeSink& sink) {
+    if (source.size() >= std::numeric_limits<std::uint32_t>::max())
+        throw YAMLLoadError(1, 1, "the text is too large to read");
+    YAML12Text yaml12;
+    if (rules.yaml12) {
+        yaml12 = asYAML12(source);
+        source = yaml12.text;
     }
-
-    void endDocument(const yaml_event_t& e) {
-        if (!e.data.document_end.implicit) documents_.back().endMarkerLine = positions_.mark(e.start_mark).line;
-    }
-
-    void scalar(const yaml_event_t& e) {
-        auto node = make(YAMLNode::Kind::scalar, e, text(e.data.scalar.tag), text(e.data.scalar.anchor));
-        node->value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-        node->plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        node->end = positions_.mark(e.end_mark);
-        add(node);
-    }
-
-    void alias(const yaml_event_t& e) {
-        auto node = make(YAMLNode::Kind::alias, e, "", "");
-        node->value = text(e.data.alias.anchor);
-        auto found = anchors_.find(node->value);
-        if (found == anchors_.end())
-            throw YAMLLoadError(node->start.line + 1, node->start.column + 1,
-                                "the alias *" + node->value + " names no anchor defined before it");
-        node->target = found->second;
-        node->end = positions_.mark(e.end_mark);
-        add(node);
-    }
-
-    void open(const yaml_event_t& e, YAMLNode::Kind kind) {
-        const bool sequence = kind == YAMLNode::Kind::sequence;
-        auto node = make(kind, e, text(sequence ? e.data.sequence_start.tag : e.data.mapping_start.tag),
-                         text(sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor));
-        node->flow = sequence ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
-                              : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-        if (open_.size() == kMaxDepth)
-            throw YAMLLoadError(node->start.line + 1, node->start.column + 1, "nested too deeply");
-        open_.push_back({node, nullptr, {}});
-    }
-
-    void close(const yaml_event_t& e) {
-        std::shared_ptr<YAMLNode> node = std::move(open_.back().node);
-        open_.pop_back();
-        node->end = positions_.mark(e.end_mark);
-        add(node);
-    }
-
-    std::vector<YAMLTree> take() { return std::move(documents_); }
-
-private:
-    std::shared_ptr<YAMLNode> make(YAMLNode::Kind kind, const yaml_event_t& e, std::string tag, std::string anchor) {
+    Positions positions(source);
+    Parser p;
+    yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(source.data()), source.size());
+    std::size_t depth = 0;
+    auto make = [&](YAMLNode::Kind kind, const yaml_event_t& e, std::string tag, std::string anchor) {
         auto node = std::make_shared<YAMLNode>();
         node->kind = kind;
         node->tag = std::move(tag);
         node->anchor = std::move(anchor);
-        node->start = positions_.mark(e.start_mark);
+        node->start = positions.mark(e.start_mark);
         return node;
+    };
+    for (;;) {
+        Event event;
+        if (!yaml_parser_parse(&p.parser, &event.event)) {
+            std::string reason = p.parser.problem ? p.parser.problem : "unreadable";
+            if (p.parser.context) reason = std::string(p.parser.context) + ", " + reason;
+            throw errorAt(positions.mark(p.parser.problem_mark), reason);
+        }
+        const yaml_event_t& e = event.event;
+        switch (e.type) {
+            case YAML_DOCUMENT_START_EVENT:
+                sink.startDocument(positions.mark(e.start_mark), !e.data.document_start.implicit);
+                break;
+            case YAML_DOCUMENT_END_EVENT:
+                sink.endDocument(positions.mark(e.start_mark), !e.data.document_end.implicit);
+                break;
+            case YAML_SCALAR_EVENT: {
+                auto node = make(YAMLNode::Kind::scalar, e, text(e.data.scalar.tag), text(e.data.scalar.anchor));
+                node->value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+                node->plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+                node->end = positions.mark(e.end_mark);
+                sink.add(std::move(node));
+                break;
+            }
+            case YAML_ALIAS_EVENT: {
+                auto node = make(YAMLNode::Kind::alias, e, "", "");
+                node->value = text(e.data.alias.anchor);
+                node->end = positions.mark(e.end_mark);
+                sink.add(std::move(node));
+                break;
+            }
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT: {
+                const bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
+                auto node = make(sequence ? YAMLNode::Kind::sequence : YAMLNode::Kind::mapping, e,
+                                 text(sequence ? e.data.sequence_start.tag : e.data.mapping_start.tag),
+                                 text(sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor));
+                node->flow = sequence ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                                      : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+                if (++depth > kMaxDepth) throw errorAt(node->start, "nested too deeply");
+                if (!node->flow && std::binary_search(yaml12.afterReplacedTabs.begin(),
+                                                      yaml12.afterReplacedTabs.end(), node->start.offset))
+                    throw errorAt(node->start, "a tab stands where this entry's indentation is; only spaces may");
+                sink.open(std::move(node));
+                break;
+            }
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                --depth;
+                sink.close(positions.mark(e.end_mark));
+                break;
+            case YAML_STREAM_END_EVENT:
+                return;
+            default:
+                break;
+        }
+    }
+}
+
+YAMLLoadError secondDocument(const YAMLMark& at) {
+    return YAMLLoadError(at.line + 1, 1, "a second document begins here; the file must hold one");
+}
+
+class Builder : public NodeSink {
+public:
+    explicit Builder(const YAMLRules& rules) : rules_(rules) {}
+
+    void startDocument(const YAMLMark& at, bool explicitMarker) override {
+        if (documents_++ > 0) {
+            startOfSecond_ = at;
+            if (explicitMarker) throw secondDocument(at);
+            return;
+        }
+        if (explicitMarker) tree_.startMarkerLine = at.line;
     }
 
+    void endDocument(const YAMLMark& at, bool explicitMarker) override {
+        if (explicitMarker && documents_ == 1) tree_.endMarkerLine = at.line;
+    }
+
+    void add(std::shared_ptr<YAMLNode> node) override {
+        if (node->kind == YAMLNode::Kind::alias) {
+            auto found = anchors_.find(node->value);
+            if (found == anchors_.end())
+                throw errorAt(node->start, "the alias *" + node->value + " names no anchor defined before it");
+            node->target = found->second;
+        }
+        attach(std::move(node));
+    }
+
+    void open(std::shared_ptr<YAMLNode> node) override { open_.push_back({std::move(node), nullptr, {}}); }
+
+    void close(const YAMLMark& end) override {
+        std::shared_ptr<YAMLNode> node = std::move(open_.back().node);
+        open_.pop_back();
+        node->end = end;
+        attach(std::move(node));
+    }
+
+    YAMLTree take() { return std::move(tree_); }
+
+private:
+    struct OpenCollection {
+        std::shared_ptr<YAMLNode> node;
+        YAMLNodePtr pendingKey;
+        std::map<std::string, std::size_t, std::less<>> keyLines;  // scalar keys seen, with their lines
+    };
+
     // An anchor names its node from the end of the node on, so no node can contain itself.
-    void add(const std::shared_ptr<YAMLNode>& node) {
+    void attach(std::shared_ptr<YAMLNode> node) {
+        if (documents_ > 1) throw secondDocument(startOfSecond_);
         if (!node->anchor.empty()) anchors_[node->anchor] = node;
         if (open_.empty()) {
-            documents_.back().root = node;
+            tree_.root = std::move(node);
             return;
         }
         OpenCollection& parent = open_.back();
         if (parent.node->kind == YAMLNode::Kind::sequence) {
-            parent.node->items.push_back(node);
+            parent.node->items.push_back(std::move(node));
         } else if (!parent.pendingKey) {
-            if (auto key = node->scalar()) {
+            if (auto key = node->scalar(); key && !rules_.repeatedKeys) {
                 auto [seen, fresh] = parent.keyLines.emplace(std::string(*key), node->start.line);
                 if (!fresh)
-                    throw YAMLLoadError(node->start.line + 1, node->start.column + 1,
-                                        "the key \"" + std::string(*key) + "\" appears twice in one mapping (lines " +
-                                            std::to_string(seen->second + 1) + " and " +
-                                            std::to_string(node->start.line + 1) + ")");
+                    throw errorAt(node->start, "the key \"" + std::string(*key) + "\" appears twice in one mapping (lines " +
+                                                   std::to_string(seen->second + 1) + " and " +
+                                                   std::to_string(node->start.line + 1) + ")");
             }
-            parent.pendingKey = node;
+            parent.pendingKey = std::move(node);
         } else {
-            parent.node->members.emplace_back(std::move(parent.pendingKey), node);
+            parent.node->members.emplace_back(std::move(parent.pendingKey), std::move(node));
             parent.pendingKey = nullptr;
         }
     }
 
-    const Positions& positions_;
-    std::vector<YAMLTree> documents_;
+    const YAMLRules& rules_;
+    YAMLTree tree_;
+    std::size_t documents_ = 0;
+    YAMLMark startOfSecond_;
     std::vector<OpenCollection> open_;
     std::map<std::string, YAMLNodePtr, std::less<>> anchors_;
 };
+
+bool equal(const YAMLNode& left, const YAMLNode& right, std::size_t& budget);
+
+bool sameHead(const YAMLNode& a, const YAMLNode& b) {
+    if (a.kind != b.kind || a.tag != b.tag) return false;
+    return a.kind != YAMLNode::Kind::scalar || (a.value == b.value && a.plain == b.plain);
+}
 
 bool equal(const YAMLNode& left, const YAMLNode& right, std::size_t& budget) {
     if (budget == 0) return false;
     --budget;
     const YAMLNode& a = left.resolved();
     const YAMLNode& b = right.resolved();
-    if (a.kind != b.kind || a.tag != b.tag) return false;
+    if (!sameHead(a, b)) return false;
     switch (a.kind) {
         case YAMLNode::Kind::scalar:
-            return a.value == b.value && a.plain == b.plain;
+            return true;
         case YAMLNode::Kind::sequence:
             if (a.items.size() != b.items.size()) return false;
             for (std::size_t i = 0; i < a.items.size(); ++i)
@@ -181,6 +316,103 @@ bool equal(const YAMLNode& left, const YAMLNode& right, std::size_t& budget) {
             break;
     }
     return false;
+}
+
+// Compares the nodes as they are read with the expected tree, keeping only the path
+// to the current node; the first difference ends the reading.
+class Matcher : public NodeSink {
+public:
+    struct Different {};
+
+    explicit Matcher(const YAMLNode* expected) : expected_(expected) {}
+
+    void startDocument(const YAMLMark& at, bool explicitMarker) override {
+        if (documents_++ > 0) {
+            startOfSecond_ = at;
+            if (explicitMarker) throw secondDocument(at);
+        }
+    }
+    void endDocument(const YAMLMark&, bool) override {}
+
+    void add(std::shared_ptr<YAMLNode> node) override {
+        const YAMLNode* expected = next();
+        if (node->kind == YAMLNode::Kind::alias) {
+            auto found = anchors_.find(node->value);
+            if (found == anchors_.end())
+                throw errorAt(node->start, "the alias *" + node->value + " names no anchor defined before it");
+            std::size_t budget = kComparisonBudget;
+            if (!equal(*found->second, *expected, budget)) throw Different{};
+            return;
+        }
+        if (!sameHead(*node, expected->resolved())) throw Different{};
+        if (!node->anchor.empty()) anchors_[node->anchor] = expected;
+    }
+
+    void open(std::shared_ptr<YAMLNode> node) override {
+        const YAMLNode* expected = next();
+        if (!sameHead(*node, expected->resolved())) throw Different{};
+        open_.push_back({expected, 0, std::move(node->anchor)});
+    }
+
+    void close(const YAMLMark&) override {
+        const Frame frame = open_.back();
+        open_.pop_back();
+        const YAMLNode& collection = frame.expected->resolved();
+        const std::size_t entries = collection.kind == YAMLNode::Kind::sequence ? collection.items.size()
+                                                                                 : 2 * collection.members.size();
+        if (frame.next != entries) throw Different{};
+        if (!frame.anchor.empty()) anchors_[frame.anchor] = frame.expected;
+    }
+
+    bool sawRoot() const { return rootSeen_; }
+
+private:
+    struct Frame {
+        const YAMLNode* expected;
+        std::size_t next;  // items, or keys and values in turn
+        std::string anchor;
+    };
+
+    // The expected node the next one read must be.
+    const YAMLNode* next() {
+        if (documents_ > 1) throw secondDocument(startOfSecond_);
+        if (open_.empty()) {
+            if (rootSeen_ || !expected_) throw Different{};
+            rootSeen_ = true;
+            return expected_;
+        }
+        Frame& frame = open_.back();
+        const YAMLNode& collection = frame.expected->resolved();
+        const std::size_t i = frame.next++;
+        if (collection.kind == YAMLNode::Kind::sequence) {
+            if (i >= collection.items.size()) throw Different{};
+            return collection.items[i].get();
+        }
+        if (i / 2 >= collection.members.size()) throw Different{};
+        const auto& member = collection.members[i / 2];
+        return (i % 2 == 0 ? member.first : member.second).get();
+    }
+
+    const YAMLNode* expected_;
+    bool rootSeen_ = false;
+    std::size_t documents_ = 0;
+    YAMLMark startOfSecond_;
+    std::vector<Frame> open_;
+    std::map<std::string, const YAMLNode*, std::less<>> anchors_;
+};
+
+void collectTextLines(const YAMLNode& node, YAMLTextLines& out) {
+    if (node.kind == YAMLNode::Kind::scalar) {
+        // A scalar that ends at the start of a line ends on the line before it.
+        std::size_t last = node.end.column == 0 && node.end.line > node.start.line ? node.end.line - 1 : node.end.line;
+        if (last > node.start.line) out.ranges.emplace_back(node.start.line + 1, last);
+        return;
+    }
+    for (const auto& item : node.items) collectTextLines(*item, out);
+    for (const auto& [key, value] : node.members) {
+        collectTextLines(*key, out);
+        collectTextLines(*value, out);
+    }
 }
 
 }  // namespace
@@ -205,7 +437,7 @@ std::optional<std::string_view> YAMLNode::scalar() const {
 
 std::optional<std::size_t> YAMLNode::memberIndex(std::string_view key) const {
     const YAMLNode& node = resolved();
-    for (std::size_t i = 0; i < node.members.size(); ++i)
+    for (std::size_t i = node.members.size(); i-- > 0;)
         if (node.members[i].first->scalar() == key) return i;
     return std::nullopt;
 }
@@ -215,68 +447,29 @@ const YAMLNode* YAMLNode::member(std::string_view key) const {
     return index ? resolved().members[*index].second.get() : nullptr;
 }
 
-std::vector<YAMLTree> loadYAML(std::string_view source) {
-    Positions positions(source);
-    Parser p;
-    yaml_parser_set_input_string(&p.parser, reinterpret_cast<const unsigned char*>(source.data()), source.size());
-    Builder builder(positions);
-    for (;;) {
-        Event e;
-        if (!yaml_parser_parse(&p.parser, &e.event)) {
-            YAMLMark at = positions.mark(p.parser.problem_mark);
-            std::string reason = p.parser.problem ? p.parser.problem : "unreadable";
-            if (p.parser.context) reason = std::string(p.parser.context) + ", " + reason;
-            throw YAMLLoadError(at.line + 1, at.column + 1, reason);
-        }
-        switch (e.event.type) {
-            case YAML_DOCUMENT_START_EVENT:
-                builder.startDocument(e.event);
-                break;
-            case YAML_DOCUMENT_END_EVENT:
-                builder.endDocument(e.event);
-                break;
-            case YAML_SCALAR_EVENT:
-                builder.scalar(e.event);
-                break;
-            case YAML_ALIAS_EVENT:
-                builder.alias(e.event);
-                break;
-            case YAML_SEQUENCE_START_EVENT:
-                builder.open(e.event, YAMLNode::Kind::sequence);
-                break;
-            case YAML_MAPPING_START_EVENT:
-                builder.open(e.event, YAMLNode::Kind::mapping);
-                break;
-            case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT:
-                builder.close(e.event);
-                break;
-            case YAML_STREAM_END_EVENT:
-                return builder.take();
-            default:
-                break;
-        }
-    }
+YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules) {
+    Builder builder(rules);
+    readYAML(text, rules, builder);
+    return builder.take();
 }
 
-YAMLTree loadYAMLDocument(std::string_view text) {
-    std::vector<YAMLTree> documents = loadYAML(text);
-    if (documents.empty()) return {};
-    if (documents.size() > 1) {
-        const YAMLMark& second = documents[1].root->start;
-        throw YAMLLoadError(documents[1].startMarkerLine.value_or(second.line) + 1, 1,
-                            "a second document begins here; the file must hold one");
-    }
-    return std::move(documents.front());
-}
-
-const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLTree& holder, YAMLNode::Kind kind) {
+const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLTree& holder, YAMLNode::Kind kind, const YAMLRules& rules) {
     try {
-        holder = loadYAMLDocument(text);
+        holder = loadYAMLDocument(text, rules);
     } catch (const YAMLLoadError&) {
         return nullptr;
     }
     return holder.root && holder.root->resolved().kind == kind ? &holder.root->resolved() : nullptr;
+}
+
+bool yamlDocumentEquals(std::string_view text, const YAMLNode* expected, const YAMLRules& rules) {
+    Matcher matcher(expected);
+    try {
+        readYAML(text, rules, matcher);
+    } catch (const Matcher::Different&) {
+        return false;
+    }
+    return matcher.sawRoot() == (expected != nullptr);
 }
 
 bool yamlEqual(const YAMLNode& a, const YAMLNode& b) {
@@ -284,11 +477,31 @@ bool yamlEqual(const YAMLNode& a, const YAMLNode& b) {
     return equal(a, b, budget);
 }
 
+bool YAMLTextLines::contains(std::size_t line) const {
+    return std::any_of(ranges.begin(), ranges.end(), [&](const auto& r) { return line >= r.first && line <= r.second; });
+}
+
+YAMLTextLines yamlTextLines(const YAMLNode* root) {
+    YAMLTextLines lines;
+    if (root) collectTextLines(*root, lines);
+    return lines;
+}
+
 YAMLNodePtr yamlSubset(const YAMLNode& collection, const YAMLEntryFilter& keep) {
     auto subset = std::make_shared<YAMLNode>(collection.resolved());
     std::erase_if(subset->items, [&](const YAMLNodePtr& item) { return !keep(*item, nullptr); });
     std::erase_if(subset->members, [&](const auto& member) { return !keep(*member.first, member.second.get()); });
     return subset;
+}
+
+YAMLNodePtr yamlWithEntries(const YAMLNode& collection, std::size_t at, const YAMLNode& entries) {
+    auto copy = std::make_shared<YAMLNode>(collection.resolved());
+    const YAMLNode& added = entries.resolved();
+    copy->items.insert(copy->items.begin() + static_cast<std::ptrdiff_t>(std::min(at, copy->items.size())),
+                       added.items.begin(), added.items.end());
+    copy->members.insert(copy->members.begin() + static_cast<std::ptrdiff_t>(std::min(at, copy->members.size())),
+                         added.members.begin(), added.members.end());
+    return copy;
 }
 
 }  // namespace relayden

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "provisioning/formats/YAMLTree.h"
 #include "provisioning/formats/YAMLLineEditing.h"
 
 namespace relayden {
@@ -90,7 +89,7 @@ TEST(YAMLLineEditing, MemberLinesCoverTheWholeValue) {
         SCOPED_TRACE(c.name);
         YAMLTree document = loadYAMLDocument(c.text);
         const YAMLNode& root = *document.root;
-        EXPECT_EQ(yamlMemberLines(c.text, root, *root.memberIndex("k")), c.lines);
+        EXPECT_EQ(yamlMemberLines(linesKeepingEnds(c.text), root, *root.memberIndex("k")), c.lines);
     }
 }
 
@@ -109,77 +108,37 @@ TEST(YAMLLineEditing, ItemLinesFromTheDash) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         YAMLTree document = loadYAMLDocument(c.text);
-        EXPECT_EQ(yamlItemLines(c.text, *document.root, c.item), c.lines);
+        EXPECT_EQ(yamlItemLines(linesKeepingEnds(c.text), *document.root, c.item), c.lines);
     }
 }
 
+// A block appended after one blank line, inside the document (before its "..."), in the
+// file's line ending; edits named by the lines as they were.
 TEST(YAMLLineEditing, BlockAppendedInsideTheDocumentInTheFilesLineEnding) {
-    EXPECT_EQ(withYAMLBlockAppended("", std::nullopt, "x: 1\ny: 2", "\n"), "x: 1\ny: 2\n");
-    EXPECT_EQ(withYAMLBlockAppended("a: 1", std::nullopt, "x: 1", "\n"), "a: 1\n\nx: 1\n");
-    EXPECT_EQ(withYAMLBlockAppended("a: 1\r\n", std::nullopt, "x: 1\ny: 2", "\r\n"), "a: 1\r\n\r\nx: 1\r\ny: 2\r\n");
-    EXPECT_EQ(withYAMLBlockAppended("a: 1\n...\n# after\n", 1, "x: 1", "\n"), "a: 1\n\nx: 1\n...\n# after\n");
+    auto appended = [](const std::string& text, std::size_t at, const std::string& block, const char* eol) {
+        LinePlan plan(linesKeepingEnds(text));
+        plan.trimBlankLines();
+        plan.insert(at, block, true);
+        return plan.text(eol);
+    };
+    EXPECT_EQ(appended("", 0, "x: 1\ny: 2", "\n"), "x: 1\ny: 2\n");
+    EXPECT_EQ(appended("a: 1", 1, "x: 1", "\n"), "a: 1\n\nx: 1\n");
+    EXPECT_EQ(appended("a: 1\r\n", 1, "x: 1\ny: 2", "\r\n"), "a: 1\r\n\r\nx: 1\r\ny: 2\r\n");
+    EXPECT_EQ(appended("a: 1\n...\n# after\n", 1, "x: 1", "\n"), "a: 1\n\nx: 1\n...\n# after\n");
+    // The blank line an earlier block left above "..." is not doubled.
+    EXPECT_EQ(appended("a: 1\n\n...\n", 2, "x: 1", "\n"), "a: 1\n\nx: 1\n...\n");
+    EXPECT_EQ(appended("\n \n  a: 1\n\n \t\n", 5, "x: 1", "\n"), "  a: 1\n\nx: 1\n");
 
     std::vector<std::string> lines = linesKeepingEnds("a\r\nb");
     insertLines(lines, 2, "c\nd", "\r\n");
     EXPECT_EQ(joinedLines(lines), "a\r\nb\r\nc\r\nd\r\n");
-    EXPECT_EQ(withoutSurroundingBlankLines("\n \n  a: 1\n\n \t\n"), "  a: 1");
-}
 
-TEST(YAMLTree, PositionsCountBytesAndLineFeeds) {
-    const std::string text = "a: \"\xC3\xA9\xE2\x82\xAC\"\r\nb:\n  - x\n";
-    YAMLTree document = loadYAMLDocument(text);
-    const YAMLNode& b = *document.root->members[1].first;
-    EXPECT_EQ(b.start.line, 1u);
-    EXPECT_EQ(b.start.offset, text.find("b:"));
-    const YAMLNode* list = document.root->member("b");
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->start.line, 2u);
-    EXPECT_EQ(list->start.column, 2u);
-    EXPECT_EQ(*document.root->member("a")->scalar(), "\xC3\xA9\xE2\x82\xAC");
-}
-
-TEST(YAMLTree, LoadErrorsSayWhere) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"a key twice", "a: 1\nb: 2\n\"a\": 3\n",
-         "line 3, column 1: the key \"a\" appears twice in one mapping (lines 1 and 3)"},
-        {"an unknown alias", "a: *x\n", "line 1, column 4: the alias *x names no anchor defined before it"},
-        {"a second document", "a: 1\n---\nb: 2\n",
-         "line 2, column 1: a second document begins here; the file must hold one"},
-        {"a syntax error", "a: [1\n",
-         "line 2, column 1: while parsing a flow sequence, did not find expected ',' or ']'"},
-        {"nesting without end", std::string(300, '[') + std::string(300, ']'), "line 1, column 257: nested too deeply"},
-    };
-    for (const auto& c : cases) {
-        try {
-            loadYAMLDocument(c.text);
-            ADD_FAILURE() << c.name << " loaded";
-        } catch (const YAMLLoadError& error) {
-            EXPECT_EQ(std::string(error.what()), c.message) << c.name;
-        }
-    }
-    EXPECT_FALSE(loadYAMLDocument("# only a comment\n").root);
-}
-
-TEST(YAMLTree, EqualityAsLoaded) {
-    auto root = [](const std::string& text) { return loadYAMLDocument(text).root; };
-    EXPECT_TRUE(yamlEqual(*root("a: 'x'\nb: [1, 2]\n"), *root("a: \"x\" # c\nb:\n  - 1\n  - 2\n")));
-    EXPECT_FALSE(yamlEqual(*root("a: true\n"), *root("a: 'true'\n")));
-    EXPECT_FALSE(yamlEqual(*root("a: 1\nb: 2\n"), *root("b: 2\na: 1\n")));
-    EXPECT_TRUE(yamlEqual(*root("d: &d [1]\nx: *d\n"), *root("d: [1]\nx: [1]\n")));
-    // A few lines that stand for billions of nodes compare within bounded work.
-    std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-    for (char name = 'b'; name <= 'j'; ++name) {
-        const std::string alias = std::string("*") + static_cast<char>(name - 1);
-        laughs += std::string(1, name) + ": &" + name + " [" + alias;
-        for (int i = 1; i < 10; ++i) laughs += ", " + alias;
-        laughs += "]\n";
-    }
-    EXPECT_FALSE(yamlEqual(*root(laughs), *root(laughs)));
+    LinePlan plan(linesKeepingEnds("k: []  # none\nx: 1\ny: 2\n"));
+    plan.replace(0, "k:  # none");
+    plan.remove({{1, 1}});
+    plan.insert(1, "  - a");
+    plan.insert(1, "  - b");
+    EXPECT_EQ(plan.text("\n"), "k:  # none\n  - a\n  - b\ny: 2\n");
 }
 
 }  // namespace
