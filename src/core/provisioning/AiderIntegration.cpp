@@ -140,6 +140,7 @@ const YAMLNode* rootOf(const YAMLTree& document, const YAMLFileShape& shape, con
 std::string editedYAML(const YAMLSource& source, std::string_view eol, std::string_view block,
                        const YAMLFileShape& shape, const fs::path& file) {
     const YAMLNode* root = rootOf(source.tree, shape, file);
+    const std::vector<std::string_view> lines = linesKeepingEnds(source.text);
     std::vector<LineRange> removed = source.ourBlocks;
     const std::size_t entries = !root ? 0 : shape.list ? root->items.size() : root->members.size();
     for (std::size_t i = 0; i < entries; ++i) {
@@ -147,13 +148,13 @@ std::string editedYAML(const YAMLSource& source, std::string_view eol, std::stri
         if (anyRangeContains(source.ourBlocks, keyOrItem.start.line) ||
             !shape.owned(keyOrItem, shape.list ? nullptr : root->members[i].second.get()))
             continue;
-        removed.push_back(shape.list ? yamlItemLines(source.lines, *root, i) : yamlMemberLines(source.lines, *root, i));
+        removed.push_back(shape.list ? yamlItemLines(lines, *root, i) : yamlMemberLines(lines, *root, i));
     }
-    LinePlan plan(source.lines);
+    LinePlan plan(lines);
     plan.remove(removed);
     plan.trimBlankLines();
     const std::string indentation(root ? root->start.column : 0, ' ');
-    plan.insert(source.tree.endMarkerLine.value_or(source.lines.size()), indentedBlock(block, indentation), true);
+    plan.insert(source.tree.endMarkerLine.value_or(lines.size()), indentedBlock(block, indentation), true);
     const std::string result = plan.text(eol);
 
     const YAMLTree built = loadYAMLDocument(block);
@@ -235,22 +236,21 @@ bool modelMetadataMatches(const fs::path& file) {
     return true;
 }
 
-// Each of our entries whole, as the install writes it.
+// Each of our entries whole, as the install writes it; the file's entries are compared
+// as they are read, not kept.
 ConfigMatch modelSettingsMatch(const fs::path& file) {
+    const YAMLTree built = loadYAMLDocument(aiderModelSettingsBlock());
+    YAMLEntriesSought ours(built.root->items);
     YAMLTree document;
     try {
-        document = loadYAMLDocument(ConfigFileAccess::readTextOrEmpty(file), kAiderReader);
+        document = loadYAMLDocument(ConfigFileAccess::readTextOrEmpty(file), kAiderReader, {},
+                                    [&](const YAMLNode& e) { ours.see(e); });
     } catch (const YAMLLoadError&) {
         return ConfigMatch::unchecked;
     }
-    const YAMLNode* root = document.root ? &document.root->resolved() : nullptr;
-    if (!root || root->kind != YAMLNode::Kind::sequence) return ConfigMatch::differs;
-    const YAMLTree built = loadYAMLDocument(aiderModelSettingsBlock());
-    for (const auto& ours : built.root->items)
-        if (std::none_of(root->items.begin(), root->items.end(),
-                         [&](const YAMLNodePtr& item) { return yamlEqual(*item, *ours); }))
-            return ConfigMatch::differs;
-    return ConfigMatch::matches;
+    if (!document.root || document.root->resolved().kind != YAMLNode::Kind::sequence) return ConfigMatch::differs;
+    for (const auto& entry : document.root->resolved().items) ours.see(*entry);
+    return ours.allFound() ? ConfigMatch::matches : ConfigMatch::differs;
 }
 
 }  // namespace

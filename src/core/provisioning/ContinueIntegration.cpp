@@ -56,7 +56,7 @@ bool isOurEntry(const YAMLNode& item) {
 
 // The line of the top-level "models" made ready to take our block; the indentation
 // our entries need there. Refuses a "models" our lines cannot join.
-std::string prepareModelsHeader(LinePlan& plan, const std::vector<std::string>& lines, const YAMLNode& key,
+std::string prepareModelsHeader(LinePlan& plan, const std::vector<std::string_view>& lines, const YAMLNode& key,
                                 const YAMLNode& value, const fs::path& file) {
     const std::string where = "The top-level \"models\" " + lineTag(key);
     const std::string advice =
@@ -123,9 +123,13 @@ std::string continueModelsBlock(const RelaydenSettings& settings) {
 }
 
 ConfigMatch continueConfigMatches(std::string_view text, const RelaydenSettings& settings) {
+    // Each of our entries whole, as the install writes it; the list's entries are
+    // compared as they are read, not kept.
+    const YAMLTree built = loadYAMLDocument("models:\n" + continueModelsBlock(settings));
+    YAMLEntriesSought ours(built.root->member("models")->items);
     YAMLTree document;
     try {
-        document = loadYAMLDocument(text, kContinueReader);
+        document = loadYAMLDocument(text, kContinueReader, {"models"}, [&](const YAMLNode& e) { ours.see(e); });
     } catch (const YAMLLoadError&) {
         return ConfigMatch::unchecked;
     }
@@ -136,13 +140,9 @@ ConfigMatch continueConfigMatches(std::string_view text, const RelaydenSettings&
         if (!root->memberIndex(key)) return ConfigMatch::differs;
     const YAMLNode* models = root->member("models");
     if (!models || models->resolved().kind != YAMLNode::Kind::sequence) return ConfigMatch::differs;
-    // Each of our entries whole, as the install writes it.
-    const YAMLTree built = loadYAMLDocument("models:\n" + continueModelsBlock(settings));
-    const auto& entries = models->resolved().items;
-    for (const auto& ours : built.root->member("models")->items)
-        if (std::none_of(entries.begin(), entries.end(), [&](const YAMLNodePtr& e) { return yamlEqual(*e, *ours); }))
-            return ConfigMatch::differs;
-    return ConfigMatch::matches;
+    // A list written elsewhere and named by an alias was kept whole.
+    for (const auto& entry : models->resolved().items) ours.see(*entry);
+    return ours.allFound() ? ConfigMatch::matches : ConfigMatch::differs;
 }
 
 std::string continueConfigText(std::string_view existing, const RelaydenSettings& settings, const fs::path& file) {
@@ -150,6 +150,7 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     const YAMLSource source =
         loadYAMLForEdit(std::string(existing), file, kContinueReader, YAMLMarkers::continueStart, YAMLMarkers::continueEnd);
     const YAMLNode* root = blockMappingRoot(source.tree, file);
+    const std::vector<std::string_view> lines = linesKeepingEnds(source.text);
     const std::string rootIndentation(root ? root->start.column : 0, ' ');
     const std::string block = continueModelsBlock(settings);
     const YAMLTree built = loadYAMLDocument("models:\n" + block);
@@ -163,17 +164,17 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     if (models && models->kind == YAMLNode::Kind::sequence && !models->flow)
         for (std::size_t i = 0; i < models->items.size(); ++i)
             if (!anyRangeContains(removed, models->items[i]->start.line) && isOurEntry(*models->items[i]))
-                removed.push_back(yamlItemLines(source.lines, *models, i));
+                removed.push_back(yamlItemLines(lines, *models, i));
     auto kept = [&](const YAMLNode& keyOrItem, const YAMLNode*) { return !anyRangeContains(removed, keyOrItem.start.line); };
 
-    LinePlan plan(source.lines);
+    LinePlan plan(lines);
     plan.remove(removed);
     plan.trimBlankLines();
     std::shared_ptr<YAMLNode> expected;
     const std::string header = missingHeader(root, rootIndentation);
     if (models) {
         const YAMLNode& key = *root->members[*modelsIndex].first;
-        const std::string indentation = prepareModelsHeader(plan, source.lines, key, *models, file);
+        const std::string indentation = prepareModelsHeader(plan, lines, key, *models, file);
         // The block is built two spaces deep; entries at another column than the list's would not load.
         plan.insert(key.start.line + 1, reindented(block, indentation));
         expected = std::make_shared<YAMLNode>(*yamlSubset(*root, kept));
@@ -187,9 +188,9 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
             expected = std::make_shared<YAMLNode>(*yamlWithEntries(*expected, 0, *loadYAMLDocument(header).root));
         }
     } else {
-        const std::string lines = (root ? std::string() : header) + rootIndentation + "models:\n" +
-                                  indentedBlock(block, rootIndentation);
-        plan.insert(source.tree.endMarkerLine.value_or(source.lines.size()), lines, true);
+        const std::string appended = (root ? std::string() : header) + rootIndentation + "models:\n" +
+                                     indentedBlock(block, rootIndentation);
+        plan.insert(source.tree.endMarkerLine.value_or(lines.size()), appended, true);
         if (root) {
             expected = std::make_shared<YAMLNode>(*yamlSubset(*root, kept));
             expected->members.emplace_back(scalarNode("models"), std::make_shared<YAMLNode>(ourEntries));
@@ -198,7 +199,7 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
                 expected = std::make_shared<YAMLNode>(*yamlWithEntries(*expected, 0, *loadYAMLDocument(header).root));
             }
         } else {
-            expected = std::make_shared<YAMLNode>(*loadYAMLDocument(lines).root);
+            expected = std::make_shared<YAMLNode>(*loadYAMLDocument(appended).root);
         }
     }
     std::string result = plan.text(eol);

@@ -29,7 +29,8 @@ public:
     // A file not there yet, to be written as a whole, pretty-printed with sorted keys.
     static JSONCDocument created(const JSONValue& value, std::filesystem::path file);
 
-    // The file as it loads now, its top level refused unless it is of that kind.
+    // The file as it loaded with our edits made to it; the top level refused unless it
+    // is of that kind.
     const JSONValue& value() const { return value_; }
     void requireObject() const;
     void requireArray() const;
@@ -49,8 +50,8 @@ public:
     void append(const Path& path, const JSONValue& element);
     void removeElements(const Path& path, const std::function<bool(const JSONValue&)>& matches);
 
-    // The text to write: it loads as the first value with exactly these edits made,
-    // or nothing is returned and the edit is refused.
+    // The text to write, read back: it loads as value(), or nothing is returned and the
+    // edit is refused.
     std::string verifiedText() const;
     // A new file, or edits that changed the text.
     bool changed() const { return isNew_ || text_ != original_; }
@@ -73,6 +74,8 @@ private:
         std::string text;
     };
 
+    struct Malformed {};
+
     JSONCDocument() = default;
     // The nodes of text_, which reads as JSON with comments.
     void scan();
@@ -94,8 +97,7 @@ private:
     std::filesystem::path file_;
     bool isNew_ = false;
     std::string eol_ = "\n", unit_ = "  ";
-    JSONValue value_;
-    JSONValue expected_;
+    JSONValue value_;  // as the file loaded, with our edits made to it
     std::vector<Node> nodes_;
 };
 

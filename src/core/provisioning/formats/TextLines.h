@@ -4,6 +4,7 @@
 // comparison, and what we insert ends its lines as the file does.
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,18 +27,15 @@ bool anyRangeContains(const std::vector<LineRange>& ranges, std::size_t line);
 // The line without its LF and the CR before it.
 std::string_view lineContent(std::string_view line);
 // Each line with its own line end; the last one may have none. The empty text has none.
-std::vector<std::string> linesKeepingEnds(std::string_view text);
-std::string joinedLines(const std::vector<std::string>& lines);
+std::vector<std::string_view> linesKeepingEnds(std::string_view text);
 std::string withoutLines(std::string_view text, const std::vector<LineRange>& ranges);
-// Inserts the lines of `block` (separated by LF) before line `at`, each ended by eol;
-// a last line without a line end gains eol first.
-void insertLines(std::vector<std::string>& lines, std::size_t at, std::string_view block, std::string_view eol);
 
 // Whole-line edits of a text, addressed by the lines of the text as it was, made
 // together: no edit moves the lines another one names.
 class LinePlan {
 public:
-    explicit LinePlan(const std::vector<std::string>& lines);
+    // The lines of a text that outlives the plan.
+    explicit LinePlan(const std::vector<std::string_view>& lines);
     // Those lines dropped.
     void remove(const std::vector<LineRange>& ranges);
     // Blank lines dropped at the start and the end of what is kept.
@@ -54,11 +52,12 @@ public:
 private:
     struct Line {
         std::size_t original;
-        std::string text;  // with its line end; inserted lines without
+        std::string_view text;  // with its line end; inserted lines without
         bool inserted = false;
         bool removed = false;
     };
     std::vector<Line> lines_;
+    std::deque<std::string> written_;  // the text of inserted and replaced lines
 };
 
 }  // namespace relayden

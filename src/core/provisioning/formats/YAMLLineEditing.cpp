@@ -29,7 +29,7 @@ std::size_t lastLineOf(const YAMLNode& node, std::size_t ownerLine) {
 // The line above `next`, but never above `first`.
 std::size_t lineBefore(std::size_t next, std::size_t first) { return next > first ? next - 1 : first; }
 
-LineRange extent(const std::vector<std::string>& lines, std::size_t first, std::size_t last, std::size_t column) {
+LineRange extent(const std::vector<std::string_view>& lines, std::size_t first, std::size_t last, std::size_t column) {
     last = std::max(first, std::min(last, lines.empty() ? first : lines.size() - 1));
     while (last > first && isSpacerAtOrLeftOf(lines[last], column)) --last;
     return {first, last};
@@ -37,7 +37,7 @@ LineRange extent(const std::vector<std::string>& lines, std::size_t first, std::
 
 // The line of an item's "-": the item's own first line, or a line above it that holds
 // only the dash (and perhaps an anchor or a comment).
-std::size_t dashLine(const std::vector<std::string>& lines, const YAMLNode& item) {
+std::size_t dashLine(const std::vector<std::string_view>& lines, const YAMLNode& item) {
     std::size_t line = item.start.line;
     if (line < lines.size() && lines[line].substr(0, item.start.column).find('-') != std::string::npos) return line;
     while (line > 0) {
@@ -53,7 +53,7 @@ MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std
                               const YAMLTextLines& textLines) {
     MarkedBlocks found;
     std::optional<std::size_t> open;
-    const std::vector<std::string> lines = linesKeepingEnds(text);
+    const std::vector<std::string_view> lines = linesKeepingEnds(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view content = trimmedLine(lines[i]);
         if ((content != start && content != end) || textLines.contains(i)) continue;
@@ -86,7 +86,7 @@ std::string indentedBlock(std::string_view block, std::string_view indentation) 
     return text::join(lines, "\n");
 }
 
-LineRange yamlMemberLines(const std::vector<std::string>& lines, const YAMLNode& mapping, std::size_t i) {
+LineRange yamlMemberLines(const std::vector<std::string_view>& lines, const YAMLNode& mapping, std::size_t i) {
     const YAMLNode& key = *mapping.members[i].first;
     const std::size_t first = key.start.line;
     const std::size_t last = i + 1 < mapping.members.size()
@@ -95,7 +95,7 @@ LineRange yamlMemberLines(const std::vector<std::string>& lines, const YAMLNode&
     return extent(lines, first, last, key.start.column);
 }
 
-LineRange yamlItemLines(const std::vector<std::string>& lines, const YAMLNode& sequence, std::size_t i) {
+LineRange yamlItemLines(const std::vector<std::string_view>& lines, const YAMLNode& sequence, std::size_t i) {
     const std::size_t first = dashLine(lines, *sequence.items[i]);
     const std::size_t last = i + 1 < sequence.items.size() ? lineBefore(dashLine(lines, *sequence.items[i + 1]), first)
                                                            : lastLineOf(*sequence.items[i], first);
@@ -127,7 +127,6 @@ YAMLSource loadYAMLForEdit(std::string text, const std::filesystem::path& file, 
             refuseUnloadable(file, "YAML", *unloadable);
         }
     }
-    source.lines = linesKeepingEnds(text);
     source.text = std::move(text);
     source.ourBlocks = std::move(marked.blocks);
     return source;

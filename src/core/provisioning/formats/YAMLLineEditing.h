@@ -45,14 +45,13 @@ std::string indentedBlock(std::string_view block, std::string_view indentation);
 // The lines of member i of a block mapping: its key's line up to the next member's,
 // or to its value's last line. Blank lines and comments at or left of the key's column
 // just above the next member are that member's and stay out.
-LineRange yamlMemberLines(const std::vector<std::string>& lines, const YAMLNode& mapping, std::size_t i);
+LineRange yamlMemberLines(const std::vector<std::string_view>& lines, const YAMLNode& mapping, std::size_t i);
 // The lines of item i of a block sequence, from its "-" on, in the same way.
-LineRange yamlItemLines(const std::vector<std::string>& lines, const YAMLNode& sequence, std::size_t i);
+LineRange yamlItemLines(const std::vector<std::string_view>& lines, const YAMLNode& sequence, std::size_t i);
 
 // A user's YAML file loaded for an edit by whole lines, read as the agent reads it.
 struct YAMLSource {
     std::string text;
-    std::vector<std::string> lines;    // of text, each with its line end
     YAMLTree tree;                     // as the text loads
     std::vector<LineRange> ourBlocks;  // the marked blocks of an earlier install
 };

@@ -70,9 +70,9 @@ YAML12Text asYAML12(std::string_view source) {
     std::string& t = out.text;
     bool lineStart = true;
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t.compare(i, 2, "\xC2\x85") == 0) {
+        if (t[i] == '\xC2' && i + 1 < t.size() && t[i + 1] == '\x85') {
             t[i + 1] = '\xA0';  // NEL -> NO-BREAK SPACE
-        } else if (t.compare(i, 3, "\xE2\x80\xA8") == 0 || t.compare(i, 3, "\xE2\x80\xA9") == 0) {
+        } else if (t[i] == '\xE2' && i + 2 < t.size() && t[i + 1] == '\x80' && (t[i + 2] == '\xA8' || t[i + 2] == '\xA9')) {
             t[i + 2] = '\xA7';  // LS, PS -> HYPHENATION POINT
         } else if (lineStart) {
             std::size_t j = i;
@@ -207,7 +207,11 @@ YAMLLoadError secondDocument(const YAMLMark& at) {
 
 class Builder : public NodeSink {
 public:
-    explicit Builder(const YAMLRules& rules) : rules_(rules) {}
+    using Path = std::vector<std::string_view>;
+    using Each = std::function<void(const YAMLNode&)>;
+
+    explicit Builder(const YAMLRules& rules, const Path* streamed = nullptr, const Each* each = nullptr)
+        : rules_(rules), streamed_(streamed), each_(each) {}
 
     void startDocument(const YAMLMark& at, bool explicitMarker) override {
         if (documents_++ > 0) {
@@ -232,7 +236,18 @@ public:
         attach(std::move(node));
     }
 
-    void open(std::shared_ptr<YAMLNode> node) override { open_.push_back({std::move(node), nullptr, {}}); }
+    void open(std::shared_ptr<YAMLNode> node) override {
+        // How much of the streamed list's path leads here.
+        std::size_t onPath = kOffPath;
+        if (streamed_) {
+            if (open_.empty()) {
+                onPath = 0;
+            } else if (const OpenCollection& parent = open_.back(); parent.onPath < streamed_->size() && parent.pendingKey) {
+                if (parent.pendingKey->scalar() == (*streamed_)[parent.onPath]) onPath = parent.onPath + 1;
+            }
+        }
+        open_.push_back({std::move(node), nullptr, {}, onPath});
+    }
 
     void close(const YAMLMark& end) override {
         std::shared_ptr<YAMLNode> node = std::move(open_.back().node);
@@ -244,10 +259,13 @@ public:
     YAMLTree take() { return std::move(tree_); }
 
 private:
+    static constexpr std::size_t kOffPath = static_cast<std::size_t>(-1);
+
     struct OpenCollection {
         std::shared_ptr<YAMLNode> node;
         YAMLNodePtr pendingKey;
         std::map<std::string, std::size_t, std::less<>> keyLines;  // scalar keys seen, with their lines
+        std::size_t onPath = kOffPath;
     };
 
     // An anchor names its node from the end of the node on, so no node can contain itself.
@@ -260,7 +278,8 @@ private:
         }
         OpenCollection& parent = open_.back();
         if (parent.node->kind == YAMLNode::Kind::sequence) {
-            parent.node->items.push_back(std::move(node));
+            if (streamed_ && parent.onPath == streamed_->size()) (*each_)(*node);
+            else parent.node->items.push_back(std::move(node));
         } else if (!parent.pendingKey) {
             if (auto key = node->scalar(); key && !rules_.repeatedKeys) {
                 auto [seen, fresh] = parent.keyLines.emplace(std::string(*key), node->start.line);
@@ -277,6 +296,8 @@ private:
     }
 
     const YAMLRules& rules_;
+    const Path* streamed_;
+    const Each* each_;
     YAMLTree tree_;
     std::size_t documents_ = 0;
     YAMLMark startOfSecond_;
@@ -453,6 +474,13 @@ YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules) {
     return builder.take();
 }
 
+YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules, const std::vector<std::string_view>& path,
+                          const std::function<void(const YAMLNode& entry)>& each) {
+    Builder builder(rules, &path, &each);
+    readYAML(text, rules, builder);
+    return builder.take();
+}
+
 const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLTree& holder, YAMLNode::Kind kind, const YAMLRules& rules) {
     try {
         holder = loadYAMLDocument(text, rules);
@@ -475,6 +503,14 @@ bool yamlDocumentEquals(std::string_view text, const YAMLNode* expected, const Y
 bool yamlEqual(const YAMLNode& a, const YAMLNode& b) {
     std::size_t budget = kComparisonBudget;
     return equal(a, b, budget);
+}
+
+void YAMLEntriesSought::see(const YAMLNode& entry) {
+    for (std::size_t i = 0; i < sought_.size(); ++i) found_[i] = found_[i] || yamlEqual(entry, *sought_[i]);
+}
+
+bool YAMLEntriesSought::allFound() const {
+    return std::all_of(found_.begin(), found_.end(), [](bool found) { return found; });
 }
 
 bool YAMLTextLines::contains(std::size_t line) const {

@@ -87,6 +87,11 @@ private:
 // unknown anchor and nesting deeper than 256 are load errors, as they are (or should
 // be) to the agents' own readers. A text without documents gives a document without root.
 YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules = {});
+// loadYAMLDocument, except that the entries of the list at `path` (keys from the root
+// mapping; none: the root itself) go to `each` as they are read instead of into the
+// tree, which keeps only the rest: a status check over a large file.
+YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules, const std::vector<std::string_view>& path,
+                          const std::function<void(const YAMLNode& entry)>& each);
 // The top level of the text's one document when it loads and is a collection of
 // `kind` (through an alias); nullptr otherwise. `holder` keeps the document.
 const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLTree& holder, YAMLNode::Kind kind,
@@ -99,6 +104,19 @@ bool yamlDocumentEquals(std::string_view text, const YAMLNode* expected, const Y
 // by member, in order; styles, anchors and comments do not count. Aliases compare as
 // what they stand for, within a bounded amount of work (beyond it: not equal).
 bool yamlEqual(const YAMLNode& a, const YAMLNode& b);
+
+// Which of some whole entries a list holds, its entries shown one by one (as a
+// streamed load reads them).
+class YAMLEntriesSought {
+public:
+    explicit YAMLEntriesSought(const std::vector<YAMLNodePtr>& sought) : sought_(sought), found_(sought.size()) {}
+    void see(const YAMLNode& entry);
+    bool allFound() const;
+
+private:
+    const std::vector<YAMLNodePtr>& sought_;
+    std::vector<bool> found_;
+};
 
 // The lines that hold the text of a scalar written over several lines (after the line
 // it starts on): a "#" there is text, not a comment.

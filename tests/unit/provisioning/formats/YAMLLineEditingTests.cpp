@@ -129,9 +129,9 @@ TEST(YAMLLineEditing, BlockAppendedInsideTheDocumentInTheFilesLineEnding) {
     EXPECT_EQ(appended("a: 1\n\n...\n", 2, "x: 1", "\n"), "a: 1\n\nx: 1\n...\n");
     EXPECT_EQ(appended("\n \n  a: 1\n\n \t\n", 5, "x: 1", "\n"), "  a: 1\n\nx: 1\n");
 
-    std::vector<std::string> lines = linesKeepingEnds("a\r\nb");
-    insertLines(lines, 2, "c\nd", "\r\n");
-    EXPECT_EQ(joinedLines(lines), "a\r\nb\r\nc\r\nd\r\n");
+    LinePlan unended(linesKeepingEnds("a\r\nb"));
+    unended.insert(2, "c\nd");
+    EXPECT_EQ(unended.text("\r\n"), "a\r\nb\r\nc\r\nd\r\n");
 
     LinePlan plan(linesKeepingEnds("k: []  # none\nx: 1\ny: 2\n"));
     plan.replace(0, "k:  # none");
