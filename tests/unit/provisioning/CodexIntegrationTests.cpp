@@ -198,6 +198,12 @@ TEST(CodexConfig, RefusesWhatItCannotReplaceAndSaysWhy) {
         {"[model_providers.relayden] garbage\nname = \"x\"\n",
          "line 1 ([model_providers.relayden] garbage) starts like a table header"},
         {"a = 1\na = 2\n", "the file does not load as TOML (line 2, column 5: "},
+        // Beyond TOML 1.1, as Codex reads it; no refusal says what the agent makes of a file.
+        {"a+b = 1\n", "the file does not load as TOML (line 1, column 1: the bare key \"a+b\" holds a character"},
+        {"[\u00e9]\nx = 1\n", "the file does not load as TOML (line 1, column 2: only a string or a comment may hold"},
+        {"x = \"\u00e9\" # \u00e9\n[t]\ny = '''\n\u00e9'''\nz = 07:32\u00e9\n",
+         "the file does not load as TOML (line 5, column 10: only a string or a comment"},
+        {"x = 0x1.8p1\n", "the file does not load as TOML (line 1, column 5: hexadecimal floating-point numbers"},
     };
     for (const auto& [input, reason] : cases) {
         try {
@@ -205,23 +211,6 @@ TEST(CodexConfig, RefusesWhatItCannotReplaceAndSaysWhy) {
             ADD_FAILURE() << "installed over: " << input;
         } catch (const RelaydenError& e) {
             EXPECT_EQ(e.errorCase(), RelaydenError::Case::badRequest);
-            const std::string message = e.what();
-            EXPECT_EQ(message.rfind(configFile.string() + ": " + reason, 0), 0u) << message;
-        }
-    }
-    // What Codex reads (TOML 1.1) loads; what it does not is refused without a word on what Codex makes of it.
-    const std::pair<const char*, const char*> unloadable[] = {
-        {"a+b = 1\n", "the file does not load as TOML (line 1, column 1: the bare key \"a+b\" holds a character"},
-        {"[\u00e9]\nx = 1\n", "the file does not load as TOML (line 1, column 2: only a string or a comment may hold"},
-        {"x = \"\u00e9\" # \u00e9\n[t]\ny = '''\n\u00e9'''\nz = 07:32\u00e9\n",
-         "the file does not load as TOML (line 5, column 10: only a string or a comment"},
-        {"x = 0x1.8p1\n", "the file does not load as TOML (line 1, column 5: hexadecimal floating-point numbers"},
-    };
-    for (const auto& [input, reason] : unloadable) {
-        try {
-            CodexConfig::installedConfigText(input, baseURL, configFile);
-            ADD_FAILURE() << "installed over: " << input;
-        } catch (const RelaydenError& e) {
             const std::string message = e.what();
             EXPECT_EQ(message.rfind(configFile.string() + ": " + reason, 0), 0u) << message;
             EXPECT_FALSE(text::contains(message, "Codex")) << message;
