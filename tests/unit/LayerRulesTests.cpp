@@ -21,13 +21,19 @@ namespace fs = std::filesystem;
 // Rank of each folder under src/ (core folders by their own name); a file may
 // include folders of its rank or lower. Folders of one rank may use each other.
 // Each folder sits just above the highest folder it needs: the settings store and
-// the agents' installers need only the shared records and helpers.
+// the agents' installers need only the shared records and helpers, and the
+// installers' file formats sit beneath them.
 const std::map<std::string, int> layerRanks = {
-    {"support", 0},  {"model", 1},        {"http", 2},         {"settings", 2},      {"provisioning", 2},
-    {"tools", 3},    {"openai", 4},       {"agent", 5},        {"server", 6},        {"transport", 6},
-    {"main", 7},     {"app/model", 8},    {"app/ui", 9},       {"app/tray", 9},      {"app/qml", 9},
-    {"app/window", 10}, {"app/main", 11},
+    {"support", 0},     {"model", 1},     {"http", 2},      {"settings", 2},     {"provisioning/formats", 2},
+    {"provisioning", 3}, {"tools", 4},    {"openai", 5},    {"agent", 6},        {"server", 7},
+    {"transport", 7},   {"main", 8},      {"app/model", 9}, {"app/ui", 10},      {"app/tray", 10},
+    {"app/qml", 10},    {"app/window", 11}, {"app/main", 12},
 };
+
+// Core folders with a layer of their own inside them.
+bool hasInnerLayer(const std::string& folder, const std::string& inner) {
+    return folder == "provisioning" && inner == "formats";
+}
 
 // The layer a file belongs to: its folder under src/core, its folder under
 // src/app ("app/main" for the program itself), or "main" for the programs under
@@ -36,7 +42,12 @@ std::string layerOfFile(const fs::path& relative) {
     auto it = relative.begin();
     if (it == relative.end()) return "";
     std::string top = it->string();
-    if (top == "core" && ++it != relative.end()) return it->string();
+    if (top == "core" && ++it != relative.end()) {
+        std::string folder = it->string();
+        if (++it != relative.end() && std::next(it) != relative.end() && hasInnerLayer(folder, it->string()))
+            return folder + "/" + it->string();
+        return folder;
+    }
     if (top == "app" && ++it != relative.end()) {
         return std::next(it) == relative.end() ? "app/main" : "app/" + it->string();
     }
@@ -48,7 +59,13 @@ std::string layerOfFile(const fs::path& relative) {
 std::string layerOfInclude(const std::string& include) {
     auto slash = include.find('/');
     if (slash == std::string::npos) return "";
-    if (include.compare(0, slash, "app") != 0) return include.substr(0, slash);
+    if (include.compare(0, slash, "app") != 0) {
+        std::string folder = include.substr(0, slash);
+        auto second = include.find('/', slash + 1);
+        if (second != std::string::npos && hasInnerLayer(folder, include.substr(slash + 1, second - slash - 1)))
+            return include.substr(0, second);
+        return folder;
+    }
     auto second = include.find('/', slash + 1);
     return second == std::string::npos ? "" : include.substr(0, second);
 }
@@ -132,6 +149,9 @@ TEST(LayerRules, AWrongIncludeIsFound) {
     write("core/http/Qt.cpp", "#include <QObject>\n");
     write("core/server/Peers.cpp", "#include \"settings/SettingsStore.h\"\n");
     write("core/settings/Upward.cpp", "#include \"agent/CursorSDKHarness.h\"\n#include \"http/HTTPTypes.h\"\n");
+    write("core/provisioning/Fine.cpp", "#include \"provisioning/formats/JSONCDocument.h\"\n");
+    write("core/provisioning/formats/Upward.cpp",
+          "#include \"provisioning/formats/TextLines.h\"\n#include \"provisioning/ConfigFileAccess.h\"\n");
     write("core/mystery/New.h", "");
     write("core/model/Stray.h", "#include \"Stray2.h\"\n");
     write("app/model/AppModel.cpp", "#include <QObject>\n#include \"server/LocalAPIServer.h\"\n");
@@ -156,6 +176,8 @@ TEST(LayerRules, AWrongIncludeIsFound) {
                               "core/model/Stray.h: includes \"Stray2.h\", which is no layer",
                               "core/mystery/New.h: folder \"mystery\" has no place in the layer table of "
                               "tests/unit/LayerRulesTests.cpp",
+                              "core/provisioning/formats/Upward.cpp: layer provisioning/formats includes "
+                              "\"provisioning/ConfigFileAccess.h\" from above",
                               "core/settings/Upward.cpp: layer settings includes \"agent/CursorSDKHarness.h\" from above",
                               "core/tools/Upward.cpp: layer tools includes \"openai/RequestBodyHelpers.h\" from above",
                           }));

@@ -12,20 +12,11 @@
 #include "provisioning/PiIntegration.h"
 #include "provisioning/RooIntegration.h"
 #include "provisioning/VSCodeIntegration.h"
-#include "support/Text.h"
 #include "support/XDGFolders.h"
-
-// The hosted service that offers the local server's API; a build can name another.
-#ifndef RELAYDEN_HOSTED_API_HOST
-#define RELAYDEN_HOSTED_API_HOST "api.relayden.dev"
-#endif
 
 namespace relayden {
 
 namespace fs = std::filesystem;
-
-AgentProvisioner::AgentProvisioner(fs::path homeDirectory, Environment environment, ConfigFileAccess files)
-    : homeDirectory_(std::move(homeDirectory)), environment_(std::move(environment)), files_(std::move(files)) {}
 
 AgentProvisioner AgentProvisioner::forCurrentUser() {
     const Environment& environment = Environment::process();
@@ -39,10 +30,6 @@ const std::vector<AgentIntegrationID>& AgentProvisioner::visibleIntegrationIDs()
                                                         AgentIntegrationID::vscode,   AgentIntegrationID::cline,
                                                         AgentIntegrationID::kilo,     AgentIntegrationID::pi};
     return ids;
-}
-
-fs::path AgentProvisioner::configHomeDirectory() const {
-    return XDGFolders::configHome(environment_, homeDirectory_);
 }
 
 namespace {
@@ -97,36 +84,6 @@ std::vector<AgentIntegrationStatus> AgentProvisioner::installAll(const RelaydenS
     for (const auto& s : statuses(settings))
         if (s.canInstall && !s.installed) install(s.id, settings);
     return statuses(settings);
-}
-
-bool AgentProvisioner::containsHostedRelaydenURL(std::string_view text) {
-    return text::contains(text, RELAYDEN_HOSTED_API_HOST) || text::contains(text, "/opencode/v1") ||
-           text::contains(text, "/opencodev2/v1");
-}
-
-std::string AgentProvisioner::providerStatusDetail(std::string_view text, const RelaydenSettings& settings) {
-    if (text::contains(text, settings.baseURL())) return ProvisionerText::needsUpdate;
-    if (containsHostedRelaydenURL(text)) return ProvisionerText::hostedAPI;
-    if (text::contains(text, "http://127.0.0.1:") || text::contains(text, "http://localhost:") ||
-        text::contains(text, "relayden") || text::contains(text, "Relayden"))
-        return ProvisionerText::differentLocalURL;
-    return ProvisionerText::readyToInstall;
-}
-
-AgentIntegrationStatus AgentProvisioner::fileStatus(AgentIntegrationID id, const fs::path& file,
-                                                    const RelaydenSettings& settings, bool matches,
-                                                    std::string_view installedText,
-                                                    std::optional<std::string_view> notFoundText) {
-    AgentIntegrationStatus status{id, false, file.string(), "", true};
-    if (notFoundText && !ConfigFileAccess::exists(file)) {
-        status.detail = std::string(*notFoundText);
-    } else if (matches) {
-        status.installed = true;
-        status.detail = std::string(installedText);
-    } else {
-        status.detail = providerStatusDetail(ConfigFileAccess::readTextOrEmpty(file), settings);
-    }
-    return status;
 }
 
 }  // namespace relayden

@@ -1,16 +1,15 @@
 #include "provisioning/AiderIntegration.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <vector>
 
 #include "model/ComposerModels.h"
-#include "model/RelaydenError.h"
-#include "provisioning/AgentProvisioner.h"
-#include "provisioning/ConfigEditRefusal.h"
-#include "provisioning/JSONCDocument.h"
-#include "provisioning/YAMLMarkerEditing.h"
-#include "support/JSONWriter.h"
+#include "provisioning/JSONCFiles.h"
+#include "provisioning/ProvisioningContext.h"
+#include "provisioning/formats/ConfigEditRefusal.h"
+#include "provisioning/formats/YAMLLineEditing.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 
@@ -21,12 +20,17 @@ using namespace LooseJSON;
 
 namespace {
 
+// PyYAML, which Aider reads its files with: a key twice in a mapping, the last counts.
+const YAMLRules kAiderReader{.repeatedKeys = true, .yaml12 = false};
+
 constexpr const char* kMainModel = "openai/composer-2.5";
 constexpr const char* kFastModel = "openai/composer-2.5-fast";
+constexpr const char* kSettingsFileKey = "model-settings-file";
+constexpr const char* kMetadataFileKey = "model-metadata-file";
 
 const std::set<std::string, std::less<>> kBlockKeys = {
-    "model",         "weak-model",          "editor-model",        "openai-api-base",
-    "openai-api-key", "model-settings-file", "model-metadata-file", "show-model-warnings",
+    "model",          "weak-model",        "editor-model",      "openai-api-base",
+    "openai-api-key", kSettingsFileKey,    kMetadataFileKey,    "show-model-warnings",
     "check-model-accepts-settings"};
 
 std::string aiderModelName(const ComposerModel& model) { return "openai/" + model.id; }
@@ -51,6 +55,72 @@ bool metadataEntryMatches(const JSONValue* entry, const ComposerModel& model) {
            numberOrBool(entry->get("output_cost_per_token")) == model.outputCost / 1000000;
 }
 
+std::optional<std::string_view> scalarMember(const YAMLNode& mapping, std::string_view key) {
+    const YAMLNode* value = mapping.member(key);
+    return value ? value->scalar() : std::nullopt;
+}
+
+// The file a path in the configuration names, as Aider opens it; nullopt for a path
+// relative to the folder Aider happens to run in.
+std::optional<fs::path> namedFile(std::string_view value, const ProvisioningContext& provisioner) {
+    if (value == "~") return provisioner.homeDirectory();
+    if (text::startsWith(value, "~/")) return provisioner.homeDirectory() / std::string(value.substr(2));
+    fs::path path{std::string(value)};
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
+// Where our model settings and metadata go, and whether the user's own configuration
+// names the file (outside our block), which it then goes on naming.
+struct AiderFiles {
+    fs::path modelSettings, modelMetadata;
+    bool settingsNamed = false, metadataNamed = false;
+};
+
+AiderFiles ourFiles(const ProvisioningContext& provisioner) {
+    return {aiderModelSettingsPath(provisioner), aiderModelMetadataPath(provisioner)};
+}
+
+AiderFiles filesOf(const YAMLSource& config, const YAMLNode* root, const ProvisioningContext& provisioner,
+                   const fs::path& file) {
+    AiderFiles files = ourFiles(provisioner);
+    if (!root) return files;
+    auto named = [&](const char* key, fs::path& path, bool& isNamed) {
+        auto index = root->memberIndex(key);
+        if (!index || anyRangeContains(config.ourBlocks, root->members[*index].first->start.line)) return;
+        const YAMLNode& value = *root->members[*index].second;
+        auto text = value.scalar();
+        if (!text || value.isNull()) return;
+        auto resolved = namedFile(*text, provisioner);
+        if (!resolved)
+            refuseEdit(file, "line " + std::to_string(value.start.line + 1) + " names \"" + key + ": " +
+                                 std::string(*text) +
+                                 "\", a path Aider reads from the folder it runs in, so Relayden cannot tell which "
+                                 "file it is. Name the file by its full path and install again.");
+        path = *resolved;
+        isNamed = true;
+    };
+    named(kSettingsFileKey, files.modelSettings, files.settingsNamed);
+    named(kMetadataFileKey, files.modelMetadata, files.metadataNamed);
+    return files;
+}
+
+std::string configBlock(const AiderFiles& files, const RelaydenSettings& settings) {
+    auto quoted = [](const fs::path& path) { return "\"" + yamlDoubleQuotedContent(path.string()) + "\""; };
+    std::vector<std::string> lines = {
+        YAMLMarkers::aiderStart,
+        std::string("model: ") + kMainModel,
+        std::string("weak-model: ") + kFastModel,
+        std::string("editor-model: ") + kFastModel,
+        "openai-api-base: " + settings.baseURL(),
+        std::string("openai-api-key: ") + ProvisionerText::placeholderClientKey,
+    };
+    if (!files.settingsNamed) lines.push_back(std::string(kSettingsFileKey) + ": " + quoted(files.modelSettings));
+    if (!files.metadataNamed) lines.push_back(std::string(kMetadataFileKey) + ": " + quoted(files.modelMetadata));
+    lines.insert(lines.end(), {"show-model-warnings: false", "check-model-accepts-settings: false", YAMLMarkers::aiderEnd});
+    return text::join(lines, "\n");
+}
+
 // How our entries sit in one of Aider's YAML files.
 struct YAMLFileShape {
     const char* startMarker;
@@ -60,69 +130,42 @@ struct YAMLFileShape {
     YAMLEntryFilter owned;
 };
 
-const YAMLNode* rootOf(const YAMLDocument& document, const YAMLFileShape& shape, const fs::path& file) {
+const YAMLNode* rootOf(const YAMLTree& document, const YAMLFileShape& shape, const fs::path& file) {
     return shape.list ? blockSequenceRoot(document, file) : blockMappingRoot(document, file);
-}
-
-// The entries the user wrote: those outside our blocks that are not ours.
-YAMLNodePtr usersEntries(const YAMLNode* root, const std::vector<LineRange>& ours, const YAMLFileShape& shape) {
-    if (!root) {
-        auto empty = std::make_shared<YAMLNode>();
-        empty->kind = shape.list ? YAMLNode::Kind::sequence : YAMLNode::Kind::mapping;
-        return empty;
-    }
-    return yamlSubset(*root, [&](const YAMLNode& keyOrItem, const YAMLNode* value) {
-        return !anyRangeContains(ours, keyOrItem.start.line) && !shape.owned(keyOrItem, value);
-    });
 }
 
 // The file's new text: our earlier block and our entries elsewhere gone whole, the
 // rest as it was, the new block at the end at the column of the file's own entries.
-// Read back before it is returned.
-std::string editedYAML(std::string_view existing, std::string_view block, const YAMLFileShape& shape,
-                       const fs::path& file) {
-    const std::string_view eol = ConfigFileAccess::lineEnding(existing);
-    const MarkedBlocks old = findMarkedBlocks(existing, shape.startMarker, shape.endMarker);
-    if (old.unmatchedStart)
-        refuseEdit(file, unmatchedMarkerReason(*old.unmatchedStart, shape.startMarker, shape.endMarker));
-    const std::string withoutBlock = withoutLines(existing, old.blocks);
-    const YAMLDocument document = loadYAMLForEdit(withoutBlock, file);
-    const YAMLNode* root = rootOf(document, shape, file);
-
-    std::vector<LineRange> owned;
+// It must load as the file did, with exactly that change.
+std::string editedYAML(const YAMLSource& source, std::string_view eol, std::string_view block,
+                       const YAMLFileShape& shape, const fs::path& file) {
+    const YAMLNode* root = rootOf(source.tree, shape, file);
+    const std::vector<std::string_view> lines = linesKeepingEnds(source.text);
+    std::vector<LineRange> removed = source.ourBlocks;
     const std::size_t entries = !root ? 0 : shape.list ? root->items.size() : root->members.size();
     for (std::size_t i = 0; i < entries; ++i) {
-        if (shape.list ? shape.owned(*root->items[i], nullptr)
-                       : shape.owned(*root->members[i].first, root->members[i].second.get()))
-            owned.push_back(shape.list ? yamlItemLines(withoutBlock, *root, i)
-                                       : yamlMemberLines(withoutBlock, *root, i));
+        const YAMLNode& keyOrItem = shape.list ? *root->items[i] : *root->members[i].first;
+        if (anyRangeContains(source.ourBlocks, keyOrItem.start.line) ||
+            !shape.owned(keyOrItem, shape.list ? nullptr : root->members[i].second.get()))
+            continue;
+        removed.push_back(shape.list ? yamlItemLines(lines, *root, i) : yamlMemberLines(lines, *root, i));
     }
-    std::string rest = withoutSurroundingBlankLines(withoutLines(withoutBlock, owned));
-    if (!rest.empty()) rest += eol;
-    const YAMLDocument restDocument = loadEditedYAML(rest, file);
-    const YAMLNode* restRoot = rootOf(restDocument, shape, file);
-    const std::string indentation(restRoot ? restRoot->start.column : 0, ' ');
-    std::string result =
-        withYAMLBlockAppended(rest, restDocument.endMarkerLine, indentedBlock(block, indentation), eol);
+    LinePlan plan(lines);
+    plan.remove(removed);
+    plan.trimBlankLines();
+    const std::string indentation(root ? root->start.column : 0, ' ');
+    plan.insert(source.tree.endMarkerLine.value_or(lines.size()), indentedBlock(block, indentation), true);
+    const std::string result = plan.text(eol);
 
-    // Read back: the block's entries as built, the user's as they loaded before.
-    const YAMLDocument written = loadEditedYAML(result, file);
-    const YAMLNode* after = rootOf(written, shape, file);
-    const std::vector<LineRange> ours = findMarkedBlocks(result, shape.startMarker, shape.endMarker).blocks;
-    const YAMLDocument expected = loadSingleYAMLDocument(block);
-    auto inBlock = [&](const YAMLNode& keyOrItem, const YAMLNode*) {
-        return anyRangeContains(ours, keyOrItem.start.line);
-    };
-    if (!after || !yamlEqual(*yamlSubset(*after, inBlock), *expected.root))
-        refuseUnverifiedEdit(file, "would not hold Relayden's entries as built");
-    // The user's entries as the file loaded before; when an earlier block of ours broke
-    // it, as what remains without that block.
-    YAMLDocument original;
-    const YAMLNode* originalRoot =
-        loadedYAMLRoot(existing, original, shape.list ? YAMLNode::Kind::sequence : YAMLNode::Kind::mapping);
-    YAMLNodePtr before = originalRoot ? usersEntries(originalRoot, old.blocks, shape) : usersEntries(root, {}, shape);
-    if (!yamlEqual(*before, *usersEntries(after, ours, shape)))
-        refuseUnverifiedEdit(file, "would change settings outside Relayden's own");
+    const YAMLTree built = loadYAMLDocument(block);
+    YAMLNodePtr expected = built.root;
+    if (root) {
+        auto kept = [&](const YAMLNode& keyOrItem, const YAMLNode*) {
+            return !anyRangeContains(removed, keyOrItem.start.line);
+        };
+        expected = yamlWithEntries(*yamlSubset(*root, kept), std::numeric_limits<std::size_t>::max(), *built.root);
+    }
+    requireYAMLLoadsAs(result, expected.get(), kAiderReader, file);
     return result;
 }
 
@@ -132,20 +175,93 @@ std::set<std::string, std::less<>> ourModelNames() {
     return names;
 }
 
-std::optional<std::string_view> scalarMember(const YAMLNode& mapping, std::string_view key) {
-    const YAMLNode* value = mapping.member(key);
-    return value ? value->scalar() : std::nullopt;
+std::string configText(const YAMLSource& source, std::string_view eol, const AiderFiles& files,
+                       const RelaydenSettings& settings, const fs::path& file) {
+    const YAMLFileShape shape{YAMLMarkers::aiderStart, YAMLMarkers::aiderEnd, false,
+                              [&](const YAMLNode& key, const YAMLNode*) {
+                                  auto name = key.scalar();
+                                  if (!name || !kBlockKeys.count(*name)) return false;
+                                  // The files the user named stay named where they are.
+                                  return !(files.settingsNamed && *name == kSettingsFileKey) &&
+                                         !(files.metadataNamed && *name == kMetadataFileKey);
+                              }};
+    return editedYAML(source, eol, configBlock(files, settings), shape, file);
+}
+
+std::string modelSettingsText(std::string existing, const fs::path& file) {
+    const auto names = ourModelNames();
+    const YAMLFileShape shape{YAMLMarkers::aiderModelSettingsStart, YAMLMarkers::aiderModelSettingsEnd, true,
+                              [&](const YAMLNode& item, const YAMLNode*) {
+                                  const YAMLNode& entry = item.resolved();
+                                  if (entry.kind != YAMLNode::Kind::mapping) return false;
+                                  auto name = scalarMember(entry, "name");
+                                  return name && names.count(*name) > 0;
+                              }};
+    const std::string eol(lineEnding(existing));
+    const YAMLSource source = loadYAMLForEdit(std::move(existing), file, kAiderReader, shape.startMarker, shape.endMarker);
+    return editedYAML(source, eol, aiderModelSettingsBlock(), shape, file);
+}
+
+// The configuration's keys as Aider reads them; the files it names.
+ConfigMatch configMatches(const YAMLNode& root, const ProvisioningContext& provisioner,
+                          const RelaydenSettings& settings, AiderFiles& files) {
+    const std::pair<const char*, std::string> exact[] = {
+        {"model", kMainModel},
+        {"weak-model", kFastModel},
+        {"editor-model", kFastModel},
+        {"openai-api-base", settings.baseURL()},
+        {"openai-api-key", ProvisionerText::placeholderClientKey},
+    };
+    for (const auto& [key, expected] : exact)
+        if (scalarMember(root, key) != expected) return ConfigMatch::differs;
+    for (const char* key : {"show-model-warnings", "check-model-accepts-settings"}) {
+        auto value = scalarMember(root, key);
+        if (!value || text::lower(*value) != "false") return ConfigMatch::differs;
+    }
+    for (auto [key, path] : {std::pair{kSettingsFileKey, &files.modelSettings}, std::pair{kMetadataFileKey, &files.modelMetadata}}) {
+        auto value = scalarMember(root, key);
+        if (!value) return ConfigMatch::differs;
+        auto named = namedFile(*value, provisioner);
+        if (!named) return ConfigMatch::unchecked;
+        *path = *named;
+    }
+    return ConfigMatch::matches;
+}
+
+bool modelMetadataMatches(const fs::path& file) {
+    auto root = readJSONCFile(file);
+    if (!root) return false;
+    for (const auto& model : ComposerModels::all())
+        if (!metadataEntryMatches(root->get(aiderModelName(model)), model)) return false;
+    return true;
+}
+
+// Each of our entries whole, as the install writes it; the file's entries are compared
+// as they are read, not kept.
+ConfigMatch modelSettingsMatch(const fs::path& file) {
+    const YAMLTree built = loadYAMLDocument(aiderModelSettingsBlock());
+    YAMLEntriesSought ours(built.root->items);
+    YAMLTree document;
+    try {
+        document = loadYAMLDocument(ConfigFileAccess::readTextOrEmpty(file), kAiderReader, {},
+                                    [&](const YAMLNode& e) { ours.see(e); });
+    } catch (const YAMLLoadError&) {
+        return ConfigMatch::unchecked;
+    }
+    if (!document.root || document.root->resolved().kind != YAMLNode::Kind::sequence) return ConfigMatch::differs;
+    for (const auto& entry : document.root->resolved().items) ours.see(*entry);
+    return ours.allFound() ? ConfigMatch::matches : ConfigMatch::differs;
 }
 
 }  // namespace
 
-fs::path aiderConfigPath(const AgentProvisioner& provisioner) { return provisioner.homeDirectory() / ".aider.conf.yml"; }
+fs::path aiderConfigPath(const ProvisioningContext& provisioner) { return provisioner.homeDirectory() / ".aider.conf.yml"; }
 
-fs::path aiderModelSettingsPath(const AgentProvisioner& provisioner) {
+fs::path aiderModelSettingsPath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".aider.model.settings.yml";
 }
 
-fs::path aiderModelMetadataPath(const AgentProvisioner& provisioner) {
+fs::path aiderModelMetadataPath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".aider.model.metadata.json";
 }
 
@@ -166,22 +282,8 @@ std::string yamlDoubleQuotedContent(std::string_view value) {
     return out;
 }
 
-std::string aiderConfigBlock(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    auto quoted = [](const fs::path& path) { return "\"" + yamlDoubleQuotedContent(path.string()) + "\""; };
-    std::vector<std::string> lines = {
-        YAMLMarkers::aiderStart,
-        std::string("model: ") + kMainModel,
-        std::string("weak-model: ") + kFastModel,
-        std::string("editor-model: ") + kFastModel,
-        "openai-api-base: " + settings.baseURL(),
-        std::string("openai-api-key: ") + ProvisionerText::placeholderClientKey,
-        "model-settings-file: " + quoted(aiderModelSettingsPath(provisioner)),
-        "model-metadata-file: " + quoted(aiderModelMetadataPath(provisioner)),
-        "show-model-warnings: false",
-        "check-model-accepts-settings: false",
-        YAMLMarkers::aiderEnd,
-    };
-    return text::join(lines, "\n");
+std::string aiderConfigBlock(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
+    return configBlock(ourFiles(provisioner), settings);
 }
 
 std::string aiderModelSettingsBlock() {
@@ -199,115 +301,49 @@ std::string aiderModelSettingsBlock() {
     return block;
 }
 
-bool aiderConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings) {
-    YAMLDocument document;
-    const YAMLNode* root = loadedYAMLRoot(text, document, YAMLNode::Kind::mapping);
-    if (!root) return false;
-    const std::pair<const char*, std::string> exact[] = {
-        {"model", kMainModel},
-        {"weak-model", kFastModel},
-        {"editor-model", kFastModel},
-        {"openai-api-base", settings.baseURL()},
-        {"openai-api-key", ProvisionerText::placeholderClientKey},
-        {"model-settings-file", aiderModelSettingsPath(provisioner).string()},
-        {"model-metadata-file", aiderModelMetadataPath(provisioner).string()},
-    };
-    for (const auto& [key, expected] : exact)
-        if (scalarMember(*root, key) != expected) return false;
-    for (const char* key : {"show-model-warnings", "check-model-accepts-settings"}) {
-        auto value = scalarMember(*root, key);
-        if (!value || text::lower(*value) != "false") return false;
-    }
-    return true;
-}
-
-bool aiderModelMetadataMatches(const AgentProvisioner& provisioner) {
-    auto root = readJSONCFile(aiderModelMetadataPath(provisioner));
-    if (!root) return false;
-    for (const auto& model : ComposerModels::all())
-        if (!metadataEntryMatches(root->get(aiderModelName(model)), model)) return false;
-    return true;
-}
-
-bool aiderModelSettingsMatches(const AgentProvisioner& provisioner) {
-    std::string text = ConfigFileAccess::readTextOrEmpty(aiderModelSettingsPath(provisioner));
-    if (!text::contains(text, YAMLMarkers::aiderModelSettingsStart) ||
-        !text::contains(text, YAMLMarkers::aiderModelSettingsEnd))
-        return false;
-    YAMLDocument document;
-    const YAMLNode* root = loadedYAMLRoot(text, document, YAMLNode::Kind::sequence);
-    if (!root) return false;
-    const std::pair<const char*, const char*> settingsOfEach[] = {
-        {"edit_format", "diff"},           {"weak_model_name", kFastModel},
-        {"editor_model_name", kFastModel}, {"editor_edit_format", "editor-diff"},
-        {"use_repo_map", "true"},          {"use_temperature", "false"}};
-    auto isCurrent = [&](const std::string& name, const YAMLNodePtr& item) {
-        const YAMLNode& entry = item->resolved();
-        if (entry.kind != YAMLNode::Kind::mapping || scalarMember(entry, "name") != name) return false;
-        for (const auto& [key, value] : settingsOfEach)
-            if (scalarMember(entry, key) != std::string_view(value)) return false;
-        return true;
-    };
-    for (const auto& model : ComposerModels::all()) {
-        const std::string name = aiderModelName(model);
-        if (std::none_of(root->items.begin(), root->items.end(),
-                         [&](const YAMLNodePtr& i) { return isCurrent(name, i); }))
-            return false;
-    }
-    return true;
-}
-
-AgentIntegrationStatus aiderStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+AgentIntegrationStatus aiderStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = aiderConfigPath(provisioner);
-    bool matches = ConfigFileAccess::exists(file) &&
-                   aiderConfigMatches(provisioner, ConfigFileAccess::readTextOrEmpty(file), settings) &&
-                   aiderModelMetadataMatches(provisioner) && aiderModelSettingsMatches(provisioner);
-    return AgentProvisioner::fileStatus(AgentIntegrationID::aider, file, settings, matches,
-                                        "OpenAI-compatible provider installed", "Aider config not found");
+    ConfigMatch match = ConfigMatch::differs;
+    YAMLTree config;
+    try {
+        config = loadYAMLDocument(ConfigFileAccess::readTextOrEmpty(file), kAiderReader);
+    } catch (const YAMLLoadError&) {
+        match = ConfigMatch::unchecked;
+    }
+    if (config.root && config.root->resolved().kind == YAMLNode::Kind::mapping) {
+        AiderFiles files = ourFiles(provisioner);
+        match = configMatches(config.root->resolved(), provisioner, settings, files);
+        if (match == ConfigMatch::matches && !modelMetadataMatches(files.modelMetadata)) match = ConfigMatch::differs;
+        if (match == ConfigMatch::matches) match = modelSettingsMatch(files.modelSettings);
+    }
+    return ProvisioningContext::fileStatus(AgentIntegrationID::aider, file, settings, match,
+                                           "OpenAI-compatible provider installed", "Aider config not found");
 }
 
-std::string aiderConfigText(std::string_view existing, const AgentProvisioner& provisioner,
-                            const RelaydenSettings& settings, const fs::path& file) {
-    const YAMLFileShape shape{YAMLMarkers::aiderStart, YAMLMarkers::aiderEnd, false,
-                              [](const YAMLNode& key, const YAMLNode*) {
-                                  auto name = key.scalar();
-                                  return name && kBlockKeys.count(*name) > 0;
-                              }};
-    return editedYAML(existing, aiderConfigBlock(provisioner, settings), shape, file);
-}
-
-std::string aiderModelSettingsText(std::string_view existing, const fs::path& file) {
-    const auto names = ourModelNames();
-    const YAMLFileShape shape{YAMLMarkers::aiderModelSettingsStart, YAMLMarkers::aiderModelSettingsEnd, true,
-                              [&](const YAMLNode& item, const YAMLNode*) {
-                                  const YAMLNode& entry = item.resolved();
-                                  if (entry.kind != YAMLNode::Kind::mapping) return false;
-                                  auto name = scalarMember(entry, "name");
-                                  return name && names.count(*name) > 0;
-                              }};
-    return editedYAML(existing, aiderModelSettingsBlock(), shape, file);
-}
-
-void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+void installAider(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     // Every file is read and every new text checked before any is written.
-    const fs::path metadataFile = aiderModelMetadataPath(provisioner);
-    JSONCDocument metadata = JSONCDocument::open(metadataFile);
+    const fs::path configFile = aiderConfigPath(provisioner);
+    std::string existing = ConfigFileAccess::readText(configFile);
+    const std::string eol(lineEnding(existing));
+    const YAMLSource config =
+        loadYAMLForEdit(std::move(existing), configFile, kAiderReader, YAMLMarkers::aiderStart, YAMLMarkers::aiderEnd);
+    const AiderFiles files = filesOf(config, blockMappingRoot(config.tree, configFile), provisioner, configFile);
+
+    JSONCDocument metadata = openJSONCFile(files.modelMetadata);
     metadata.requireObject();
     JSONObject entries;
     for (const auto& model : ComposerModels::all()) entries.set(aiderModelName(model), metadataEntry(model));
     metadata.setMembers({}, entries);
 
-    const fs::path settingsFile = aiderModelSettingsPath(provisioner);
-    std::string settingsText = aiderModelSettingsText(ConfigFileAccess::readText(settingsFile), settingsFile);
-    const fs::path configFile = aiderConfigPath(provisioner);
-    std::string configText = aiderConfigText(ConfigFileAccess::readText(configFile), provisioner, settings, configFile);
+    std::string settingsText = modelSettingsText(ConfigFileAccess::readText(files.modelSettings), files.modelSettings);
+    std::string newConfig = configText(config, eol, files, settings, configFile);
 
     std::vector<PlannedWrite> writes;
-    metadata.addWriteIfChanged(writes);
+    addWriteIfChanged(writes, metadata);
     writes.insert(writes.end(), {
-        {settingsFile, std::move(settingsText)},
+        {files.modelSettings, std::move(settingsText)},
         // The user's own API keys for other providers live in this file.
-        {configFile, std::move(configText), FileSecrecy::credentials},
+        {configFile, std::move(newConfig), FileSecrecy::credentials},
     });
     provisioner.files().writeAll(writes);
 }

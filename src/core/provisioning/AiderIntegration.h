@@ -2,8 +2,10 @@
 // Aider: its OpenAI-compatible provider pointed at the local server through three
 // files in the home folder: a marked block of settings in ~/.aider.conf.yml, a marked
 // list of per-model settings in ~/.aider.model.settings.yml, and one metadata entry per
-// catalogue model in ~/.aider.model.metadata.json. Every file is read and every edit
-// read back before any is written; then all are written together.
+// catalogue model in ~/.aider.model.metadata.json. When the user's configuration
+// already names a model-settings or metadata file, our entries go into that file and
+// the configuration keeps naming it. Every file is read and every edit read back
+// before any is written; then all are written together.
 
 #include <filesystem>
 #include <string>
@@ -14,26 +16,20 @@
 
 namespace relayden {
 
-class AgentProvisioner;
+class ProvisioningContext;
 
-std::filesystem::path aiderConfigPath(const AgentProvisioner& provisioner);
-std::filesystem::path aiderModelSettingsPath(const AgentProvisioner& provisioner);
-std::filesystem::path aiderModelMetadataPath(const AgentProvisioner& provisioner);
+std::filesystem::path aiderConfigPath(const ProvisioningContext& provisioner);
+// Ours beside the configuration; a file the user's configuration names is used instead.
+std::filesystem::path aiderModelSettingsPath(const ProvisioningContext& provisioner);
+std::filesystem::path aiderModelMetadataPath(const ProvisioningContext& provisioner);
 
-AgentIntegrationStatus aiderStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+AgentIntegrationStatus aiderStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // Throws RelaydenError::badRequest naming the file that cannot take our entries; then nothing is written.
-void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+void installAider(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 
-bool aiderConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings);
-bool aiderModelMetadataMatches(const AgentProvisioner& provisioner);
-bool aiderModelSettingsMatches(const AgentProvisioner& provisioner);
-std::string aiderConfigBlock(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+// The block with both file keys naming our files.
+std::string aiderConfigBlock(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 std::string aiderModelSettingsBlock();
-// The files' new texts: our earlier block and our keys (or our models' entries) gone,
-// the new block at the end. Throw RelaydenError::badRequest naming `file`.
-std::string aiderConfigText(std::string_view existing, const AgentProvisioner& provisioner,
-                            const RelaydenSettings& settings, const std::filesystem::path& file);
-std::string aiderModelSettingsText(std::string_view existing, const std::filesystem::path& file);
 // The inside of a double-quoted YAML string holding text: backslash, quote and line breaks escaped.
 std::string yamlDoubleQuotedContent(std::string_view text);
 

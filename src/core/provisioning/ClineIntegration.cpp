@@ -4,8 +4,8 @@
 #include <ctime>
 #include <optional>
 
-#include "provisioning/AgentProvisioner.h"
-#include "provisioning/JSONCDocument.h"
+#include "provisioning/JSONCFiles.h"
+#include "provisioning/ProvisioningContext.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 
@@ -57,15 +57,15 @@ bool stringMemberEquals(const JSONObject& object, std::string_view key, std::str
 
 }  // namespace
 
-fs::path clineStatePath(const AgentProvisioner& provisioner) {
+fs::path clineStatePath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".cline" / "data" / "globalState.json";
 }
 
-fs::path clineSecretsPath(const AgentProvisioner& provisioner) {
+fs::path clineSecretsPath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".cline" / "data" / "secrets.json";
 }
 
-fs::path clineProvidersPath(const AgentProvisioner& provisioner) {
+fs::path clineProvidersPath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".cline" / "data" / "settings" / "providers.json";
 }
 
@@ -136,7 +136,7 @@ JSONObject clineProvidersApplied(JSONObject providers, const RelaydenSettings& s
     return providers;
 }
 
-bool clineProvidersMatch(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+bool clineProvidersMatch(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = clineProvidersPath(provisioner);
     if (!ConfigFileAccess::exists(file)) return true;
     auto read = readJSONCFile(file);
@@ -147,13 +147,13 @@ bool clineProvidersMatch(const AgentProvisioner& provisioner, const RelaydenSett
            cliProviderSettingsMatch(entries ? entries->get(cliProviderID) : nullptr, settings);
 }
 
-bool clineSecretsMatch(const AgentProvisioner& provisioner) {
+bool clineSecretsMatch(const ProvisioningContext& provisioner) {
     auto secrets = readJSONCFile(clineSecretsPath(provisioner));
     const std::string* key = secrets ? secrets->getString(secretsKey) : nullptr;
     return key && *key == ProvisionerText::placeholderClientKey;
 }
 
-bool clineConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+bool clineConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     auto read = readJSONCFile(clineStatePath(provisioner));
     if (!read || !read->isObject()) return false;
     const JSONObject& state = *read->objectValue();
@@ -169,28 +169,28 @@ bool clineConfigMatches(const AgentProvisioner& provisioner, const RelaydenSetti
            clineProvidersMatch(provisioner, settings);
 }
 
-AgentIntegrationStatus clineStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    return AgentProvisioner::fileStatus(AgentIntegrationID::cline, clineStatePath(provisioner), settings,
+AgentIntegrationStatus clineStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
+    return ProvisioningContext::fileStatus(AgentIntegrationID::cline, clineStatePath(provisioner), settings,
                                         clineConfigMatches(provisioner, settings), "Provider profile installed");
 }
 
-void installCline(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+void installCline(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const ConfigFileAccess& files = provisioner.files();
     // Every file read and every edit made before any is written, so that no failure
     // leaves Cline pointed at us with the user's own key.
     const fs::path stateFile = clineStatePath(provisioner);
-    JSONCDocument state = JSONCDocument::open(stateFile);
+    JSONCDocument state = openJSONCFile(stateFile);
     state.requireObject();
     state.setMembers({}, clineStateApplied(*state.value().objectValue(), settings));
 
-    JSONCDocument secrets = JSONCDocument::open(clineSecretsPath(provisioner));
+    JSONCDocument secrets = openJSONCFile(clineSecretsPath(provisioner));
     secrets.requireObject();
     secrets.setMembers({}, JSONObject{{secretsKey, ProvisionerText::placeholderClientKey}});
 
     const fs::path providersFile = clineProvidersPath(provisioner);
     std::optional<JSONCDocument> providers;
     if (ConfigFileAccess::exists(providersFile)) {
-        providers.emplace(JSONCDocument::open(providersFile));
+        providers.emplace(openJSONCFile(providersFile));
         providers->requireObject();
         JSONObject applied = clineProvidersApplied(*providers->value().objectValue(), settings,
                                                    isoTime(files.nowMilliseconds()));
@@ -202,10 +202,10 @@ void installCline(const AgentProvisioner& provisioner, const RelaydenSettings& s
     }
 
     std::vector<PlannedWrite> writes;
-    state.addWriteIfChanged(writes);
-    secrets.addWriteIfChanged(writes, FileSecrecy::credentials);
+    addWriteIfChanged(writes, state);
+    addWriteIfChanged(writes, secrets, FileSecrecy::credentials);
     // Other providers' keys live here too.
-    if (providers) providers->addWriteIfChanged(writes, FileSecrecy::credentials);
+    if (providers) addWriteIfChanged(writes, *providers, FileSecrecy::credentials);
     // The data folder also holds the secrets file: made private when we create it.
     files.ensureParentDirectory(stateFile, FileSecrecy::credentials);
     files.writeAll(writes);

@@ -20,15 +20,15 @@
 
 namespace relayden {
 
-class AgentProvisioner;
+class ProvisioningContext;
 
-std::filesystem::path clineStatePath(const AgentProvisioner& provisioner);
-std::filesystem::path clineSecretsPath(const AgentProvisioner& provisioner);
-std::filesystem::path clineProvidersPath(const AgentProvisioner& provisioner);
-AgentIntegrationStatus clineStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+std::filesystem::path clineStatePath(const ProvisioningContext& provisioner);
+std::filesystem::path clineSecretsPath(const ProvisioningContext& provisioner);
+std::filesystem::path clineProvidersPath(const ProvisioningContext& provisioner);
+AgentIntegrationStatus clineStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // Reads and edits every file first, then writes them together.
-void installCline(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-bool clineConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+void installCline(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+bool clineConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 
 // The catalogue model the id resolves to (the first one when none does), as Cline's model information.
 JSONObject clineModelInfo(std::string_view modelID);
@@ -40,8 +40,8 @@ JSONObject clineStateApplied(JSONObject state, const RelaydenSettings& settings)
 JSONObject clineProvidersApplied(JSONObject providers, const RelaydenSettings& settings, std::string_view updatedAt);
 // True when the CLI will use our entry on the current port: no providers file, or
 // one whose last-used provider is our entry with the current settings.
-bool clineProvidersMatch(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+bool clineProvidersMatch(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // The secrets file holds the placeholder key as the OpenAI-compatible provider's key.
-bool clineSecretsMatch(const AgentProvisioner& provisioner);
+bool clineSecretsMatch(const ProvisioningContext& provisioner);
 
 }  // namespace relayden

@@ -1,12 +1,13 @@
 #include "provisioning/CodexIntegration.h"
 
-#include <toml++/toml.h>
+#include "provisioning/formats/TOMLReader.h"
 
 #include "model/RelaydenSettings.h"
-#include "provisioning/AgentProvisioner.h"
-#include "provisioning/ConfigEditRefusal.h"
 #include "provisioning/ConfigFileAccess.h"
-#include "provisioning/TOMLText.h"
+#include "provisioning/ProvisioningContext.h"
+#include "provisioning/formats/ConfigEditRefusal.h"
+#include "provisioning/formats/TOMLLineScanner.h"
+#include "provisioning/formats/TextLines.h"
 #include "support/Text.h"
 
 namespace relayden::CodexConfig {
@@ -22,69 +23,82 @@ constexpr std::int64_t refreshIntervalMs = 300000;
 
 std::string quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
 
-// The text as Codex's TOML reader would take it; nullopt with the reason when it does not load.
+// The text as Codex's TOML reader takes it; nullopt with the reason when it does not load.
 std::optional<toml::table> parsed(std::string_view text, std::string* why = nullptr) {
     try {
-        return toml::parse(text);
-    } catch (const toml::parse_error& e) {
-        if (why)
-            *why = "line " + std::to_string(e.source().begin.line) + ", column " +
-                   std::to_string(e.source().begin.column) + ": " + std::string(e.description());
+        return loadTOML(text);
+    } catch (const TOMLLoadError& e) {
+        if (why) *why = e.what();
         return std::nullopt;
     }
 }
 
-bool providerMatches(const toml::table& root, std::string_view baseURL) {
-    auto provider = root["model_providers"]["relayden"];
-    auto args = provider["auth"]["args"].as_array();
-    return provider["name"].value<std::string_view>() == RelaydenBrand::displayName &&
-           provider["base_url"].value<std::string_view>() == baseURL &&
-           provider["wire_api"].value<std::string_view>() == "responses" &&
-           provider["auth"]["command"].value<std::string_view>() == echoCommand && args && args->size() == 1 &&
-           (*args)[0].value<std::string_view>() == placeholderKey;
+// Our provider table, whole, as the install writes it.
+toml::table builtProvider(std::string_view baseURL) {
+    return toml::table{{"name", RelaydenBrand::displayName},
+                       {"base_url", baseURL},
+                       {"wire_api", "responses"},
+                       {"auth", toml::table{{"command", echoCommand},
+                                            {"args", toml::array{placeholderKey}},
+                                            {"refresh_interval_ms", refreshIntervalMs}}}};
 }
 
-// The settings that are not ours: without our provider's own keys and its auth table
-// (the user's sub-tables under it stay), without our profiles, without tables that
-// are left empty.
-toml::table usersSettings(toml::table root) {
-    if (toml::table* providers = root["model_providers"].as_table()) {
-        if (toml::table* ours = (*providers)["relayden"].as_table()) {
-            for (auto it = ours->begin(); it != ours->end();) {
-                const toml::table* sub = it->second.as_table();
-                const bool usersTable = sub && !sub->is_inline() && it->first.str() != "auth";
-                it = usersTable ? std::next(it) : ours->erase(it);
-            }
-            if (ours->empty()) providers->erase("relayden");
-        }
-        if (providers->empty()) root.erase("model_providers");
-    }
-    if (toml::table* profiles = root["profiles"].as_table()) {
-        profiles->erase("relayden");
-        profiles->erase("relayden-fast");
-        if (profiles->empty()) root.erase("profiles");
-    }
+// Tables the user wrote below our provider ([model_providers.relayden.<name>]) are
+// theirs: the install leaves them, so they count neither way.
+bool usersTableBelowOurs(const toml::key& key, const toml::node& value) {
+    const toml::table* table = value.as_table();
+    return table && !table->is_inline() && key.str() != "auth";
+}
+
+bool providerMatches(const toml::table& root, std::string_view baseURL) {
+    const toml::table* provider = root["model_providers"]["relayden"].as_table();
+    if (!provider) return false;
+    toml::table ours = *provider;
+    for (auto it = ours.begin(); it != ours.end();) it = usersTableBelowOurs(it->first, it->second) ? ours.erase(it) : std::next(it);
+    return ours == builtProvider(baseURL);
+}
+
+// An empty "profiles" table reads as none.
+toml::table withoutEmptyProfiles(toml::table root) {
+    if (const toml::table* profiles = root["profiles"].as_table(); profiles && profiles->empty()) root.erase("profiles");
     return root;
 }
 
-std::string conflictReason(const TOMLText::TableConflict& conflict) {
+// The file as it loaded, with our install made to it: our provider's own keys and
+// auth table set (the user's tables below it kept), our profiles of earlier versions gone.
+toml::table withOurProvider(toml::table root, std::string_view baseURL) {
+    if (toml::table* profiles = root["profiles"].as_table()) {
+        profiles->erase("relayden");
+        profiles->erase("relayden-fast");
+    }
+    if (!root["model_providers"].is_table()) root.insert_or_assign("model_providers", toml::table{});
+    toml::table& providers = *root["model_providers"].as_table();
+    toml::table provider = builtProvider(baseURL);
+    if (const toml::table* existing = providers["relayden"].as_table())
+        for (const auto& [key, value] : *existing)
+            if (usersTableBelowOurs(key, value)) provider.insert_or_assign(key, value);
+    providers.insert_or_assign("relayden", std::move(provider));
+    return withoutEmptyProfiles(std::move(root));
+}
+
+std::string conflictReason(const TOMLLineScanner::TableConflict& conflict) {
     const std::string where = "line " + std::to_string(conflict.line);
     const std::string ours = std::string("[") + providerTable + "]";
     switch (conflict.kind) {
-        case TOMLText::TableConflict::Kind::arrayOfTables:
+        case TOMLLineScanner::TableConflict::Kind::arrayOfTables:
             return where + " declares [[" + conflict.key + "]], an array of tables where Relayden's " + ours +
                    " table goes. Remove or rename it and install again.";
-        case TOMLText::TableConflict::Kind::keyInside:
+        case TOMLLineScanner::TableConflict::Kind::keyInside:
             return where + " defines " + conflict.key + " outside a " + ours +
                    " table (as a dotted key or an inline table), which Relayden cannot replace. Remove that "
                    "definition and install again.";
-        case TOMLText::TableConflict::Kind::parentValue:
+        case TOMLLineScanner::TableConflict::Kind::parentValue:
             return where + " gives " + conflict.key + " a value of its own (" + conflict.key +
                    " = ...), and TOML lets no " + ours +
                    " table be added to it. Write each of its providers as a "
                    "table of its own ([" +
                    conflict.key + ".<name>]) and install again.";
-        case TOMLText::TableConflict::Kind::unreadableHeader:
+        case TOMLLineScanner::TableConflict::Kind::unreadableHeader:
             break;
     }
     return where + " (" + conflict.key + ") starts like a table header for " + ours +
@@ -110,41 +124,37 @@ std::string providerBlock(std::string_view baseURL) {
 std::string profileText(std::string_view model) { return providerLine() + "\n" + modelLine(model) + "\n"; }
 
 std::string installedConfigText(std::string_view existing, std::string_view baseURL, const fs::path& file) {
-    const std::string text =
-        TOMLText::removeTables(existing, {authTable, providerTable, "profiles.relayden", "profiles.relayden-fast"});
+    const std::string text = TOMLLineScanner::removeTables(
+        existing, {authTable, providerTable, "profiles.relayden", "profiles.relayden-fast"});
     for (const char* table : {providerTable, authTable})
-        if (auto conflict = TOMLText::findTableConflict(text, table)) refuseEdit(file, conflictReason(*conflict));
+        if (auto conflict = TOMLLineScanner::findTableConflict(text, table)) refuseEdit(file, conflictReason(*conflict));
 
     std::string why;
     // Tables of ours that broke the file (an old one twice) are gone from what remains.
     std::optional<toml::table> before = parsed(existing, &why);
     if (!before) before = parsed(text);
-    if (!before)
-        refuseEdit(file, "the file does not load as TOML (" + why +
-                             "), and neither can Codex read it. Mend it and install "
-                             "again.");
+    if (!before) refuseUnloadable(file, "TOML", why);
 
-    const std::string_view eol = ConfigFileAccess::lineEnding(existing);
-    std::string result(text::trim(text));
+    const std::string_view eol = lineEnding(existing);
+    std::string result = text;
+    while (!result.empty() && std::string_view(" \t\r\n").find(result.back()) != std::string_view::npos)
+        result.pop_back();
+    if (text::isBlank(result)) result.clear();
     if (!result.empty()) result += eol;
     result += text::replaceAll(providerBlock(baseURL), "\n", eol);
     result += eol;
 
     std::optional<toml::table> after = parsed(result, &why);
-    if (!after) refuseUnverifiedEdit(file, "would not load as TOML (" + why + ")");
-    const toml::table expectedAuth{
-        {"command", echoCommand}, {"args", toml::array{placeholderKey}}, {"refresh_interval_ms", refreshIntervalMs}};
-    const toml::table* auth = (*after)["model_providers"]["relayden"]["auth"].as_table();
-    if (!providerMatches(*after, baseURL) || !auth || *auth != expectedAuth)
-        refuseUnverifiedEdit(file, "would not hold the relayden provider as built");
-    if (usersSettings(std::move(*before)) != usersSettings(std::move(*after)))
-        refuseUnverifiedEdit(file, "would change settings outside Relayden's tables");
+    if (!after) refuseChangeThatDoesNotLoad(file, "TOML", why);
+    if (withoutEmptyProfiles(std::move(*after)) != withOurProvider(std::move(*before), baseURL))
+        refuseChangeNotAsIntended(file);
     return result;
 }
 
-bool configTextMatches(std::string_view text, std::string_view baseURL) {
+ConfigMatch configTextMatches(std::string_view text, std::string_view baseURL) {
     auto root = parsed(text);
-    return root && providerMatches(*root, baseURL);
+    if (!root) return ConfigMatch::unchecked;
+    return providerMatches(*root, baseURL) ? ConfigMatch::matches : ConfigMatch::differs;
 }
 
 bool profileMatches(std::string_view text, std::string_view model) {
@@ -159,34 +169,38 @@ namespace relayden {
 
 namespace fs = std::filesystem;
 
-fs::path codexConfigPath(const AgentProvisioner& provisioner) {
+fs::path codexConfigPath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".codex" / "config.toml";
 }
 
-fs::path codexProfileConfigURL(const AgentProvisioner& provisioner, std::string_view name) {
+fs::path codexProfileConfigURL(const ProvisioningContext& provisioner, std::string_view name) {
     return provisioner.homeDirectory() / ".codex" / (std::string(name) + ".config.toml");
 }
 
-bool codexProfileConfigMatches(const AgentProvisioner& provisioner, std::string_view name, std::string_view model) {
+bool codexProfileConfigMatches(const ProvisioningContext& provisioner, std::string_view name, std::string_view model) {
     return CodexConfig::profileMatches(ConfigFileAccess::readTextOrEmpty(codexProfileConfigURL(provisioner, name)),
                                        model);
 }
 
-bool codexConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings) {
-    return CodexConfig::configTextMatches(text, settings.baseURL()) &&
-           codexProfileConfigMatches(provisioner, CodexConfig::mainProfile, CodexConfig::mainModel) &&
-           codexProfileConfigMatches(provisioner, CodexConfig::fastProfile, CodexConfig::fastModel);
+ConfigMatch codexConfigMatches(const ProvisioningContext& provisioner, std::string_view text,
+                               const RelaydenSettings& settings) {
+    const ConfigMatch match = CodexConfig::configTextMatches(text, settings.baseURL());
+    if (match != ConfigMatch::matches) return match;
+    return codexProfileConfigMatches(provisioner, CodexConfig::mainProfile, CodexConfig::mainModel) &&
+                   codexProfileConfigMatches(provisioner, CodexConfig::fastProfile, CodexConfig::fastModel)
+               ? ConfigMatch::matches
+               : ConfigMatch::differs;
 }
 
-AgentIntegrationStatus codexStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = codexConfigPath(provisioner);
-    return AgentProvisioner::fileStatus(
+    return ProvisioningContext::fileStatus(
         AgentIntegrationID::codex, file, settings,
         codexConfigMatches(provisioner, ConfigFileAccess::readTextOrEmpty(file), settings),
         "Custom provider installed", "Codex config not found");
 }
 
-void installCodex(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+void installCodex(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = codexConfigPath(provisioner);
     std::string text = CodexConfig::installedConfigText(ConfigFileAccess::readText(file), settings.baseURL(), file);
     provisioner.files().writeAll({

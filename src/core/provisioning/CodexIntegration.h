@@ -12,16 +12,19 @@
 
 namespace relayden {
 
-class AgentProvisioner;
+class ProvisioningContext;
+enum class ConfigMatch;
 
-std::filesystem::path codexConfigPath(const AgentProvisioner& provisioner);
-std::filesystem::path codexProfileConfigURL(const AgentProvisioner& provisioner, std::string_view name);
-AgentIntegrationStatus codexStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+std::filesystem::path codexConfigPath(const ProvisioningContext& provisioner);
+std::filesystem::path codexProfileConfigURL(const ProvisioningContext& provisioner, std::string_view name);
+AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // Throws RelaydenError::badRequest naming config.toml when it cannot take the provider safely;
 // nothing is written then.
-void installCodex(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-bool codexConfigMatches(const AgentProvisioner& provisioner, std::string_view text, const RelaydenSettings& settings);
-bool codexProfileConfigMatches(const AgentProvisioner& provisioner, std::string_view name, std::string_view model);
+void installCodex(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+// "unchecked" for a config.toml that does not load for our reader.
+ConfigMatch codexConfigMatches(const ProvisioningContext& provisioner, std::string_view text,
+                               const RelaydenSettings& settings);
+bool codexProfileConfigMatches(const ProvisioningContext& provisioner, std::string_view name, std::string_view model);
 
 namespace CodexConfig {
 
@@ -42,8 +45,9 @@ std::string profileText(std::string_view model);
 // replace, or would not read back as meant.
 std::string installedConfigText(std::string_view existing, std::string_view baseURL, const std::filesystem::path& file);
 
-// Read as Codex reads them: a file that does not load, or a block commented out, never matches.
-bool configTextMatches(std::string_view text, std::string_view baseURL);
+// Read as Codex reads them: a block commented out never matches, and our provider
+// table must be as we write it, whole (the user's tables below it aside).
+ConfigMatch configTextMatches(std::string_view text, std::string_view baseURL);
 bool profileMatches(std::string_view text, std::string_view model);
 
 }  // namespace CodexConfig

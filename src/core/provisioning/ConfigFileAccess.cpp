@@ -407,11 +407,6 @@ void ConfigFileAccess::writeAll(const std::vector<PlannedWrite>& writes) const {
     }
 }
 
-std::string_view ConfigFileAccess::lineEnding(std::string_view text) {
-    const std::size_t lf = text.find('\n');
-    return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
-}
-
 std::string ConfigFileAccess::stripJSONComments(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -85,8 +85,6 @@ public:
     // it cannot be read. A leading byte-order mark is left out (writeText restores it).
     static std::string readText(const std::filesystem::path& file);
     static std::string stripJSONComments(std::string_view text);
-    // "\r\n" when the text's lines end so, else "\n": what an installer inserts follows the file.
-    static std::string_view lineEnding(std::string_view text);
 
 private:
     MillisecondClock clock_;

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "model/ComposerModels.h"
-#include "provisioning/AgentProvisioner.h"
-#include "provisioning/ConfigEditRefusal.h"
-#include "provisioning/YAMLMarkerEditing.h"
+#include "provisioning/ProvisioningContext.h"
+#include "provisioning/formats/ConfigEditRefusal.h"
+#include "provisioning/formats/YAMLLineEditing.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -15,18 +15,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Continue reads YAML 1.2 and refuses a key twice in one mapping.
+const YAMLRules kContinueReader{.repeatedKeys = false, .yaml12 = true};
+
 // Continue refuses a configuration without these; a file we create from nothing needs them.
 const std::pair<const char*, const char*> kRequiredHeader[] = {{"name", "Relayden"}, {"version", "1.0.0"}};
 
 bool hasMember(const YAMLNode* mapping, std::string_view key) { return mapping && mapping->memberIndex(key); }
 
-// The header keys the file lacks, "schema" with them when it is missing too.
-std::vector<std::pair<std::string, std::string>> missingHeader(const YAMLNode* root) {
-    std::vector<std::pair<std::string, std::string>> missing;
+// The header lines the file lacks, "schema" with them when it is missing too.
+std::string missingHeader(const YAMLNode* root, std::string_view indentation) {
+    std::string lines;
     for (const auto& [key, value] : kRequiredHeader)
-        if (!hasMember(root, key)) missing.emplace_back(key, value);
-    if (!missing.empty() && !hasMember(root, "schema")) missing.emplace_back("schema", "v1");
-    return missing;
+        if (!hasMember(root, key)) lines += std::string(indentation) + key + ": " + value + "\n";
+    if (!lines.empty() && !hasMember(root, "schema")) lines += std::string(indentation) + "schema: v1\n";
+    return lines;
 }
 
 // The block with its entries at `indentation` instead of the two spaces it is built with.
@@ -39,42 +42,22 @@ std::string reindented(std::string_view block, std::string_view indentation) {
 
 std::string lineTag(const YAMLNode& node) { return "on line " + std::to_string(node.start.line + 1); }
 
-// Our block as the reader loads it: its entries are the "models" member's items.
-YAMLDocument expectedEntries(const RelaydenSettings& settings) {
-    return loadSingleYAMLDocument("models:\n" + continueModelsBlock(settings));
-}
-
-// What the user wrote: the top-level mapping without our entries (those starting in
-// `ours`), without header keys we added, and without a "models" left empty.
-YAMLNodePtr usersView(const YAMLNode* root, const std::vector<LineRange>& ours,
-                      const std::vector<std::pair<std::string, std::string>>& addedHeader) {
-    auto view = std::make_shared<YAMLNode>();
-    view->kind = YAMLNode::Kind::mapping;
-    if (!root) return view;
-    auto added = [&](std::string_view name) {
-        return std::any_of(addedHeader.begin(), addedHeader.end(), [&](const auto& h) { return h.first == name; });
-    };
-    for (const auto& [key, value] : root->members) {
-        auto name = key->scalar();
-        if (name && added(*name)) continue;
-        if (name != std::string_view("models") ||
-            (!value->isNull() && value->resolved().kind != YAMLNode::Kind::sequence)) {
-            view->members.emplace_back(key, value);
-            continue;
-        }
-        // A "models" without entries of the user's counts as none: we may have written the key.
-        if (value->isNull()) continue;
-        auto models = std::make_shared<YAMLNode>(value->resolved());
-        std::erase_if(models->items, [&](const YAMLNodePtr& item) { return anyRangeContains(ours, item->start.line); });
-        if (!models->items.empty()) view->members.emplace_back(key, models);
-    }
-    return view;
+// A catalogue model served with the placeholder key: ours, with our markers or without.
+bool isOurEntry(const YAMLNode& item) {
+    const YAMLNode& entry = item.resolved();
+    if (entry.kind != YAMLNode::Kind::mapping) return false;
+    auto field = [&](std::string_view key) { return entry.member(key) ? entry.member(key)->scalar() : std::nullopt; };
+    auto model = field("model");
+    return field("provider") == std::string_view("openai") &&
+           field("apiKey") == std::string_view(ProvisionerText::placeholderClientKey) && model &&
+           std::any_of(ComposerModels::all().begin(), ComposerModels::all().end(),
+                       [&](const ComposerModel& m) { return m.id == *model; });
 }
 
 // The line of the top-level "models" made ready to take our block; the indentation
 // our entries need there. Refuses a "models" our lines cannot join.
-std::string prepareModelsHeader(std::vector<std::string>& lines, const YAMLNode& key, const YAMLNode& value,
-                                const fs::path& file) {
+std::string prepareModelsHeader(LinePlan& plan, const std::vector<std::string_view>& lines, const YAMLNode& key,
+                                const YAMLNode& value, const fs::path& file) {
     const std::string where = "The top-level \"models\" " + lineTag(key);
     const std::string advice =
         " Write it as \"models:\" alone on its line with one \"- \" entry per line below it, and install again.";
@@ -102,20 +85,25 @@ std::string prepareModelsHeader(std::vector<std::string>& lines, const YAMLNode&
         // "[]", "~" or "null" after the key: the line becomes the bare key, its comment kept.
         if (value.start.line != key.start.line || value.end.line != key.start.line)
             refuseEdit(file, where + " has its empty value on another line." + advice);
-        std::string& line = lines[key.start.line];
-        std::string_view content = yamlLineContent(line);
+        std::string_view content = lineContent(lines[key.start.line]);
         std::string_view head = content.substr(0, value.start.column);
         head = head.substr(0, head.find_last_not_of(" \t") + 1);
         std::string_view comment = text::trimWhitespace(content.substr(value.end.column));
-        const std::string lineEnd(line.substr(content.size()));
-        line = std::string(head) + (comment.empty() ? "" : " " + std::string(comment)) + lineEnd;
+        plan.replace(key.start.line, std::string(head) + (comment.empty() ? "" : " " + std::string(comment)));
     }
     return std::string(key.start.column + 2, ' ');
 }
 
+YAMLNodePtr scalarNode(std::string value) {
+    auto node = std::make_shared<YAMLNode>();
+    node->value = std::move(value);
+    node->plain = true;
+    return node;
+}
+
 }  // namespace
 
-fs::path continueConfigPath(const AgentProvisioner& provisioner) {
+fs::path continueConfigPath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".continue" / "config.yaml";
 }
 
@@ -134,100 +122,99 @@ std::string continueModelsBlock(const RelaydenSettings& settings) {
     return block;
 }
 
-bool continueConfigMatches(std::string_view text, const RelaydenSettings& settings) {
-    if (!text::contains(text, YAMLMarkers::continueStart) || !text::contains(text, YAMLMarkers::continueEnd))
-        return false;
-    YAMLDocument document;
-    const YAMLNode* loaded = loadedYAMLRoot(text, document, YAMLNode::Kind::mapping);
-    if (!loaded) return false;
-    const YAMLNode& root = *loaded;
+ConfigMatch continueConfigMatches(std::string_view text, const RelaydenSettings& settings) {
+    // Each of our entries whole, as the install writes it; the list's entries are
+    // compared as they are read, not kept.
+    const YAMLTree built = loadYAMLDocument("models:\n" + continueModelsBlock(settings));
+    YAMLEntriesSought ours(built.root->member("models")->items);
+    YAMLTree document;
+    try {
+        document = loadYAMLDocument(text, kContinueReader, {"models"}, [&](const YAMLNode& e) { ours.see(e); });
+    } catch (const YAMLLoadError&) {
+        return ConfigMatch::unchecked;
+    }
+    const YAMLNode* root = document.root ? &document.root->resolved() : nullptr;
+    if (!root || root->kind != YAMLNode::Kind::mapping) return ConfigMatch::differs;
     // Without these Continue does not load the file at all.
     for (const auto& [key, value] : kRequiredHeader)
-        if (!root.memberIndex(key)) return false;
-    const YAMLNode* models = root.member("models");
-    if (!models || models->resolved().kind != YAMLNode::Kind::sequence) return false;
-    auto isOurs = [&](const ComposerModel& model, const YAMLNodePtr& entry) {
-        const YAMLNode& e = entry->resolved();
-        auto field = [&](std::string_view key) { return e.member(key) ? e.member(key)->scalar() : std::nullopt; };
-        return e.kind == YAMLNode::Kind::mapping && field("name") == model.name && field("model") == model.id &&
-               field("provider") == std::string_view("openai") && field("apiBase") == settings.baseURL() &&
-               field("apiKey") == std::string_view(ProvisionerText::placeholderClientKey);
-    };
-    for (const auto& model : ComposerModels::all()) {
-        const auto& entries = models->resolved().items;
-        if (std::none_of(entries.begin(), entries.end(), [&](const YAMLNodePtr& e) { return isOurs(model, e); }))
-            return false;
-    }
-    return true;
+        if (!root->memberIndex(key)) return ConfigMatch::differs;
+    const YAMLNode* models = root->member("models");
+    if (!models || models->resolved().kind != YAMLNode::Kind::sequence) return ConfigMatch::differs;
+    // A list written elsewhere and named by an alias was kept whole.
+    for (const auto& entry : models->resolved().items) ours.see(*entry);
+    return ours.allFound() ? ConfigMatch::matches : ConfigMatch::differs;
 }
 
 std::string continueConfigText(std::string_view existing, const RelaydenSettings& settings, const fs::path& file) {
-    const std::string_view eol = ConfigFileAccess::lineEnding(existing);
-    const MarkedBlocks old = findMarkedBlocks(existing, YAMLMarkers::continueStart, YAMLMarkers::continueEnd);
-    if (old.unmatchedStart)
-        refuseEdit(file,
-                   unmatchedMarkerReason(*old.unmatchedStart, YAMLMarkers::continueStart, YAMLMarkers::continueEnd));
-    std::string base = withoutSurroundingBlankLines(withoutLines(existing, old.blocks));
-    if (!base.empty()) base += eol;
-    const YAMLDocument document = loadYAMLForEdit(base, file);
-    const YAMLNode* root = blockMappingRoot(document, file);
+    const std::string_view eol = lineEnding(existing);
+    const YAMLSource source =
+        loadYAMLForEdit(std::string(existing), file, kContinueReader, YAMLMarkers::continueStart, YAMLMarkers::continueEnd);
+    const YAMLNode* root = blockMappingRoot(source.tree, file);
+    const std::vector<std::string_view> lines = linesKeepingEnds(source.text);
     const std::string rootIndentation(root ? root->start.column : 0, ' ');
-
-    std::vector<std::string> lines = linesKeepingEnds(base);
     const std::string block = continueModelsBlock(settings);
-    if (auto at = root ? root->memberIndex("models") : std::nullopt) {
-        const YAMLNode& key = *root->members[*at].first;
-        std::string indentation = prepareModelsHeader(lines, key, *root->members[*at].second, file);
+    const YAMLTree built = loadYAMLDocument("models:\n" + block);
+    const YAMLNode& ourEntries = *built.root->member("models");
+
+    // Our earlier entries go wherever they stand: in our marked blocks, or known by
+    // what they are when the user took the markers away.
+    std::vector<LineRange> removed = source.ourBlocks;
+    const auto modelsIndex = root ? root->memberIndex("models") : std::nullopt;
+    const YAMLNode* models = modelsIndex ? root->members[*modelsIndex].second.get() : nullptr;
+    if (models && models->kind == YAMLNode::Kind::sequence && !models->flow)
+        for (std::size_t i = 0; i < models->items.size(); ++i)
+            if (!anyRangeContains(removed, models->items[i]->start.line) && isOurEntry(*models->items[i]))
+                removed.push_back(yamlItemLines(lines, *models, i));
+    auto kept = [&](const YAMLNode& keyOrItem, const YAMLNode*) { return !anyRangeContains(removed, keyOrItem.start.line); };
+
+    LinePlan plan(lines);
+    plan.remove(removed);
+    plan.trimBlankLines();
+    std::shared_ptr<YAMLNode> expected;
+    const std::string header = missingHeader(root, rootIndentation);
+    if (models) {
+        const YAMLNode& key = *root->members[*modelsIndex].first;
+        const std::string indentation = prepareModelsHeader(plan, lines, key, *models, file);
         // The block is built two spaces deep; entries at another column than the list's would not load.
-        insertLines(lines, key.start.line + 1, reindented(block, indentation), eol);
+        plan.insert(key.start.line + 1, reindented(block, indentation));
+        expected = std::make_shared<YAMLNode>(*yamlSubset(*root, kept));
+        YAMLNodePtr theirs = models->kind == YAMLNode::Kind::sequence ? yamlSubset(*models, kept) : nullptr;
+        auto list = theirs ? yamlWithEntries(*theirs, 0, ourEntries) : std::make_shared<YAMLNode>(ourEntries);
+        for (auto& member : expected->members)
+            if (member.first == root->members[*modelsIndex].first) member.second = list;
+        if (!header.empty()) {
+            // Below the user's leading comments and a "---", above their first setting.
+            plan.insert(root->start.line, header);
+            expected = std::make_shared<YAMLNode>(*yamlWithEntries(*expected, 0, *loadYAMLDocument(header).root));
+        }
     } else {
-        std::string models = rootIndentation + "models:\n" + indentedBlock(block, rootIndentation);
-        lines = linesKeepingEnds(withYAMLBlockAppended(base, document.endMarkerLine, models, eol));
+        const std::string appended = (root ? std::string() : header) + rootIndentation + "models:\n" +
+                                     indentedBlock(block, rootIndentation);
+        plan.insert(source.tree.endMarkerLine.value_or(lines.size()), appended, true);
+        if (root) {
+            expected = std::make_shared<YAMLNode>(*yamlSubset(*root, kept));
+            expected->members.emplace_back(scalarNode("models"), std::make_shared<YAMLNode>(ourEntries));
+            if (!header.empty()) {
+                plan.insert(root->start.line, header);
+                expected = std::make_shared<YAMLNode>(*yamlWithEntries(*expected, 0, *loadYAMLDocument(header).root));
+            }
+        } else {
+            expected = std::make_shared<YAMLNode>(*loadYAMLDocument(appended).root);
+        }
     }
-    const auto header = missingHeader(root);
-    if (!header.empty()) {
-        std::vector<std::string> headerLines;
-        for (const auto& [key, value] : header) headerLines.push_back(rootIndentation + key + ": " + value);
-        // After a "---", which must stay the document's first line.
-        insertLines(lines, document.startMarkerLine ? *document.startMarkerLine + 1 : 0,
-                    text::join(headerLines, "\n") + (base.empty() ? "" : "\n"), eol);
-    }
-    std::string result = joinedLines(lines);
-
-    // Read back: our entries as built, first in the list; everything else as it loaded before.
-    const YAMLDocument written = loadEditedYAML(result, file);
-    const YAMLNode* after = written.root ? &written.root->resolved() : nullptr;
-    const YAMLNode* models = after ? after->member("models") : nullptr;
-    const std::vector<LineRange> ours =
-        findMarkedBlocks(result, YAMLMarkers::continueStart, YAMLMarkers::continueEnd).blocks;
-    const YAMLDocument expectedDocument = expectedEntries(settings);
-    const auto& expected = expectedDocument.root->member("models")->items;
-    bool holdsOurs = models && models->resolved().kind == YAMLNode::Kind::sequence &&
-                     models->resolved().items.size() >= expected.size();
-    for (std::size_t i = 0; holdsOurs && i < expected.size(); ++i) {
-        const YAMLNode& entry = *models->resolved().items[i];
-        holdsOurs = anyRangeContains(ours, entry.start.line) && yamlEqual(entry, *expected[i]);
-    }
-    if (!holdsOurs) refuseUnverifiedEdit(file, "would not put Relayden's models first in the \"models\" list");
-
-    // The user's settings as the file loaded before; when an earlier block of ours broke
-    // it, as what remains without that block.
-    YAMLDocument original;
-    const YAMLNode* originalRoot = loadedYAMLRoot(existing, original, YAMLNode::Kind::mapping);
-    YAMLNodePtr before = originalRoot ? usersView(originalRoot, old.blocks, {}) : usersView(root, {}, {});
-    if (!yamlEqual(*before, *usersView(after, ours, header)))
-        refuseUnverifiedEdit(file, "would change settings outside Relayden's models");
+    std::string result = plan.text(eol);
+    requireYAMLLoadsAs(result, expected.get(), kContinueReader, file);
     return result;
 }
 
-AgentIntegrationStatus continueStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+AgentIntegrationStatus continueStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = continueConfigPath(provisioner);
-    bool matches = continueConfigMatches(ConfigFileAccess::readTextOrEmpty(file), settings);
-    return AgentProvisioner::fileStatus(AgentIntegrationID::continueDev, file, settings, matches,
-                                        "Composer models installed", "Continue config not found");
+    const ConfigMatch match = continueConfigMatches(ConfigFileAccess::readTextOrEmpty(file), settings);
+    return ProvisioningContext::fileStatus(AgentIntegrationID::continueDev, file, settings, match,
+                                           "Composer models installed", "Continue config not found");
 }
 
-void installContinue(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+void installContinue(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = continueConfigPath(provisioner);
     std::string text = continueConfigText(ConfigFileAccess::readText(file), settings, file);
     // Other providers' keys live in this file too.

@@ -1,10 +1,10 @@
 #pragma once
 // Continue: every catalogue model as an OpenAI model of the local server, in a
 // marked block at the head of the top-level "models" list of ~/.continue/config.yaml,
-// at the column of the list's own entries. Every edit is read back before it is
-// written; a "models" the block cannot join (a flow list, an anchor, an alias) is
-// refused rather than written twice, and a file that does not load as YAML never
-// reads as installed.
+// at the column of the list's own entries; our earlier entries go, marked or not.
+// Every edit is read back before it is written; a "models" the block cannot join (a
+// flow list, an anchor, an alias) is refused rather than written twice, and a file
+// that does not load as YAML never reads as installed.
 
 #include <filesystem>
 #include <string>
@@ -15,12 +15,15 @@
 
 namespace relayden {
 
-class AgentProvisioner;
+class ProvisioningContext;
+enum class ConfigMatch;
 
-std::filesystem::path continueConfigPath(const AgentProvisioner& provisioner);
-AgentIntegrationStatus continueStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-void installContinue(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-bool continueConfigMatches(std::string_view text, const RelaydenSettings& settings);
+std::filesystem::path continueConfigPath(const ProvisioningContext& provisioner);
+AgentIntegrationStatus continueStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+void installContinue(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+// Our entries whole in the "models" list, read as Continue reads the file; "unchecked"
+// when it does not load for our reader.
+ConfigMatch continueConfigMatches(std::string_view text, const RelaydenSettings& settings);
 // The marked block, two spaces deep, no LF after the last line.
 std::string continueModelsBlock(const RelaydenSettings& settings);
 // The file's new text: the old block gone, the new one first in the models list.

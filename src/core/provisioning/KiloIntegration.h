@@ -11,16 +11,16 @@
 
 namespace relayden {
 
-class AgentProvisioner;
+class ProvisioningContext;
 
 // Where Kilo Code publishes the schema of its configuration file.
 inline constexpr const char* kiloConfigSchemaURL = "https://app.kilo.ai/config.json";
 
 struct ProviderConfigLayers;
-ProviderConfigLayers kiloConfigLayers(const AgentProvisioner& provisioner);
-std::filesystem::path kiloConfigPath(const AgentProvisioner& provisioner);
-AgentIntegrationStatus kiloStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-void installKilo(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-bool kiloConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+ProviderConfigLayers kiloConfigLayers(const ProvisioningContext& provisioner);
+std::filesystem::path kiloConfigPath(const ProvisioningContext& provisioner);
+AgentIntegrationStatus kiloStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+void installKilo(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+bool kiloConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 
 }  // namespace relayden

@@ -1,9 +1,9 @@
 #include "provisioning/PiIntegration.h"
 
 #include "model/ComposerModels.h"
-#include "provisioning/AgentProvisioner.h"
-#include "provisioning/JSONCDocument.h"
-#include "provisioning/OpenCodeIntegration.h"
+#include "provisioning/JSONCFiles.h"
+#include "provisioning/ProviderEntry.h"
+#include "provisioning/ProvisioningContext.h"
 #include "support/LooseJSON.h"
 
 namespace relayden {
@@ -25,7 +25,7 @@ bool piModelMatches(const JSONValue& element, const ComposerModel& model) {
 
 }  // namespace
 
-fs::path piConfigPath(const AgentProvisioner& provisioner) {
+fs::path piConfigPath(const ProvisioningContext& provisioner) {
     return provisioner.homeDirectory() / ".pi" / "agent" / "models.json";
 }
 
@@ -51,7 +51,7 @@ JSONArray piModelDefinitions() {
     return models;
 }
 
-bool piConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+bool piConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     auto root = readJSONCFile(piConfigPath(provisioner));
     if (!root) return false;
     const JSONValue* providers = root->get("providers");
@@ -77,13 +77,13 @@ bool piConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings
     return true;
 }
 
-AgentIntegrationStatus piStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    return AgentProvisioner::fileStatus(AgentIntegrationID::pi, piConfigPath(provisioner), settings,
+AgentIntegrationStatus piStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
+    return ProvisioningContext::fileStatus(AgentIntegrationID::pi, piConfigPath(provisioner), settings,
                                         piConfigMatches(provisioner, settings), "Custom models installed");
 }
 
-void installPi(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
-    JSONCDocument config = JSONCDocument::open(piConfigPath(provisioner), JSONObject{{"providers", JSONObject{}}});
+void installPi(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
+    JSONCDocument config = openJSONCFile(piConfigPath(provisioner), JSONObject{{"providers", JSONObject{}}});
     config.requireObject();
     JSONObject entry;
     entry.set("baseUrl", settings.baseURL());
@@ -93,7 +93,7 @@ void installPi(const AgentProvisioner& provisioner, const RelaydenSettings& sett
     entry.set("models", piModelDefinitions());
     config.set({"providers", ProvisionerText::providerID}, entry);
     std::vector<PlannedWrite> writes;
-    config.addWriteIfChanged(writes, FileSecrecy::credentials);
+    addWriteIfChanged(writes, config, FileSecrecy::credentials);
     provisioner.files().writeAll(writes);
 }
 

@@ -10,12 +10,12 @@
 
 namespace relayden {
 
-class AgentProvisioner;
+class ProvisioningContext;
 
-std::filesystem::path piConfigPath(const AgentProvisioner& provisioner);
-AgentIntegrationStatus piStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-void installPi(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-bool piConfigMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+std::filesystem::path piConfigPath(const ProvisioningContext& provisioner);
+AgentIntegrationStatus piStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+void installPi(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+bool piConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // One model object per catalogue model, in catalogue order.
 JSONArray piModelDefinitions();
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "provisioning/AgentProvisioner.h"
-#include "provisioning/OpenCodeIntegration.h"
+#include "provisioning/ProviderEntry.h"
+#include "provisioning/ProvisioningContext.h"
 
 namespace relayden {
 
@@ -55,13 +55,13 @@ bool relaydenProviderAllowed(const JSONValue& config) {
     return (!enabled || listsRelayden(*enabled)) && (!disabled || !listsRelayden(*disabled));
 }
 
-bool providerLayersMatch(const ProviderConfigLayers& layers, const RelaydenSettings& settings) {
+bool providerLayersMatch(const ProviderConfigLayers& layers, const JSONObject& built) {
     if (!ConfigFileAccess::exists(layers.target())) return false;
     auto config = layers.merged();
     if (!config || !relaydenProviderAllowed(*config)) return false;
     const JSONValue* providers = config->get("provider");
     const JSONObject* entry = providers ? providers->getObject(ProvisionerText::providerID) : nullptr;
-    return entry && localProviderMatches(*entry, settings);
+    return entry && localProviderMatches(*entry, built);
 }
 
 void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigLayers& layers,
@@ -73,7 +73,7 @@ void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigL
     JSONValue merged{JSONObject{}};
     for (const auto& file : layers.files) {
         if (file != target && !ConfigFileAccess::exists(file)) continue;
-        documents.push_back(std::make_unique<JSONCDocument>(JSONCDocument::open(file, newFile)));
+        documents.push_back(std::make_unique<JSONCDocument>(openJSONCFile(file, newFile)));
         documents.back()->requireObject();
         if (file == target) targetIndex = documents.size() - 1;
         merged = mergedConfig(std::move(merged), documents.back()->value());
@@ -93,7 +93,7 @@ void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigL
 
     std::vector<PlannedWrite> writes;
     // Other providers' keys live in these files too.
-    for (const auto& document : documents) document->addWriteIfChanged(writes, FileSecrecy::credentials);
+    for (const auto& document : documents) addWriteIfChanged(writes, *document, FileSecrecy::credentials);
     access.writeAll(writes);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/RelaydenSettings.h"
-#include "provisioning/JSONCDocument.h"
+#include "provisioning/JSONCFiles.h"
 #include "support/JSONValue.h"
 
 namespace relayden {
@@ -29,8 +29,9 @@ struct ProviderConfigLayers {
 JSONValue mergedConfig(JSONValue lower, const JSONValue& upper);
 // Neither an "enabled_providers" list without "relayden" nor a "disabled_providers" list with it.
 bool relaydenProviderAllowed(const JSONValue& config);
-// The merged files hold a current provider entry that the agent may use.
-bool providerLayersMatch(const ProviderConfigLayers& layers, const RelaydenSettings& settings);
+// The merged files hold our provider entry (`built`, as the installer writes it) whole,
+// and the agent may use it.
+bool providerLayersMatch(const ProviderConfigLayers& layers, const JSONObject& built);
 // Reads every file, lets `edit` change the target (given the merged value), puts
 // "relayden" on the allow-list that counts and takes it off every deny-list, and
 // writes every changed file together. Nothing is written when a file is refused.

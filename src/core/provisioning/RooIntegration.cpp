@@ -1,7 +1,7 @@
 #include "provisioning/RooIntegration.h"
 
-#include "provisioning/AgentProvisioner.h"
-#include "provisioning/JSONCDocument.h"
+#include "provisioning/JSONCFiles.h"
+#include "provisioning/ProvisioningContext.h"
 #include "provisioning/VSCodeIntegration.h"
 #include "support/JSONWriter.h"
 #include "support/LooseJSON.h"
@@ -36,7 +36,7 @@ const JSONObject* objectMember(const JSONObject& object, std::string_view key) {
 
 }  // namespace
 
-fs::path rooImportPath(const AgentProvisioner& provisioner) {
+fs::path rooImportPath(const ProvisioningContext& provisioner) {
     return provisioner.configHomeDirectory() / "relayden" / "roo-code-settings.json";
 }
 
@@ -124,27 +124,29 @@ bool rooImportDocumentMatches(const JSONObject& document, const RelaydenSettings
     return true;
 }
 
-bool rooImportSettingsMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+bool rooImportSettingsMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     auto document = readJSONCFile(rooImportPath(provisioner));
     return document && document->isObject() && rooImportDocumentMatches(*document->objectValue(), settings);
 }
 
-std::optional<fs::path> rooConfiguredSettingsURL(const AgentProvisioner& provisioner) {
-    const std::string importPath = rooImportPath(provisioner).string();
+namespace {
+
+bool namesImport(const JSONValue& settings, const ProvisioningContext& provisioner) {
+    return trimmedText(settings.get(rooAutoImportSetting)) == rooImportPath(provisioner).string();
+}
+
+}  // namespace
+
+std::optional<fs::path> rooConfiguredSettingsURL(const ProvisioningContext& provisioner) {
     for (const auto& file : vscodeSettingsURLs(provisioner)) {
         // An editor's settings file we cannot read does not name us; the walk goes on.
         auto object = readJSONCFile(file);
-        if (object && trimmedText(object->get(rooAutoImportSetting)) == importPath) return file;
+        if (object && namesImport(*object, provisioner)) return file;
     }
     return std::nullopt;
 }
 
-fs::path rooSettingsURL(const AgentProvisioner& provisioner) {
-    if (auto configured = rooConfiguredSettingsURL(provisioner)) return *configured;
-    return selectedVSCodeProfile(provisioner).settingsURL(provisioner.configHomeDirectory());
-}
-
-AgentIntegrationStatus rooStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+AgentIntegrationStatus rooStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path importFile = rooImportPath(provisioner);
     auto configured = rooConfiguredSettingsURL(provisioner);
     bool matches = rooImportSettingsMatches(provisioner, settings);
@@ -160,7 +162,7 @@ AgentIntegrationStatus rooStatus(const AgentProvisioner& provisioner, const Rela
         std::vector<std::string> settingsTexts;
         for (const auto& file : vscodeSettingsURLs(provisioner))
             settingsTexts.push_back(ConfigFileAccess::readTextOrEmpty(file));
-        status.detail = AgentProvisioner::providerStatusDetail(
+        status.detail = ProvisioningContext::providerStatusDetail(
             ConfigFileAccess::readTextOrEmpty(importFile) + "\n" + text::join(settingsTexts, "\n"), settings);
     } else {
         status.detail = "Roo Code auto-import setting not configured";
@@ -168,18 +170,31 @@ AgentIntegrationStatus rooStatus(const AgentProvisioner& provisioner, const Rela
     return status;
 }
 
-void installRoo(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+void installRoo(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     // The editor's settings are read and edited before anything is written.
     const fs::path importFile = rooImportPath(provisioner);
-    const fs::path settingsFile = rooSettingsURL(provisioner);
-    JSONCDocument editorSettings = JSONCDocument::open(settingsFile);
+    // The editor settings file that names the import file already, else the chosen
+    // editor's; each read once.
+    const fs::path chosen = selectedVSCodeProfile(provisioner).settingsURL(provisioner.configHomeDirectory());
+    std::optional<JSONCDocument> configured, chosenDocument;
+    for (const auto& file : vscodeSettingsURLs(provisioner)) {
+        auto document = readableJSONCDocument(file);
+        if (document && namesImport(document->value(), provisioner)) {
+            configured = std::move(document);
+            break;
+        }
+        if (file == chosen) chosenDocument = std::move(document);
+    }
+    JSONCDocument editorSettings = configured ? std::move(*configured)
+                                   : chosenDocument ? std::move(*chosenDocument)
+                                                    : openJSONCFile(chosen);
     editorSettings.requireObject();
     editorSettings.setMembers({}, JSONObject{{rooAutoImportSetting, importFile.string()}});
     // The import file is Relayden's own, written whole.
     auto importText = JSONWriter::write(JSONValue(rooImportSettings(settings)), JSONStyle::prettySorted());
 
     std::vector<PlannedWrite> writes{{importFile, importText.value_or("{}")}};
-    editorSettings.addWriteIfChanged(writes);
+    addWriteIfChanged(writes, editorSettings);
     provisioner.files().writeAll(writes);
 }
 

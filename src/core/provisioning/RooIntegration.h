@@ -14,14 +14,14 @@
 
 namespace relayden {
 
-class AgentProvisioner;
+class ProvisioningContext;
 
 inline constexpr const char* rooAutoImportSetting = "roo-cline.autoImportSettingsPath";
 
-std::filesystem::path rooImportPath(const AgentProvisioner& provisioner);
-AgentIntegrationStatus rooStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+std::filesystem::path rooImportPath(const ProvisioningContext& provisioner);
+AgentIntegrationStatus rooStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // Reads and edits both files first, then writes them together.
-void installRoo(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+void installRoo(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 
 JSONObject rooModelInfo(const ComposerModel& model);
 JSONObject rooProfile(const ComposerModel& model, std::string_view id, const RelaydenSettings& settings);
@@ -30,10 +30,8 @@ bool rooModelInfoMatches(const JSONObject& info, const ComposerModel& model);
 bool rooProfileMatches(const JSONObject& profile, const ComposerModel& model, std::string_view id,
                        const RelaydenSettings& settings);
 bool rooImportDocumentMatches(const JSONObject& document, const RelaydenSettings& settings);
-bool rooImportSettingsMatches(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
+bool rooImportSettingsMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // The first editor settings.json (in variant order) whose setting already names the import path.
-std::optional<std::filesystem::path> rooConfiguredSettingsURL(const AgentProvisioner& provisioner);
-// That file, else the settings.json of the chosen editor variant.
-std::filesystem::path rooSettingsURL(const AgentProvisioner& provisioner);
+std::optional<std::filesystem::path> rooConfiguredSettingsURL(const ProvisioningContext& provisioner);
 
 }  // namespace relayden

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "model/ComposerModels.h"
-#include "provisioning/AgentProvisioner.h"
-#include "provisioning/JSONCDocument.h"
+#include "provisioning/JSONCFiles.h"
+#include "provisioning/ProvisioningContext.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -51,18 +51,18 @@ VSCodeUserDataProfile chooseVSCodeProfile(const fs::path& configHome,
     return vscodeProfiles().front();
 }
 
-VSCodeUserDataProfile selectedVSCodeProfile(const AgentProvisioner& provisioner) {
+VSCodeUserDataProfile selectedVSCodeProfile(const ProvisioningContext& provisioner) {
     return chooseVSCodeProfile(provisioner.configHomeDirectory(), ConfigFileAccess::exists);
 }
 
-std::vector<fs::path> vscodeLanguageModelsURLs(const AgentProvisioner& provisioner) {
+std::vector<fs::path> vscodeLanguageModelsURLs(const ProvisioningContext& provisioner) {
     std::vector<fs::path> urls;
     for (const auto& profile : vscodeProfiles())
         urls.push_back(profile.languageModelsURL(provisioner.configHomeDirectory()));
     return urls;
 }
 
-std::vector<fs::path> vscodeSettingsURLs(const AgentProvisioner& provisioner) {
+std::vector<fs::path> vscodeSettingsURLs(const ProvisioningContext& provisioner) {
     std::vector<fs::path> urls;
     for (const auto& profile : vscodeProfiles()) urls.push_back(profile.settingsURL(provisioner.configHomeDirectory()));
     return urls;
@@ -103,7 +103,7 @@ JSONArray vscodeEntriesApplied(JSONArray entries, const RelaydenSettings& settin
     return entries;
 }
 
-bool vscodeConfigMatches(const AgentProvisioner& provisioner, const fs::path& file, const RelaydenSettings& settings) {
+bool vscodeConfigMatches(const ProvisioningContext& provisioner, const fs::path& file, const RelaydenSettings& settings) {
     (void)provisioner;
     auto entries = readJSONCFile(file);
     if (!entries || !entries->isArray()) return false;
@@ -111,19 +111,19 @@ bool vscodeConfigMatches(const AgentProvisioner& provisioner, const fs::path& fi
                        [&](const JSONValue& element) { return vscodeEntryMatches(element, settings); });
 }
 
-AgentIntegrationStatus vscodeStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+AgentIntegrationStatus vscodeStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     for (const auto& file : vscodeLanguageModelsURLs(provisioner))
         if (ConfigFileAccess::exists(file) && vscodeConfigMatches(provisioner, file, settings))
             return AgentIntegrationStatus{AgentIntegrationID::vscode, true, file.string(), "Model metadata installed",
                                           true};
     const fs::path target = selectedVSCodeProfile(provisioner).languageModelsURL(provisioner.configHomeDirectory());
-    return AgentProvisioner::fileStatus(AgentIntegrationID::vscode, target, settings, false, "",
+    return ProvisioningContext::fileStatus(AgentIntegrationID::vscode, target, settings, false, "",
                                         "VS Code chatLanguageModels.json not found");
 }
 
-void installVSCode(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
+void installVSCode(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path target = selectedVSCodeProfile(provisioner).languageModelsURL(provisioner.configHomeDirectory());
-    JSONCDocument models = JSONCDocument::open(target, JSONArray{});
+    JSONCDocument models = openJSONCFile(target, JSONArray{});
     models.requireArray();
     // Our earlier entries go, and ours comes last, as vscodeEntriesApplied has it.
     models.removeElements({}, [](const JSONValue& element) {
@@ -132,7 +132,7 @@ void installVSCode(const AgentProvisioner& provisioner, const RelaydenSettings& 
     });
     models.append({}, vscodeEntry(settings));
     std::vector<PlannedWrite> writes;
-    models.addWriteIfChanged(writes);
+    addWriteIfChanged(writes, models);
     provisioner.files().writeAll(writes);
 }
 

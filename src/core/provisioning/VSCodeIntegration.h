@@ -15,7 +15,7 @@
 
 namespace relayden {
 
-class AgentProvisioner;
+class ProvisioningContext;
 
 struct VSCodeUserDataProfile {
     std::string applicationSupportName;  // the variant's folder in the config home
@@ -33,13 +33,13 @@ const std::vector<VSCodeUserDataProfile>& vscodeProfiles();
 // user folder, else a variant folder; else "Code".
 VSCodeUserDataProfile chooseVSCodeProfile(const std::filesystem::path& configHome,
                                           const std::function<bool(const std::filesystem::path&)>& exists);
-VSCodeUserDataProfile selectedVSCodeProfile(const AgentProvisioner& provisioner);
-std::vector<std::filesystem::path> vscodeLanguageModelsURLs(const AgentProvisioner& provisioner);
-std::vector<std::filesystem::path> vscodeSettingsURLs(const AgentProvisioner& provisioner);
+VSCodeUserDataProfile selectedVSCodeProfile(const ProvisioningContext& provisioner);
+std::vector<std::filesystem::path> vscodeLanguageModelsURLs(const ProvisioningContext& provisioner);
+std::vector<std::filesystem::path> vscodeSettingsURLs(const ProvisioningContext& provisioner);
 
-AgentIntegrationStatus vscodeStatus(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-void installVSCode(const AgentProvisioner& provisioner, const RelaydenSettings& settings);
-bool vscodeConfigMatches(const AgentProvisioner& provisioner, const std::filesystem::path& file,
+AgentIntegrationStatus vscodeStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+void installVSCode(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+bool vscodeConfigMatches(const ProvisioningContext& provisioner, const std::filesystem::path& file,
                          const RelaydenSettings& settings);
 
 // {"name", "provider", "baseUrl", "models"}: the entry the editor's list gets.

@@ -11,6 +11,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { createRequire } from "node:module";
 
 const here = dirname(fileURLToPath(import.meta.url));
 // The agents are installed once for every folder here (tests/agents/package.json).
@@ -91,6 +92,16 @@ const cases = [
       "    model: llama3\n    roles: *r\n", mine: ["Mine"] },
   { name: "explicit document start and end, without name and version",
     before: "# my config\n---\nrules:\n  - Be brief\n...\n", mine: [] },
+  // YAML 1.2, as Continue reads it and libyaml alone would not.
+  { name: "a tab after a dash, LS and NEL in a comment and a rule",
+    before: "name: Mine\nversion: 2.0.0\nschema: v1\n# mine\u2028and\u0085more\nrules:\n  -\tBe brief\u2028please\n" +
+      "models:\n  - name: Mine\n    provider: ollama\n    model: llama3\n", mine: ["Mine"] },
+  { name: "a rule whose text starts like our marker",
+    before: "name: Mine\nversion: 2.0.0\nschema: v1\nrules:\n  - |\n    # relayden-start\n    Be brief\n", mine: [] },
+  // Our entries, known by what they are after the user tidied our markers away, are not doubled.
+  { name: "our entries without our markers", markersRemoved: true,
+    before: "name: Mine\nversion: 2.0.0\nschema: v1\nmodels:\n  - name: Mine\n    provider: ollama\n    model: llama3\n",
+    mine: ["Mine"] },
   // Forms the block cannot join, and a deleted end marker: refused, the file untouched.
   ...[
     ["flow list on one line", "models: [{name: Mine, provider: ollama, model: llama3}]\n", /is a flow list/],
@@ -107,13 +118,11 @@ const cases = [
     refused: /one flow mapping/ },
 ];
 
-// The names of the top-level models list, by a YAML reader of its own (python3-yaml).
+// The names of the top-level models list, by the YAML reader Continue is built on.
+const require = createRequire(join(here, "..", "node_modules", "@continuedev", "cli", "package.json"));
+const YAML = require("yaml");
 function modelNames(config) {
-  const read = spawnSync("python3", ["-c",
-    "import sys, json, yaml; print(json.dumps([m.get('name') for m in yaml.safe_load(open(sys.argv[1]))['models']]))",
-    config], { encoding: "utf8" });
-  assert.equal(read.status, 0, read.stderr);
-  return JSON.parse(read.stdout);
+  return YAML.parse(readFileSync(config, "utf8")).models.map((m) => m.name);
 }
 
 // Each run waits some seconds on the CLI's own start-up; they share nothing, so they run
@@ -141,6 +150,13 @@ for (const c of cases) {
         }
         assert.equal(install.status, 0, install.stderr);
         assert.match(install.stdout, /continue\tinstalled\tComposer models installed/);
+        if (c.markersRemoved) {
+          const ours = readFileSync(config, "utf8").match(/provider: openai/g).length;
+          writeFileSync(config, readFileSync(config, "utf8").replace(/^ *# relayden-(start|end)\n/gm, ""));
+          const again = spawnSync(tool, [home, join(home, ".config"), port, "install", "continue"], { encoding: "utf8" });
+          assert.equal(again.status, 0, again.stderr);
+          assert.equal(readFileSync(config, "utf8").match(/provider: openai/g).length, ours, readFileSync(config, "utf8"));
+        }
         const { code, out } = await runCn(home, config);
         assert.doesNotMatch(out, /Failed to parse config/, readFileSync(config, "utf8"));
         assert.match(out, new RegExp(answerText), out);

@@ -29,10 +29,18 @@ const cases = [
     before: `[model_providers.other]\nname = "Other"\nbase_url = "http://127.0.0.1:7/v1"\n\n[model_providers.more]\n` +
       `name = "More"\nbase_url = "http://127.0.0.1:6/v1"\nhttp_headers = { X-Team = "core" }\n\n${docs}`,
     servers: ['docs'] },
+  // TOML 1.1, which Codex reads: an inline table over several lines, "\e", "\x41", a time without seconds.
+  { name: 'TOML 1.1 the user wrote',
+    before: `[notes]\nlayout = { a = 1,\n  b = 2,\n}\nescape = "\\e[1m"\nhex = "\\x41"\nlunch = 12:30\n\n${docs}`,
+    servers: ['docs'], kept: ['layout = { a = 1,\n  b = 2,\n}\nescape = "\\e[1m"\nhex = "\\x41"\nlunch = 12:30\n'] },
+  // Keys added by hand inside our table stop Codex from starting: the install takes them out.
+  { name: 'keys added to our provider',
+    before: `${oldProvider}env_key = "RELAYDEN_KEY"\nrequires_openai_auth = true\n\n${docs}`, servers: ['docs'] },
   { name: 'refused: providers in one inline table',
     before: `model_providers = { other = { name = "Other", base_url = "http://127.0.0.1:7/v1" } }\n\n${docs}`,
     refused: /line 1 gives model_providers a value of its own/ },
-  { name: 'refused: a file Codex cannot load either', before: `${docs}${docs}`, refused: /does not load as TOML/ },
+  { name: 'refused: a file that does not load', before: `${docs}${docs}`, refused: /does not load as TOML/ },
+  { name: 'refused: a bare key TOML does not have', before: `a+b = 1\n${docs}`, refused: /does not load as TOML/ },
 ];
 
 function run(command, args, env) {
@@ -55,6 +63,7 @@ describe('Codex loads config.toml after an install', { concurrency: 3 }, () => {
           assert.equal(install.status, 1, install.out);
           assert.ok(install.out.startsWith(`failed: ${config}: `), install.out);
           assert.match(install.out, c.refused);
+          assert.doesNotMatch(install.out, /Codex/, 'nothing is said of what Codex makes of it');
           assert.equal(fs.readFileSync(config, 'utf8'), c.before);
           assert.deepEqual(fs.readdirSync(path.dirname(config)), ['config.toml']);
           return;

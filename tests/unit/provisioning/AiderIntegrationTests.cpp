@@ -8,7 +8,7 @@
 #include "support/Text.h"
 
 #include "unit/provisioning/ProvisioningTestSupport.h"
-#include "unit/provisioning/YAMLReadBack.h"
+#include "unit/provisioning/PythonReadBack.h"
 
 using namespace relayden;
 using namespace relayden::testing;
@@ -38,7 +38,8 @@ TEST(AiderIntegration, FreshInstallWritesThreeFilesThatLoad) {
     EXPECT_EQ(h.status(),
               (AgentIntegrationStatus{kAider, true, h.config.string(), "OpenAI-compatible provider installed", true}));
 
-    auto config = yamlReadBack(h.config);
+    const auto loaded = yamlReadBack({readFile(h.config), readFile(h.modelSettings)});
+    const auto& config = loaded[0];
     ASSERT_TRUE(config);
     EXPECT_EQ(*config, JSONValue(JSONObject{{"model", "openai/composer-2.5"},
                                             {"weak-model", "openai/composer-2.5-fast"},
@@ -49,7 +50,7 @@ TEST(AiderIntegration, FreshInstallWritesThreeFilesThatLoad) {
                                             {"model-metadata-file", h.metadata.string()},
                                             {"show-model-warnings", false},
                                             {"check-model-accepts-settings", false}}));
-    auto settings = yamlReadBack(h.modelSettings);
+    const auto& settings = loaded[1];
     ASSERT_TRUE(settings && settings->arrayValue());
     ASSERT_EQ(settings->arrayValue()->size(), ComposerModels::all().size());
     EXPECT_EQ((*settings->arrayValue())[1],
@@ -116,7 +117,10 @@ TEST(AiderIntegration, UserKeysGoOnlyWhenTheyAreOursAndThenWhole) {
         {"document end marker", "dark-mode: true\nmodel: gpt-4\n...\n", "dark-mode: true", "...\n"},
         {"commented-out old block stays a comment", "#model: x\n#openai-api-key: y\ndark-mode: true\n",
          "#model: x\n#openai-api-key: y\ndark-mode: true"},
+        // Aider's reader takes a key twice, the last one counting: ours go every time.
+        {"keys twice", "dark-mode: true\nmodel: a\ndark-mode: false\nmodel: b\n", "dark-mode: true\ndark-mode: false"},
     };
+    std::vector<std::string> written;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AiderHome h;
@@ -125,12 +129,19 @@ TEST(AiderIntegration, UserKeysGoOnlyWhenTheyAreOursAndThenWhole) {
         const bool crlf = c.before.find("\r\n") != std::string::npos;
         std::string expected = c.kept + "\n\n" + h.block() + "\n" + c.after;
         if (crlf) expected = text::replaceAll(expected, "\n", "\r\n");
-        EXPECT_EQ(readFile(h.config), expected);
-        auto loaded = yamlReadBack(h.config);
-        ASSERT_TRUE(loaded);
-        EXPECT_EQ(*loaded->getString("model"), "openai/composer-2.5");
-        EXPECT_EQ(*loaded->getString("openai-api-key"), "nimbus-quart");
+        written.push_back(readFile(h.config));
+        EXPECT_EQ(written.back(), expected);
         EXPECT_TRUE(h.status().installed);
+        h.install();
+        EXPECT_EQ(readFile(h.config), expected);
+        EXPECT_EQ(h.backups(h.config), 1u);
+    }
+    const auto loaded = yamlReadBack(written);
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(loaded[i]);
+        EXPECT_EQ(*loaded[i]->getString("model"), "openai/composer-2.5");
+        EXPECT_EQ(*loaded[i]->getString("openai-api-key"), "nimbus-quart");
     }
 }
 
@@ -144,7 +155,6 @@ TEST(AiderIntegration, RefusedFilesStayAsTheyWere) {
         {"flow mapping", "{dark-mode: true, model: gpt-4}\n", "", "one flow mapping"},
         {"end marker deleted", "dark-mode: true\n# relayden-aider-start\nmodel: x\ncode-theme: monokai\n", "",
          "line 2 holds \"# relayden-aider-start\" without"},
-        {"key twice", "dark-mode: true\ndark-mode: false\n", "", "the key \"dark-mode\" appears twice"},
         {"flow list of model settings", "", "[{name: gpt-4, edit_format: whole}]\n", "flow style", true},
         {"model settings not a list", "", "name: gpt-4\n", "does not hold a list", true},
         {"model settings end marker deleted", "", "# relayden-aider-model-settings-start\n- name: gpt-4\n",
@@ -226,6 +236,7 @@ TEST(AiderIntegration, UserEntriesForOurModelsRemovedOthersKept) {
          {"gpt-4"}},
         {"document end marker", "- name: gpt-4\n...\n", "- name: gpt-4", "", {"gpt-4"}},
     };
+    std::vector<std::string> written;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AiderHome h;
@@ -235,15 +246,63 @@ TEST(AiderIntegration, UserEntriesForOurModelsRemovedOthersKept) {
         const std::string ours = aiderModelSettingsBlock();
         for (std::string_view line : text::components(ours, "\n")) block += c.indentation + std::string(line) + "\n";
         const bool endMarker = text::contains(c.before, "...");
-        EXPECT_EQ(readFile(h.modelSettings), c.kept + "\n\n" + block + (endMarker ? "...\n" : ""));
-        auto settings = yamlReadBack(h.modelSettings);
-        ASSERT_TRUE(settings && settings->arrayValue());
-        std::vector<std::string> names, expected = c.users;
-        for (const auto& item : *settings->arrayValue()) names.push_back(*item.getString("name"));
-        for (const auto& model : ComposerModels::all()) expected.push_back("openai/" + model.id);
-        EXPECT_EQ(names, expected);
+        written.push_back(readFile(h.modelSettings));
+        EXPECT_EQ(written.back(), c.kept + "\n\n" + block + (endMarker ? "...\n" : ""));
         EXPECT_TRUE(h.status().installed);
     }
+    const auto loaded = yamlReadBack(written);
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(loaded[i] && loaded[i]->arrayValue());
+        std::vector<std::string> names, expected = cases[i].users;
+        for (const auto& item : *loaded[i]->arrayValue()) names.push_back(*item.getString("name"));
+        for (const auto& model : ComposerModels::all()) expected.push_back("openai/" + model.id);
+        EXPECT_EQ(names, expected);
+    }
+}
+
+// The model-settings and metadata files the user's configuration names keep loading:
+// our entries go into them, and the configuration goes on naming them.
+TEST(AiderIntegration, FilesTheUserNamedGetOurEntries) {
+    AiderHome h;
+    const fs::path settings = h.home / "dotfiles" / "aider-models.yml";
+    const fs::path metadata = h.home / "dotfiles" / "aider-metadata.json";
+    const std::string config = "# mine\nmodel-settings-file: ~/dotfiles/aider-models.yml\nmodel-metadata-file: \"" +
+                               metadata.string() + "\"\ndark-mode: true\n";
+    h.write(h.config, config);
+    h.write(settings, "- name: gpt-4\n  edit_format: whole\n");
+    h.write(metadata, "{\"gpt-4\": {\"max_tokens\": 5}}");
+    h.install();
+
+    EXPECT_FALSE(fs::exists(h.modelSettings));
+    EXPECT_FALSE(fs::exists(h.metadata));
+    EXPECT_EQ(readFile(settings), "- name: gpt-4\n  edit_format: whole\n\n" + aiderModelSettingsBlock() + "\n");
+    EXPECT_EQ(*h.json(metadata).get("gpt-4"), JSONValue(JSONObject{{"max_tokens", 5}}));
+    EXPECT_TRUE(h.json(metadata).get("openai/composer-2.5"));
+    const std::string written = readFile(h.config);
+    EXPECT_EQ(written.rfind(config + "\n# relayden-aider-start\n", 0), 0u) << written;
+    EXPECT_FALSE(text::contains(written.substr(config.size()), "-file:")) << written;
+    auto loaded = yamlReadBack(h.config);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded->getString("model-settings-file"), "~/dotfiles/aider-models.yml");
+    EXPECT_EQ(*loaded->getString("model-metadata-file"), metadata.string());
+    EXPECT_EQ(*loaded->getString("model"), "openai/composer-2.5");
+    EXPECT_TRUE(h.status().installed);
+    h.install();
+    EXPECT_EQ(readFile(h.config), written);
+    EXPECT_EQ(h.backups(settings) + h.backups(metadata) + h.backups(h.config), 3u);
+
+    // Their file loses our entries: the status says so.
+    h.write(settings, "- name: gpt-4\n");
+    EXPECT_FALSE(h.status().installed);
+
+    // A path relative to wherever Aider runs names no one file.
+    AiderHome relative;
+    relative.write(relative.config, "model-settings-file: models.yml\n");
+    EXPECT_NE(installError(relative.provisioner, kAider, RelaydenSettings())
+                  .find(relative.config.string() + ": line 1 names \"model-settings-file: models.yml\", a path"),
+              std::string::npos);
+    EXPECT_EQ(readFile(relative.config), "model-settings-file: models.yml\n");
 }
 
 TEST(AiderIntegration, MetadataKeepsOtherModelsAndReplacesOurs) {

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-
 #include "model/RelaydenError.h"
 #include "provisioning/CodexIntegration.h"
-#include "provisioning/TOMLText.h"
+#include "provisioning/ProvisioningContext.h"
+#include "provisioning/formats/TOMLLineScanner.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
 #include "testlib/TestSupport.h"
+#include "unit/provisioning/PythonReadBack.h"
 
 using namespace relayden;
 
@@ -134,54 +133,21 @@ std::vector<InstallCase> installCases() {
          "[model_providers.relayden]\nbase_url = \"one\"\n[a]\nx = 1\n[model_providers.relayden]\nbase_url = \"two\"\n",
          {"[a]\nx = 1"},
          {"\"one\"", "\"two\""}},
+        {"blank lines and indentation at the start stay", "\n\n  model = \"o3\"\n\n", {}, {},
+         "\n\n  model = \"o3\"\n" + block},
+        // Hand edits inside our table that stop Codex from starting go with it.
+        {"keys added to our provider",
+         "[model_providers.relayden]\nname = \"Relayden\"\nenv_key = \"X\"\nrequires_openai_auth = true\n", {},
+         {"env_key", "requires_openai_auth"}, block},
     };
-}
-
-struct ParsedResult {
-    bool ok = false;
-    std::string error;
-    JSONValue document;
-};
-
-// Every result goes through a real TOML parser: python3's tomllib.
-std::vector<ParsedResult> parseWithTomllib(const std::vector<std::string>& texts) {
-    relayden::testing::TempDir dir;
-    std::string command = "python3 -c 'import json, sys, tomllib\n"
-                          "out = []\n"
-                          "for p in sys.argv[1:]:\n"
-                          "    try:\n"
-                          "        out.append({\"ok\": True, \"doc\": tomllib.load(open(p, \"rb\"))})\n"
-                          "    except Exception as e:\n"
-                          "        out.append({\"ok\": False, \"error\": str(e)})\n"
-                          "print(json.dumps(out, default=str))\n'";
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        auto path = dir.path() / ("case" + std::to_string(i) + ".toml");
-        std::ofstream(path, std::ios::binary) << texts[i];
-        command += " " + path.string();
-    }
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string output;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    std::vector<ParsedResult> results;
-    auto all = JSONReader::parse(output);
-    for (const auto& entry : *all.arrayValue()) {
-        ParsedResult r;
-        r.ok = entry.getBool("ok").value_or(false);
-        if (auto e = entry.getString("error")) r.error = *e;
-        if (auto d = entry.get("doc")) r.document = *d;
-        results.push_back(r);
-    }
-    return results;
 }
 
 TEST(CodexConfig, EveryInstalledTextParsesWithOneCurrentProviderTable) {
     auto cases = installCases();
     std::vector<std::string> results;
     for (const auto& c : cases) results.push_back(CodexConfig::installedConfigText(c.input, baseURL, configFile));
-    auto parsed = parseWithTomllib(results);
+    // Every result goes through a real TOML parser: python3's tomllib.
+    auto parsed = relayden::testing::pythonReadBack("toml", results);
     ASSERT_EQ(parsed.size(), cases.size());
 
     JSONValue auth = JSONObject{{"command", "/bin/echo"}, {"args", JSONArray{"nimbus-quart"}},
@@ -197,14 +163,14 @@ TEST(CodexConfig, EveryInstalledTextParsesWithOneCurrentProviderTable) {
         provider.set("base_url", baseURL);
         provider.set("wire_api", "responses");
         provider.set("auth", auth);
-        const JSONValue* providers = parsed[i].document.get("model_providers");
+        const JSONValue* providers = parsed[i].value.get("model_providers");
         ASSERT_TRUE(providers && providers->get("relayden")) << result;
         EXPECT_EQ(*providers->get("relayden"), expected) << result;
         const bool crlf = c.input.find("\r\n") != std::string::npos;
         EXPECT_TRUE(result.ends_with(crlf ? text::replaceAll(block, "\n", "\r\n") : block)) << result;
         int headers = 0;
-        for (const auto& line : TOMLText::scan(result))
-            headers += line.kind == TOMLText::Line::Kind::table &&
+        for (const auto& line : TOMLLineScanner::scan(result))
+            headers += line.kind == TOMLLineScanner::Line::Kind::table &&
                        line.path == std::vector<std::string>{"model_providers", "relayden"};
         EXPECT_EQ(headers, 1) << result;
         if (!c.exact.empty()) {
@@ -232,6 +198,12 @@ TEST(CodexConfig, RefusesWhatItCannotReplaceAndSaysWhy) {
         {"[model_providers.relayden] garbage\nname = \"x\"\n",
          "line 1 ([model_providers.relayden] garbage) starts like a table header"},
         {"a = 1\na = 2\n", "the file does not load as TOML (line 2, column 5: "},
+        // Beyond TOML 1.1, as Codex reads it; no refusal says what the agent makes of a file.
+        {"a+b = 1\n", "the file does not load as TOML (line 1, column 1: the bare key \"a+b\" holds a character"},
+        {"[\u00e9]\nx = 1\n", "the file does not load as TOML (line 1, column 2: only a string or a comment may hold"},
+        {"x = \"\u00e9\" # \u00e9\n[t]\ny = '''\n\u00e9'''\nz = 07:32\u00e9\n",
+         "the file does not load as TOML (line 5, column 10: only a string or a comment"},
+        {"x = 0x1.8p1\n", "the file does not load as TOML (line 1, column 5: hexadecimal floating-point numbers"},
     };
     for (const auto& [input, reason] : cases) {
         try {
@@ -241,6 +213,7 @@ TEST(CodexConfig, RefusesWhatItCannotReplaceAndSaysWhy) {
             EXPECT_EQ(e.errorCase(), RelaydenError::Case::badRequest);
             const std::string message = e.what();
             EXPECT_EQ(message.rfind(configFile.string() + ": " + reason, 0), 0u) << message;
+            EXPECT_FALSE(text::contains(message, "Codex")) << message;
         }
     }
     // Other providers written as dotted keys or inline tables are no conflict.
@@ -249,22 +222,46 @@ TEST(CodexConfig, RefusesWhatItCannotReplaceAndSaysWhy) {
         EXPECT_NO_THROW(CodexConfig::installedConfigText(input, baseURL, configFile)) << input;
 }
 
+// TOML 1.1, which Codex reads and Python's tomllib does not: kept byte for byte, and
+// our provider found in it afterwards.
+TEST(CodexConfig, TOML11AsCodexReadsIt) {
+    const char* inputs[] = {
+        "tui = { notifications = true,\n  animations = false,\n}\n",
+        "[notes]\nescape = \"\\e[1m\"\nhex = \"\\x41\"\n",
+        "[times]\nlunch = 12:30\nwhen = 1979-05-27T07:32Z\n",
+    };
+    for (const char* input : inputs) {
+        const std::string result = CodexConfig::installedConfigText(input, baseURL, configFile);
+        EXPECT_EQ(result, input + block);
+        EXPECT_EQ(CodexConfig::configTextMatches(result, baseURL), ConfigMatch::matches) << input;
+    }
+}
+
 TEST(CodexConfig, RemoveTablesByExactName) {
-    EXPECT_EQ(TOMLText::removeTables("x = 1\n[a.b]\ny = 2\n[c]\n", {"a.b"}), "x = 1\n[c]\n");
-    EXPECT_EQ(TOMLText::removeTables("[a.bc]\ny = 2\n", {"a.b"}), "[a.bc]\ny = 2\n");
-    EXPECT_EQ(TOMLText::removeTables("[x]\n", {"not a key"}), "[x]\n");
+    EXPECT_EQ(TOMLLineScanner::removeTables("x = 1\n[a.b]\ny = 2\n[c]\n", {"a.b"}), "x = 1\n[c]\n");
+    EXPECT_EQ(TOMLLineScanner::removeTables("[a.bc]\ny = 2\n", {"a.b"}), "[a.bc]\ny = 2\n");
+    EXPECT_EQ(TOMLLineScanner::removeTables("[x]\n", {"not a key"}), "[x]\n");
     // The run of blank and comment lines above a removed table goes with it; above a kept one it stays.
-    EXPECT_EQ(TOMLText::removeTables("[a]\n# about b\n[b]\nx = 1\n\n# about c\n[c]\n", {"a", "b"}),
+    EXPECT_EQ(TOMLLineScanner::removeTables("[a]\n# about b\n[b]\nx = 1\n\n# about c\n[c]\n", {"a", "b"}),
               "\n# about c\n[c]\n");
 }
 
 TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
     std::string text = "x = 1\n" + block;
-    EXPECT_TRUE(CodexConfig::configTextMatches(text, baseURL));
-    EXPECT_FALSE(CodexConfig::configTextMatches(text, "http://127.0.0.1:8788/v1"));
+    EXPECT_EQ(CodexConfig::configTextMatches(text, baseURL), ConfigMatch::matches);
+    EXPECT_EQ(CodexConfig::configTextMatches(text, "http://127.0.0.1:8788/v1"), ConfigMatch::differs);
     std::string noAuth = text;
     noAuth.replace(noAuth.find("[model_providers.relayden.auth]"), 31, "[model_providers.relayden.other]");
-    EXPECT_FALSE(CodexConfig::configTextMatches(noAuth, baseURL));
+    EXPECT_EQ(CodexConfig::configTextMatches(noAuth, baseURL), ConfigMatch::differs);
+    // Our table whole: a key added by hand that stops Codex from starting is no match;
+    // a table of the user's below it stays theirs.
+    for (const char* added : {"env_key = \"RELAYDEN_KEY\"\n", "requires_openai_auth = true\n", "name = \"Other\"\n"}) {
+        std::string edited = text;
+        edited.insert(edited.find("wire_api"), added);
+        EXPECT_NE(CodexConfig::configTextMatches(edited, baseURL), ConfigMatch::matches) << added;
+    }
+    EXPECT_EQ(CodexConfig::configTextMatches(text + "\n[model_providers.relayden.http_headers]\nX-Team = \"core\"\n", baseURL),
+              ConfigMatch::matches);
 
     auto fast = CodexConfig::profileText(CodexConfig::fastModel);
     EXPECT_EQ(fast, "model_provider = \"relayden\"\nmodel = \"composer-2.5-fast\"\n");
@@ -275,8 +272,9 @@ TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
     // As Codex reads it: a block commented out, or one that breaks the file, is not there.
     std::string commented = "# " + text::replaceAll(text, "\n", "\n# ");
     EXPECT_TRUE(text::contains(commented, "[model_providers.relayden]"));
-    EXPECT_FALSE(CodexConfig::configTextMatches(commented, baseURL));
-    EXPECT_FALSE(CodexConfig::configTextMatches(text + "[model_providers.relayden]\nname = \"x\"\n", baseURL));
+    EXPECT_EQ(CodexConfig::configTextMatches(commented, baseURL), ConfigMatch::differs);
+    EXPECT_EQ(CodexConfig::configTextMatches(text + "[model_providers.relayden]\nname = \"x\"\n", baseURL),
+              ConfigMatch::unchecked);
 }
 
 }  // namespace
@@ -321,6 +319,17 @@ TEST(CodexIntegration, FreshInstallThenReinstallMakesNoBackup) {
     EXPECT_TRUE(h.provisioner.status(kCodex, relayden::testing::settingsOnPort(8788)).installed);
     EXPECT_EQ(h.backups(config), 1u);
     EXPECT_EQ(h.backups(h.home / ".codex" / "relayden-fast.config.toml"), 1u);
+
+    // A line Codex reads (TOML 1.1) added by hand: still installed, and an update works.
+    const RelaydenSettings moved8788 = relayden::testing::settingsOnPort(8788);
+    h.write(config, "lunch = 12:30\n" + relayden::testing::readFile(config));
+    EXPECT_TRUE(h.provisioner.status(kCodex, moved8788).installed);
+    h.provisioner.install(kCodex, RelaydenSettings());
+    EXPECT_TRUE(h.provisioner.status(kCodex, RelaydenSettings()).installed);
+    // One our reader cannot load: the status says it could not check, not that an update is due.
+    h.write(config, "lunch = 13:00\n" + relayden::testing::readFile(config));
+    EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()).detail, "Could not check the config file");
+    EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()).actionTitle(), "Install");
 }
 
 TEST(CodexIntegration, RefusedInstallLeavesEveryFileUntouched) {

@@ -4,7 +4,7 @@
 #include "support/Text.h"
 
 #include "unit/provisioning/ProvisioningTestSupport.h"
-#include "unit/provisioning/YAMLReadBack.h"
+#include "unit/provisioning/PythonReadBack.h"
 
 using namespace relayden;
 using namespace relayden::testing;
@@ -19,10 +19,9 @@ fs::path continueFile(const ProvisionerHome& h) { return h.home / ".continue" / 
 
 std::string block(std::uint16_t port = 8787) { return continueModelsBlock(settingsOnPort(port)); }
 
-// The model names of the top-level "models" list as a YAML reader sees them.
-std::vector<std::string> loadedModelNames(const fs::path& file) {
+// The model names of the top-level "models" list of a loaded file.
+std::vector<std::string> loadedModelNames(const std::optional<JSONValue>& root) {
     std::vector<std::string> names;
-    auto root = yamlReadBack(file);
     if (!root) return names;
     const JSONArray* models = root->getArray("models");
     if (!models) return names;
@@ -89,7 +88,7 @@ TEST(ContinueIntegration, FreshInstallLoadsAndReadsInstalled) {
     const JSONValue& model = (*root->getArray("models"))[0];
     EXPECT_EQ(*model.getString("apiBase"), "http://127.0.0.1:8787/v1");
     EXPECT_EQ(*model.getString("model"), "composer-2.5");
-    EXPECT_EQ(loadedModelNames(file), catalogueNames());
+    EXPECT_EQ(loadedModelNames(root), catalogueNames());
     EXPECT_EQ(h.provisioner.status(kContinue, RelaydenSettings()),
               (AgentIntegrationStatus{kContinue, true, file.string(), "Composer models installed", true}));
     EXPECT_EQ(h.provisioner.status(kContinue, settingsOnPort(1234)).detail, "Provider found with a different local URL");
@@ -170,24 +169,43 @@ TEST(ContinueIntegration, InstallIntoExistingFiles) {
          "name: Mine\nversion: 2\nmodels:\n" + b +
              "\n#  # relayden-start\n#  - name: Composer 2.5\n#  # relayden-end\n  - name: a\n",
          oursThenA},
+        // Our entries known by what they are when the user took our markers away.
+        {"our entries without the markers",
+         "name: Mine\nversion: 2\nmodels:\n  - name: a\n" +
+             text::replaceAll(text::replaceAll(block(1234), "  # relayden-start\n", ""), "\n  # relayden-end", "") +
+             "\n",
+         "name: Mine\nversion: 2\nmodels:\n" + b + "\n  - name: a\n", oursThenA},
+        // A "#" line inside a rule's text is the rule's, not our marker.
+        {"a rule whose text starts like our marker",
+         "name: Mine\nversion: 2\nrules:\n  - |\n    # relayden-start\n    Be brief\nmodels:\n  - name: a\n",
+         "name: Mine\nversion: 2\nrules:\n  - |\n    # relayden-start\n    Be brief\nmodels:\n" + b +
+             "\n  - name: a\n",
+         oursThenA},
+        {"leading comments stay above the header we add", "# my config\n# more\nmodels:\n  - name: a\n",
+         "# my config\n# more\n" + kHeader + "\nmodels:\n" + b + "\n  - name: a\n", oursThenA},
+        {"comments only", "# my config\n", "# my config\n\n" + kHeader + "models:\n" + b + "\n", ours},
         {"anchors and aliases of the user's elsewhere",
          "name: Mine\nversion: 2\nroles: &r [chat]\nmodels:\n  - name: a\n    roles: *r\n",
          "name: Mine\nversion: 2\nroles: &r [chat]\nmodels:\n" + b + "\n  - name: a\n    roles: *r\n", oursThenA},
     };
+    std::vector<std::string> written;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProvisionerHome h;
         const fs::path file = continueFile(h);
         h.write(file, c.before);
         h.provisioner.install(kContinue, RelaydenSettings());
-        EXPECT_EQ(readFile(file), c.after);
+        written.push_back(readFile(file));
+        EXPECT_EQ(written.back(), c.after);
         EXPECT_EQ(h.backups(file), 1u);
-        EXPECT_EQ(loadedModelNames(file), c.names);
         EXPECT_TRUE(h.provisioner.status(kContinue, RelaydenSettings()).installed);
         h.provisioner.install(kContinue, RelaydenSettings());
         EXPECT_EQ(readFile(file), c.after);
         EXPECT_EQ(h.backups(file), 1u);
     }
+    const auto loaded = yamlReadBack(written);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(loadedModelNames(loaded[i]), cases[i].names) << cases[i].name;
 }
 
 TEST(ContinueIntegration, StatusDetails) {
@@ -201,21 +219,37 @@ TEST(ContinueIntegration, StatusDetails) {
         {"our block without the name and version Continue needs", "models:\n" + block() + "\n", false,
          "Provider needs update"},
         {"empty file", "", false, "Ready to install"},
-        // Our lines somewhere in the text are not our entries in the models list.
+        // Our lines somewhere in the text are not our entries in the models list. With a
+        // key twice, Continue refuses the file, and the check says it could not read it.
         {"the right lines outside the models list",
          kHeader +
              "# relayden-start\n# relayden-end\nprovider: openai\napiBase: http://127.0.0.1:8787/v1\n"
              "apiKey: nimbus-quart\n" +
              fastEntriesOnly(),
+         false, "Could not check the config file"},
+        {"our entries under another key", kHeader + "x-models:\n" + block() + "\n", false, "Provider needs update"},
+        {"an entry of ours changed by hand",
+         kHeader + "models:\n" + text::replaceAll(block(), "      - image_input", "      - image_input\n    env: x") +
+             "\n",
          false, "Provider needs update"},
+        // Recognised by what they are, with the markers tidied away.
+        {"our entries without the markers",
+         kHeader + "models:\n" + text::replaceAll(text::replaceAll(block(), "  # relayden-start\n", ""),
+                                                  "\n  # relayden-end", "") +
+             "\n",
+         true, "Composer models installed"},
         {"our block commented out", kHeader + "models:\n" + commentedOut(block()) + "\n", false,
          "Provider needs update"},
         {"a second models key after ours", kHeader + "models:\n" + block() + "\nmodels:\n  - name: a\n", false,
-         "Provider needs update"},
+         "Could not check the config file"},
         {"other port", kHeader + "models:\n" + block(9000) + "\n", false, "Provider found with a different local URL"},
         // Continue could not load this: the user's entry is four spaces deep, ours two.
         {"our block in a file that does not parse", kHeader + "models:\n" + block() + "\n    - name: a\n", false,
-         "Provider needs update"},
+         "Could not check the config file"},
+        // What Continue reads (YAML 1.2) and libyaml alone would not.
+        {"a tab after a dash, LS in a comment",
+         kHeader + "# mine\u2028too\nrules:\n  -\tBe brief\nmodels:\n" + block() + "\n", true,
+         "Composer models installed"},
     };
     for (const auto& c : cases) {
         ProvisionerHome h;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "provisioning/JSONCDocument.h"
+#include "provisioning/JSONCFiles.h"
 #include "support/Text.h"
 #include "unit/provisioning/ProvisioningTestSupport.h"
 

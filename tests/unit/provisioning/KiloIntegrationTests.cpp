@@ -1,6 +1,6 @@
 #include "provisioning/KiloIntegration.h"
 
-#include "provisioning/OpenCodeIntegration.h"
+#include "provisioning/ProviderEntry.h"
 #include "unit/provisioning/ProvisioningTestSupport.h"
 
 using namespace relayden;

@@ -1,6 +1,7 @@
 #include "provisioning/OpenCodeIntegration.h"
 
 #include "provisioning/KiloIntegration.h"
+#include "provisioning/ProviderEntry.h"
 #include "unit/provisioning/ProvisioningTestSupport.h"
 
 using namespace relayden;
@@ -125,7 +126,13 @@ TEST(OpenCodeIntegration, MatcherTolerance) {
         {"\"context\" : 200000", "\"context\" : \" 200000 \"", true, ""},
         {"\"apiKey\" : \"nimbus-quart\"", "\"apiKey\" : \"  nimbus-quart \"", true, ""},
         {"\"models\" : {", "\"models\" : {\"other-model\": {\"name\": \"x\"},", true, ""},
-        {"\"npm\" : \"@ai-sdk/openai-compatible\"", "\"npm\" : \"x\"", true, ""},
+        // Our entry is compared whole: a changed package or a member added breaks OpenCode.
+        {"\"npm\" : \"@ai-sdk/openai-compatible\"", "\"npm\" : \"x\"", false, "Provider needs update"},
+        {"\"npm\" : \"@ai-sdk/openai-compatible\"",
+         "\"blacklist\" : [\"composer-2.5\"], \"npm\" : \"@ai-sdk/openai-compatible\"", false, "Provider needs update"},
+        {"\"apiKey\" : \"nimbus-quart\"", "\"apiKey\" : \"nimbus-quart\", \"timeout\" : 5", false,
+         "Provider needs update"},
+        {"\"name\" : \"Relayden\"", "\"name\" : \"Other\"", false, "Provider needs update"},
         {"\"input\" : 0.5", "\"input\" : 0.6", false, "Provider needs update"},
         {"\"context\" : 200000", "\"context\" : 200000.7", true, ""},
         {"\"context\" : 200000", "\"context\" : 199999", false, "Provider needs update"},

@@ -1,11 +1,11 @@
-#include "provisioning/JSONCDocument.h"
+#include "provisioning/formats/JSONCDocument.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "provisioning/ConfigEditRefusal.h"
-#include "provisioning/ConfigFileAccess.h"
+#include "provisioning/formats/ConfigEditRefusal.h"
+#include "provisioning/formats/TextLines.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 
@@ -42,10 +42,9 @@ JSONValue nested(const JSONCDocument::Path& path, std::size_t from, const JSONVa
 
 }  // namespace
 
-JSONCDocument JSONCDocument::open(const fs::path& file, JSONValue whenMissing) {
-    if (ConfigFileAccess::exists(file)) return JSONCDocument(ConfigFileAccess::readText(file), file);
-    auto text = JSONWriter::write(whenMissing, JSONStyle::prettySorted());
-    JSONCDocument document(text.value_or("{}"), file);
+JSONCDocument JSONCDocument::created(const JSONValue& value, fs::path file) {
+    auto text = JSONWriter::write(value, JSONStyle::prettySorted());
+    JSONCDocument document(text.value_or("{}"), std::move(file));
     document.isNew_ = true;
     return document;
 }
@@ -56,10 +55,13 @@ JSONCDocument::JSONCDocument(std::string text, fs::path file) : text_(std::move(
     } catch (const JSONReadError& error) {
         refuseEdit(file_, position(text_, error.offset()) + ": " + error.reason());
     }
-    expected_ = value_;
     original_ = text_;
-    load();
-    eol_ = std::string(ConfigFileAccess::lineEnding(text_));
+    try {
+        scan();
+    } catch (const Malformed&) {
+        refuseEdit(file_, "the file does not read as JSON.");  // not reached: the reader took it
+    }
+    eol_ = std::string(lineEnding(text_));
     // The file's own step of indentation, from the first container written one entry a line.
     for (const Node& node : nodes_) {
         if (node.entries.empty() || !startsLine(node.entries.front().start)) continue;
@@ -79,8 +81,7 @@ void JSONCDocument::requireArray() const {
     if (!value_.isArray()) refuseEdit(file_, "the file must hold a JSON array.");
 }
 
-void JSONCDocument::load() {
-    value_ = JSONReader::parse(text_, kJSONC);
+void JSONCDocument::scan() {
     nodes_.clear();
     std::size_t pos = skipSpace(0);
     scanValue(pos, std::string::npos);
@@ -104,36 +105,55 @@ std::size_t JSONCDocument::skipSpace(std::size_t pos) const {
     }
 }
 
-// The text already read as JSON with comments, so only its shape is taken here.
+// Only the shape is taken here: the reader checks the whole text, once when the file
+// is loaded and once when our edits are read back. Our edits in between are scanned
+// with every step checked, so that a fault of ours ends in a refusal.
 std::size_t JSONCDocument::scanValue(std::size_t& pos, std::size_t parent) {
+    const std::size_t n = text_.size();
+    auto need = [](bool holds) {
+        if (!holds) throw Malformed{};
+    };
+    auto stringEnd = [&](std::size_t at) {
+        std::size_t i = at + 1;
+        while (i < n && text_[i] != '"') i += text_[i] == '\\' ? 2 : 1;
+        need(i < n);
+        return i + 1;
+    };
+    need(pos < n);
     const std::size_t index = nodes_.size();
     nodes_.push_back(Node{});
     nodes_[index].start = pos;
     nodes_[index].parent = parent;
-    auto stringEnd = [&](std::size_t at) {
-        std::size_t i = at + 1;
-        while (text_[i] != '"') i += text_[i] == '\\' ? 2 : 1;
-        return i + 1;
-    };
     const char c = text_[pos];
     if (c == '{' || c == '[') {
         nodes_[index].kind = c == '{' ? JSONValue::Kind::Object : JSONValue::Kind::Array;
         const char close = c == '{' ? '}' : ']';
         pos = skipSpace(pos + 1);
-        while (text_[pos] != close) {
+        for (;;) {
+            need(pos < n);
+            if (text_[pos] == close) break;
             Entry entry;
             entry.start = pos;
             if (c == '{') {
+                need(text_[pos] == '"');
                 const std::size_t end = stringEnd(pos);
                 std::string_view token(text_.data() + pos, end - pos);
-                entry.key = token.find('\\') == std::string_view::npos
-                                ? std::string(token.substr(1, token.size() - 2))
-                                : *JSONReader::parse(token, {.allowScalarTopLevel = true}).stringValue();
-                pos = skipSpace(skipSpace(end) + 1);  // past the colon
+                if (token.find('\\') == std::string_view::npos) {
+                    entry.key = std::string(token.substr(1, token.size() - 2));
+                } else {
+                    try {
+                        entry.key = *JSONReader::parse(token, {.allowScalarTopLevel = true}).stringValue();
+                    } catch (const JSONReadError&) {
+                        throw Malformed{};
+                    }
+                }
+                pos = skipSpace(end);
+                need(pos < n && text_[pos] == ':');
+                pos = skipSpace(pos + 1);
             }
             entry.value = scanValue(pos, index);
             pos = skipSpace(pos);
-            if (text_[pos] == ',') {
+            if (pos < n && text_[pos] == ',') {
                 entry.comma = pos;
                 pos = skipSpace(pos + 1);
             }
@@ -147,9 +167,11 @@ std::size_t JSONCDocument::scanValue(std::size_t& pos, std::size_t parent) {
         nodes_[index].kind = c == 't' || c == 'f' ? JSONValue::Kind::Bool
                              : c == 'n'           ? JSONValue::Kind::Null
                                                   : JSONValue::Kind::Number;
-        while (pos < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos])) || text_[pos] == '-' ||
-                                      text_[pos] == '+' || text_[pos] == '.'))
+        const std::size_t start = pos;
+        while (pos < n && (std::isalnum(static_cast<unsigned char>(text_[pos])) || text_[pos] == '-' ||
+                           text_[pos] == '+' || text_[pos] == '.'))
             ++pos;
+        need(pos > start);
     }
     nodes_[index].end = pos;
     return index;
@@ -227,9 +249,9 @@ void JSONCDocument::apply(std::vector<Splice> splices) {
     std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at > b.at; });
     for (const auto& splice : splices) text_.replace(splice.at, splice.length, splice.text);
     try {
-        load();
-    } catch (const JSONReadError& error) {
-        refuseUnverifiedEdit(file_, "would not load (" + error.reason() + ")");
+        scan();
+    } catch (const Malformed&) {
+        refuseChangeThatDoesNotLoad(file_, "JSON", "its shape is broken");
     }
 }
 
@@ -279,8 +301,15 @@ void JSONCDocument::insertEntry(std::size_t containerIndex, const std::string* k
     // A new line after the last entry and the comment that ends its line; a trailing comma stays one.
     const std::string indentation = indentationAt(last.start);
     std::size_t at = hasComma ? last.comma + 1 : lastEnd;
+    // Comments on the last entry's line stay with it: block comments that end on that
+    // line, then a line comment.
     std::size_t rest = at;
-    while (rest < text_.size() && isBlank(text_[rest])) ++rest;
+    for (;;) {
+        while (rest < text_.size() && isBlank(text_[rest])) ++rest;
+        const std::size_t close = text_.compare(rest, 2, "/*") == 0 ? text_.find("*/", rest + 2) : std::string::npos;
+        if (close == std::string::npos || close >= lineEnd(rest)) break;
+        rest = close + 2;
+    }
     if (text_.compare(rest, 2, "//") == 0 || rest == lineEnd(rest)) at = lineEnd(rest);
     std::vector<Splice> splices{{at, 0, eol_ + indentation + entryText(indentation, false) + (hasComma ? "," : "")}};
     if (!hasComma) splices.push_back({lastEnd, 0, ","});
@@ -325,12 +354,12 @@ void JSONCDocument::removeEntry(std::size_t containerIndex, std::size_t index) {
 }
 
 void JSONCDocument::set(const Path& path, const JSONValue& value) {
-    if (path.empty() || !expected_.isObject()) refuseEdit(file_, "the file must hold a JSON object.");
+    if (path.empty() || !value_.isObject()) refuseEdit(file_, "the file must hold a JSON object.");
     const JSONValue* current = &value_;
     for (const auto& key : path) current = current ? current->get(key) : nullptr;
     // Already so: the text stays as the user last wrote it.
     if (current && *current == value) return;
-    JSONValue* target = &expected_;
+    JSONValue* target = &value_;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
         JSONValue* child = target->objectValue()->find(path[i]);
         if (!child || !child->isObject()) child = &target->objectValue()->set(path[i], JSONObject{});
@@ -363,7 +392,7 @@ void JSONCDocument::setMembers(const Path& path, const JSONObject& members) {
 
 void JSONCDocument::remove(const Path& path) {
     if (path.empty()) return;
-    JSONValue* target = &expected_;
+    JSONValue* target = &value_;
     for (std::size_t i = 0; i + 1 < path.size() && target; ++i) target = target->objectValue() ? target->objectValue()->find(path[i]) : nullptr;
     if (target && target->objectValue()) target->objectValue()->erase(path.back());
 
@@ -378,46 +407,45 @@ void JSONCDocument::remove(const Path& path) {
 void JSONCDocument::append(const Path& path, const JSONValue& element) {
     auto container = walk(path, JSONValue::Kind::Array);
     if (!container) refuseEdit(file_, "Relayden expected a list here.");
-    JSONValue* target = &expected_;
+    JSONValue* target = &value_;
     for (const auto& key : path) target = target->objectValue()->find(key);
     target->arrayValue()->push_back(element);
     insertEntry(*container, nullptr, element);
 }
 
 void JSONCDocument::removeElements(const Path& path, const std::function<bool(const JSONValue&)>& matches) {
-    JSONValue* target = &expected_;
+    JSONValue* target = &value_;
     for (const auto& key : path) target = target && target->objectValue() ? target->objectValue()->find(key) : nullptr;
-    if (!target || !target->arrayValue()) return;
+    if (!target || !target->arrayValue() || !walk(path, JSONValue::Kind::Array)) return;
+    // The text's elements are the value's, one for one: the last goes first, so the
+    // places of the others stay.
+    std::vector<std::size_t> doomed;
+    for (std::size_t i = 0; i < target->arrayValue()->size(); ++i)
+        if (matches((*target->arrayValue())[i])) doomed.push_back(i);
     std::erase_if(*target->arrayValue(), matches);
-
-    for (;;) {
-        auto container = walk(path, JSONValue::Kind::Array);
-        const JSONValue* current = &value_;
-        for (const auto& key : path) current = current->get(key);
-        if (!container || !current || !current->arrayValue()) return;
-        const JSONArray& elements = *current->arrayValue();
-        auto found = std::find_if(elements.rbegin(), elements.rend(), matches);
-        if (found == elements.rend()) return;
-        removeEntry(*container, static_cast<std::size_t>(elements.rend() - found - 1));
-    }
+    for (auto index = doomed.rbegin(); index != doomed.rend(); ++index)
+        if (auto container = walk(path, JSONValue::Kind::Array)) removeEntry(*container, *index);
 }
 
 std::string JSONCDocument::verifiedText() const {
-    if (!(value_ == expected_)) refuseUnverifiedEdit(file_, "would not load as intended");
-    if (!isNew_) return text_;
-    auto text = JSONWriter::write(expected_, JSONStyle::prettySorted());
-    if (!text) refuseUnverifiedEdit(file_, "would hold a number that is not finite");
-    return *text;
+    if (isNew_) {
+        auto text = JSONWriter::write(value_, JSONStyle::prettySorted());
+        if (!text) refuseUnverifiedEdit(file_, "would hold a number that is not finite");
+        return *text;
+    }
+    if (changed()) {
+        try {
+            if (!(JSONReader::parse(text_, kJSONC) == value_)) refuseChangeNotAsIntended(file_);
+        } catch (const JSONReadError& error) {
+            refuseChangeThatDoesNotLoad(file_, "JSON", error.reason());
+        }
+    }
+    return text_;
 }
 
-void JSONCDocument::addWriteIfChanged(std::vector<PlannedWrite>& writes, FileSecrecy secrecy) const {
-    if (changed()) writes.push_back({file_, verifiedText(), secrecy});
-}
-
-std::optional<JSONValue> readJSONCFile(const fs::path& file) {
-    if (!ConfigFileAccess::exists(file)) return std::nullopt;
+std::optional<JSONValue> readJSONC(std::string_view text) {
     try {
-        return JSONReader::parse(ConfigFileAccess::readTextOrEmpty(file), kJSONC);
+        return JSONReader::parse(text, kJSONC);
     } catch (const JSONReadError&) {
         return std::nullopt;
     }

@@ -13,9 +13,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "provisioning/ConfigFileAccess.h"
 #include "support/JSONValue.h"
 
 namespace relayden {
@@ -24,13 +24,13 @@ class JSONCDocument {
 public:
     using Path = std::vector<std::string>;
 
-    // The file's text, or `whenMissing` when nothing is at the path: such a file is
-    // written as a whole, pretty-printed with sorted keys.
-    static JSONCDocument open(const std::filesystem::path& file, JSONValue whenMissing = JSONValue(JSONObject{}));
-    // Comments and trailing commas allowed.
+    // The file's text; comments and trailing commas allowed. `file` names it in refusals.
     JSONCDocument(std::string text, std::filesystem::path file);
+    // A file not there yet, to be written as a whole, pretty-printed with sorted keys.
+    static JSONCDocument created(const JSONValue& value, std::filesystem::path file);
 
-    // The file as it loads now, its top level refused unless it is of that kind.
+    // The file as it loaded with our edits made to it; the top level refused unless it
+    // is of that kind.
     const JSONValue& value() const { return value_; }
     void requireObject() const;
     void requireArray() const;
@@ -50,13 +50,11 @@ public:
     void append(const Path& path, const JSONValue& element);
     void removeElements(const Path& path, const std::function<bool(const JSONValue&)>& matches);
 
-    // The text to write: it loads as the first value with exactly these edits made,
-    // or nothing is returned and the edit is refused.
+    // The text to write, read back: it loads as value(), or nothing is returned and the
+    // edit is refused.
     std::string verifiedText() const;
     // A new file, or edits that changed the text.
     bool changed() const { return isNew_ || text_ != original_; }
-    // The verified text for ConfigFileAccess::writeAll, when it changed.
-    void addWriteIfChanged(std::vector<PlannedWrite>& writes, FileSecrecy secrecy = FileSecrecy::ordinary) const;
 
 private:
     struct Entry {
@@ -76,8 +74,11 @@ private:
         std::string text;
     };
 
+    struct Malformed {};
+
     JSONCDocument() = default;
-    void load();
+    // The nodes of text_, which reads as JSON with comments.
+    void scan();
     std::size_t scanValue(std::size_t& pos, std::size_t parent);
     std::size_t skipSpace(std::size_t pos) const;
     std::optional<std::size_t> walk(const Path& path, JSONValue::Kind kind) const;
@@ -96,13 +97,12 @@ private:
     std::filesystem::path file_;
     bool isNew_ = false;
     std::string eol_ = "\n", unit_ = "  ";
-    JSONValue value_;
-    JSONValue expected_;
+    JSONValue value_;  // as the file loaded, with our edits made to it
     std::vector<Node> nodes_;
 };
 
-// For status checks: the file's value (comments and trailing commas allowed), or
-// nullopt when nothing is there or it does not read.
-std::optional<JSONValue> readJSONCFile(const std::filesystem::path& file);
+// The text's value as the agents read it (comments and trailing commas allowed), or
+// nullopt when it does not read.
+std::optional<JSONValue> readJSONC(std::string_view text);
 
 }  // namespace relayden

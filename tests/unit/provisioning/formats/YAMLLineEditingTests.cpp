@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "provisioning/YAMLDocument.h"
-#include "provisioning/YAMLMarkerEditing.h"
+#include "provisioning/formats/YAMLLineEditing.h"
 
 namespace relayden {
 namespace {
 
 const std::string s = "# relayden-start", e = "# relayden-end";
 
-TEST(YAMLMarkerEditing, MarkedBlocksAndWhatRemainsWithoutThem) {
+TEST(YAMLLineEditing, MarkedBlocksAndWhatRemainsWithoutThem) {
     struct Case {
         const char* name;
         std::string input;
@@ -69,7 +68,7 @@ TEST(YAMLMarkerEditing, MarkedBlocksAndWhatRemainsWithoutThem) {
 }
 
 // A key's lines as a YAML reader sees its value, for the key "k" of each text.
-TEST(YAMLMarkerEditing, MemberLinesCoverTheWholeValue) {
+TEST(YAMLLineEditing, MemberLinesCoverTheWholeValue) {
     struct Case {
         const char* name;
         std::string text;
@@ -88,13 +87,13 @@ TEST(YAMLMarkerEditing, MemberLinesCoverTheWholeValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        YAMLDocument document = loadSingleYAMLDocument(c.text);
+        YAMLTree document = loadYAMLDocument(c.text);
         const YAMLNode& root = *document.root;
-        EXPECT_EQ(yamlMemberLines(c.text, root, *root.memberIndex("k")), c.lines);
+        EXPECT_EQ(yamlMemberLines(linesKeepingEnds(c.text), root, *root.memberIndex("k")), c.lines);
     }
 }
 
-TEST(YAMLMarkerEditing, ItemLinesFromTheDash) {
+TEST(YAMLLineEditing, ItemLinesFromTheDash) {
     struct Case {
         const char* name;
         std::string text;
@@ -108,78 +107,38 @@ TEST(YAMLMarkerEditing, ItemLinesFromTheDash) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        YAMLDocument document = loadSingleYAMLDocument(c.text);
-        EXPECT_EQ(yamlItemLines(c.text, *document.root, c.item), c.lines);
+        YAMLTree document = loadYAMLDocument(c.text);
+        EXPECT_EQ(yamlItemLines(linesKeepingEnds(c.text), *document.root, c.item), c.lines);
     }
 }
 
-TEST(YAMLMarkerEditing, BlockAppendedInsideTheDocumentInTheFilesLineEnding) {
-    EXPECT_EQ(withYAMLBlockAppended("", std::nullopt, "x: 1\ny: 2", "\n"), "x: 1\ny: 2\n");
-    EXPECT_EQ(withYAMLBlockAppended("a: 1", std::nullopt, "x: 1", "\n"), "a: 1\n\nx: 1\n");
-    EXPECT_EQ(withYAMLBlockAppended("a: 1\r\n", std::nullopt, "x: 1\ny: 2", "\r\n"), "a: 1\r\n\r\nx: 1\r\ny: 2\r\n");
-    EXPECT_EQ(withYAMLBlockAppended("a: 1\n...\n# after\n", 1, "x: 1", "\n"), "a: 1\n\nx: 1\n...\n# after\n");
-
-    std::vector<std::string> lines = linesKeepingEnds("a\r\nb");
-    insertLines(lines, 2, "c\nd", "\r\n");
-    EXPECT_EQ(joinedLines(lines), "a\r\nb\r\nc\r\nd\r\n");
-    EXPECT_EQ(withoutSurroundingBlankLines("\n \n  a: 1\n\n \t\n"), "  a: 1");
-}
-
-TEST(YAMLDocument, PositionsCountBytesAndLineFeeds) {
-    const std::string text = "a: \"\xC3\xA9\xE2\x82\xAC\"\r\nb:\n  - x\n";
-    YAMLDocument document = loadSingleYAMLDocument(text);
-    const YAMLNode& b = *document.root->members[1].first;
-    EXPECT_EQ(b.start.line, 1u);
-    EXPECT_EQ(b.start.offset, text.find("b:"));
-    const YAMLNode* list = document.root->member("b");
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->start.line, 2u);
-    EXPECT_EQ(list->start.column, 2u);
-    EXPECT_EQ(*document.root->member("a")->scalar(), "\xC3\xA9\xE2\x82\xAC");
-}
-
-TEST(YAMLDocument, LoadErrorsSayWhere) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string message;
+// A block appended after one blank line, inside the document (before its "..."), in the
+// file's line ending; edits named by the lines as they were.
+TEST(YAMLLineEditing, BlockAppendedInsideTheDocumentInTheFilesLineEnding) {
+    auto appended = [](const std::string& text, std::size_t at, const std::string& block, const char* eol) {
+        LinePlan plan(linesKeepingEnds(text));
+        plan.trimBlankLines();
+        plan.insert(at, block, true);
+        return plan.text(eol);
     };
-    const Case cases[] = {
-        {"a key twice", "a: 1\nb: 2\n\"a\": 3\n",
-         "line 3, column 1: the key \"a\" appears twice in one mapping (lines 1 and 3)"},
-        {"an unknown alias", "a: *x\n", "line 1, column 4: the alias *x names no anchor defined before it"},
-        {"a second document", "a: 1\n---\nb: 2\n",
-         "line 2, column 1: a second document begins here; the file must hold one"},
-        {"a syntax error", "a: [1\n",
-         "line 2, column 1: while parsing a flow sequence, did not find expected ',' or ']'"},
-        {"nesting without end", std::string(300, '[') + std::string(300, ']'), "line 1, column 257: nested too deeply"},
-    };
-    for (const auto& c : cases) {
-        try {
-            loadSingleYAMLDocument(c.text);
-            ADD_FAILURE() << c.name << " loaded";
-        } catch (const YAMLLoadError& error) {
-            EXPECT_EQ(std::string(error.what()), c.message) << c.name;
-        }
-    }
-    EXPECT_FALSE(loadSingleYAMLDocument("# only a comment\n").root);
-}
+    EXPECT_EQ(appended("", 0, "x: 1\ny: 2", "\n"), "x: 1\ny: 2\n");
+    EXPECT_EQ(appended("a: 1", 1, "x: 1", "\n"), "a: 1\n\nx: 1\n");
+    EXPECT_EQ(appended("a: 1\r\n", 1, "x: 1\ny: 2", "\r\n"), "a: 1\r\n\r\nx: 1\r\ny: 2\r\n");
+    EXPECT_EQ(appended("a: 1\n...\n# after\n", 1, "x: 1", "\n"), "a: 1\n\nx: 1\n...\n# after\n");
+    // The blank line an earlier block left above "..." is not doubled.
+    EXPECT_EQ(appended("a: 1\n\n...\n", 2, "x: 1", "\n"), "a: 1\n\nx: 1\n...\n");
+    EXPECT_EQ(appended("\n \n  a: 1\n\n \t\n", 5, "x: 1", "\n"), "  a: 1\n\nx: 1\n");
 
-TEST(YAMLDocument, EqualityAsLoaded) {
-    auto root = [](const std::string& text) { return loadSingleYAMLDocument(text).root; };
-    EXPECT_TRUE(yamlEqual(*root("a: 'x'\nb: [1, 2]\n"), *root("a: \"x\" # c\nb:\n  - 1\n  - 2\n")));
-    EXPECT_FALSE(yamlEqual(*root("a: true\n"), *root("a: 'true'\n")));
-    EXPECT_FALSE(yamlEqual(*root("a: 1\nb: 2\n"), *root("b: 2\na: 1\n")));
-    EXPECT_TRUE(yamlEqual(*root("d: &d [1]\nx: *d\n"), *root("d: [1]\nx: [1]\n")));
-    // A few lines that stand for billions of nodes compare within bounded work.
-    std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-    for (char name = 'b'; name <= 'j'; ++name) {
-        const std::string alias = std::string("*") + static_cast<char>(name - 1);
-        laughs += std::string(1, name) + ": &" + name + " [" + alias;
-        for (int i = 1; i < 10; ++i) laughs += ", " + alias;
-        laughs += "]\n";
-    }
-    EXPECT_FALSE(yamlEqual(*root(laughs), *root(laughs)));
+    LinePlan unended(linesKeepingEnds("a\r\nb"));
+    unended.insert(2, "c\nd");
+    EXPECT_EQ(unended.text("\r\n"), "a\r\nb\r\nc\r\nd\r\n");
+
+    LinePlan plan(linesKeepingEnds("k: []  # none\nx: 1\ny: 2\n"));
+    plan.replace(0, "k:  # none");
+    plan.remove({{1, 1}});
+    plan.insert(1, "  - a");
+    plan.insert(1, "  - b");
+    EXPECT_EQ(plan.text("\n"), "k:  # none\n  - a\n  - b\ny: 2\n");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "provisioning/TOMLText.h"
+#include "provisioning/formats/TOMLLineScanner.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 
-namespace relayden::TOMLText {
+namespace relayden::TOMLLineScanner {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
@@ -318,4 +318,4 @@ std::optional<TableConflict> findTableConflict(std::string_view text, std::strin
     return std::nullopt;
 }
 
-}  // namespace relayden::TOMLText
+}  // namespace relayden::TOMLLineScanner

@@ -1,4 +1,4 @@
-#include "provisioning/JSONCDocument.h"
+#include "provisioning/formats/JSONCDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,10 @@ const EditCase kEdits[] = {
      "{\n    \"a\": 1 // one\n}",
      [](JSONCDocument& d) { d.set({"b"}, kEntry); },
      "{\n    \"a\": 1, // one\n    \"b\": {\n        \"url\": \"http://127.0.0.1:8787/v1\"\n    }\n}"},
+    {"inserts after block comments that end the last member's line",
+     "{\n  \"a\": 1 /* note */ /* more */\n}",
+     [](JSONCDocument& d) { d.set({"b"}, 2); },
+     "{\n  \"a\": 1, /* note */ /* more */\n  \"b\": 2\n}"},
     {"keeps trailing commas a style",
      "{\n\t\"a\": [1,],\n\t\"b\": true,\n}",
      [](JSONCDocument& d) { d.set({"c", "d"}, 2); },
@@ -97,7 +101,7 @@ TEST(JSONCDocument, ReadErrorsNameThePathLineAndColumn) {
 }
 
 TEST(JSONCDocument, ANewFileIsWrittenWholeAndSorted) {
-    JSONCDocument document = JSONCDocument::open("/nonexistent/relayden/x.json", JSONObject{{"z", 1}});
+    JSONCDocument document = JSONCDocument::created(JSONObject{{"z", 1}}, "/nonexistent/relayden/x.json");
     EXPECT_TRUE(document.isNew());
     document.set({"a", "b"}, "c");
     EXPECT_EQ(document.verifiedText(), "{\n  \"a\" : {\n    \"b\" : \"c\"\n  },\n  \"z\" : 1\n}");

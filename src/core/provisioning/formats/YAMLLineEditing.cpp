@@ -1,19 +1,19 @@
-#include "provisioning/YAMLMarkerEditing.h"
+#include "provisioning/formats/YAMLLineEditing.h"
 
 #include <algorithm>
 
-#include "provisioning/ConfigEditRefusal.h"
+#include "provisioning/formats/ConfigEditRefusal.h"
 #include "support/Text.h"
 
 namespace relayden {
 
 namespace {
 
-std::string_view trimmedLine(std::string_view line) { return text::trimWhitespace(yamlLineContent(line)); }
+std::string_view trimmedLine(std::string_view line) { return text::trimWhitespace(lineContent(line)); }
 
 // Blank, or a comment that starts at or left of `column`.
 bool isSpacerAtOrLeftOf(std::string_view line, std::size_t column) {
-    std::string_view content = yamlLineContent(line);
+    std::string_view content = lineContent(line);
     std::size_t at = content.find_first_not_of(" \t");
     return at == std::string_view::npos || (content[at] == '#' && at <= column);
 }
@@ -29,7 +29,7 @@ std::size_t lastLineOf(const YAMLNode& node, std::size_t ownerLine) {
 // The line above `next`, but never above `first`.
 std::size_t lineBefore(std::size_t next, std::size_t first) { return next > first ? next - 1 : first; }
 
-LineRange extent(const std::vector<std::string>& lines, std::size_t first, std::size_t last, std::size_t column) {
+LineRange extent(const std::vector<std::string_view>& lines, std::size_t first, std::size_t last, std::size_t column) {
     last = std::max(first, std::min(last, lines.empty() ? first : lines.size() - 1));
     while (last > first && isSpacerAtOrLeftOf(lines[last], column)) --last;
     return {first, last};
@@ -37,7 +37,7 @@ LineRange extent(const std::vector<std::string>& lines, std::size_t first, std::
 
 // The line of an item's "-": the item's own first line, or a line above it that holds
 // only the dash (and perhaps an anchor or a comment).
-std::size_t dashLine(const std::vector<std::string>& lines, const YAMLNode& item) {
+std::size_t dashLine(const std::vector<std::string_view>& lines, const YAMLNode& item) {
     std::size_t line = item.start.line;
     if (line < lines.size() && lines[line].substr(0, item.start.column).find('-') != std::string::npos) return line;
     while (line > 0) {
@@ -49,47 +49,21 @@ std::size_t dashLine(const std::vector<std::string>& lines, const YAMLNode& item
 
 }  // namespace
 
-bool anyRangeContains(const std::vector<LineRange>& ranges, std::size_t line) {
-    return std::any_of(ranges.begin(), ranges.end(), [&](const LineRange& r) { return r.contains(line); });
-}
-
-std::string_view yamlLineContent(std::string_view line) {
-    if (text::endsWith(line, "\n")) line.remove_suffix(1);
-    if (text::endsWith(line, "\r")) line.remove_suffix(1);
-    return line;
-}
-
-std::vector<std::string> linesKeepingEnds(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t lf = text.find('\n', pos);
-        std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
-        lines.emplace_back(text.substr(pos, next - pos));
-        pos = next;
-    }
-    return lines;
-}
-
-std::string joinedLines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& line : lines) out += line;
-    return out;
-}
-
-MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std::string_view end) {
+MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std::string_view end,
+                              const YAMLTextLines& textLines) {
     MarkedBlocks found;
     std::optional<std::size_t> open;
-    const std::vector<std::string> lines = linesKeepingEnds(text);
+    const std::vector<std::string_view> lines = linesKeepingEnds(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view content = trimmedLine(lines[i]);
+        if ((content != start && content != end) || textLines.contains(i)) continue;
         if (content == start) {
             if (open) {
                 found.unmatchedStart = open;
                 return found;
             }
             open = i;
-        } else if (content == end) {
+        } else {
             found.blocks.push_back({open.value_or(i), i});
             open.reset();
         }
@@ -104,34 +78,6 @@ std::string unmatchedMarkerReason(std::size_t line, std::string_view start, std:
            "\" on the line after the last of them (or remove them with the start line) and install again.";
 }
 
-std::string withoutLines(std::string_view text, const std::vector<LineRange>& ranges) {
-    std::string out;
-    const std::vector<std::string> lines = linesKeepingEnds(text);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!anyRangeContains(ranges, i)) out += lines[i];
-    return out;
-}
-
-void insertLines(std::vector<std::string>& lines, std::size_t at, std::string_view block, std::string_view eol) {
-    at = std::min(at, lines.size());
-    if (at > 0 && !text::endsWith(lines[at - 1], "\n")) lines[at - 1] += eol;
-    std::vector<std::string> inserted;
-    for (std::string_view line : text::components(block, "\n"))
-        inserted.push_back(std::string(line) + std::string(eol));
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
-}
-
-std::string withoutSurroundingBlankLines(std::string_view text) {
-    std::vector<std::string> lines = linesKeepingEnds(text);
-    auto firstContent = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find_first_not_of(" \t\r\n") != std::string::npos;
-    });
-    lines.erase(lines.begin(), firstContent);
-    std::string out = joinedLines(lines);
-    while (!out.empty() && std::string_view(" \t\r\n").find(out.back()) != std::string_view::npos) out.pop_back();
-    return out;
-}
-
 std::string indentedBlock(std::string_view block, std::string_view indentation) {
     if (indentation.empty()) return std::string(block);
     std::vector<std::string> lines;
@@ -140,21 +86,7 @@ std::string indentedBlock(std::string_view block, std::string_view indentation) 
     return text::join(lines, "\n");
 }
 
-std::string withYAMLBlockAppended(std::string_view text, std::optional<std::size_t> endMarkerLine,
-                                  std::string_view block, std::string_view eol) {
-    std::vector<std::string> lines = linesKeepingEnds(text);
-    if (lines.empty()) {
-        insertLines(lines, 0, block, eol);
-        return joinedLines(lines);
-    }
-    std::size_t at = endMarkerLine.value_or(lines.size());
-    insertLines(lines, at, "\n" + std::string(block), eol);
-    if (!text::endsWith(lines.back(), "\n")) lines.back() += eol;
-    return joinedLines(lines);
-}
-
-LineRange yamlMemberLines(std::string_view text, const YAMLNode& mapping, std::size_t i) {
-    const std::vector<std::string> lines = linesKeepingEnds(text);
+LineRange yamlMemberLines(const std::vector<std::string_view>& lines, const YAMLNode& mapping, std::size_t i) {
     const YAMLNode& key = *mapping.members[i].first;
     const std::size_t first = key.start.line;
     const std::size_t last = i + 1 < mapping.members.size()
@@ -163,32 +95,44 @@ LineRange yamlMemberLines(std::string_view text, const YAMLNode& mapping, std::s
     return extent(lines, first, last, key.start.column);
 }
 
-LineRange yamlItemLines(std::string_view text, const YAMLNode& sequence, std::size_t i) {
-    const std::vector<std::string> lines = linesKeepingEnds(text);
+LineRange yamlItemLines(const std::vector<std::string_view>& lines, const YAMLNode& sequence, std::size_t i) {
     const std::size_t first = dashLine(lines, *sequence.items[i]);
     const std::size_t last = i + 1 < sequence.items.size() ? lineBefore(dashLine(lines, *sequence.items[i + 1]), first)
                                                            : lastLineOf(*sequence.items[i], first);
     return extent(lines, first, last, sequence.start.column);
 }
 
-YAMLDocument loadYAMLForEdit(std::string_view text, const std::filesystem::path& file) {
+YAMLSource loadYAMLForEdit(std::string text, const std::filesystem::path& file, const YAMLRules& rules,
+                           std::string_view startMarker, std::string_view endMarker) {
+    YAMLSource source;
+    std::optional<std::string> unloadable;
     try {
-        return loadSingleYAMLDocument(text);
+        source.tree = loadYAMLDocument(text, rules);
     } catch (const YAMLLoadError& e) {
-        refuseEdit(file, std::string("the file does not load as YAML (") + e.what() +
-                             "), and neither can the agent read it. Mend it and install again.");
+        unloadable = e.what();
     }
+    MarkedBlocks marked = findMarkedBlocks(text, startMarker, endMarker,
+                                           unloadable ? YAMLTextLines{} : yamlTextLines(source.tree.root.get()));
+    if (marked.unmatchedStart && !unloadable)
+        refuseEdit(file, unmatchedMarkerReason(*marked.unmatchedStart, startMarker, endMarker));
+    if (unloadable) {
+        // An earlier block of ours may have broken it: what remains without our blocks
+        // is the user's file as it was meant.
+        if (marked.unmatchedStart) refuseUnloadable(file, "YAML", *unloadable);
+        text = withoutLines(text, marked.blocks);
+        marked.blocks.clear();
+        try {
+            source.tree = loadYAMLDocument(text, rules);
+        } catch (const YAMLLoadError&) {
+            refuseUnloadable(file, "YAML", *unloadable);
+        }
+    }
+    source.text = std::move(text);
+    source.ourBlocks = std::move(marked.blocks);
+    return source;
 }
 
-YAMLDocument loadEditedYAML(std::string_view text, const std::filesystem::path& file) {
-    try {
-        return loadSingleYAMLDocument(text);
-    } catch (const YAMLLoadError& e) {
-        refuseUnverifiedEdit(file, std::string("would not load as YAML (") + e.what() + ")");
-    }
-}
-
-const YAMLNode* blockMappingRoot(const YAMLDocument& document, const std::filesystem::path& file) {
+const YAMLNode* blockMappingRoot(const YAMLTree& document, const std::filesystem::path& file) {
     if (!document.root || document.root->isNull()) return nullptr;
     const YAMLNode& root = document.root->resolved();
     if (root.kind != YAMLNode::Kind::mapping)
@@ -202,7 +146,7 @@ const YAMLNode* blockMappingRoot(const YAMLDocument& document, const std::filesy
     return &root;
 }
 
-const YAMLNode* blockSequenceRoot(const YAMLDocument& document, const std::filesystem::path& file) {
+const YAMLNode* blockSequenceRoot(const YAMLTree& document, const std::filesystem::path& file) {
     if (!document.root || document.root->isNull()) return nullptr;
     const YAMLNode& root = document.root->resolved();
     if (root.kind != YAMLNode::Kind::sequence)
@@ -212,6 +156,17 @@ const YAMLNode* blockSequenceRoot(const YAMLDocument& document, const std::files
                    "the file holds its list in flow style ([ ... ]). Relayden adds its entries as \"- \" items of a "
                    "block list: rewrite the list so and install again.");
     return &root;
+}
+
+void requireYAMLLoadsAs(std::string_view text, const YAMLNode* expected, const YAMLRules& rules,
+                        const std::filesystem::path& file) {
+    bool equal = false;
+    try {
+        equal = yamlDocumentEquals(text, expected, rules);
+    } catch (const YAMLLoadError& e) {
+        refuseChangeThatDoesNotLoad(file, "YAML", e.what());
+    }
+    if (!equal) refuseChangeNotAsIntended(file);
 }
 
 }  // namespace relayden

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace relayden::TOMLText {
+namespace relayden::TOMLLineScanner {
 
 struct Line {
     // other: a statement we cannot read; unreadableHeader: one of those that starts with "[".
@@ -49,4 +49,4 @@ struct TableConflict {
 };
 std::optional<TableConflict> findTableConflict(std::string_view text, std::string_view name);
 
-}  // namespace relayden::TOMLText
+}  // namespace relayden::TOMLLineScanner

@@ -1,0 +1,26 @@
+#pragma once
+// A user's JSON-with-comments file as the installers edit it (JSONCDocument) and the
+// status checks read it.
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "provisioning/ConfigFileAccess.h"
+#include "provisioning/formats/JSONCDocument.h"
+#include "support/JSONValue.h"
+
+namespace relayden {
+
+// The file's text, or `whenMissing` when nothing is at the path: such a file is written
+// as a whole, pretty-printed with sorted keys.
+JSONCDocument openJSONCFile(const std::filesystem::path& file, const JSONValue& whenMissing = JSONValue(JSONObject{}));
+// The verified text for ConfigFileAccess::writeAll, when it changed.
+void addWriteIfChanged(std::vector<PlannedWrite>& writes, const JSONCDocument& document,
+                       FileSecrecy secrecy = FileSecrecy::ordinary);
+// For status checks: the file's value, or nullopt when nothing is there or it does not read.
+std::optional<JSONValue> readJSONCFile(const std::filesystem::path& file);
+// openJSONCFile of a file that is there, or nullopt when it is not or does not read.
+std::optional<JSONCDocument> readableJSONCDocument(const std::filesystem::path& file);
+
+}  // namespace relayden

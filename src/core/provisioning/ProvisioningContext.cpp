@@ -1,0 +1,54 @@
+#include "provisioning/ProvisioningContext.h"
+
+#include "support/Text.h"
+#include "support/XDGFolders.h"
+
+// The hosted service that offers the local server's API; a build can name another.
+#ifndef RELAYDEN_HOSTED_API_HOST
+#define RELAYDEN_HOSTED_API_HOST "api.relayden.dev"
+#endif
+
+namespace relayden {
+
+namespace fs = std::filesystem;
+
+ProvisioningContext::ProvisioningContext(fs::path homeDirectory, Environment environment, ConfigFileAccess files)
+    : homeDirectory_(std::move(homeDirectory)), environment_(std::move(environment)), files_(std::move(files)) {}
+
+fs::path ProvisioningContext::configHomeDirectory() const {
+    return XDGFolders::configHome(environment_, homeDirectory_);
+}
+
+bool ProvisioningContext::containsHostedRelaydenURL(std::string_view text) {
+    return text::contains(text, RELAYDEN_HOSTED_API_HOST) || text::contains(text, "/opencode/v1") ||
+           text::contains(text, "/opencodev2/v1");
+}
+
+std::string ProvisioningContext::providerStatusDetail(std::string_view text, const RelaydenSettings& settings) {
+    if (text::contains(text, settings.baseURL())) return ProvisionerText::needsUpdate;
+    if (containsHostedRelaydenURL(text)) return ProvisionerText::hostedAPI;
+    if (text::contains(text, "http://127.0.0.1:") || text::contains(text, "http://localhost:") ||
+        text::contains(text, "relayden") || text::contains(text, "Relayden"))
+        return ProvisionerText::differentLocalURL;
+    return ProvisionerText::readyToInstall;
+}
+
+AgentIntegrationStatus ProvisioningContext::fileStatus(AgentIntegrationID id, const fs::path& file,
+                                                       const RelaydenSettings& settings, ConfigMatch match,
+                                                       std::string_view installedText,
+                                                       std::optional<std::string_view> notFoundText) {
+    AgentIntegrationStatus status{id, false, file.string(), "", true};
+    if (notFoundText && !ConfigFileAccess::exists(file)) {
+        status.detail = std::string(*notFoundText);
+    } else if (match == ConfigMatch::matches) {
+        status.installed = true;
+        status.detail = std::string(installedText);
+    } else if (match == ConfigMatch::unchecked) {
+        status.detail = ProvisionerText::couldNotCheck;
+    } else {
+        status.detail = providerStatusDetail(ConfigFileAccess::readTextOrEmpty(file), settings);
+    }
+    return status;
+}
+
+}  // namespace relayden

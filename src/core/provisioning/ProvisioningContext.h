@@ -1,0 +1,73 @@
+#pragma once
+// What every integration works with: the home folder and environment the agents'
+// files are found by, the file access every read and write goes through, and the
+// shared status texts. AgentProvisioner (the dispatcher above the integrations) is
+// one; an integration is a file pair <Agent>Integration.h/.cpp with a status
+// function and an installer that take it and the settings.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/AgentRecords.h"
+#include "model/RelaydenSettings.h"
+#include "provisioning/ConfigFileAccess.h"
+#include "support/Environment.h"
+
+namespace relayden {
+
+// The shared detail texts; the window tells "Update" from "Install" by them.
+namespace ProvisionerText {
+inline constexpr const char* needsUpdate = "Provider needs update";
+inline constexpr const char* hostedAPI = "Provider points at a hosted API";
+inline constexpr const char* differentLocalURL = "Provider found with a different local URL";
+inline constexpr const char* readyToInstall = "Ready to install";
+inline constexpr const char* notAvailableYet = "Not available yet";
+// The file is there but does not load for our reader, which may be stricter than the agent's.
+inline constexpr const char* couldNotCheck = "Could not check the config file";
+// The key every written configuration holds; the local server reads it as "use the stored key".
+inline constexpr const char* placeholderClientKey = "nimbus-quart";
+inline constexpr const char* providerID = "relayden";
+}  // namespace ProvisionerText
+
+// What a status check made of a configuration file.
+enum class ConfigMatch { differs, matches, unchecked };
+
+class ProvisioningContext {
+public:
+    ProvisioningContext(std::filesystem::path homeDirectory, Environment environment,
+                        ConfigFileAccess files = ConfigFileAccess());
+
+    // XDG_CONFIG_HOME when absolute (after trimming), else ~/.config.
+    std::filesystem::path configHomeDirectory() const;
+    const std::filesystem::path& homeDirectory() const { return homeDirectory_; }
+    const Environment& environment() const { return environment_; }
+    const ConfigFileAccess& files() const { return files_; }
+
+    // Why a configuration that does not match is not ours (or "Ready to install").
+    static std::string providerStatusDetail(std::string_view text, const RelaydenSettings& settings);
+    static bool containsHostedRelaydenURL(std::string_view text);
+
+    // The usual status shape: notFoundText (when given) if nothing is at the path;
+    // installedText when it matches; "Could not check the config file" when it does not
+    // load; else providerStatusDetail of the file's text.
+    static AgentIntegrationStatus fileStatus(AgentIntegrationID id, const std::filesystem::path& file,
+                                             const RelaydenSettings& settings, ConfigMatch match,
+                                             std::string_view installedText,
+                                             std::optional<std::string_view> notFoundText = std::nullopt);
+    static AgentIntegrationStatus fileStatus(AgentIntegrationID id, const std::filesystem::path& file,
+                                             const RelaydenSettings& settings, bool matches,
+                                             std::string_view installedText,
+                                             std::optional<std::string_view> notFoundText = std::nullopt) {
+        return fileStatus(id, file, settings, matches ? ConfigMatch::matches : ConfigMatch::differs, installedText,
+                          notFoundText);
+    }
+
+private:
+    std::filesystem::path homeDirectory_;
+    Environment environment_;
+    ConfigFileAccess files_;
+};
+
+}  // namespace relayden

@@ -1,0 +1,72 @@
+#pragma once
+// Line-wise editing of YAML files that users also edit by hand: our content sits
+// between two marker comment lines, and whole lines (TextLines) are found, removed
+// and inserted where the loaded tree (YAMLTree) says the entries stand, so that
+// every other byte of the file stays as it was.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "provisioning/formats/TextLines.h"
+#include "provisioning/formats/YAMLTree.h"
+
+namespace relayden {
+
+namespace YAMLMarkers {
+inline constexpr const char* continueStart = "# relayden-start";
+inline constexpr const char* continueEnd = "# relayden-end";
+inline constexpr const char* aiderStart = "# relayden-aider-start";
+inline constexpr const char* aiderEnd = "# relayden-aider-end";
+inline constexpr const char* aiderModelSettingsStart = "# relayden-aider-model-settings-start";
+inline constexpr const char* aiderModelSettingsEnd = "# relayden-aider-model-settings-end";
+}  // namespace YAMLMarkers
+
+// Our blocks: each from a line that is the start marker (trimmed) to the next end
+// marker line; a lone end marker is a block of its own. A start marker without an end
+// marker before the next start marker or the end of the text belongs to no block and
+// is reported, so that nobody removes the user's lines after it. Lines that hold the
+// text of a scalar (`textLines`) are no comments and so no markers.
+struct MarkedBlocks {
+    std::vector<LineRange> blocks;
+    std::optional<std::size_t> unmatchedStart;
+};
+MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std::string_view end,
+                              const YAMLTextLines& textLines = {});
+// "line N holds "<start>" without a "<end>" below it; ..." for the line of an unmatched start.
+std::string unmatchedMarkerReason(std::size_t line, std::string_view start, std::string_view end);
+
+// Every line of the block moved right by `indentation`.
+std::string indentedBlock(std::string_view block, std::string_view indentation);
+
+// The lines of member i of a block mapping: its key's line up to the next member's,
+// or to its value's last line. Blank lines and comments at or left of the key's column
+// just above the next member are that member's and stay out.
+LineRange yamlMemberLines(const std::vector<std::string_view>& lines, const YAMLNode& mapping, std::size_t i);
+// The lines of item i of a block sequence, from its "-" on, in the same way.
+LineRange yamlItemLines(const std::vector<std::string_view>& lines, const YAMLNode& sequence, std::size_t i);
+
+// A user's YAML file loaded for an edit by whole lines, read as the agent reads it.
+struct YAMLSource {
+    std::string text;
+    YAMLTree tree;                     // as the text loads
+    std::vector<LineRange> ourBlocks;  // the marked blocks of an earlier install
+};
+// The file's text with our marked blocks found; when it loads only without them (an
+// earlier block of ours broke it), that text without them. Refuses (ConfigEditRefusal.h)
+// a text that does not load, or a start marker without its end.
+YAMLSource loadYAMLForEdit(std::string text, const std::filesystem::path& file, const YAMLRules& rules,
+                           std::string_view startMarker, std::string_view endMarker);
+// The top level as a block mapping (or sequence); nullptr when the file holds nothing.
+// Refuses any other top level with the file's path.
+const YAMLNode* blockMappingRoot(const YAMLTree& document, const std::filesystem::path& file);
+const YAMLNode* blockSequenceRoot(const YAMLTree& document, const std::filesystem::path& file);
+// Refuses our new text unless it loads as exactly `expected` (the file as it loaded,
+// with our edit made to it).
+void requireYAMLLoadsAs(std::string_view text, const YAMLNode* expected, const YAMLRules& rules,
+                        const std::filesystem::path& file);
+
+}  // namespace relayden
