@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/model/AppModelServices.h"
@@ -56,8 +57,8 @@ private:
 };
 
 // Behaves as the settings store does, with the keyring as a few fields. Its calls run
-// on the model's store queue: set the fields before the model asks, read them once the
-// model has its answers (settle()).
+// on the model's store lanes: set the fields before the model asks, read them once the
+// model has its answers (settle()), or through the locked readers while calls wait.
 class FakeStore : public AppSettingsStoring {
 public:
     std::optional<RelaydenSettings> stored;
@@ -66,31 +67,59 @@ public:
     bool keyringLocked = false;    // reading needs the user's unlock
     bool userDeclines = false;     // the user refuses the unlock prompt
     bool keyringAbsent = false;    // no keyring on the bus: it cannot say whether a key is saved
-    std::vector<RelaydenSettings> saves;
+    // The mark a key save leaves while it waits for the keyring: loadLocal tells it (once), as of a last run.
+    bool keySaveMark = false;
+    std::vector<RelaydenSettings> saves;     // the settings file's saves
+    std::vector<RelaydenSettings> keySaves;  // the key's saves
     std::vector<bool> resolutions;  // allowUserPrompt of each resolution
     int prompts = 0;
     AppSettingsSaveResult nextSaveResult;
 
     LocalSettings loadLocal() override {
+        std::lock_guard guard(lock_);
         LocalSettings local;
         local.settings = stored.value_or(RelaydenSettings{});
         local.settings.keychainRelaydenKeyAvailable = local.settings.hasInlineRelaydenKey();
         local.stored = stored.has_value() && savedBefore;
+        local.keyOfLastRunNotStored = std::exchange(keySaveMark, false);
         return local;
     }
-    AppSettingsSaveResult save(const RelaydenSettings& settings) override {
-        saves.push_back(settings);
+    AppSettingsSaveResult saveKey(const RelaydenSettings& settings) override {
+        std::unique_lock guard(lock_);
+        keySaves.push_back(settings);
+        AppSettingsSaveResult result;
+        result.keyKeptInMemoryOnly = nextSaveResult.keyKeptInMemoryOnly;
         if (settings.hasInlineRelaydenKey()) {
+            if (keyringLocked && !keyringAbsent) {
+                // Into the locked keyring: its prompt asks the user to unlock it first.
+                keySaveMark = true;
+                guard.unlock();
+                prompt_.pass();
+                guard.lock();
+                keySaveMark = false;
+            }
+            if (keyringAbsent) {
+                result.keyKeptInMemoryOnly = true;
+                return result;
+            }
             keyringKey = text::trimmed(settings.relaydenKey);
         } else if (!settings.keychainRelaydenKeyAvailable && !keyringAbsent) {
             keyringKey.reset();
         }
+        return result;
+    }
+    AppSettingsSaveResult saveSettingsFile(const RelaydenSettings& settings) override {
+        std::lock_guard guard(lock_);
+        saves.push_back(settings);
         stored = settings;
         stored->relaydenKey.clear();
-        return nextSaveResult;
+        AppSettingsSaveResult result = nextSaveResult;
+        result.keyKeptInMemoryOnly = false;
+        return result;
     }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
         gate_.pass();
+        std::unique_lock guard(lock_);
         resolutions.push_back(allowUserPrompt);
         if (settings.hasInlineRelaydenKey()) return settings;
         if (keyringAbsent) throw AppSettingsStoreError::secretServiceUnavailable();
@@ -98,6 +127,11 @@ public:
         if (keyringLocked) {
             if (!allowUserPrompt) throw AppSettingsStoreError::keychainPermissionRequired();
             prompts += 1;
+            guard.unlock();
+            prompt_.pass();
+            guard.lock();
+            // The keyring ended with its prompt open: the store ends the call so.
+            if (keyringAbsent) throw AppSettingsStoreError::secretServiceUnavailable();
             // The item is still there: a refusal leaves it locked, not missing.
             if (userDeclines) throw AppSettingsStoreError::keychainPermissionRequired();
             keyringLocked = false;
@@ -108,14 +142,40 @@ public:
         return resolved;
     }
 
-    // A slow keyring: key reads wait until release(), and the calls behind them with them.
+    // A slow keyring: key reads wait until release(), and the calls behind them in their lane.
     void hold() { gate_.shut(); }
     void release() { gate_.open(); }
     // How many key reads wait now.
     int readsHeld() { return gate_.waiting(); }
+    // The keyring's prompt stays open, nobody answering it, until answerPrompts() or
+    // vanish(): unlocks, and key saves into the locked keyring, wait at it.
+    void holdPrompts() { prompt_.shut(); }
+    void answerPrompts() { prompt_.open(); }
+    int promptsOpen() { return prompt_.waiting(); }
+    // gnome-keyring ends: the calls waiting at its prompt end, as the real store ends
+    // them, and the keyring is absent until comeBack().
+    void vanish() {
+        {
+            std::lock_guard guard(lock_);
+            keyringAbsent = true;
+        }
+        prompt_.open();
+    }
+    void comeBack() {
+        std::lock_guard guard(lock_);
+        keyringAbsent = false;
+    }
+    // The fields while calls may still run.
+    template <typename Read>
+    auto read(Read what) {
+        std::lock_guard guard(lock_);
+        return what(*this);
+    }
 
 private:
+    std::mutex lock_;
     Gate gate_;
+    Gate prompt_;
 };
 
 class FakeProvisioner : public AgentProvisioning {
@@ -161,8 +221,23 @@ public:
             std::lock_guard guard(lock);
             runs.push_back(settings);
         }
+        gate_.pass();
         return answer(settings);
     }
+    // Checks started wait to answer until release().
+    void hold() { gate_.shut(); }
+    void release() { gate_.open(); }
+    int held() { return gate_.waiting(); }
+    // The keys of the runs so far.
+    std::vector<std::string> keys() {
+        std::lock_guard guard(lock);
+        std::vector<std::string> keys;
+        for (const auto& run : runs) keys.push_back(run.relaydenKey);
+        return keys;
+    }
+
+private:
+    Gate gate_;
 };
 
 class FakeBridge : public BridgeLifecycle {
@@ -198,9 +273,13 @@ public:
     }
 };
 
-// A harness for the local server that is never asked to run anything here.
+// A harness for the local server that checks a request's key as the real one does and
+// answers at once.
 class IdleHarness : public CursorSDKHarness {
 public:
+    void validate(const RelaydenSettings& settings, const std::optional<std::string>& authorization) const override {
+        AgentKeys::validate(settings, authorization);
+    }
     std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings&,
                                                 const std::optional<std::string>&) const override {
         auto queue = std::make_shared<CursorSDKEventQueue>();
@@ -253,6 +332,8 @@ struct ModelFixture {
     }
     ~ModelFixture() {
         fakes.store->release();
+        fakes.store->answerPrompts();
+        fakes.check->release();
         fakes.bridge->release();
     }
     RelaydenAppModel& operator*() { return *model; }

@@ -11,7 +11,6 @@
 #include "app/model/AppTexts.h"
 #include "app/model/SystemServices.h"
 #include "app/ui/KeyEntry.h"
-#include "app/ui/WindowState.h"
 #include "testlib/TestSupport.h"
 
 namespace relayden::testing {
@@ -37,13 +36,6 @@ std::unique_ptr<RelaydenAppModel> modelOver(FakeServices& fakes, std::shared_ptr
         AppSettingsStore::defaultKeychainService, std::vector<std::string>{},
         AppSettingsStore::defaultKeychainAccount));
     return std::make_unique<RelaydenAppModel>(services);
-}
-
-WindowState::KeyButton keyButton(const RelaydenAppModel& model) {
-    return WindowState::keyButton(model.isCheckingSDK(), model.canStartServer(), model.needsKeychainPermission(),
-                                  model.sdkCheckStatus() == RelaydenAppModel::SDKCheckStatus::Success,
-                                  model.sdkCheckStatus() == RelaydenAppModel::SDKCheckStatus::Failure,
-                                  model.keyKeptInMemoryOnly());
 }
 
 TEST(KeySaveOutcomes, AKeyThatWasNotStoredIsNeverShownAsSaved) {
@@ -87,7 +79,7 @@ TEST(KeySaveOutcomes, AKeyThatWasNotStoredIsNeverShownAsSaved) {
         EXPECT_EQ(model->lastErrorText().toStdString().rfind(outcome.warningStart, 0), 0u)
             << model->lastErrorText().toStdString();
         EXPECT_EQ(model->keyKeptInMemoryOnly(), outcome.keptForThisRunOnly);
-        EXPECT_EQ(keyButton(*model) == WindowState::KeyButton::Verified, !outcome.keptForThisRunOnly);
+        EXPECT_EQ(model->keyHealth() == RelaydenAppModel::KeyHealth::Verified, !outcome.keptForThisRunOnly);
 
         // The server started again and the window shown again: the warning holds.
         const QString warning = model->lastErrorText();

@@ -418,7 +418,9 @@ TEST(RelaydenAppModel, InstallWhileStoppedStartsTheServerFirst) {
     EXPECT_FALSE(model.hasLastError());
 }
 
-TEST(RelaydenAppModel, InstallFailureKeepsTheRows) {
+// The rows are read again after a failed install too: they show the files as they are,
+// beside the banner's error.
+TEST(RelaydenAppModel, InstallFailureRefreshesTheRows) {
     ModelFixture m(KeySetup::inlineKey);
     m.fakes.provisioner->failInstall = [](AgentIntegrationID) {
         throw RelaydenError::badRequest("Could not parse config.json");
@@ -427,6 +429,16 @@ TEST(RelaydenAppModel, InstallFailureKeepsTheRows) {
     m->install(AgentIntegrationID::codex);
     EXPECT_EQ(m->lastErrorText().toStdString(), "Could not parse config.json");
     EXPECT_EQ(m->integrations(), before);
+    // An attempt that wrote part of what it set out to (the agent's status changed on disk).
+    AgentIntegrationStatus written{AgentIntegrationID::codex, false, std::string("/home/u/.codex/config.toml"),
+                                   "Provider needs update", true};
+    m.fakes.provisioner->failInstall = [&](AgentIntegrationID) {
+        m.fakes.provisioner->rows = std::vector<AgentIntegrationStatus>{written};
+        throw RelaydenError::badRequest("Could not write auth.json");
+    };
+    m->install(AgentIntegrationID::codex);
+    EXPECT_EQ(m->lastErrorText().toStdString(), "Could not write auth.json");
+    EXPECT_EQ(m->integrations(), std::vector<AgentIntegrationStatus>{written});
 }
 
 TEST(RelaydenAppModel, InstallWhenTheServerCannotStart) {
@@ -654,8 +666,10 @@ TEST(RelaydenAppModel, KeyringWaitTable) {
         EXPECT_EQ(m->statusText().toStdString(), AppTexts::enterKeyToStart);
         EXPECT_EQ(m.fakes.store->resolutions.size(), 1u);
     }
-    {  // Saved before, no keyring: the server listens with the key locked, then the wait is given up.
-        ModelFixture m(KeySetup::keyringOnly, config);
+    {  // Saved before, no keyring: the server listens with the key locked, waiting for the keyring.
+        AppModelConfig waiting = config;
+        waiting.keyringWaitLimit = std::chrono::minutes(10);
+        ModelFixture m(KeySetup::keyringOnly, waiting);
         m.fakes.store->keyringAbsent = true;
         m->startServerIfReady();
         EXPECT_EQ(m->keyState(), KeyState::KeyLocked);
@@ -663,6 +677,22 @@ TEST(RelaydenAppModel, KeyringWaitTable) {
         EXPECT_EQ(m->keyringNotice().toStdString(), AppTexts::waitingForKeyStore());
         ASSERT_TRUE(spinUntil([&] { return m->isRunning(); }));
         EXPECT_EQ(m->statusText().toStdString(), AppTexts::listeningWaitingForKeyStore(base(m->port())));
+        // Requests are told what the key waits for, not to unlock it.
+        EXPECT_TRUE(m->settingsSnapshot()->read().keyringNotAnswering);
+        auto answer = httpExchange(m->port(), httpRequestText("POST", "/v1/chat/completions",
+                                                              R"({"model":"composer-2.5","messages":[{"role":"user","content":"hi"}]})",
+                                                              {{"Authorization", "Bearer nimbus-quart"},
+                                                               {"Content-Type", "application/json"}}));
+        EXPECT_EQ(answer.status, 401);
+        EXPECT_NE(answer.body.find(RelaydenError::keyringNotAnswering().errorDescription()), std::string::npos)
+            << answer.body;
+        EXPECT_EQ(m->keyHealthText().toStdString(), AppTexts::waitingForKeyStoreTitle());
+    }
+    {  // The same wait given up: whatever the order of the keyring's answers and the limit, the key panel comes.
+        ModelFixture m(KeySetup::keyringOnly, config);
+        m.fakes.store->keyringAbsent = true;
+        m->startServerIfReady();
+        EXPECT_TRUE(m->waitingForKeyring());
         ASSERT_TRUE(spinUntil([&] { return !m->waitingForKeyring(); }));
         EXPECT_EQ(m->keyState(), KeyState::NoKey);
         EXPECT_FALSE(m->isRunning());
@@ -708,6 +738,176 @@ TEST(RelaydenAppModel, QuittingLeavesAnOpenPromptAsItIs) {
     EXPECT_TRUE(m->storeCallsPending());
     EXPECT_EQ(m.fakes.store->readsHeld(), 1);
     EXPECT_FALSE(m->isRunning());
+}
+
+// MARK: a keyring that ends with its prompt open
+
+namespace {
+
+// Save Key as the key panel does it: the key, the save, the start, the check.
+void saveKey(RelaydenAppModel& model, const std::string& key) {
+    model.setRelaydenKey(key);
+    model.saveSettings();
+    if (model.canStartServer()) model.startServer(true, true);
+    if (model.canCheckSDK()) model.checkSDKConnectivity();
+}
+
+bool fileSaved(FakeStore& store, bool menuBarOnly) {
+    return store.read([&](FakeStore& s) { return !s.saves.empty() && s.saves.back().menuBarOnly == menuBarOnly; });
+}
+
+}  // namespace
+
+// Unlock Key's prompt, never answered: the settings still reach the file. Then
+// gnome-keyring ends: the unlock ends with it, the window waits for a keyring, a later
+// save lands, and once a keyring is back Unlock Key asks again.
+TEST(RelaydenAppModel, APromptNeverAnsweredThenAVanishedKeyringHoldsUpNothing) {
+    AppModelConfig config;
+    config.keyringRetryFirst = std::chrono::milliseconds(10);
+    config.keyringRetryLongest = std::chrono::milliseconds(20);
+    ModelFixture m(KeySetup::keyringLocked, config);
+    FakeStore& store = *m.fakes.store;
+    ASSERT_TRUE(launch(*m));
+    store.holdPrompts();
+    m->startServer(true, true);
+    ASSERT_TRUE(spinUntil([&] { return store.promptsOpen() == 1; }));
+    m->setMenuBarOnly(true);
+    ASSERT_TRUE(spinUntil([&] { return fileSaved(store, true); }));
+    EXPECT_EQ(store.promptsOpen(), 1);
+
+    store.vanish();
+    ASSERT_TRUE(spinUntil([&] { return m->waitingForKeyring(); }));
+    EXPECT_EQ(m->keyState(), KeyState::KeyLocked);
+    EXPECT_TRUE(m->isRunning());
+    m->setMenuBarOnly(false);
+    ASSERT_TRUE(spinUntil([&] { return fileSaved(store, false); }));
+
+    // A keyring comes back, still locked: Unlock Key is offered again, and asks.
+    store.comeBack();
+    ASSERT_TRUE(spinUntil([&] { return !m->waitingForKeyring(); }));
+    EXPECT_EQ(m->keyState(), KeyState::KeyLocked);
+    EXPECT_FALSE(m->settingsSnapshot()->read().keyringNotAnswering);
+    store.answerPrompts();
+    m->startServer(true, true);
+    ASSERT_TRUE(settle(*m));
+    EXPECT_EQ(store.read([](FakeStore& s) { return s.prompts; }), 2);
+    EXPECT_EQ(m->keyState(), KeyState::Ready);
+    EXPECT_EQ(m->settings().relaydenKey, "key_from_keyring_0123");
+}
+
+// Save Key into the locked keyring, its prompt never answered: the key serves this run
+// but is not called verified; the keyring ends, and the window says the key is kept for
+// this run only.
+TEST(RelaydenAppModel, AKeyWhoseSaveWaitsAtAVanishingPromptIsKeptForThisRunAndSaidSo) {
+    ModelFixture m(KeySetup::keyringLocked);
+    FakeStore& store = *m.fakes.store;
+    ASSERT_TRUE(launch(*m));
+    store.holdPrompts();
+    saveKey(*m, "key_typed_at_the_prompt_0123");
+    ASSERT_TRUE(spinUntil([&] { return store.promptsOpen() == 1 && !m->isCheckingSDK(); }));
+    EXPECT_EQ(m->sdkCheckStatus(), SDKCheckStatus::Success);
+    EXPECT_EQ(m->keyHealth(), RelaydenAppModel::KeyHealth::Unchecked);
+    EXPECT_EQ(m->keyHealthText().toStdString(), AppTexts::keyBeingStored());
+    EXPECT_EQ(m->keyState(), KeyState::Ready);
+    m->setMenuBarOnly(true);
+    ASSERT_TRUE(spinUntil([&] { return fileSaved(store, true); }));
+
+    store.vanish();
+    ASSERT_TRUE(settle(*m));
+    EXPECT_TRUE(m->keyKeptInMemoryOnly());
+    EXPECT_EQ(m->lastErrorText().toStdString(), AppTexts::keyKeptInMemoryOnly());
+    EXPECT_EQ(m->keyHealth(), RelaydenAppModel::KeyHealth::NeedsAttention);
+    EXPECT_EQ(m->settingsSnapshot()->read().relaydenKey, "key_typed_at_the_prompt_0123");
+}
+
+// Quitting while a key save waits at the keyring's prompt: the quit does not wait for
+// it, and the next launch says the key typed last time was not stored.
+TEST(RelaydenAppModel, AQuitWithAKeySavePendingIsToldAtTheNextLaunch) {
+    AppModelConfig config;
+    config.storeDrainLimit = std::chrono::milliseconds(20);
+    ModelFixture m(KeySetup::keyringLocked, config);
+    FakeStore& store = *m.fakes.store;
+    ASSERT_TRUE(launch(*m));
+    store.holdPrompts();
+    saveKey(*m, "key_typed_before_the_quit_01");
+    ASSERT_TRUE(spinUntil([&] { return store.promptsOpen() == 1; }));
+    EXPECT_NE(m->keyHealth(), RelaydenAppModel::KeyHealth::Verified);
+    QSignalSpy finished(m.model.get(), &RelaydenAppModel::shutdownFinished);
+    m->shutdown();
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(m->storeCallsPending());
+
+    RelaydenAppModel next(m.fakes.services(), config);
+    EXPECT_EQ(next.lastErrorText().toStdString(), AppTexts::keyOfLastRunNotStored());
+    EXPECT_NE(next.lastErrorText().toStdString().find("the key typed last time was not stored"), std::string::npos);
+    // It holds until dismissed: starting does not take it down.
+    ASSERT_TRUE(launch(next));
+    EXPECT_EQ(next.lastErrorText().toStdString(), AppTexts::keyOfLastRunNotStored());
+    EXPECT_EQ(next.keyState(), KeyState::KeyLocked);
+    // Told once.
+    RelaydenAppModel third(m.fakes.services(), config);
+    EXPECT_FALSE(third.hasLastError());
+}
+
+// Two keys saved one after the other, the first one's check held: a check's result
+// counts only for the key it ran with, and the second key gets its own check, whichever
+// came first, the second save or the first check's answer.
+TEST(RelaydenAppModel, TwoSavesInARowShowOnlyTheSecondKeysOwnCheck) {
+    constexpr const char* first = "key_first_0123456789";
+    constexpr const char* second = "key_second_0123456789";
+    using Health = RelaydenAppModel::KeyHealth;
+    struct Case {
+        const char* name;
+        bool secondSaveWhileTheFirstCheckRuns;
+        bool firstValid, secondValid;
+        Health expected;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"second save during the first check, first valid", true, true, false, Health::NeedsAttention,
+         "Invalid API key"},
+        {"second save during the first check, second valid", true, false, true, Health::Verified,
+         "Verified: Composer routing responded."},
+        {"second save after the first check, first valid", false, true, false, Health::NeedsAttention,
+         "Invalid API key"},
+        {"second save after the first check, second valid", false, false, true, Health::Verified,
+         "Verified: Composer routing responded."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture m(KeySetup::none);
+        FakeConnectivityCheck& check = *m.fakes.check;
+        check.answer = [&c, first](const RelaydenSettings& settings) {
+            bool valid = settings.relaydenKey == first ? c.firstValid : c.secondValid;
+            if (!valid) throw std::runtime_error("Invalid API key");
+            return CursorSDKOutput{"OK", {}, "agent", "run"};
+        };
+        check.hold();
+        saveKey(*m, first);
+        ASSERT_TRUE(spinUntil([&] { return check.held() == 1; }));
+        if (!c.secondSaveWhileTheFirstCheckRuns) {
+            check.release();
+            ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
+            check.hold();
+        }
+        // From the second save on, the button never shows a result of the first key's check.
+        std::vector<RelaydenAppModel::KeyButton> shown;
+        QObject::connect(m.model.get(), &RelaydenAppModel::keyHealthChanged, m.model.get(),
+                         [&] { shown.push_back(m->keyButton()); });
+        saveKey(*m, second);
+        EXPECT_EQ(m->keyHealth(), Health::Checking);
+        check.release();
+        ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
+        ASSERT_TRUE(settle(*m));
+        EXPECT_EQ(check.keys(), (std::vector<std::string>{first, second}));
+        EXPECT_EQ(m->keyHealth(), c.expected);
+        EXPECT_EQ(m->keyHealthText().toStdString(), c.text);
+        for (const auto& button : shown) {
+            if (button.health == Health::Verified || button.health == Health::NeedsAttention) {
+                EXPECT_EQ(button.text, c.text);
+            }
+        }
+    }
 }
 
 }  // namespace

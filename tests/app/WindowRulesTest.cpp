@@ -1,11 +1,10 @@
 // The key entry rules, the save order, and what the window shows for each state.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include <QString>
 
 #include "AppModelFakes.h"
+#include "app/model/AppTexts.h"
 #include "app/ui/KeyEntry.h"
 #include "app/ui/WindowState.h"
 
@@ -50,23 +49,21 @@ TEST(KeyEntry, SaveStoresTheTrimmedKeyStartsWithItAndChecks) {
     EXPECT_EQ(m->sdkCheckStatus(), RelaydenAppModel::SDKCheckStatus::Success);
 }
 
+// A save while a check runs starts the server but no second check beside the first;
+// the new key gets its check once the first has answered (for the old key, so unshown).
 TEST(KeyEntry, SaveWhileACheckRunsStartsButDoesNotCheckAgain) {
     ModelFixture m(KeySetup::inlineKey);
     // The check's request stays out until the save is done.
-    std::promise<void> answer;
-    std::shared_future<void> answered = answer.get_future().share();
-    m.fakes.check->answer = [answered](const RelaydenSettings&) {
-        answered.wait();
-        return CursorSDKOutput{"OK", {}, "agent", "run"};
-    };
+    m.fakes.check->hold();
     m->checkSDKConnectivity();
     ASSERT_TRUE(m->isCheckingSDK());
+    ASSERT_TRUE(spinUntil([&] { return m.fakes.check->held() == 1; }));
     EXPECT_TRUE(KeyEntry::save(*m, QStringLiteral("key_0123456789abcdef")));
     EXPECT_TRUE(m->isRunning());
-    answer.set_value();
+    EXPECT_EQ(m.fakes.check->keys().size(), 1u);
+    m.fakes.check->release();
     ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));
-    std::lock_guard guard(m.fakes.check->lock);
-    EXPECT_EQ(m.fakes.check->runs.size(), 1u);
+    EXPECT_EQ(m.fakes.check->keys(), (std::vector<std::string>{ModelFixture::inlineKey, "key_0123456789abcdef"}));
 }
 
 TEST(KeyEntry, ShortKeyDoesNothing) {
@@ -76,6 +73,12 @@ TEST(KeyEntry, ShortKeyDoesNothing) {
     EXPECT_FALSE(m->storeCallsPending());
     EXPECT_TRUE(m.fakes.store->saves.empty());
     EXPECT_FALSE(m->isRunning());
+}
+
+TEST(WindowState, KeyPillWhileTheKeyringDoesNotAnswer) {
+    EXPECT_EQ(WindowState::keyStatusLabel(true, true, true).toStdString(), "Waiting for Keyring");
+    EXPECT_EQ(WindowState::keyStatusLabel(true, false, true).toStdString(), "Ready");
+    EXPECT_EQ(WindowState::keyStatusLabel(false, true, true).toStdString(), "Needs Key");
 }
 
 TEST(WindowState, KeyStateTable) {
@@ -116,25 +119,48 @@ TEST(WindowState, BannerTitle) {
               "Relayden needs attention");
 }
 
+// The key button's state from the model's facts: its colour, and the words its tooltip
+// and a screen reader give.
 TEST(WindowState, KeyButtonPrecedence) {
-    using B = WindowState::KeyButton;
+    using B = RelaydenAppModel::KeyHealth;
+    using K = RelaydenAppModel::KeyState;
+    using Status = RelaydenAppModel::SDKCheckStatus;
+    const RelaydenAppModel::SDKCheckState succeeded{Status::Success, AppTexts::checkSucceeded};
+    const RelaydenAppModel::SDKCheckState failed{Status::Failure, "Invalid API key"};
+    const RelaydenAppModel::SDKCheckState none;
     struct Case {
-        bool checking, configured, locked, succeeded, failed, inMemoryOnly;
+        bool checking;
+        K key;
+        RelaydenAppModel::SDKCheckState check;
+        bool inMemoryOnly;
         B expected;
+        std::string text;
+        bool waiting = false;
+        bool savePending = false;
     };
     const Case cases[] = {
-        {true, false, true, false, true, true, B::Checking},  // checking wins over everything
-        {false, true, false, true, false, false, B::Verified},
-        {false, true, true, true, false, false, B::NeedsAttention},  // verified needs an unlocked key
-        {false, true, false, true, false, true, B::NeedsAttention},  // and one the keyring kept
-        {false, false, false, false, false, false, B::NeedsAttention},
-        {false, true, false, false, true, false, B::NeedsAttention},
-        {false, true, false, false, false, true, B::NeedsAttention},
-        {false, true, false, false, false, false, B::Neutral},  // before any check
+        {true, K::NoKey, failed, true, B::Checking, AppTexts::keyChecking},  // checking wins over everything
+        {false, K::Ready, succeeded, false, B::Verified, "Verified: Composer routing responded."},
+        {false, K::KeyLocked, succeeded, false, B::NeedsAttention, AppTexts::keyLockedInKeyStore()},  // verified needs an unlocked key
+        {false, K::Ready, succeeded, true, B::NeedsAttention, AppTexts::keyKeptInMemoryOnly()},  // and one the keyring kept
+        {false, K::NoKey, none, false, B::NeedsAttention, AppTexts::enterKeyToStart},
+        {false, K::Ready, failed, false, B::NeedsAttention, "Invalid API key"},  // the check's own words
+        {false, K::Ready, none, true, B::NeedsAttention, AppTexts::keyKeptInMemoryOnly()},
+        {false, K::Ready, none, false, B::Unchecked, AppTexts::keyNotChecked},  // before any check
+        {false, K::KeyLocked, none, false, B::NeedsAttention, AppTexts::waitingForKeyStoreTitle(), true},
+        // Not verified while the keyring has not stored the key yet.
+        {false, K::Ready, succeeded, false, B::Unchecked, AppTexts::keyBeingStored(), false, true},
+        {false, K::Ready, failed, false, B::NeedsAttention, "Invalid API key", false, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(WindowState::keyButton(c.checking, c.configured, c.locked, c.succeeded, c.failed, c.inMemoryOnly),
-                  c.expected);
+        auto button = RelaydenAppModel::keyButtonFor({.key = c.key,
+                                                       .waitingForKeyring = c.waiting,
+                                                       .checking = c.checking,
+                                                       .check = c.check,
+                                                       .keySavePending = c.savePending,
+                                                       .keyKeptInMemoryOnly = c.inMemoryOnly});
+        EXPECT_EQ(button.health, c.expected) << c.text;
+        EXPECT_EQ(button.text, c.text);
     }
 }
 

@@ -161,6 +161,60 @@ TEST_F(AppModelKeyring, QuittingWithTheUnlockPromptOpenLeavesTheKeyringRunning) 
     EXPECT_EQ(LibsecretSecretStore().find(RelaydenBrand::applicationID, "relayden-key"), SecretLookupStatus::locked);
 }
 
+// gnome-keyring ends while Unlock Key's prompt is open: the unlock ends with it, a save
+// made meanwhile has reached the settings file, the window waits for a keyring, and the
+// keyring that comes back gives the key without the user.
+TEST_F(AppModelKeyring, AKeyringThatEndsWithTheUnlockPromptOpenHoldsUpNothing) {
+    daemon_.start();
+    saveKeyThroughTheApplication();
+    lockDefaultCollection();
+    SilentBusName prompter(prompterName);
+    AppModelConfig config;
+    config.keyringRetryFirst = std::chrono::milliseconds(50);
+    config.keyringRetryLongest = std::chrono::milliseconds(200);
+    auto model = makeModel(config);
+    ASSERT_TRUE(launch(*model));
+    ASSERT_EQ(model->keyState(), KeyState::KeyLocked);
+    model->startServer(true, true);
+    ASSERT_TRUE(spinUntil([&] { return prompter.calls() > 0; }, std::chrono::seconds(30)));
+    model->setMenuBarOnly(true);
+    auto settingsFile = FileSettingsBytesStore::userSettingsPath(Environment::fromProcess());
+    ASSERT_TRUE(spinUntil([&] {
+        auto bytes = FileSettingsBytesStore(settingsFile).readBytes();
+        return bytes && bytes->find("\"menuBarOnly\" : true") != std::string::npos;
+    }, std::chrono::seconds(30)));
+
+    daemon_.stop();
+    ASSERT_TRUE(spinUntil([&] { return model->waitingForKeyring(); }, std::chrono::seconds(30)));
+    LoopbackAnswer waiting = request(*model);
+    EXPECT_EQ(waiting.status, 401);
+    EXPECT_NE(waiting.body.find("waits for the system keyring"), std::string::npos) << waiting.body;
+    daemon_.start();
+    ASSERT_TRUE(spinUntil([&] { return model->keyState() == KeyState::Ready; }, std::chrono::seconds(60)))
+        << model->statusText().toStdString();
+    EXPECT_EQ(request(*model).status, 200);
+}
+
+// Save Key into the locked keyring, and gnome-keyring ends with the save's prompt open:
+// the key serves this run, and the window says it is kept for this run only.
+TEST_F(AppModelKeyring, AKeySaveWhoseKeyringEndsWithThePromptOpenIsKeptForThisRun) {
+    daemon_.start();
+    saveKeyThroughTheApplication();
+    lockDefaultCollection();
+    SilentBusName prompter(prompterName);
+    auto model = makeModel();
+    ASSERT_TRUE(launch(*model));
+    ASSERT_TRUE(KeyEntry::save(*model, QStringLiteral("key_replacement_0123456789")));
+    ASSERT_TRUE(spinUntil([&] { return prompter.calls() > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(spinUntil([&] { return !model->isCheckingSDK(); }));
+    EXPECT_NE(model->keyHealth(), RelaydenAppModel::KeyHealth::Verified);
+    daemon_.stop();
+    ASSERT_TRUE(settle(*model));
+    EXPECT_TRUE(model->keyKeptInMemoryOnly());
+    EXPECT_EQ(model->lastErrorText().toStdString(), AppTexts::keyKeptInMemoryOnly());
+    EXPECT_EQ(request(*model).status, 200);
+}
+
 // A keyring that owns its bus name and answers nothing (a stopped daemon): the model
 // is made and launched without waiting for it, says it waits, serves with the key
 // locked once the read is overdue, and takes the key when the keyring answers at last.

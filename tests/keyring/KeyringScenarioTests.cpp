@@ -229,3 +229,41 @@ TEST_F(Keyring, TheLocalSettingsNeverWaitForASecretServiceThatDoesNotAnswer) {
     EXPECT_TRUE(local.get().stored);
     EXPECT_EQ(silent.calls(), 0);
 }
+
+// gnome-keyring ends while its prompt is open (the unlock's, or the one a save into the
+// locked collection raises): the call waiting on it ends too, and says so.
+TEST_F(Keyring, ACallWaitingOnThePromptOfAKeyringThatEndsEnds) {
+    enum class Call { unlock, save };
+    for (Call call : {Call::unlock, Call::save}) {
+        SCOPED_TRACE(call == Call::unlock ? "unlock" : "save");
+        startDaemon();
+        auto store = appStore();
+        store->save(withKey(testKey));
+        lockDefaultCollection();
+        SilentBusName prompter("org.gnome.keyring.SystemPrompter");
+        RelaydenSettings flagged;
+        flagged.keychainRelaydenKeyAvailable = true;
+        std::future<void> waiting = std::async(std::launch::async, [&] {
+            if (call == Call::unlock) {
+                EXPECT_EQ(resolveError(*store, flagged, true), AppSettingsStoreError::Case::secretServiceUnavailable);
+            } else {
+                auto saved = store->save(withKey("sk-typed-during-the-prompt-0123"));
+                EXPECT_TRUE(saved.keyKeptInMemoryOnly);
+                EXPECT_EQ(saved.settingsWriteError, "");
+            }
+        });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (prompter.calls() == 0 && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        }
+        ASSERT_GT(prompter.calls(), 0) << "no prompt was raised";
+        EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        stopDaemon();
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        waiting.get();
+        // A keyring that comes back serves the next call.
+        startDaemon();
+        EXPECT_EQ(LibsecretSecretStore().find(current, account), SecretLookupStatus::found);
+        stopDaemon();
+    }
+}

@@ -182,10 +182,12 @@ launch_part() {
   launch
   walk wait-app
   walk wait label "Waiting for the system keyring"
+  walk wait label "API key: Waiting for Keyring"
   # A second launch that found no instance would run on, and be cut by the time-out.
   timeout 60 "$app" >"$work/second.out" 2>&1 || fail "a second launch did not find the first: $(cat "$work/second.out")"
   wait_status 401 300
   grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
+  grep -q 'waits for the system keyring' "$work/answer" || fail "answer: $(cat "$work/answer")"
   cmp -s "$settings" "$work/settings-before" || fail "the settings changed: $(cat "$settings")"
   quit_with TERM
   kill -CONT "$keyring"
@@ -212,6 +214,12 @@ quit_part() {
   await_prompt
   quit_with TERM
   keyring_alive "after a quit with the save's prompt open"
+
+  step "the next launch says the key typed last time was not stored"
+  launch
+  walk wait-app
+  walk wait label "Relayden quit before the system keyring answered*"
+  quit_with TERM
   echo "quit with the prompt open: ok"
 }
 

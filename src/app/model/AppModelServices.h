@@ -17,15 +17,17 @@
 namespace relayden {
 
 // Settings persistence and the key in the system keyring. loadLocal() is called on the
-// main thread and never asks the keyring; the others run on the model's store queue,
-// one at a time, and may wait for the keyring (or the user at its prompt) for as long
-// as it takes: the model never waits for them, and never cancels them.
+// main thread and never asks the keyring; the others run on the model's store lanes
+// (StoreQueue), and those that reach the keyring may wait for it (or the user at its
+// prompt) for as long as it takes: the model never waits for them, and never cancels them.
 class AppSettingsStoring {
 public:
     virtual ~AppSettingsStoring() = default;
     virtual LocalSettings loadLocal() = 0;
-    // What went wrong on the way to storage (nothing is thrown).
-    virtual AppSettingsSaveResult save(const RelaydenSettings& settings) = 0;
+    // The key's part of a save (may wait for the keyring), and the settings file's (never
+    // does); each tells what did not reach storage (nothing is thrown).
+    virtual AppSettingsSaveResult saveKey(const RelaydenSettings& settings) = 0;
+    virtual AppSettingsSaveResult saveSettingsFile(const RelaydenSettings& settings) = 0;
     // Throws AppSettingsStoreError.
     virtual RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) = 0;
 };

@@ -44,6 +44,10 @@ inline std::string portMoved(int preferredPort, const std::string& baseURL) {
 inline std::string keyKeptInMemoryOnly() {
     return std::string("The ") + keyStoreName + " could not store the key; it is kept for this run only.";
 }
+inline std::string keyOfLastRunNotStored() {
+    return std::string(RelaydenBrand::displayName) + " quit before the " + keyStoreName +
+           " answered, so the key typed last time was not stored; enter it again to keep it.";
+}
 inline constexpr const char* couldNotSaveSettings = "Could not save the settings: ";
 inline std::string unreadableSettingsKept(const std::string& copy) {
     return "The settings file could not be read, so it was saved anew; the old file is kept at " + copy + ".";
@@ -55,6 +59,13 @@ inline constexpr const char* checkSucceeded = "Composer routing responded.";
 inline std::string allowKeyStoreAccess() {
     return std::string("Allow ") + keyStoreName + " access, then run the check again.";
 }
+
+// The key button's description, for its tooltip and screen readers.
+inline constexpr const char* keyChecking = "Checking the key";
+inline std::string keyVerified(const std::string& checkText) { return "Verified: " + checkText; }
+inline constexpr const char* keyNotChecked = "Not checked yet";
+inline std::string keyLockedInKeyStore() { return std::string("Locked in the ") + keyStoreName; }
+inline std::string keyBeingStored() { return std::string("Waiting for the ") + keyStoreName + " to store the key"; }
 
 // Key panels and dialog.
 inline constexpr const char* keyPlaceholder = "key_...";

@@ -14,7 +14,8 @@ public:
         local.stored = true;
         return local;
     }
-    AppSettingsSaveResult save(const RelaydenSettings&) override { return {}; }
+    AppSettingsSaveResult saveKey(const RelaydenSettings&) override { return {}; }
+    AppSettingsSaveResult saveSettingsFile(const RelaydenSettings&) override { return {}; }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool) override { return settings; }
 };
 

@@ -1,148 +1,35 @@
 #include "app/model/RelaydenAppModel.h"
 
-#include <QMetaObject>
-#include <QTimer>
-
-#include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "app/model/AppTexts.h"
-#include "settings/AppSettingsStoreError.h"
+#include "app/model/ModelLink.h"
 #include "model/RelaydenError.h"
 #include "server/LocalAPIServer.h"
 #include "server/RelaydenRuntime.h"
 
 namespace relayden {
 
-// How other threads reach the model: a queued call while the model exists, nothing after.
-class RelaydenAppModelLink {
-public:
-    explicit RelaydenAppModelLink(RelaydenAppModel* model) : model_(model) {}
-
-    void post(std::function<void(RelaydenAppModel&)> work) {
-        std::lock_guard guard(lock_);
-        if (!model_) return;
-        RelaydenAppModel* model = model_;
-        QMetaObject::invokeMethod(model, [model, work = std::move(work)] { work(*model); }, Qt::QueuedConnection);
-    }
-    void modelGone() {
-        std::lock_guard guard(lock_);
-        model_ = nullptr;
-    }
-
-private:
-    std::mutex lock_;
-    RelaydenAppModel* model_;
-};
-
-// The store's calls, one at a time in the order asked, on a thread that lives while
-// there is work. A call may wait on the keyring for good (one that does not answer,
-// an unlock prompt nobody answers): nothing ever waits for the queue without a bound.
-class StoreQueue : public std::enable_shared_from_this<StoreQueue> {
-public:
-    void post(std::function<void()> work) {
-        std::lock_guard guard(lock_);
-        jobs_.push_back(std::move(work));
-        if (draining_) return;
-        draining_ = true;
-        std::thread([self = shared_from_this()] { self->drain(); }).detach();
-    }
-    // True once every call asked so far has returned; false when the deadline came first.
-    bool waitIdle(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock guard(lock_);
-        return idle_.wait_until(guard, deadline, [this] { return !draining_; });
-    }
-
-private:
-    void drain() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::lock_guard guard(lock_);
-                if (jobs_.empty()) {
-                    draining_ = false;
-                    idle_.notify_all();
-                    return;
-                }
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable idle_;
-    std::deque<std::function<void()>> jobs_;
-    bool draining_ = false;
-};
-
-// A store call's result, or what it threw.
-template <typename T>
-struct RelaydenAppModel::StoreAnswer {
-    std::optional<T> value;
-    std::exception_ptr error;
-    const T& get() const {
-        if (error) std::rethrow_exception(error);
-        return *value;
-    }
-};
-
-template <typename T, typename Work, typename Then>
-void RelaydenAppModel::askStore(Work work, Then then) {
-    ++storeCallsPending_;
-    storeQueue_->post([work = std::move(work), then = std::move(then), link = link_]() mutable {
-        StoreAnswer<T> answer;
-        try {
-            answer.value.emplace(work());
-        } catch (...) {
-            answer.error = std::current_exception();
-        }
-        link->post([then = std::move(then), answer = std::move(answer)](RelaydenAppModel& model) {
-            --model.storeCallsPending_;
-            then(model, answer);
-        });
-    });
-}
-
-void RelaydenAppModel::readKey(bool allowUserPrompt, KeyAnswer then) {
-    askStore<RelaydenSettings>(
-        [store = services_.store, settings = settings_, allowUserPrompt] {
-            return store->resolvingRelaydenKey(settings, allowUserPrompt);
-        },
-        [then = std::move(then), epoch = keyEpoch_](RelaydenAppModel& model, const StoreAnswer<RelaydenSettings>& answer) {
-            then(model, answer, epoch == model.keyEpoch_);
-        });
-}
+using Lane = StoreQueue::Lane;
 
 RelaydenAppModel::RelaydenAppModel(AppModelServices services, AppModelConfig config, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
       config_(std::move(config)),
       snapshot_(std::make_shared<SettingsSnapshot>()),
-      link_(std::make_shared<RelaydenAppModelLink>(this)),
-      storeQueue_(std::make_shared<StoreQueue>()),
+      link_(std::make_shared<ModelLink>(this)),
+      storeQueue_(std::make_unique<StoreQueue>(link_)),
       statusText_(AppTexts::stopped) {
-    auto timer = [this](void (RelaydenAppModel::*fired)()) {
-        auto* made = new QTimer(this);
-        made->setSingleShot(true);
-        connect(made, &QTimer::timeout, this, fired);
-        return made;
-    };
-    keyringAnswer_ = timer(&RelaydenAppModel::keyringAnswerOverdue);
-    keyringRetry_ = timer(&RelaydenAppModel::retryKeyring);
-    keyringGiveUp_ = timer(&RelaydenAppModel::giveUpOnKeyring);
     LocalSettings loaded = services_.store->loadLocal();
-    settingsStored_ = loaded.stored;
+    keyReader_ = new SavedKeyReader(*this, *storeQueue_, services_.store, config_, loaded.stored, this);
     loaded.settings.launchAtLogin = services_.loginItem->isEnabled();
     setSettings(loaded.settings);
     snapshot_->publish(settings_);
     setIntegrations(services_.provisioner->statuses(settings_));
     updateStatusText();
+    // The last run ended with a key still on its way to the keyring: the key it uses now is an older one, or none.
+    if (loaded.keyOfLastRunNotStored) setLastError(AppTexts::keyOfLastRunNotStored(), true);
 }
 
 RelaydenAppModel::~RelaydenAppModel() {
@@ -151,17 +38,17 @@ RelaydenAppModel::~RelaydenAppModel() {
     runtime_.reset();
 }
 
-LocalAPIServer& RelaydenAppModel::server() {
+RelaydenRuntime& RelaydenAppModel::runtime() {
     if (!runtime_) {
         auto link = link_;
         auto snapshot = snapshot_;
         auto bridge = services_.bridge;
         runtime_ = std::make_shared<RelaydenRuntime>(RelaydenRuntime::Options{
             .settings = [snapshot] { return snapshot->read(); },
-            .observer =
-                [link](const LocalAPIRequestEvent& event) {
-                    link->post([event](RelaydenAppModel& model) { model.recordRequest(event); });
-                },
+            // The model is used only on its own thread, and only while it lives.
+            .observer = [link, model = this](const LocalAPIRequestEvent& event) {
+                link->post([model, event] { model->recordRequest(event); });
+            },
             .harness = services_.serverHarness,
             .stopBridge = [bridge] { bridge->shutdown(); },
             .responseStateLimit = config_.responseStateLimit,
@@ -170,7 +57,7 @@ LocalAPIServer& RelaydenAppModel::server() {
             .warmUpBridge = false,
         });
     }
-    return runtime_->server();
+    return *runtime_;
 }
 
 bool RelaydenAppModel::serverListening() const { return runtime_ && runtime_->port().has_value(); }
@@ -187,6 +74,33 @@ RelaydenAppModel::KeyState RelaydenAppModel::keyState() const {
     return KeyState::Ready;
 }
 
+RelaydenAppModel::KeyButton RelaydenAppModel::keyButton() const {
+    return keyButtonFor({.key = keyState(),
+                         .waitingForKeyring = waitingForKeyring(),
+                         .checking = isCheckingSDK_,
+                         .check = sdkCheckState_,
+                         .keySavePending = keySavesPending_ > 0,
+                         .keyKeptInMemoryOnly = keyKeptInMemoryOnly_});
+}
+
+RelaydenAppModel::KeyButton RelaydenAppModel::keyButtonFor(const KeyFacts& facts) {
+    if (facts.checking) return {KeyHealth::Checking, AppTexts::keyChecking};
+    switch (facts.key) {
+        case KeyState::NoKey: return {KeyHealth::NeedsAttention, AppTexts::enterKeyToStart};
+        case KeyState::KeyLocked:
+            return {KeyHealth::NeedsAttention,
+                    facts.waitingForKeyring ? AppTexts::waitingForKeyStoreTitle() : AppTexts::keyLockedInKeyStore()};
+        case KeyState::Ready: break;
+    }
+    if (facts.check.status == SDKCheckStatus::Failure) return {KeyHealth::NeedsAttention, facts.check.text};
+    if (facts.keyKeptInMemoryOnly) return {KeyHealth::NeedsAttention, AppTexts::keyKeptInMemoryOnly()};
+    // Not verified before the keyring has it: a quit meanwhile would lose it.
+    if (facts.keySavePending) return {KeyHealth::Unchecked, AppTexts::keyBeingStored()};
+    if (facts.check.status == SDKCheckStatus::Success) {
+        return {KeyHealth::Verified, AppTexts::keyVerified(facts.check.text)};
+    }
+    return {KeyHealth::Unchecked, AppTexts::keyNotChecked};
+}
 QVariantList RelaydenAppModel::integrationList() const {
     QVariantList list;
     for (const auto& status : integrations_) {
@@ -218,10 +132,10 @@ QVariantMap RelaydenAppModel::apiActivityMap() const {
 }
 
 QString RelaydenAppModel::keyringNotice() const {
-    switch (keyringWait_) {
-        case KeyringWait::waiting: return QString::fromStdString(AppTexts::waitingForKeyStore());
-        case KeyringWait::gaveUp: return QString::fromStdString(AppTexts::keyStoreNeverAnswered());
-        case KeyringWait::none: break;
+    switch (keyReader_->wait()) {
+        case SavedKeyReader::Wait::waiting: return QString::fromStdString(AppTexts::waitingForKeyStore());
+        case SavedKeyReader::Wait::gaveUp: return QString::fromStdString(AppTexts::keyStoreNeverAnswered());
+        case SavedKeyReader::Wait::none: break;
     }
     return {};
 }
@@ -231,10 +145,12 @@ void RelaydenAppModel::setRelaydenKey(const std::string& key) {
     RelaydenSettings next = settings_;
     next.relaydenKey = key;
     keyFromKeyring_ = false;
-    ++keyEpoch_;
+    keyReader_->keyChanged();
     setSettings(next);
+    // A check's result counts only for the key it ran with.
+    setSDKCheckState({});
     // As the window reports a key change: once, after whatever sequence changed it.
-    link_->post([](RelaydenAppModel& model) { model.apiKeyDidChange(); });
+    link_->post([this] { apiKeyDidChange(); });
 }
 
 // Server lifecycle.
@@ -262,20 +178,16 @@ void RelaydenAppModel::startServer(bool allowKeychainPrompt, bool resolveSavedKe
         bindServer();
         return;
     }
-    // The start follows the keyring's answer (and the user's, when it prompts). One at a time.
-    if (unlockInFlight_) return;
-    unlockInFlight_ = true;
-    readKey(allowKeychainPrompt, [](RelaydenAppModel& model, const StoreAnswer<RelaydenSettings>& answer, bool current) {
-        model.unlockInFlight_ = false;
-        // A key the user changed meanwhile brings its own start.
-        if (!current || model.shuttingDown_) return;
-        try {
-            model.keyResolved(answer.get());
-        } catch (const std::exception& error) {
-            model.keyResolutionFailed(error);
+    // The start follows the keyring's answer (and the user's, when it prompts); a key the
+    // user changed meanwhile brings its own start.
+    keyReader_->unlock(allowKeychainPrompt, [this](const SavedKeyReader::Outcome& outcome) {
+        if (shuttingDown_) return;
+        if (!outcome.resolved) {
+            keyResolutionFailed(outcome.failure, true);
             return;
         }
-        model.bindServer();
+        keyResolved(*outcome.resolved);
+        bindServer();
     });
 }
 
@@ -283,7 +195,7 @@ void RelaydenAppModel::bindServer() {
     std::uint16_t preferred = settings_.port;
     std::uint16_t bound = 0;
     try {
-        bound = server().start(preferred, config_.portFallbackLimit);
+        bound = runtime().start(preferred, config_.portFallbackLimit);
     } catch (const std::exception& error) {
         setIsRunning(false);
         setStatusText(AppTexts::couldNotStart);
@@ -297,7 +209,7 @@ void RelaydenAppModel::bindServer() {
     updateStatusText();
     services_.bridge->warmUp(settings_);
     if (bound != preferred) {
-        saveToStore();
+        saveToStore(false);
         setStatusText(AppTexts::portMoved(preferred, settings_.baseURL()));
         setIntegrations(services_.provisioner->statuses(settings_));
     }
@@ -307,19 +219,14 @@ void RelaydenAppModel::bindServer() {
 // The state follows what the server really does: a listener that runs keeps running
 // with the key still locked (or the keyring not there yet), and a key that turned out
 // to be gone stops it.
-void RelaydenAppModel::keyResolutionFailed(const std::exception& error, bool userAction) {
-    const auto* storeError = dynamic_cast<const AppSettingsStoreError*>(&error);
-    auto failure = storeError ? storeError->errorCase() : AppSettingsStoreError::Case::missingRelaydenKey;
+void RelaydenAppModel::keyResolutionFailed(AppSettingsStoreError::Case failure, bool userAction) {
     if (failure == AppSettingsStoreError::Case::secretServiceUnavailable) {
-        if (waitForKeyring()) {
-            keyringRetry_->start(nextKeyringRetry_);
-            nextKeyringRetry_ = std::min(nextKeyringRetry_ * 2, config_.keyringRetryLongest);
-        }
+        keyReader_->awaitKeyring();
         setIsRunning(serverListening());
         updateStatusText();
     } else if (failure == AppSettingsStoreError::Case::keychainPermissionRequired) {
         // A key is saved, only locked.
-        stopWaitingForKeyring();
+        keyReader_->stopWaiting();
         if (!settings_.keychainRelaydenKeyAvailable) {
             RelaydenSettings next = settings_;
             next.keychainRelaydenKeyAvailable = true;
@@ -329,7 +236,7 @@ void RelaydenAppModel::keyResolutionFailed(const std::exception& error, bool use
         setIsRunning(serverListening());
         updateStatusText();
     } else {
-        stopWaitingForKeyring();
+        keyReader_->stopWaiting();
         RelaydenSettings next = settings_;
         next.keychainRelaydenKeyAvailable = false;
         setSettings(next);
@@ -351,41 +258,54 @@ void RelaydenAppModel::keyResolved(const RelaydenSettings& resolved) {
     }
     next.keychainRelaydenKeyAvailable = true;
     setSettings(next);
-    stopWaitingForKeyring();
+    keyReader_->stopWaiting();
     setNeedsKeychainPermission(false);
 }
 
-// A read that may not prompt: an unlocked keyring gives the key, a locked one leaves
-// it locked, and a keyring not on the bus yet (or not answering) is waited for.
-void RelaydenAppModel::readSavedKeySilently() {
-    if (silentRead_ || shuttingDown_) return;
-    std::uint64_t tag = ++silentReadTags_;
-    silentRead_ = tag;
-    keyringAnswer_->start(config_.keyringAnswerLimit);
-    readKey(false, [tag](RelaydenAppModel& model, const StoreAnswer<RelaydenSettings>& answer, bool current) {
-        if (model.silentRead_ != tag) return;  // given up on
-        model.silentRead_.reset();
-        model.keyringAnswer_->stop();
-        if (model.shuttingDown_) return;
-        if (current) {
-            try {
-                model.keyResolved(answer.get());
-                model.updateStatusText();
-            } catch (const std::exception& error) {
-                model.keyResolutionFailed(error, false);
-            }
-        }
-        model.startWhenAsked();
-    });
+// What the key reader tells.
+
+void RelaydenAppModel::keyringAwaited() {
+    if (!settings_.keychainRelaydenKeyAvailable) {
+        RelaydenSettings next = settings_;
+        next.keychainRelaydenKeyAvailable = true;
+        setSettings(next);
+    }
+    setNeedsKeychainPermission(true);
 }
 
-// The keyring has not answered the launch's read in time: as if it were not there,
-// and the server starts meanwhile with the key locked. Its answer is still taken when it comes.
-void RelaydenAppModel::keyringAnswerOverdue() {
-    if (!silentRead_ || shuttingDown_) return;
-    waitForKeyring();
+void RelaydenAppModel::waitForKeyringChanged() {
+    // Requests are told to wait for the keyring, not to unlock a key.
+    RelaydenSettings next = settings_;
+    next.keyringNotAnswering = waitingForKeyring();
+    setSettings(next);
+    Q_EMIT keyringWaitChanged();
+    publishDerived();
+    updateStatusText();
+}
+
+void RelaydenAppModel::silentReadAnswered(const SavedKeyReader::Outcome& outcome, bool current) {
+    if (shuttingDown_) return;
+    if (current) {
+        if (outcome.resolved) {
+            keyResolved(*outcome.resolved);
+            updateStatusText();
+        } else {
+            keyResolutionFailed(outcome.failure, false);
+        }
+    }
+    startWhenAsked();
+}
+
+// The server starts meanwhile with the key locked; the read's answer is still taken when it comes.
+void RelaydenAppModel::silentReadOverdue() {
+    if (shuttingDown_) return;
     updateStatusText();
     startWhenAsked();
+}
+
+void RelaydenAppModel::keyringGivenUp() {
+    if (shuttingDown_) return;
+    keyResolutionFailed(AppSettingsStoreError::Case::missingRelaydenKey, false);
 }
 
 void RelaydenAppModel::startWhenAsked() {
@@ -394,70 +314,14 @@ void RelaydenAppModel::startWhenAsked() {
     if (canStartServer() && !isRunning_) startServer(false, false);
 }
 
-// Whether a key is saved is unknown until the keyring answers. With settings saved
-// before, it counts as saved and locked meanwhile, so nothing deletes it and the window
-// does not ask for a new one, and requests are told the key is locked. With nothing
-// ever saved there is nothing to wait for: false.
-bool RelaydenAppModel::waitForKeyring() {
-    if (!settingsStored_ && !settings_.keychainRelaydenKeyAvailable) return false;
-    if (keyringWait_ != KeyringWait::waiting) {
-        nextKeyringRetry_ = config_.keyringRetryFirst;
-        keyringGiveUp_->start(config_.keyringWaitLimit);
-        setKeyringWait(KeyringWait::waiting);
-    }
-    if (!settings_.keychainRelaydenKeyAvailable) {
-        RelaydenSettings next = settings_;
-        next.keychainRelaydenKeyAvailable = true;
-        setSettings(next);
-    }
-    setNeedsKeychainPermission(true);
-    return true;
-}
-
-void RelaydenAppModel::stopWaitingForKeyring() {
-    keyringRetry_->stop();
-    keyringGiveUp_->stop();
-    setKeyringWait(KeyringWait::none);
-}
-
-void RelaydenAppModel::setKeyringWait(KeyringWait wait) {
-    if (wait == keyringWait_) return;
-    keyringWait_ = wait;
-    Q_EMIT keyringWaitChanged();
-}
-
-void RelaydenAppModel::retryKeyring() {
-    if (keyringWait_ == KeyringWait::waiting) readSavedKeySilently();
-}
-
-// No keyring came: as without a saved key, so the user can enter one for this run.
-// A read still waiting on the keyring is forgotten.
-void RelaydenAppModel::giveUpOnKeyring() {
-    if (keyringWait_ != KeyringWait::waiting || shuttingDown_) return;
-    silentRead_.reset();
-    keyringAnswer_->stop();
-    keyResolutionFailed(AppSettingsStoreError::missingRelaydenKey(), false);
-    setKeyringWait(KeyringWait::gaveUp);
-    updateStatusText();
-}
-
 void RelaydenAppModel::startServerIfReady() {
     if (shuttingDown_) return;
-    // A model that does not serve (a picture of the window) reads no key either.
-    if (config_.serves && !settings_.hasInlineRelaydenKey()) {
-        // The start follows the keyring's answer, or its time running out.
-        if (keyringAnswer_->isActive()) {
-            startAsked_ = true;
-            return;
-        }
-        if (!silentRead_ && keyringWait_ != KeyringWait::waiting) {
-            startAsked_ = true;
-            // Until the keyring answers, a key saved before shows as waited for, not as missing.
-            if (settingsStored_) waitForKeyring();
-            readSavedKeySilently();
-            updateStatusText();
-            return;
-        }
+    // A model that does not serve (a picture of the window) reads no key either. The
+    // start follows the keyring's answer, or its time running out.
+    if (config_.serves && !settings_.hasInlineRelaydenKey() && keyReader_->readAtLaunch()) {
+        startAsked_ = true;
+        updateStatusText();
+        return;
     }
     if (canStartServer() && !isRunning_) startServer(false, false);
 }
@@ -468,7 +332,7 @@ void RelaydenAppModel::restartServer() {
         return;
     }
     bool resolve = settings_.hasInlineRelaydenKey() && !needsKeychainPermission_;
-    stopServer();
+    startAsked_ = false;
     startServer(resolve, resolve);
 }
 
@@ -483,9 +347,7 @@ void RelaydenAppModel::stopServer() {
 void RelaydenAppModel::shutdown() {
     shuttingDown_ = true;
     startAsked_ = false;
-    keyringAnswer_->stop();
-    keyringRetry_->stop();
-    keyringGiveUp_->stop();
+    keyReader_->stop();
     // The port is free at once; the rest of the runtime's stop (runs cut, bridge gone,
     // threads ended or the deadline passed) runs on a worker thread. A keyring call in
     // flight is abandoned, never cancelled: cancelling one whose unlock prompt is open
@@ -494,33 +356,35 @@ void RelaydenAppModel::shutdown() {
     setIsRunning(false);
     setNeedsKeychainPermission(false);
     auto drainBy = std::chrono::steady_clock::now() + config_.storeDrainLimit;
-    std::thread([runtime = runtime_, bridge = services_.bridge, queue = storeQueue_, drainBy, link = link_]() mutable {
+    std::thread([runtime = runtime_, bridge = services_.bridge, savesDone = storeQueue_->savesDone(), drainBy,
+                 link = link_, model = this]() mutable {
         if (runtime)
             runtime->shutdown();
         else
             bridge->shutdown();
         // A model already gone leaves the runtime's end to this thread, before the quit goes on.
         runtime.reset();
-        // Saves still queued get their moment, unless the keyring holds the queue up.
-        queue->waitIdle(drainBy);
-        link->post([](RelaydenAppModel& model) {
-            model.updateStatusText();
-            Q_EMIT model.shutdownFinished();
+        // Saves still queued get their moment, unless the keyring holds them up.
+        savesDone(drainBy);
+        link->post([model] {
+            model->updateStatusText();
+            Q_EMIT model->shutdownFinished();
         });
     }).detach();
 }
 
 void RelaydenAppModel::updateStatusText() {
     std::string base = settings_.baseURL();
-    if (keyringWait_ == KeyringWait::waiting) {
+    auto wait = keyReader_->wait();
+    if (wait == SavedKeyReader::Wait::waiting) {
         setStatusText(isRunning_ ? AppTexts::listeningWaitingForKeyStore(base) : AppTexts::waitingForKeyStore());
     } else if (isRunning_) {
         setStatusText(needsKeychainPermission_ ? AppTexts::listeningWithLockedKey(base) : AppTexts::listeningOn(base));
     } else if (needsKeychainPermission_) {
         setStatusText(AppTexts::clickStartToUnlock());
     } else if (!canStartServer()) {
-        setStatusText(keyringWait_ == KeyringWait::gaveUp ? AppTexts::keyStoreNeverAnswered()
-                                                          : std::string(AppTexts::enterKeyToStart));
+        setStatusText(wait == SavedKeyReader::Wait::gaveUp ? AppTexts::keyStoreNeverAnswered()
+                                                           : std::string(AppTexts::enterKeyToStart));
     } else {
         setStatusText(AppTexts::readyToStart);
     }
@@ -538,31 +402,54 @@ RelaydenSettings RelaydenAppModel::storedForm() const {
     return stored;
 }
 
-// Saving may ask the user to unlock the keyring (a new key into a locked one): it runs
-// on the store's queue, and what could not be stored is reported when it answers.
-void RelaydenAppModel::saveToStore() {
-    settingsStored_ = true;
-    askStore<AppSettingsSaveResult>(
-        [store = services_.store, stored = storedForm()] { return store->save(stored); },
-        [](RelaydenAppModel& model, const StoreAnswer<AppSettingsSaveResult>& answer) { model.saveFinished(answer); });
+// The settings file never waits for the keyring; the key's part may (a new key into a
+// locked keyring asks the user to unlock it). What could not be stored is told when
+// each part answers.
+void RelaydenAppModel::saveToStore(bool withKey) {
+    keyReader_->settingsSaved();
+    RelaydenSettings stored = storedForm();
+    auto store = services_.store;
+    if (withKey) {
+        ++keySavesPending_;
+        publishDerived();
+        storeQueue_->ask<AppSettingsSaveResult>(
+            Lane::keyring, [store, stored] { return store->saveKey(stored); },
+            [this](const StoreQueue::Answer<AppSettingsSaveResult>& answer) {
+                --keySavesPending_;
+                try {
+                    lastSave_.keyKeptInMemoryOnly = answer.get().keyKeptInMemoryOnly;
+                } catch (const std::exception&) {
+                    lastSave_.keyKeptInMemoryOnly = true;
+                }
+                setKeyKeptInMemoryOnly(lastSave_.keyKeptInMemoryOnly);
+                publishDerived();
+                saveFinished();
+            });
+    }
+    storeQueue_->ask<AppSettingsSaveResult>(
+        Lane::settingsFile, [store, stored] { return store->saveSettingsFile(stored); },
+        [this](const StoreQueue::Answer<AppSettingsSaveResult>& answer) {
+            AppSettingsSaveResult saved;
+            try {
+                saved = answer.get();
+            } catch (const std::exception& error) {
+                saved.settingsWriteError = errorMessage(error);
+            }
+            lastSave_.settingsWriteError = saved.settingsWriteError;
+            lastSave_.unreadableSettingsCopy = saved.unreadableSettingsCopy;
+            saveFinished();
+        });
 }
 
 // What did not reach storage stays in the banner until the user dismisses it: a start
 // or a check that succeeds afterwards does not take it down, a later save that stores
 // everything does.
-void RelaydenAppModel::saveFinished(const StoreAnswer<AppSettingsSaveResult>& answer) {
-    AppSettingsSaveResult saved;
-    try {
-        saved = answer.get();
-    } catch (const std::exception& error) {
-        saved.settingsWriteError = errorMessage(error);
-    }
-    setKeyKeptInMemoryOnly(saved.keyKeptInMemoryOnly);
+void RelaydenAppModel::saveFinished() {
     std::string warning;
     auto add = [&warning](const std::string& text) { warning += (warning.empty() ? "" : " ") + text; };
-    if (!saved.settingsWriteError.empty()) add(AppTexts::couldNotSaveSettings + saved.settingsWriteError);
-    if (saved.keyKeptInMemoryOnly) add(AppTexts::keyKeptInMemoryOnly());
-    if (!saved.unreadableSettingsCopy.empty()) add(AppTexts::unreadableSettingsKept(saved.unreadableSettingsCopy));
+    if (!lastSave_.settingsWriteError.empty()) add(AppTexts::couldNotSaveSettings + lastSave_.settingsWriteError);
+    if (lastSave_.keyKeptInMemoryOnly) add(AppTexts::keyKeptInMemoryOnly());
+    if (!lastSave_.unreadableSettingsCopy.empty()) add(AppTexts::unreadableSettingsKept(lastSave_.unreadableSettingsCopy));
     if (!warning.empty()) {
         setLastError(warning, true);
     } else if (lastErrorHolds_) {
@@ -571,7 +458,7 @@ void RelaydenAppModel::saveFinished(const StoreAnswer<AppSettingsSaveResult>& an
 }
 
 void RelaydenAppModel::saveSettings() {
-    saveToStore();
+    saveToStore(true);
     if (settings_.hasInlineRelaydenKey() && !settings_.keychainRelaydenKeyAvailable) {
         RelaydenSettings next = settings_;
         next.keychainRelaydenKeyAvailable = true;
@@ -602,7 +489,7 @@ std::optional<std::string> RelaydenAppModel::applyLaunchAtLogin() {
 
 void RelaydenAppModel::apiKeyDidChange() {
     if (settings_.hasInlineRelaydenKey()) {
-        stopWaitingForKeyring();
+        keyReader_->stopWaiting();
         setNeedsKeychainPermission(false);
     }
     if (!canStartServer() && isRunning_) {
@@ -618,23 +505,28 @@ void RelaydenAppModel::setMenuBarOnly(bool menuBarOnly) {
     RelaydenSettings next = settings_;
     next.menuBarOnly = menuBarOnly;
     setSettings(next);
-    saveToStore();
+    saveToStore(false);
 }
 
 void RelaydenAppModel::install(const QString& integrationID) {
     if (auto id = AgentIntegration::fromRawValue(integrationID.toStdString())) install(*id);
 }
 
+// The rows are read again after every attempt: a failed one may have written some files.
 void RelaydenAppModel::install(AgentIntegrationID id) {
     if (!prepareLocalAPIForAgentConfigs()) return;
+    std::optional<std::string> failure;
     try {
         services_.provisioner->install(id, settings_);
     } catch (const std::exception& error) {
-        setLastError(errorMessage(error));
-        return;
+        failure = errorMessage(error);
     }
     setIntegrations(services_.provisioner->statuses(settings_));
-    clearPassingError();
+    if (failure) {
+        setLastError(failure);
+    } else {
+        clearPassingError();
+    }
 }
 
 bool RelaydenAppModel::prepareLocalAPIForAgentConfigs() {
@@ -669,46 +561,54 @@ void RelaydenAppModel::runConnectivityCheck() {
         startCheckRun();
         return;
     }
-    readKey(true, [](RelaydenAppModel& model, const StoreAnswer<RelaydenSettings>& answer, bool current) {
+    keyReader_->readForCheck([this](const SavedKeyReader::Outcome& outcome, bool current) {
         // The key changed while it was read: the check is for the key there is now.
         if (!current) {
-            model.runConnectivityCheck();
+            runConnectivityCheck();
             return;
         }
-        if (model.shuttingDown_) {
-            model.finishConnectivityCheck({}, false);
+        if (shuttingDown_) {
+            finishConnectivityCheck({}, false);
             return;
         }
-        try {
-            model.keyResolved(answer.get());
-        } catch (const AppSettingsStoreError& error) {
-            if (error.errorCase() == AppSettingsStoreError::Case::keychainPermissionRequired) {
-                model.setNeedsKeychainPermission(true);
-                model.finishConnectivityCheck({SDKCheckStatus::Failure, AppTexts::allowKeyStoreAccess()}, false);
-            } else {
-                model.finishConnectivityCheck({SDKCheckStatus::Failure, errorMessage(error)}, false);
-            }
-            return;
-        } catch (const std::exception& error) {
-            model.finishConnectivityCheck({SDKCheckStatus::Failure, errorMessage(error)}, false);
-            return;
+        if (outcome.resolved) {
+            keyResolved(*outcome.resolved);
+            startCheckRun();
+        } else if (outcome.failure == AppSettingsStoreError::Case::keychainPermissionRequired) {
+            setNeedsKeychainPermission(true);
+            finishConnectivityCheck({SDKCheckStatus::Failure, AppTexts::allowKeyStoreAccess()}, false);
+        } else {
+            finishConnectivityCheck({SDKCheckStatus::Failure, outcome.failureText}, false);
         }
-        model.startCheckRun();
     });
 }
 
 void RelaydenAppModel::startCheckRun() {
+    checkEpoch_ = keyReader_->epoch();
     std::thread([check = services_.connectivityCheck, settings = settings_, timeout = config_.connectivityCheckTimeout,
-                 link = link_] {
+                 link = link_, model = this] {
         SDKCheckState result{SDKCheckStatus::Success, AppTexts::checkSucceeded};
         try {
             check->run(settings, timeout);
         } catch (const std::exception& error) {
             result = {SDKCheckStatus::Failure, errorMessage(error)};
         }
-        bool succeeded = result.status == SDKCheckStatus::Success;
-        link->post([result, succeeded](RelaydenAppModel& model) { model.finishConnectivityCheck(result, succeeded); });
+        link->post([model, result] { model->checkRunFinished(result); });
     }).detach();
+}
+
+// A check's result counts only for the key it ran with: a key saved meanwhile gets a check of its own.
+void RelaydenAppModel::checkRunFinished(SDKCheckState result) {
+    if (checkEpoch_ != keyReader_->epoch()) {
+        if (canStartServer() && !shuttingDown_) {
+            runConnectivityCheck();
+        } else {
+            finishConnectivityCheck({}, false);
+        }
+        return;
+    }
+    bool succeeded = result.status == SDKCheckStatus::Success;
+    finishConnectivityCheck(std::move(result), succeeded);
 }
 
 void RelaydenAppModel::finishConnectivityCheck(SDKCheckState result, bool clearError) {
@@ -773,6 +673,7 @@ void RelaydenAppModel::setSDKCheckState(SDKCheckState value) {
     if (value == sdkCheckState_) return;
     sdkCheckState_ = std::move(value);
     Q_EMIT sdkCheckStateChanged();
+    publishDerived();
 }
 
 void RelaydenAppModel::setIsCheckingSDK(bool value) {
@@ -786,6 +687,7 @@ void RelaydenAppModel::setKeyKeptInMemoryOnly(bool value) {
     if (value == keyKeptInMemoryOnly_) return;
     keyKeptInMemoryOnly_ = value;
     Q_EMIT keyKeptInMemoryOnlyChanged();
+    publishDerived();
 }
 
 void RelaydenAppModel::publishDerived() {
@@ -800,6 +702,10 @@ void RelaydenAppModel::publishDerived() {
     if (keyState() != announcedKeyState_) {
         announcedKeyState_ = keyState();
         Q_EMIT keyStateChanged();
+    }
+    if (keyButton() != announcedKeyButton_) {
+        announcedKeyButton_ = keyButton();
+        Q_EMIT keyHealthChanged();
     }
 }
 

@@ -2,8 +2,9 @@
 // The application's one model object: it owns the local server and the services
 // behind it, holds everything the window and the tray show, and carries out the
 // user's commands. It lives on the main thread and never waits there: the store's
-// calls (the keyring's above all) run on a queue of their own and answer through
-// queued calls, each answer applied only while what it answers still holds.
+// calls (the keyring's above all) run on the StoreQueue's lanes and answer through
+// queued calls, each answer applied only while what it answers still holds; the
+// SavedKeyReader reads the saved key and tells the model what it found.
 
 #include <QObject>
 #include <QString>
@@ -20,18 +21,16 @@
 
 #include "app/model/AppModelServices.h"
 #include "app/model/LocalAPIActivitySnapshot.h"
+#include "app/model/SavedKeyReader.h"
 #include "app/model/SettingsSnapshot.h"
-
-class QTimer;
+#include "app/model/StoreQueue.h"
 
 namespace relayden {
 
-class LocalAPIServer;
 class RelaydenRuntime;
-class RelaydenAppModelLink;
-class StoreQueue;
+class ModelLink;
 
-class RelaydenAppModel : public QObject {
+class RelaydenAppModel : public QObject, private SavedKeyReader::Owner {
     Q_OBJECT
     // The settings, field by field (the key itself is never readable here).
     Q_PROPERTY(int port READ port NOTIFY settingsChanged)
@@ -63,6 +62,9 @@ class RelaydenAppModel : public QObject {
     Q_PROPERTY(bool canPrepareAgentConfigs READ canPrepareAgentConfigs NOTIFY canStartServerChanged)
     Q_PROPERTY(bool canCheckSDK READ canCheckSDK NOTIFY canCheckSDKChanged)
     Q_PROPERTY(KeyState keyState READ keyState NOTIFY keyStateChanged)
+    // What the key button shows, and its words for a tooltip and a screen reader.
+    Q_PROPERTY(KeyHealth keyHealth READ keyHealth NOTIFY keyHealthChanged)
+    Q_PROPERTY(QString keyHealthText READ keyHealthText NOTIFY keyHealthChanged)
 
 public:
     enum class SDKCheckStatus { Idle, Success, Failure };
@@ -70,12 +72,36 @@ public:
     // Tested in this order: no key, a key the keyring has not given us yet, ready.
     enum class KeyState { NoKey, KeyLocked, Ready };
     Q_ENUM(KeyState)
+    // The key button: progress while a check runs; verified only once a check of the
+    // key there is now succeeded and the keyring has stored it; the user must act
+    // (no key, a locked or awaited one, a failed check, a key kept for this run only);
+    // else unchecked.
+    enum class KeyHealth { Checking, Verified, NeedsAttention, Unchecked };
+    Q_ENUM(KeyHealth)
 
     struct SDKCheckState {
         SDKCheckStatus status = SDKCheckStatus::Idle;
         std::string text;
         bool operator==(const SDKCheckState&) const = default;
     };
+
+    // Everything the key button's state follows from.
+    struct KeyFacts {
+        KeyState key = KeyState::NoKey;
+        bool waitingForKeyring = false;
+        bool checking = false;
+        // The last check of the key there is now; idle when it has none.
+        SDKCheckState check;
+        // The key typed last is still on its way to the keyring.
+        bool keySavePending = false;
+        bool keyKeptInMemoryOnly = false;
+    };
+    struct KeyButton {
+        KeyHealth health = KeyHealth::Unchecked;
+        std::string text;
+        bool operator==(const KeyButton&) const = default;
+    };
+    static KeyButton keyButtonFor(const KeyFacts& facts);
 
     // Loads the settings (not the key: the keyring is not asked) and the agents' states; starts nothing.
     explicit RelaydenAppModel(AppModelServices services, AppModelConfig config = {}, QObject* parent = nullptr);
@@ -112,12 +138,15 @@ public:
     bool canPrepareAgentConfigs() const { return canStartServer(); }
     bool canCheckSDK() const { return canStartServer() && !isCheckingSDK_; }
     KeyState keyState() const;
-    bool waitingForKeyring() const { return keyringWait_ == KeyringWait::waiting; }
+    KeyHealth keyHealth() const { return keyButton().health; }
+    QString keyHealthText() const { return QString::fromStdString(keyButton().text); }
+    KeyButton keyButton() const;
+    bool waitingForKeyring() const { return keyReader_->wait() == SavedKeyReader::Wait::waiting; }
     QString keyringNotice() const;
     bool keyKeptInMemoryOnly() const { return keyKeptInMemoryOnly_; }
-    // Calls on the store's queue whose answers have not come back yet (a keyring that
+    // Calls on the store's lanes whose answers have not come back yet (a keyring that
     // does not answer, or an unlock prompt nobody answers, keeps them for good).
-    bool storeCallsPending() const { return storeCallsPending_ > 0; }
+    bool storeCallsPending() const { return storeQueue_->pending(); }
 
     // The key as typed by the user, in memory until saveSettings() stores it. apiKeyDidChange()
     // follows on the next turn of the event loop.
@@ -131,11 +160,14 @@ public:
     // start; a keyring that has not answered within keyringAnswerLimit is waited for
     // with the server started and the key locked.
     Q_INVOKABLE void startServerIfReady();
+    // Binds again with the settings there are now. The listener stays as it is: requests
+    // in flight, streams included, finish with the key they started with.
     Q_INVOKABLE void restartServer();
     Q_INVOKABLE void stopServer();
     // Stops the server and the bridge process; shutdownFinished() follows once the bridge
     // is gone and the saves still queued are written (or storeDrainLimit has passed). A
-    // keyring call that waits (an open unlock prompt too) is left as it is, never cancelled.
+    // keyring call that waits (an open unlock prompt too) is left as it is, never cancelled;
+    // a key save among them is told at the next launch.
     Q_INVOKABLE void shutdown();
 
     Q_INVOKABLE void saveSettings();
@@ -169,42 +201,36 @@ Q_SIGNALS:
     void canStartServerChanged();
     void canCheckSDKChanged();
     void keyStateChanged();
+    void keyHealthChanged();
     void keyringWaitChanged();
     void keyKeptInMemoryOnlyChanged();
     void shutdownFinished();
 
 private:
-    enum class KeyringWait { none, waiting, gaveUp };
-    template <typename T>
-    struct StoreAnswer;
-    // Runs work on the store's queue; `then` gets its answer on the main thread, unless the model is gone.
-    template <typename T, typename Work, typename Then>
-    void askStore(Work work, Then then);
-    using KeyAnswer = std::function<void(RelaydenAppModel&, const StoreAnswer<RelaydenSettings>&, bool current)>;
-    // The key from the store; `current` is false when the key changed meanwhile.
-    void readKey(bool allowUserPrompt, KeyAnswer then);
+    // SavedKeyReader::Owner.
+    const RelaydenSettings& keySettings() const override { return settings_; }
+    void keyringAwaited() override;
+    void waitForKeyringChanged() override;
+    void silentReadAnswered(const SavedKeyReader::Outcome& outcome, bool current) override;
+    void silentReadOverdue() override;
+    void keyringGivenUp() override;
 
-    LocalAPIServer& server();
+    RelaydenRuntime& runtime();
     bool serverListening() const;
     void bindServer();
     void startWhenAsked();
     void updateStatusText();
     std::optional<std::string> applyLaunchAtLogin();
     bool prepareLocalAPIForAgentConfigs();
-    void keyResolutionFailed(const std::exception& error, bool userAction = true);
+    void keyResolutionFailed(AppSettingsStoreError::Case failure, bool userAction);
     void keyResolved(const RelaydenSettings& resolved);
-    void readSavedKeySilently();
-    void keyringAnswerOverdue();
-    bool waitForKeyring();
-    void stopWaitingForKeyring();
-    void setKeyringWait(KeyringWait wait);
-    void retryKeyring();
-    void giveUpOnKeyring();
     RelaydenSettings storedForm() const;
-    void saveToStore();
-    void saveFinished(const StoreAnswer<AppSettingsSaveResult>& answer);
+    // The settings file's part of a save, and with withKey the key's (which may wait for the keyring).
+    void saveToStore(bool withKey);
+    void saveFinished();
     void runConnectivityCheck();
     void startCheckRun();
+    void checkRunFinished(SDKCheckState result);
     void finishConnectivityCheck(SDKCheckState result, bool clearError);
 
     void setSettings(const RelaydenSettings& settings);
@@ -224,8 +250,9 @@ private:
     AppModelServices services_;
     AppModelConfig config_;
     std::shared_ptr<SettingsSnapshot> snapshot_;
-    std::shared_ptr<RelaydenAppModelLink> link_;
-    std::shared_ptr<StoreQueue> storeQueue_;
+    std::shared_ptr<ModelLink> link_;
+    std::unique_ptr<StoreQueue> storeQueue_;
+    SavedKeyReader* keyReader_ = nullptr;
     // Shared with the shut-down's worker thread, which may outlive the model.
     std::shared_ptr<RelaydenRuntime> runtime_;
 
@@ -240,31 +267,25 @@ private:
     bool isCheckingSDK_ = false;
     LocalAPIActivitySnapshot apiActivity_;
 
-    int storeCallsPending_ = 0;
-    // Settings were saved before this run: a key may be in the keyring, worth waiting for.
-    bool settingsStored_ = false;
-    // Grows with every change of the key by the user: a key read asked before it is stale.
-    std::uint64_t keyEpoch_ = 0;
-    // The silent read in flight (launch, window, retry), by tag; a given-up one is forgotten.
-    std::optional<std::uint64_t> silentRead_;
-    std::uint64_t silentReadTags_ = 0;
-    bool unlockInFlight_ = false;
     // The launch (or the window appearing) asked for a start once the key is known.
     bool startAsked_ = false;
-    KeyringWait keyringWait_ = KeyringWait::none;
-    std::chrono::milliseconds nextKeyringRetry_{0};
-    QTimer* keyringAnswer_ = nullptr;
-    QTimer* keyringRetry_ = nullptr;
-    QTimer* keyringGiveUp_ = nullptr;
     // The key in settings_ came from the keyring, not from the user: saving leaves the item as it is.
     bool keyFromKeyring_ = false;
     bool keyKeptInMemoryOnly_ = false;
+    // Key saves on their way to the keyring.
+    int keySavesPending_ = 0;
+    // What the last saves could not store: the settings file's part from the last file
+    // save, keyKeptInMemoryOnly from the last key save.
+    AppSettingsSaveResult lastSave_;
+    // The key epoch the running check's run was started for.
+    std::uint64_t checkEpoch_ = 0;
     bool shuttingDown_ = false;
 
     // Derived values as last announced.
     bool announcedCanStart_ = false;
     bool announcedCanCheck_ = false;
     KeyState announcedKeyState_ = KeyState::NoKey;
+    KeyButton announcedKeyButton_;
 };
 
 }  // namespace relayden

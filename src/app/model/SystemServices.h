@@ -15,7 +15,10 @@ class SettingsStoreService : public AppSettingsStoring {
 public:
     explicit SettingsStoreService(std::unique_ptr<AppSettingsStore> store) : store_(std::move(store)) {}
     LocalSettings loadLocal() override { return store_->loadLocal(); }
-    AppSettingsSaveResult save(const RelaydenSettings& settings) override { return store_->save(settings); }
+    AppSettingsSaveResult saveKey(const RelaydenSettings& settings) override { return store_->saveKey(settings); }
+    AppSettingsSaveResult saveSettingsFile(const RelaydenSettings& settings) override {
+        return store_->saveSettingsFile(settings);
+    }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
         return store_->resolvingRelaydenKey(settings, allowUserPrompt);
     }

@@ -4,9 +4,10 @@
 
 namespace relayden {
 
-QString WindowState::keyStatusLabel(bool keyConfigured, bool needsKeychainPermission) {
+QString WindowState::keyStatusLabel(bool keyConfigured, bool needsKeychainPermission, bool waitingForKeyring) {
     if (!keyConfigured) return QStringLiteral("Needs Key");
-    return needsKeychainPermission ? QStringLiteral("Key Locked") : QStringLiteral("Ready");
+    if (!needsKeychainPermission) return QStringLiteral("Ready");
+    return waitingForKeyring ? QStringLiteral("Waiting for Keyring") : QStringLiteral("Key Locked");
 }
 
 WindowState::Tone WindowState::keyTone(bool keyConfigured, bool needsKeychainPermission) {
@@ -30,14 +31,6 @@ WindowState::Tone WindowState::serverTone(bool isRunning, bool needsKeychainPerm
 QString WindowState::bannerTitle(const QString& statusText) {
     if (statusText == QString::fromUtf8(AppTexts::couldNotStart)) return statusText;
     return QString::fromUtf8(RelaydenBrand::displayName) + QStringLiteral(" needs attention");
-}
-
-WindowState::KeyButton WindowState::keyButton(bool isChecking, bool keyConfigured, bool needsKeychainPermission,
-                                              bool sdkCheckSucceeded, bool sdkCheckFailed, bool keyKeptInMemoryOnly) {
-    if (isChecking) return KeyButton::Checking;
-    if (!keyConfigured || needsKeychainPermission || sdkCheckFailed || keyKeptInMemoryOnly) return KeyButton::NeedsAttention;
-    if (sdkCheckSucceeded) return KeyButton::Verified;
-    return KeyButton::Neutral;
 }
 
 }  // namespace relayden

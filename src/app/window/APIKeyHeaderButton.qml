@@ -4,12 +4,14 @@ import Relayden.Views
 import Relayden.App
 
 // The key symbol at the header's end: progress while a check runs, else a colour
-// for the key's health. Opens the key dialog. Reachable from the keyboard, unlike
-// on the platform the window was first drawn for.
+// for the key's health, which its tooltip and its description for screen readers
+// put in words (checking, verified, or what went wrong). Opens the key dialog.
+// Reachable from the keyboard, unlike on the platform the window was first drawn for.
 AccessibleControl {
     id: button
 
-    property int buttonState: WindowState.Neutral
+    property int health: RelaydenAppModel.Unchecked
+    property string healthText
     signal action()
 
     objectName: "apiKeyHeaderButton"
@@ -17,14 +19,15 @@ AccessibleControl {
     height: 24
     focusRadius: 6
     accessibleName: "API key"
+    accessibleDescription: healthText
     onActivated: button.action()
     ToolTip.visible: mouse.containsMouse
-    ToolTip.text: "api key"
+    ToolTip.text: "api key\n" + healthText
     ToolTip.delay: 600
 
     BusyIndicator {
         anchors.centerIn: parent
-        visible: button.buttonState === WindowState.Checking
+        visible: button.health === RelaydenAppModel.Checking
         running: visible
         width: 24
         height: 24
@@ -32,10 +35,10 @@ AccessibleControl {
     }
     KeyGlyph {
         anchors.centerIn: parent
-        visible: button.buttonState !== WindowState.Checking
+        visible: button.health !== RelaydenAppModel.Checking
         scale: 0.75
-        color: button.buttonState === WindowState.Verified ? Theme.green
-             : button.buttonState === WindowState.NeedsAttention ? Theme.orange : Theme.secondaryText
+        color: button.health === RelaydenAppModel.Verified ? Theme.green
+             : button.health === RelaydenAppModel.NeedsAttention ? Theme.orange : Theme.secondaryText
     }
     MouseArea {
         id: mouse

@@ -70,7 +70,7 @@ Item {
                 StatusPill {
                     objectName: "keyPill"
                     accessibleName: "API key: " + text
-                    text: WindowState.keyStatusLabel(view.keyConfigured, view.keyLocked)
+                    text: WindowState.keyStatusLabel(view.keyConfigured, view.keyLocked, view.model.waitingForKeyring)
                     tone: WindowState.keyTone(view.keyConfigured, view.keyLocked)
                 }
                 StatusPill {
@@ -80,10 +80,8 @@ Item {
                 }
             }
             APIKeyHeaderButton {
-                buttonState: WindowState.keyButton(view.model.isCheckingSDK, view.keyConfigured, view.keyLocked,
-                                                   view.model.sdkCheckStatus === RelaydenAppModel.Success,
-                                                   view.model.sdkCheckStatus === RelaydenAppModel.Failure,
-                                                   view.model.keyKeptInMemoryOnly)
+                health: view.model.keyHealth
+                healthText: view.model.keyHealthText
                 onAction: view.showingAPIKeyDialog = true
             }
         }

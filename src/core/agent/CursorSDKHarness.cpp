@@ -50,7 +50,9 @@ std::string resolveKey(const RelaydenSettings& settings, const std::optional<std
     auto token = bearerToken(authorization);
     if (token && !isLocalPlaceholderToken(*token)) return *token;
     if (settings.hasInlineRelaydenKey()) return settings.relaydenKey;
-    if (settings.keychainRelaydenKeyAvailable) throw RelaydenError::keychainLocked();
+    if (settings.keychainRelaydenKeyAvailable) {
+        throw settings.keyringNotAnswering ? RelaydenError::keyringNotAnswering() : RelaydenError::keychainLocked();
+    }
     return "";
 }
 

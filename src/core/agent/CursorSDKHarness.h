@@ -61,7 +61,8 @@ namespace AgentKeys {
 // The token of a bearer authorization value (split once at the first space, untrimmed).
 std::optional<std::string> bearerToken(const std::optional<std::string>& authorization);
 bool isLocalPlaceholderToken(std::string_view token);
-// The key a run would use; throws RelaydenError::keychainLocked when only the Keychain holds one.
+// The key a run would use; throws RelaydenError::keychainLocked when only the Keychain holds one
+// (keyringNotAnswering while the keyring has not answered yet).
 std::string resolveKey(const RelaydenSettings& settings, const std::optional<std::string>& authorization);
 // resolveKey, then RelaydenError::unauthorized when the key is blank.
 void validate(const RelaydenSettings& settings, const std::optional<std::string>& authorization);

@@ -9,8 +9,11 @@ RelaydenError::RelaydenError(Case c, std::string payload) : case_(c), payload_(s
         case Case::notFound: description_ = "Not found"; break;
         case Case::unauthorized: description_ = "Missing or invalid authorization"; break;
         case Case::keychainLocked:
-            description_ = std::string("Saved Cursor API key is locked. Open ") + RelaydenBrand::displayName +
-                           " and click Unlock Key before using one-click agent configs.";
+            description_ = payload_ == keyringNotAnsweringText
+                               ? std::string("Saved Cursor API key cannot be read yet: ") + RelaydenBrand::displayName +
+                                     " waits for the system keyring to answer."
+                               : std::string("Saved Cursor API key is locked. Open ") + RelaydenBrand::displayName +
+                                     " and click Unlock Key before using one-click agent configs.";
             break;
         default: description_ = payload_;
     }

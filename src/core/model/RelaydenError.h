@@ -21,6 +21,8 @@ public:
     static RelaydenError notFound() { return {Case::notFound, {}}; }
     static RelaydenError unauthorized() { return {Case::unauthorized, {}}; }
     static RelaydenError keychainLocked() { return {Case::keychainLocked, {}}; }
+    // keychainLocked while the keyring has not answered yet: nothing to unlock, only to wait for.
+    static RelaydenError keyringNotAnswering() { return {Case::keychainLocked, keyringNotAnsweringText}; }
 
     Case errorCase() const { return case_; }
     int statusCode() const;
@@ -31,6 +33,7 @@ public:
     bool operator==(const RelaydenError& other) const;
 
 private:
+    static constexpr const char* keyringNotAnsweringText = "keyring not answering";
     RelaydenError(Case c, std::string payload);
     Case case_;
     std::string payload_;

@@ -26,6 +26,8 @@ struct RelaydenSettings {
     std::string clientVersion = "sdk-1.0.13";
     bool launchAtLogin = false;
     bool menuBarOnly = false;
+    // Never written to JSON: the saved key waits for a keyring that has not answered yet.
+    bool keyringNotAnswering = false;
 
     // What earlier versions stored as the hosted API's base URL; treated as missing.
     static constexpr const char* legacyRelaydenBaseURL = "https://api.cursor.com";

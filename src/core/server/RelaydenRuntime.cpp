@@ -18,6 +18,8 @@ RelaydenRuntime::RelaydenRuntime(Options options)
 RelaydenRuntime::~RelaydenRuntime() { shutdown(); }
 
 std::uint16_t RelaydenRuntime::start(std::uint16_t preferredPort, int fallbackLimit) {
+    // Binding again would close every open connection, and cut its answer short.
+    if (auto listening = server_->port(); listening && *listening == preferredPort) return *listening;
     std::uint16_t port = server_->start(preferredPort, fallbackLimit);
     if (options_.warmUpBridge && !options_.harness) CursorSDKBridgeLifecycle::shared().warmUp(bridge_);
     return port;

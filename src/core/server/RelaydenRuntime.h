@@ -62,7 +62,10 @@ public:
     RelaydenRuntime(const RelaydenRuntime&) = delete;
     RelaydenRuntime& operator=(const RelaydenRuntime&) = delete;
 
-    // Listens on the first free port from the preferred one on (see HTTPListener).
+    // Listens on the first free port from the preferred one on (see HTTPListener). Already
+    // listening on the preferred port (a restart for new settings), it stays as it is: the
+    // answers in flight, streams included, finish with the settings they started with, and
+    // requests from now on read the new ones.
     std::uint16_t start(std::uint16_t preferredPort, int fallbackLimit);
     bool shutdown();
 

@@ -75,7 +75,52 @@ std::optional<RelaydenSettings> decodedSettings(const std::optional<std::string>
     }
 }
 
+// A member of the settings file edited by hand while the application ran (it differs
+// from what was last seen there), and not changed by the application since, stays as
+// edited, on this save and on the later ones, until the application changes it.
+void keepHandEdits(RelaydenSettings& stored, const RelaydenSettings& settings, const RelaydenSettings& file,
+                   const std::optional<RelaydenSettings>& fileSeen, const std::optional<RelaydenSettings>& settingsSeen,
+                   unsigned& handOwned) {
+    unsigned bit = 1;
+    auto keep = [&](auto member) {
+        bool changedHere = !settingsSeen || settings.*member != (*settingsSeen).*member;
+        bool editedByHand = !fileSeen || file.*member != (*fileSeen).*member;
+        if (changedHere) {
+            handOwned &= ~bit;
+        } else if (editedByHand || (handOwned & bit)) {
+            stored.*member = file.*member;
+            handOwned |= bit;
+        }
+        bit <<= 1;
+    };
+    keep(&RelaydenSettings::port);
+    keep(&RelaydenSettings::relaydenBaseURL);
+    keep(&RelaydenSettings::backendBaseURL);
+    keep(&RelaydenSettings::localAgentEndpoint);
+    keep(&RelaydenSettings::clientVersion);
+    keep(&RelaydenSettings::launchAtLogin);
+    keep(&RelaydenSettings::menuBarOnly);
+}
+
+// Writes the stored form (all eight members, sorted, the key as given); a write that
+// fails is told in the result.
+void writeStored(SettingsBytesStore& defaults, const RelaydenSettings& stored, AppSettingsSaveResult& result) {
+    auto bytes = JSONWriter::write(stored.toJSON(), JSONStyle::prettySorted());
+    if (!bytes) return;
+    bytes->push_back('\n');
+    try {
+        defaults.writeBytes(*bytes);
+    } catch (const std::exception& error) {
+        result.settingsWriteError = error.what();
+    }
+}
+
 }  // namespace
+
+bool AppSettingsStore::hasSessionKey() const {
+    std::lock_guard lock(sessionKeyLock_);
+    return !sessionKey_.empty();
+}
 
 LocalSettings AppSettingsStore::loadLocalLocked() {
     TransportDefaults transport = bundledTransportDefaults_ ? bundledTransportDefaults_() : TransportDefaults();
@@ -83,67 +128,117 @@ LocalSettings AppSettingsStore::loadLocalLocked() {
     LocalSettings local;
     local.stored = bytes.has_value();
     RelaydenSettings& settings = local.settings;
-    if (auto stored = decodedSettings(bytes)) {
-        settings = *stored;
+    fileSeen_ = decodedSettings(bytes);
+    handOwned_ = 0;
+    if (fileSeen_) {
+        settings = *fileSeen_;
         applyTransportDefaults(settings, transport, true);
         applyEnvironmentDefaults(settings, true);
     } else {
         applyTransportDefaults(settings, transport, true);
         applyEnvironmentDefaults(settings, false);
     }
-    settings.keychainRelaydenKeyAvailable = settings.hasInlineRelaydenKey() || !sessionKey_.empty();
+    settings.keychainRelaydenKeyAvailable = settings.hasInlineRelaydenKey() || hasSessionKey();
+    settingsSeen_ = settings;
     return local;
 }
 
 LocalSettings AppSettingsStore::loadLocal() {
-    std::lock_guard lock(mutex_);
-    return loadLocalLocked();
+    std::lock_guard lock(fileLock_);
+    LocalSettings local = loadLocalLocked();
+    // Told once; a save of this run under way is no news of the last.
+    if (keySavesUnderway_ == 0 && defaults_->keySavePending()) {
+        local.keyOfLastRunNotStored = true;
+        defaults_->setKeySavePending(false);
+    }
+    return local;
 }
 
 RelaydenSettings AppSettingsStore::load() {
-    std::lock_guard lock(mutex_);
-    RelaydenSettings settings = loadLocalLocked().settings;
+    RelaydenSettings settings;
+    {
+        std::lock_guard lock(fileLock_);
+        settings = loadLocalLocked().settings;
+    }
     if (!settings.keychainRelaydenKeyAvailable) {
+        std::lock_guard lock(keyLock_);
         settings.keychainRelaydenKeyAvailable = keychainAPIKeyPresence() == KeyPresence::present;
     }
     return settings;
 }
 
 AppSettingsSaveResult AppSettingsStore::save(const RelaydenSettings& settings) {
-    std::lock_guard lock(mutex_);
+    AppSettingsSaveResult result = saveKey(settings);
+    AppSettingsSaveResult file = saveSettingsFile(settings);
+    if (!file.settingsWriteError.empty()) result.settingsWriteError = file.settingsWriteError;
+    result.unreadableSettingsCopy = file.unreadableSettingsCopy;
+    return result;
+}
+
+AppSettingsSaveResult AppSettingsStore::saveKey(const RelaydenSettings& settings) {
+    std::lock_guard lock(keyLock_);
     AppSettingsSaveResult result;
+    auto keepForThisRun = [this](std::string key) {
+        std::lock_guard session(sessionKeyLock_);
+        sessionKey_ = std::move(key);
+    };
     if (settings.hasInlineRelaydenKey()) {
-        if (saveKeychainAPIKey(settings.relaydenKey)) {
-            sessionKey_.clear();
+        ++keySavesUnderway_;
+        defaults_->setKeySavePending(true);
+        bool stored = saveKeychainAPIKey(settings.relaydenKey);
+        defaults_->setKeySavePending(false);
+        --keySavesUnderway_;
+        if (stored) {
+            keepForThisRun({});
+            forgetKeyInFile(result);
         } else {
             // Never written anywhere in the clear: it lives in memory until the run ends.
-            sessionKey_ = text::trimmed(settings.relaydenKey);
+            keepForThisRun(text::trimmed(settings.relaydenKey));
             result.keyKeptInMemoryOnly = true;
         }
     } else if (!settings.keychainRelaydenKeyAvailable) {
-        sessionKey_.clear();
+        keepForThisRun({});
         // A key that the Secret Service could not be asked about may well exist: keep it.
         if (!keyPresenceUnknown_) deleteKeychainAPIKey();
+        forgetKeyInFile(result);
     }
+    return result;
+}
 
-    RelaydenSettings stored = settings;
-    stored.relaydenKey.clear();
+// A key written into the settings file by hand gives way to the one just stored, or
+// goes with the one just removed.
+void AppSettingsStore::forgetKeyInFile(AppSettingsSaveResult& result) {
+    std::lock_guard lock(fileLock_);
+    std::optional<RelaydenSettings> file = decodedSettings(defaults_->readBytes());
+    if (!file || file->relaydenKey.empty()) return;
+    file->relaydenKey.clear();
+    writeStored(*defaults_, *file, result);
+    if (fileSeen_) fileSeen_->relaydenKey.clear();
+}
+
+AppSettingsSaveResult AppSettingsStore::saveSettingsFile(const RelaydenSettings& settings) {
+    std::lock_guard lock(fileLock_);
+    AppSettingsSaveResult result;
     const std::optional<std::string> previousBytes = defaults_->readBytes();
     const std::optional<RelaydenSettings> previous = decodedSettings(previousBytes);
-    if (result.keyKeptInMemoryOnly) {
-        // A key the user wrote into the file by hand stays there: it is still the only saved one.
-        if (previous && previous->hasInlineRelaydenKey()) stored.relaydenKey = previous->relaydenKey;
-    }
-    auto bytes = JSONWriter::write(stored.toJSON(), JSONStyle::prettySorted());
-    if (!bytes) return result;
-    bytes->push_back('\n');
+    RelaydenSettings stored = settings;
+    // The application's key never goes into the file; one written there by hand is saveKey's to replace.
+    stored.relaydenKey = previous ? previous->relaydenKey : std::string();
+    unsigned handOwned = handOwned_;
+    if (previous) keepHandEdits(stored, settings, *previous, fileSeen_, settingsSeen_, handOwned);
     try {
         // A file we could not read may hold a port, a URL or a key typed by hand: it
         // is kept as it was before we write over it, and nothing is written without that.
         if (previousBytes && !previous) result.unreadableSettingsCopy = defaults_->keepCopy(*previousBytes);
-        defaults_->writeBytes(*bytes);
     } catch (const std::exception& error) {
         result.settingsWriteError = error.what();
+        return result;
+    }
+    writeStored(*defaults_, stored, result);
+    if (result.settingsWriteError.empty()) {
+        fileSeen_ = stored;
+        settingsSeen_ = settings;
+        handOwned_ = handOwned;
     }
     return result;
 }
@@ -222,13 +317,16 @@ AppSettingsStore::TransportDefaults AppSettingsStore::loadTransportDefaults(cons
 // MARK: the key
 
 RelaydenSettings AppSettingsStore::resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(keyLock_);
     if (settings.hasInlineRelaydenKey()) return settings;
     RelaydenSettings resolved = settings;
     resolved.keychainRelaydenKeyAvailable = true;
-    if (!sessionKey_.empty()) {
-        resolved.relaydenKey = sessionKey_;
-        return resolved;
+    {
+        std::lock_guard session(sessionKeyLock_);
+        if (!sessionKey_.empty()) {
+            resolved.relaydenKey = sessionKey_;
+            return resolved;
+        }
     }
     if (!settings.keychainRelaydenKeyAvailable) {
         switch (keychainAPIKeyPresence()) {

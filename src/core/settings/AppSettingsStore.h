@@ -14,10 +14,14 @@
 // filled from the transport defaults first and from the environment only if still
 // missing; the port takes RELAYDEN_PORT whenever the stored port is 8787.
 //
-// Every public operation holds the store's one mutex for its whole run, so loads,
-// saves and key resolutions never overlap, except while an unlock prompt waits for
-// the user: the store is free for the others meanwhile. The store calls nothing back,
-// and never cancels a Secret Service call: a caller that stops waiting abandons it.
+// The settings file and the key have a lock each: a Secret Service that is slow, or
+// waits for the user at its prompt, holds up no load or save of the file. The key's
+// operations never overlap, except while an unlock prompt waits for the user: the
+// store is free for the others meanwhile. The store calls nothing back, and never
+// cancels a Secret Service call: a caller that stops waiting abandons it.
+//
+// A save writes only what the application changed: a member edited by hand in the file
+// while the application ran, and left alone by the application, stays as edited.
 //
 //   auto store = AppSettingsStore::forUser();
 //   RelaydenSettings settings = store->load();           // never prompts, never fails
@@ -26,11 +30,13 @@
 //   if (saved.keyKeptInMemoryOnly) ...                     // tell the user the key is not stored
 //   settings = store->resolvingRelaydenKey(settings, true);  // throws AppSettingsStoreError
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +67,8 @@ struct LocalSettings {
     RelaydenSettings settings;
     // Settings were saved before (readable or not), so a key may be in the Secret Service.
     bool stored = false;
+    // A key was on its way to the Secret Service when the last run ended: it was not stored.
+    bool keyOfLastRunNotStored = false;
 };
 
 class AppSettingsStore {
@@ -87,11 +95,21 @@ public:
     RelaydenSettings load();
     // load() without the existence test: reads nothing but the settings file, so a Secret
     // Service that is slow or hung cannot hold it up. The first resolvingRelaydenKey() finds the item.
+    // It also takes the mark of a key save the last run did not see answered.
     LocalSettings loadLocal();
-    // An inline key goes to the Secret Service; without one, and with
-    // keychainRelaydenKeyAvailable false, the key item is removed (never on the
-    // strength of a Secret Service that could not be asked). The file never holds the key.
+    // saveKey, then saveSettingsFile.
     AppSettingsSaveResult save(const RelaydenSettings& settings);
+    // The key part of a save: an inline key goes to the Secret Service (and leaves the
+    // settings file, where one was written by hand); without one, and with
+    // keychainRelaydenKeyAvailable false, the key item is removed (never on the strength
+    // of a Secret Service that could not be asked), and a key in the file with it. May wait
+    // for the Secret Service and its prompt; a mark beside the settings tells the next
+    // run, should this one end meanwhile. Sets only keyKeptInMemoryOnly.
+    AppSettingsSaveResult saveKey(const RelaydenSettings& settings);
+    // The settings file part of a save; never asks the Secret Service and never writes a
+    // key (a key written there by hand stays until saveKey replaces or removes it). Sets
+    // only settingsWriteError and unreadableSettingsCopy.
+    AppSettingsSaveResult saveSettingsFile(const RelaydenSettings& settings);
     // The settings with the key filled in from the Secret Service and
     // keychainRelaydenKeyAvailable set; unchanged when the key is inline. The
     // Secret Service may ask the user to unlock only when allowUserPrompt; while
@@ -120,6 +138,8 @@ private:
     void applyTransportDefaults(RelaydenSettings& settings, const TransportDefaults& defaults, bool onlyWhenMissing) const;
     void applyEnvironmentDefaults(RelaydenSettings& settings, bool onlyWhenMissing) const;
     LocalSettings loadLocalLocked();
+    bool hasSessionKey() const;
+    void forgetKeyInFile(AppSettingsSaveResult& result);
 
     std::shared_ptr<SettingsBytesStore> defaults_;
     Environment environment_;
@@ -129,12 +149,24 @@ private:
     std::vector<std::string> legacyKeychainServices_;
     std::string keychainAccount_;
 
-    std::mutex mutex_;
-    // A key that the Secret Service did not take, for the rest of this run.
-    std::string sessionKey_;
+    // The Secret Service's operations and what they leave known.
+    std::mutex keyLock_;
     // The last look at the Secret Service got no answer: whether a key is saved is
     // unknown, so nothing may be deleted on the belief that there is none.
     bool keyPresenceUnknown_ = false;
+    std::atomic<int> keySavesUnderway_{0};
+
+    // A key that the Secret Service did not take, for the rest of this run.
+    mutable std::mutex sessionKeyLock_;
+    std::string sessionKey_;
+
+    // The settings file. What it held when last read or written, and the settings the
+    // application had then, tell a member edited by hand since from one the application changed.
+    std::mutex fileLock_;
+    std::optional<RelaydenSettings> fileSeen_;
+    std::optional<RelaydenSettings> settingsSeen_;
+    // Members (one bit each) whose hand edit stays until the application changes them.
+    unsigned handOwned_ = 0;
 };
 
 }  // namespace relayden

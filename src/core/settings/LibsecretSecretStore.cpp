@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "model/RelaydenSettings.h"
@@ -90,6 +91,60 @@ GList* search(SecretService* service, const std::string& name, const std::string
     return secret_service_search_sync(service, keySchema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, error);
 }
 
+// One libsecret call that may show the keyring's prompt, run on a main context of this
+// thread's own. libsecret 0.20 waits for ever for a prompt whose daemon went away, so the
+// call also ends when the Secret Service's bus name loses its owner: it is cancelled
+// (safe then: no daemon is left to abort on the dismissal) and no longer waited for.
+// Returns nullopt in that case. While the daemon lives the call is never cancelled.
+struct PromptingCall {
+    GMainContext* context = g_main_context_new();
+    GCancellable* cancellable = g_cancellable_new();
+    GAsyncResult* result = nullptr;
+    bool serviceGone = false;
+    bool watchReleased = false;
+};
+
+void promptingCallDone(GObject*, GAsyncResult* result, gpointer data) {
+    static_cast<PromptingCall*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+void serviceVanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* call = static_cast<PromptingCall*>(data);
+    call->serviceGone = true;
+    g_cancellable_cancel(call->cancellable);
+}
+void watchReleased(gpointer data) { static_cast<PromptingCall*>(data)->watchReleased = true; }
+
+template <typename Start, typename Finish>
+auto untilServiceVanishes(SecretService* service, Start start, Finish finish)
+    -> std::optional<decltype(finish(static_cast<GAsyncResult*>(nullptr)))> {
+    auto* call = new PromptingCall();
+    g_main_context_push_thread_default(call->context);
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    guint watch = g_bus_watch_name_on_connection(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                                                 G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, serviceVanished, call,
+                                                 watchReleased);
+    start(call->cancellable, promptingCallDone, call);
+    while (!call->result && !call->serviceGone) g_main_context_iteration(call->context, TRUE);
+    g_bus_unwatch_name(watch);
+    if (!call->result) {
+        // What libsecret still holds of the call stays with a context nobody iterates: left behind.
+        g_main_context_pop_thread_default(call->context);
+        return std::nullopt;
+    }
+    auto finished = finish(call->result);
+    g_object_unref(call->result);
+    while (!call->watchReleased) g_main_context_iteration(call->context, TRUE);
+    while (g_main_context_iteration(call->context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(call->context);
+    bool gone = call->serviceGone;
+    g_object_unref(call->cancellable);
+    g_main_context_unref(call->context);
+    delete call;
+    if (gone) return std::nullopt;
+    return finished;
+}
+
 SecretItem* firstUnlocked(GList* items) {
     for (GList* l = items; l; l = l->next) {
         if (!secret_item_get_locked(SECRET_ITEM(l->data))) return SECRET_ITEM(l->data);
@@ -123,9 +178,18 @@ SecretLookup LibsecretSecretStore::read(const std::string& service, const std::s
             // The Secret Service asks the user; a dismissed or failed prompt leaves the items locked.
             GList* unlockedItems = nullptr;
             GError* unlockError = nullptr;
-            secret_service_unlock_sync(connection, items.get(), nullptr, &unlockedItems, &unlockError);
+            auto ended = untilServiceVanishes(
+                connection,
+                [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                    secret_service_unlock(connection, items.get(), cancellable, done, data);
+                },
+                [&](GAsyncResult* result) {
+                    return secret_service_unlock_finish(connection, result, &unlockedItems, &unlockError);
+                });
             Error owned(unlockError);
             unlocked.reset(unlockedItems);
+            // Gone with its prompt open: whether a key is saved is unknown until a keyring answers again.
+            if (!ended) return SecretLookup{SecretLookupStatus::unavailable, {}};
             if (owned || !unlocked) return SecretLookup{SecretLookupStatus::locked, {}};
             item = SECRET_ITEM(unlocked->data);
         }
@@ -148,9 +212,20 @@ bool LibsecretSecretStore::write(const std::string& service, const std::string& 
         auto attributes = attributesFor(service, account);
         // Replaces an item with the same attributes in that collection. No schema here: it
         // would add an "xdg:schema" attribute, and the item holds service and account alone.
-        bool stored = secret_service_store_sync(connection, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                itemLabel, value.get(), nullptr, error);
-        return stored && !*error;
+        // A locked collection is unlocked first, which asks the user.
+        GError* storeError = nullptr;
+        auto stored = untilServiceVanishes(
+            connection,
+            [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                secret_service_store(connection, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT, itemLabel,
+                                     value.get(), cancellable, done, data);
+            },
+            [&](GAsyncResult* result) { return secret_service_store_finish(connection, result, &storeError); });
+        Error owned(storeError);
+        // Not stored, and no Secret Service left to try again with.
+        if (!stored) return false;
+        *error = owned.release();
+        return *stored && !*error;
     });
 }
 

@@ -6,10 +6,12 @@
 //   secret-tool store --label=... service <service> account <account>
 // is found as well. Locked items are found without unlocking them, so telling a
 // locked key from a missing one never prompts: only an unlock, or a write into a
-// locked collection, can show the keyring's prompt. No operation throws, and none is
-// ever cancelled: cancelling a call whose prompt is open makes libsecret dismiss the
-// prompt, which gnome-keyring 42 answers by aborting (every program then loses its
-// Secret Service). A caller that stops waiting abandons the call instead.
+// locked collection, can show the keyring's prompt. No operation throws. While the
+// daemon lives no call is cancelled: cancelling one whose prompt is open makes libsecret
+// dismiss the prompt, which gnome-keyring 42 answers by aborting (every program then
+// loses its Secret Service); a caller that stops waiting abandons the call instead. A
+// call whose prompt is open ends once the Secret Service's bus name has lost its owner:
+// read answers unavailable, write false.
 
 #include "settings/SecretStore.h"
 

@@ -19,11 +19,9 @@ SecretLookup MemorySecretStore::read(const std::string& service, const std::stri
     if (it == items_.end()) return {SecretLookupStatus::notFound, {}};
     if (it->second.locked) {
         if (!allowUserPrompt) return {SecretLookupStatus::locked, {}};
-        if (promptNeverAnswered_) {
-            ++openPrompts_;
-            promptAnswered_.wait(lock, [this] { return !promptNeverAnswered_; });
-            --openPrompts_;
-        }
+        waitAtPrompt(lock);
+        // Gone with its prompt open: the call ends, as LibsecretSecretStore ends it.
+        if (!available_) return {SecretLookupStatus::unavailable, {}};
         if (!userAcceptsUnlock_) return {SecretLookupStatus::locked, {}};
         it = items_.find({service, account});
         if (it == items_.end()) return {SecretLookupStatus::notFound, {}};
@@ -33,13 +31,23 @@ SecretLookup MemorySecretStore::read(const std::string& service, const std::stri
 }
 
 bool MemorySecretStore::write(const std::string& service, const std::string& account, std::string_view secret) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++calls_.write;
     if (!available_ || refusesWrites_) return false;
-    auto& item = items_[{service, account}];
-    if (item.locked) return false;
-    item.secret = std::string(secret);
+    if (auto it = items_.find({service, account}); it != items_.end() && it->second.locked) {
+        // Into a locked keyring: its prompt asks the user to unlock it first.
+        waitAtPrompt(lock);
+        if (!available_ || !userAcceptsUnlock_) return false;
+    }
+    items_[{service, account}] = Item{std::string(secret), false};
     return true;
+}
+
+void MemorySecretStore::waitAtPrompt(std::unique_lock<std::mutex>& lock) {
+    if (!promptNeverAnswered_) return;
+    ++openPrompts_;
+    promptAnswered_.wait(lock, [this] { return !promptNeverAnswered_ || !available_; });
+    --openPrompts_;
 }
 
 bool MemorySecretStore::remove(const std::string& service, const std::string& account) {
@@ -68,8 +76,11 @@ std::optional<MemorySecretStore::Item> MemorySecretStore::item(const std::string
 }
 
 void MemorySecretStore::setAvailable(bool available) {
-    std::lock_guard lock(mutex_);
-    available_ = available;
+    {
+        std::lock_guard lock(mutex_);
+        available_ = available;
+    }
+    promptAnswered_.notify_all();
 }
 
 void MemorySecretStore::setUserAcceptsUnlock(bool accepts) {

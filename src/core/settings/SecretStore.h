@@ -60,12 +60,14 @@ public:
 
     void put(const std::string& service, const std::string& account, std::string secret, bool locked = false);
     std::optional<Item> item(const std::string& service, const std::string& account) const;
-    // No Secret Service: every operation answers unavailable or false.
+    // No Secret Service: every operation answers unavailable or false, and the calls
+    // waiting at an open prompt end so.
     void setAvailable(bool available);
     // Whether a prompt, when allowed, unlocks a locked item (the user accepts).
     void setUserAcceptsUnlock(bool accepts);
-    // A prompt, when allowed, stays open (nobody answers it) until this is set back to
-    // false; the user's answer is then setUserAcceptsUnlock's.
+    // A prompt (an unlock when allowed, or a write into a locked item) stays open, nobody
+    // answering it, until this is set back to false; the user's answer is then
+    // setUserAcceptsUnlock's.
     void setPromptNeverAnswered(bool neverAnswered);
     // How many reads are waiting in an open prompt now.
     int openPrompts() const;
@@ -74,6 +76,8 @@ public:
     Calls calls() const;
 
 private:
+    void waitAtPrompt(std::unique_lock<std::mutex>& lock);
+
     mutable std::mutex mutex_;
     std::condition_variable promptAnswered_;
     std::map<std::pair<std::string, std::string>, Item> items_;

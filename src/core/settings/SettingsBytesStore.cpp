@@ -57,6 +57,34 @@ std::string FileSettingsBytesStore::keepCopy(std::string_view bytes) {
     return copy.string();
 }
 
+namespace {
+
+fs::path keySaveMark(const fs::path& settings) { return settings.parent_path() / "key-save-pending"; }
+
+}  // namespace
+
+void FileSettingsBytesStore::setKeySavePending(bool pending) {
+    if (path_.empty()) return;
+    std::error_code ec;
+    const fs::path mark = keySaveMark(path_);
+    if (!pending) {
+        fs::remove(mark, ec);
+        return;
+    }
+    try {
+        createPrivateFolders(path_.parent_path());
+        if (!fs::exists(fs::symlink_status(mark, ec))) AtomicFile::createNew(mark, "", 0600);
+    } catch (const std::exception&) {
+        // Without the mark the next start cannot tell; the save itself goes on.
+    }
+}
+
+bool FileSettingsBytesStore::keySavePending() {
+    if (path_.empty()) return false;
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(keySaveMark(path_), ec));
+}
+
 std::optional<std::string> MemorySettingsBytesStore::readBytes() {
     std::lock_guard lock(mutex_);
     return bytes_;
@@ -71,6 +99,16 @@ std::string MemorySettingsBytesStore::keepCopy(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     copies_.emplace_back(bytes);
     return "copy " + std::to_string(copies_.size());
+}
+
+void MemorySettingsBytesStore::setKeySavePending(bool pending) {
+    std::lock_guard lock(mutex_);
+    keySavePending_ = pending;
+}
+
+bool MemorySettingsBytesStore::keySavePending() {
+    std::lock_guard lock(mutex_);
+    return keySavePending_;
 }
 
 std::vector<std::string> MemorySettingsBytesStore::copies() {

@@ -24,13 +24,18 @@ public:
     // settings that could not be read, before they are saved over); returns where.
     // Throws std::system_error.
     virtual std::string keepCopy(std::string_view bytes) = 0;
+    // A mark kept beside the settings while a key is on its way to the Secret Service:
+    // still there at the next start, it tells that the key was not stored. Never throws.
+    virtual void setKeySavePending(bool pending) = 0;
+    virtual bool keySavePending() = 0;
 };
 
 // A file of the current user: read whole, replaced atomically with mode 0600;
 // missing folders are created 0700. A folder, a pipe or an unreadable file at the
 // path reads as nothing stored. A symbolic link (a dotfile manager's) stays: the
 // file it names is replaced. Copies go beside that file as
-// "settings.v1.json.relayden-backup.<ms>".
+// "settings.v1.json.relayden-backup.<ms>". The key-save mark is the empty file
+// "key-save-pending" in the settings' folder.
 class FileSettingsBytesStore : public SettingsBytesStore {
 public:
     explicit FileSettingsBytesStore(std::filesystem::path path) : path_(std::move(path)) {}
@@ -41,6 +46,8 @@ public:
     std::optional<std::string> readBytes() override;
     void writeBytes(std::string_view bytes) override;
     std::string keepCopy(std::string_view bytes) override;
+    void setKeySavePending(bool pending) override;
+    bool keySavePending() override;
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -55,12 +62,15 @@ public:
     std::optional<std::string> readBytes() override;
     void writeBytes(std::string_view bytes) override;
     std::string keepCopy(std::string_view bytes) override;
+    void setKeySavePending(bool pending) override;
+    bool keySavePending() override;
     std::vector<std::string> copies();
 
 private:
     std::mutex mutex_;
     std::optional<std::string> bytes_;
     std::vector<std::string> copies_;
+    bool keySavePending_ = false;
 };
 
 }  // namespace relayden

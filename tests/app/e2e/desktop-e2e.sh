@@ -34,6 +34,8 @@ xdotool type --window "$window" --delay 15 "$key"
 walk secret "Cursor API key" "$key"
 walk press "Save Key"
 walk wait label "API key: Ready"
+# The key button says what the check found, not only its colour.
+walk described "push button" "API key" "Verified: Composer routing responded."
 walk wait label "Server On"
 # What the window shows, read as a screen reader reads it.
 walk wait label "Listening on http://127.0.0.1:$port/v1"

@@ -1,6 +1,7 @@
 // The runtime's own objects through its server and the real bridge program.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "integration/agent/BridgeTestSupport.h"
 #include "server/RelaydenRuntime.h"
@@ -30,6 +31,35 @@ TEST(RelaydenRuntime, RunsUseItsAgentSessionsAndItsStopForgetsThem) {
     runtime.shutdown();
     EXPECT_EQ(runtime.agentSessions().size(), 0u);
     EXPECT_FALSE(runtime.port());
+}
+
+// A restart for new settings (a key replaced in the window) while an agent streams: the
+// stream goes on to its end, [DONE] included, and the port keeps answering.
+TEST(RelaydenRuntime, ARestartLetsTheStreamsInFlightFinish) {
+    auto harness = std::make_shared<ScriptedHarness>(std::vector<ScriptedRun>{
+        {{},
+         {ScriptedStep::of(CursorSDKStreamEvent::text("Hel")), ScriptedStep::gate(),
+          ScriptedStep::of(CursorSDKStreamEvent::done({"Hello", {}, "", ""}))}}});
+    RelaydenRuntime runtime{{.settings = [] { return RelaydenSettings{}; },
+                             .harness = harness,
+                             .stopBridge = [] {},
+                             .warmUpBridge = false}};
+    std::uint16_t port = runtime.start(0, 1);
+    int client = httpSend(port, httpRequestText("POST", "/v1/chat/completions",
+                                                R"({"model":"composer-2.5","stream":true,)"
+                                                R"("messages":[{"role":"user","content":"hi"}]})",
+                                                {{"Authorization", "Bearer sk-client-key"},
+                                                 {"Content-Type", "application/json"}}));
+    std::string received = httpReadUntil(client, "Hel");
+    ASSERT_NE(received.find("Hel"), std::string::npos) << received;
+
+    EXPECT_EQ(runtime.start(port, 20), port);
+    harness->openGate();
+    received += httpReadUntil(client, "data: [DONE]");
+    ::close(client);
+    EXPECT_NE(received.find("data: [DONE]"), std::string::npos) << received;
+    EXPECT_EQ(received.find("event: error"), std::string::npos) << received;
+    EXPECT_EQ(httpExchange(port, httpRequestText("GET", "/health", "")).status, 200);
 }
 
 // The agent's read carries more than the client's read tool takes; only the memory of the

@@ -75,6 +75,9 @@ TEST(RelaydenError, StatusCodeAndMessageOfEveryCase) {
         {RelaydenError::unauthorized(), 401, "unauthorized", "Missing or invalid authorization"},
         {RelaydenError::keychainLocked(), 401, "keychain_locked",
          "Saved Cursor API key is locked. Open Relayden and click Unlock Key before using one-click agent configs."},
+        // Nothing to unlock while the keyring does not answer.
+        {RelaydenError::keyringNotAnswering(), 401, "keychain_locked",
+         "Saved Cursor API key cannot be read yet: Relayden waits for the system keyring to answer."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.statusCode(), c.status);
@@ -174,10 +177,12 @@ TEST(AgentKeys, KeyRuleTable) {
     RelaydenSettings none;
     RelaydenSettings locked;
     locked.keychainRelaydenKeyAvailable = true;
+    RelaydenSettings awaited = locked;
+    awaited.keyringNotAnswering = true;
     struct Case {
         std::optional<std::string> header;
         const RelaydenSettings* settings;
-        std::string expected;  // "!locked" / "!unauthorized" for errors
+        std::string expected;  // "!locked" / "!awaited" / "!unauthorized" for errors
     };
     std::vector<Case> cases = {
         {"Bearer real", &stored, "real"},
@@ -196,6 +201,8 @@ TEST(AgentKeys, KeyRuleTable) {
         {"Bearer nimbus-quart", &none, "!unauthorized"},
         {std::nullopt, &locked, "!locked"},
         {"Bearer real", &locked, "real"},
+        {"Bearer nimbus-quart", &awaited, "!awaited"},
+        {"Bearer real", &awaited, "real"},
     };
     for (const auto& c : cases) {
         try {
@@ -203,8 +210,10 @@ TEST(AgentKeys, KeyRuleTable) {
             AgentKeys::validate(*c.settings, c.header);
             EXPECT_EQ(key, c.expected) << c.header.value_or("<none>");
         } catch (const RelaydenError& e) {
-            EXPECT_EQ(c.expected, e.errorCase() == RelaydenError::Case::keychainLocked ? "!locked" : "!unauthorized")
-                << c.header.value_or("<none>");
+            std::string got = e == RelaydenError::keyringNotAnswering() ? "!awaited"
+                              : e.errorCase() == RelaydenError::Case::keychainLocked ? "!locked"
+                                                                                       : "!unauthorized";
+            EXPECT_EQ(c.expected, got) << c.header.value_or("<none>");
         }
     }
 }

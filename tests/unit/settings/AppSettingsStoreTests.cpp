@@ -592,3 +592,100 @@ TEST(SettingsStoreLocalLoad, AsksNoSecretServiceAndTellsWhetherSettingsWereSaved
     rig.storeJSON(R"({"port": 9100})");
     EXPECT_TRUE(rig.store().load().keychainRelaydenKeyAvailable);
 }
+
+// MARK: the file edited by hand, a key save that waits
+
+// A member edited by hand in the file while the application ran stays as edited,
+// unless the application changed it too; every other member is the application's.
+TEST(StoredSettings, ASaveKeepsWhatWasEditedInTheFileMeanwhile) {
+    struct Case {
+        const char* name;
+        bool editedByHand;
+        bool changedByApplication;
+        int expectedPort;
+    };
+    const Case cases[] = {
+        {"neither", false, false, 9000},
+        {"by hand only", true, false, 9100},
+        {"by the application only", false, true, 9200},
+        {"both: the application's", true, true, 9200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.storeJSON(R"({"port": 9000, "backendBaseURL": "https://backend.example", "menuBarOnly": false})");
+        auto store = rig.store();
+        RelaydenSettings settings = store.load();
+        if (c.editedByHand) {
+            rig.storeJSON(R"({"port": 9100, "backendBaseURL": "https://by-hand.example", "menuBarOnly": false})");
+        }
+        if (c.changedByApplication) settings.port = 9200;
+        settings.menuBarOnly = true;
+        store.save(settings);
+        JSONValue stored = rig.storedJSON();
+        EXPECT_EQ(stored.getDouble("port"), c.expectedPort);
+        EXPECT_EQ(*stored.getString("backendBaseURL"),
+                  c.editedByHand ? "https://by-hand.example" : "https://backend.example");
+        EXPECT_EQ(stored.getBool("menuBarOnly"), true);
+        // The next save, with nothing new on either side, keeps the result; a later change
+        // of the application's own wins over a hand edit.
+        store.save(settings);
+        EXPECT_EQ(rig.storedJSON(), stored);
+        settings.backendBaseURL = "https://changed-here.example";
+        store.save(settings);
+        EXPECT_EQ(*rig.storedJSON().getString("backendBaseURL"), "https://changed-here.example");
+        EXPECT_EQ(rig.storedJSON().getDouble("port"), c.expectedPort);
+    }
+}
+
+namespace {
+
+// A store whose key save waits at the keyring's prompt until released.
+struct PromptRig : Rig {
+    PromptRig() {
+        secrets->put(service, account, "sk-saved-before-0123456789", /*locked=*/true);
+        secrets->setPromptNeverAnswered(true);
+    }
+};
+
+}  // namespace
+
+// A key save waiting at the keyring's prompt holds up no load or save of the settings
+// file; were the run to end meanwhile, the next one is told that the key was not stored.
+TEST(SettingsKey, AKeySaveWaitingAtThePromptHoldsUpNothingAndIsToldIfNeverAnswered) {
+    PromptRig rig;
+    auto store = rig.store();
+    RelaydenSettings settings = store.load();
+    settings.relaydenKey = testKey;
+    std::thread save([&] { EXPECT_FALSE(store.saveKey(settings).keyKeptInMemoryOnly); });
+    while (rig.secrets->openPrompts() == 0) std::this_thread::yield();
+    settings.menuBarOnly = true;
+    EXPECT_EQ(store.saveSettingsFile(settings).settingsWriteError, "");
+    EXPECT_EQ(rig.storedJSON().getBool("menuBarOnly"), true);
+    EXPECT_FALSE(store.loadLocal().keyOfLastRunNotStored);  // this run's own save
+    // The next run, had this one ended now.
+    EXPECT_TRUE(rig.store().loadLocal().keyOfLastRunNotStored);
+    EXPECT_FALSE(rig.store().loadLocal().keyOfLastRunNotStored);  // told once
+    // The user unlocks: the key is stored, and no mark is left.
+    rig.secrets->setPromptNeverAnswered(false);
+    save.join();
+    EXPECT_EQ(rig.secret(service), testKey);
+    EXPECT_FALSE(rig.bytes->keySavePending());
+}
+
+// The Secret Service ends while the save's prompt is open: the key is kept for this run.
+TEST(SettingsKey, AKeySaveWhosePromptVanishesIsKeptForThisRun) {
+    PromptRig rig;
+    auto store = rig.store();
+    RelaydenSettings settings = store.load();
+    settings.relaydenKey = testKey;
+    std::thread vanish([&] {
+        while (rig.secrets->openPrompts() == 0) std::this_thread::yield();
+        rig.secrets->setAvailable(false);
+    });
+    EXPECT_TRUE(store.saveKey(settings).keyKeptInMemoryOnly);
+    vanish.join();
+    EXPECT_FALSE(rig.bytes->keySavePending());
+    settings.relaydenKey.clear();
+    EXPECT_EQ(store.resolvingRelaydenKey(settings, false).relaydenKey, testKey);
+}
