@@ -79,7 +79,8 @@ if(TARGET relayden_view_tests AND RELAYDEN_DBUS_RUN_SESSION AND RELAYDEN_VIEWS_X
   add_test(NAME views.accessibility_bus
     COMMAND ${RELAYDEN_DBUS_RUN_SESSION} -- ${RELAYDEN_VIEWS_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/app/window/with-accessibility-bus.sh
-            $<TARGET_FILE:relayden_view_tests> --gtest_filter=WindowQml.AccessibilityEvents*)
+            $<TARGET_FILE:relayden_view_tests>
+            --gtest_filter=WindowQml.AccessibilityEvents*:WindowQml.AScreenReader*:WindowQml.TheMenusOpenFromTheKeyboard)
   # Qt's AT-SPI bridge leaves its D-Bus connection behind at exit.
   set_tests_properties(views.accessibility_bus PROPERTIES LABELS app TIMEOUT 300
     ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER};ASAN_OPTIONS=detect_leaks=0")

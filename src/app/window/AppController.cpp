@@ -37,7 +37,7 @@ AppController::AppController(AppModelServices services, AppModelConfig config, Q
       update_(new UpdateCheck(QUrl(QStringLiteral(RELAYDEN_UPDATE_FEED_URL)), QStringLiteral(RELAYDEN_APP_VERSION), this)) {
     QmlViews::prepareEngine(engine_);
     installApplicationIcon();
-    connect(update_, &UpdateCheck::finished, this, [](UpdateCheck::Outcome outcome, const QString& message, const QUrl& page) {
+    connect(update_, &UpdateCheck::finished, this, [this](UpdateCheck::Outcome outcome, const QString& message, const QUrl& page) {
         QString text = message.toHtmlEscaped();
         if (outcome == UpdateCheck::Outcome::NewerAvailable) {
             text += QStringLiteral("<br><a href=\"%1\">%2</a>").arg(page.toString(QUrl::FullyEncoded).toHtmlEscaped(),
@@ -47,7 +47,7 @@ AppController::AppController(AppModelServices services, AppModelConfig config, Q
         box->setTextFormat(Qt::RichText);
         box->setTextInteractionFlags(Qt::TextBrowserInteraction);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        showOverMainWindow(box);
     });
     statusItem_ = std::make_unique<StatusItemController>(*model_, tray_, *this, [this] { quit(); });
 }
@@ -149,6 +149,16 @@ void AppController::showAbout() {
         grid->addItem(new QSpacerItem(320, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
                       grid->columnCount());
     }
+    showOverMainWindow(box);
+}
+
+// A box over the main window belongs to it, and gives it the keyboard back when it closes.
+void AppController::showOverMainWindow(QDialog* box) {
+    box->winId();
+    if (window_ && box->windowHandle()) box->windowHandle()->setTransientParent(window_);
+    connect(box, &QDialog::finished, this, [this] {
+        if (window_ && window_->isVisible()) window_->requestActivate();
+    });
     box->open();
 }
 

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+class QDialog;
+
 #include "app/model/RelaydenAppModel.h"
 #include "app/tray/StatusItemController.h"
 #include "app/ui/QuitHandshake.h"
@@ -71,6 +73,7 @@ protected:
 
 private:
     void windowClosing();
+    void showOverMainWindow(QDialog* box);
     void applyMenuBarMode(bool menuBarOnly, bool revealIfRegular);
 
     std::unique_ptr<RelaydenAppModel> model_;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QAccessible>
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -285,6 +286,13 @@ QQuickWindow* shownWindow(Shell& shell) {
     return window;
 }
 
+// The keyboard's control as a screen reader names it.
+QString focusedName(QQuickWindow* window) {
+    QQuickItem* item = window->activeFocusItem();
+    QAccessibleInterface* node = item ? accessibleOf(item) : nullptr;
+    return node ? node->text(QAccessible::Name) : QString();
+}
+
 bool focusRingShown(QQuickItem* control) {
     for (auto* child : control->childItems())
         if (QByteArray(child->metaObject()->className()).startsWith("FocusRing") && child->isVisible()) return true;
@@ -295,7 +303,7 @@ bool focusRingShown(QQuickItem* control) {
 
 // A screen reader meets the key field as a masked password field named for the key, in
 // the panel and in the dialog; no client reads the typed key; Save Key reports itself
-// disabled until the key is long enough; the dialog has a name.
+// disabled until the key is long enough.
 TEST(WindowQml, AssistiveTechnologyNeverReadsTheTypedKey) {
     Shell shell(KeySetup::none);
     QQuickWindow* window = shownWindow(shell);
@@ -334,8 +342,6 @@ TEST(WindowQml, AssistiveTechnologyNeverReadsTheTypedKey) {
         field->setProperty("text", QString::fromStdString(key));
         checkField(field);
     }
-    window->grabWindow();
-    EXPECT_TRUE(namesOf(window, QAccessible::Dialog).contains(QStringLiteral("API Key")));
 }
 
 namespace {
@@ -428,10 +434,7 @@ TEST(WindowQml, TheKeyboardReachesEveryControlAndKeepsItInSight) {
     ASSERT_TRUE(window);
     window->resize(893, 560);
     window->grabWindow();
-    auto focusName = [&] {
-        QQuickItem* item = window->activeFocusItem();
-        return item ? item->property("accessibleName").toString() : QString();
-    };
+    auto focusName = [&] { return focusedName(window); };
     QStringList walked;
     for (int i = 0; i < 40 && focusName() != QStringLiteral("Install pi"); ++i) {
         QTest::keyClick(window, Qt::Key_Tab);
@@ -458,11 +461,135 @@ TEST(WindowQml, TheKeyboardReachesEveryControlAndKeepsItInSight) {
     ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusName() == QStringLiteral("Install Codex"); }))
         << focusName().toStdString();
 
-    // The banner's Dismiss, reached with Tab and pressed with Space.
+    // The banner's Dismiss, reached with Tab and pressed with Space, gives the keyboard
+    // back to the control that had it when the banner came.
     shell.model().showNotice("Something to read.");
     window->grabWindow();
     for (int i = 0; i < 40 && focusName() != QStringLiteral("Dismiss"); ++i) QTest::keyClick(window, Qt::Key_Tab);
     ASSERT_EQ(focusName(), QStringLiteral("Dismiss"));
     QTest::keyClick(window, Qt::Key_Space);
     EXPECT_FALSE(shell.model().hasLastError());
+    EXPECT_EQ(focusName(), QStringLiteral("Install Codex"));
 }
+
+namespace {
+
+QAccessibleInterface* nodeNamed(QQuickWindow* window, QAccessible::Role role, const QString& name) {
+    std::vector<QAccessibleInterface*> nodes;
+    collectNodes(accessibleOf(window), nodes);
+    for (auto* node : nodes)
+        if (node->role() == role && node->text(QAccessible::Name) == name) return node;
+    return nullptr;
+}
+
+// The nodes that say they have the keyboard, the window and a dialog around it aside.
+QStringList focusedNodes(QQuickWindow* window) {
+    std::vector<QAccessibleInterface*> nodes;
+    collectNodes(accessibleOf(window), nodes);
+    QStringList names;
+    for (auto* node : nodes) {
+        if (node->state().focused && node->role() != QAccessible::Window && node->role() != QAccessible::Dialog)
+            names << node->text(QAccessible::Name);
+    }
+    return names;
+}
+
+int scrollBarsOnScreen(QQuickWindow* window) {
+    std::vector<QAccessibleInterface*> nodes;
+    collectNodes(accessibleOf(window), nodes);
+    int shown = 0;
+    for (auto* node : nodes)
+        if (node->role() == QAccessible::ScrollBar && !node->state().invisible && !node->state().offscreen) ++shown;
+    return shown;
+}
+
+}  // namespace
+
+// What a screen reader is told holds: a text takes no focus; only the control with the
+// keyboard says it has it, not the scrolled view around it; a row scrolled out of sight
+// and a scroll bar not drawn are not on screen; the key dialog is one dialog named for
+// the key, under it the window's buttons are disabled, and closing it gives the keyboard
+// back to its opener. Qt's controls join the tree only with a bridge active
+// (views.accessibility_bus runs this test so).
+TEST(WindowQml, AScreenReaderIsToldOnlyWhatHolds) {
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) GTEST_SKIP() << "no accessibility bridge offscreen";
+    Shell shell(KeySetup::inlineKey);
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    // A bar on screen exactly while some of the content is out of sight (the X server
+    // resizes the window in its own time).
+    for (auto [height, bars] : {std::pair{1400, 0}, std::pair{560, 1}}) {
+        window->resize(893, height);
+        EXPECT_TRUE(ViewHarness::waitUntil([&, bars = bars] {
+            window->grabWindow();
+            return window->height() == height && scrollBarsOnScreen(window) == bars;
+        })) << height;
+    }
+
+    std::vector<QAccessibleInterface*> nodes;
+    collectNodes(accessibleOf(window), nodes);
+    for (auto* node : nodes) {
+        if (node->role() == QAccessible::StaticText)
+            EXPECT_FALSE(node->state().focusable) << node->text(QAccessible::Name).toStdString();
+    }
+    QAccessibleInterface* lastPill = nodeNamed(window, QAccessible::Button, QStringLiteral("Install pi"));
+    ASSERT_TRUE(lastPill);
+    EXPECT_TRUE(lastPill->state().offscreen);
+    for (int i = 0; i < 40 && focusedName(window) != QStringLiteral("Install pi"); ++i) QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(focusedName(window), QStringLiteral("Install pi"));
+    window->grabWindow();
+    EXPECT_FALSE(lastPill->state().offscreen);
+    EXPECT_EQ(focusedNodes(window), QStringList{QStringLiteral("Install pi")});
+
+    for (int i = 0; i < 40 && focusedName(window) != QStringLiteral("API key"); ++i) QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(focusedName(window), QStringLiteral("API key"));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("Cursor API key"); }));
+    window->grabWindow();
+    EXPECT_EQ(namesOf(window, QAccessible::Dialog), QStringList{QStringLiteral("API Key")});
+    for (const char* name : {"Install pi", "Copy Chat address", "API key", "Run as a system tray app"}) {
+        QAccessibleInterface* button = nodeNamed(window, QAccessible::Button, QString::fromUtf8(name));
+        ASSERT_TRUE(button) << name;
+        EXPECT_TRUE(button->state().disabled) << name;
+    }
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("API key"); }))
+        << focusedName(window).toStdString();
+    EXPECT_FALSE(lastPill->state().disabled);
+}
+
+// The menus from the keyboard alone: F10 opens the first with About Relayden under the
+// keyboard, Return shows the About box, and closing it gives the window the keyboard back;
+// Alt and a title's underlined letter opens that menu. Under a bridge, as above.
+TEST(WindowQml, TheMenusOpenFromTheKeyboard) {
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) GTEST_SKIP() << "no accessibility bridge offscreen";
+    Shell shell(KeySetup::none);
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("Cursor API key"); }));
+    for (const char* title : {"Relayden", "File", "Edit", "Window"})
+        EXPECT_TRUE(nodeNamed(window, QAccessible::MenuBar, QString::fromUtf8(title))) << title;
+
+    QTest::keyClick(window, Qt::Key_F10);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("About Relayden"); }))
+        << focusedName(window).toStdString();
+    QTest::keyClick(window, Qt::Key_Return);
+    QWidget* about = nullptr;
+    ASSERT_TRUE(ViewHarness::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->windowTitle() == QStringLiteral("About Relayden")) about = widget;
+        return about != nullptr;
+    }));
+    QTest::keyClick(about, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(static_cast<QWindow*>(window)));
+    EXPECT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("Cursor API key"); }));
+
+    QTest::keyClick(window, Qt::Key_W, Qt::AltModifier);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] {
+        QAccessibleInterface* minimize = nodeNamed(window, QAccessible::MenuItem, QStringLiteral("Minimize"));
+        return minimize && !minimize->state().invisible;
+    }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("Cursor API key"); }));
+}
+
