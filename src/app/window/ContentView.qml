@@ -17,8 +17,27 @@ Item {
 
     objectName: "contentView"
 
+    // The usage figures as drawn: every change of them redraws the window, so they
+    // follow the requests a few times a second at most, however fast these come.
+    property var shownActivity: null
+    property bool usageRefreshDue: false
+    Connections {
+        target: view.model
+        function onApiActivityChanged() {
+            if (view.usageRefreshDue) return
+            view.usageRefreshDue = true
+            ViewSupport.schedule(ViewSupport.usageRefreshMs, view, () => {
+                view.usageRefreshDue = false
+                view.shownActivity = view.model.apiActivity
+            })
+        }
+    }
+
     // Showing the content starts a stopped server, never with a keyring prompt.
-    Component.onCompleted: view.model.startServerIfReady()
+    Component.onCompleted: {
+        view.shownActivity = view.model.apiActivity
+        view.model.startServerIfReady()
+    }
 
     // The controls that had the keyboard when the key dialog and the banner came: it
     // goes back to them when these go.
@@ -82,7 +101,7 @@ Item {
             Layout.bottomMargin: 8
             spacing: 12
 
-            UsageSummaryHeader { activity: view.model.apiActivity }
+            UsageSummaryHeader { activity: view.shownActivity }
             Item { Layout.fillWidth: true }
             MenuBarModeToggle {
                 isOn: view.model.menuBarOnly

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include "ViewHarness.h"
 #include "app/qml/AccessibleSecretFilter.h"
 #include "app/qml/QmlViews.h"
+#include "app/qml/ViewSupport.h"
 #include "app/window/AppController.h"
 
 using namespace relayden;
@@ -470,6 +472,34 @@ TEST(WindowQml, TheKeyboardReachesEveryControlAndKeepsItInSight) {
     QTest::keyClick(window, Qt::Key_Space);
     EXPECT_FALSE(shell.model().hasLastError());
     EXPECT_EQ(focusName(), QStringLiteral("Install Codex"));
+}
+
+// A burst of requests redraws the usage figures a few times a second at most, not once
+// a request, and they come to the totals once the burst is over.
+TEST(WindowQml, UsageFiguresAreDrawnAFewTimesASecondHoweverFastRequestsCome) {
+    Shell shell(KeySetup::inlineKey);
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    auto* metric = window->findChild<QQuickItem*>(QStringLiteral("metricIn"));
+    ASSERT_TRUE(metric);
+    auto* figure = metric->findChild<QQuickItem*>(QStringLiteral("metricValue"));
+    ASSERT_TRUE(figure);
+    // The figure as drawn after each request, repeats left out.
+    QStringList shown{figure->property("text").toString()};
+    const int requests = 200;
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < requests; ++i) {
+        shell.model().recordRequest(LocalAPIRequestEvent{"POST", "/v1/chat/completions", 200, 5, false,
+                                                         LocalAPIUsage{1000, 10, 0, 0.001}, {}});
+        QCoreApplication::processEvents();
+        const QString now = figure->property("text").toString();
+        if (shown.back() != now) shown << now;
+    }
+    const qint64 elapsed = burst.elapsed();
+    EXPECT_LE(shown.size() - 1, elapsed / ViewSupport::usageRefreshMs() + 1) << shown.join(", ").toStdString();
+    EXPECT_TRUE(ViewHarness::waitUntil([&] { return figure->property("text").toString() == QStringLiteral("200.0k"); }))
+        << figure->property("text").toString().toStdString();
 }
 
 namespace {
