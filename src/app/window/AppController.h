@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSize>
 #include <QString>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQml/qqmlregistration.h>
@@ -44,6 +45,9 @@ public:
     // A second launch of the application.
     void reopen();
 
+    // The window's content size on a screen with room for it.
+    static constexpr QSize preferredSize{893, 592};
+
     QString updateMenuTitle() const { return update_->menuTitle(); }
     bool updatesConfigured() const { return update_->configured(); }
 
@@ -73,6 +77,7 @@ protected:
 
 private:
     void windowClosing();
+    void placeMainWindow();
     void showOverMainWindow(QDialog* box);
     void applyMenuBarMode(bool menuBarOnly, bool revealIfRegular);
 
@@ -83,6 +88,7 @@ private:
     QPointer<QQuickWindow> window_;
     SystemTrayHost tray_;
     std::unique_ptr<StatusItemController> statusItem_;
+    QMargins placedWithFrame_;
 };
 
 }  // namespace relayden
