@@ -17,15 +17,18 @@ if(RELAYDEN_APP)
     RELAYDEN_VIEW_LOCALES="${CMAKE_BINARY_DIR}/locales")
 
   # A comma-decimal locale of our own (LOCPATH), so the views are checked under
-  # one whatever locales the machine has generated.
+  # one whatever locales the machine has generated; and one whose file names are
+  # Latin-1, not UTF-8.
   set(RELAYDEN_VIEW_LOCALES ${CMAKE_BINARY_DIR}/locales)
-  add_custom_command(OUTPUT ${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC
+  add_custom_command(OUTPUT ${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC ${RELAYDEN_VIEW_LOCALES}/de_DE.ISO-8859-1/LC_CTYPE
     COMMAND ${CMAKE_COMMAND} -E make_directory ${RELAYDEN_VIEW_LOCALES}
     # localedef exits 1 on mere warnings; the file it leaves is what counts.
     COMMAND sh -c "localedef -i de_DE -f UTF-8 '${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8' || test -f '${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC'"
-    COMMENT "Generating the de_DE.UTF-8 locale for the view tests"
+    COMMAND sh -c "localedef -i de_DE -f ISO-8859-1 '${RELAYDEN_VIEW_LOCALES}/de_DE.ISO-8859-1' || test -f '${RELAYDEN_VIEW_LOCALES}/de_DE.ISO-8859-1/LC_CTYPE'"
+    COMMENT "Generating the de_DE.UTF-8 and de_DE.ISO-8859-1 locales for the view tests"
     VERBATIM)
-  add_custom_target(relayden_view_test_locale ALL DEPENDS ${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC)
+  add_custom_target(relayden_view_test_locale ALL
+    DEPENDS ${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC ${RELAYDEN_VIEW_LOCALES}/de_DE.ISO-8859-1/LC_CTYPE)
   add_dependencies(relayden_view_tests relayden_view_test_locale)
 
   # The program sets its own platform and locale (ViewTestMain.cpp).

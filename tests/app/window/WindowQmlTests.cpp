@@ -15,7 +15,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <clocale>
 #include <memory>
+#include <system_error>
 
 #include "AppModelFakes.h"
 #include "ViewHarness.h"
@@ -500,6 +502,31 @@ TEST(WindowQml, UsageFiguresAreDrawnAFewTimesASecondHoweverFastRequestsCome) {
     EXPECT_LE(shown.size() - 1, elapsed / ViewSupport::usageRefreshMs() + 1) << shown.join(", ").toStdString();
     EXPECT_TRUE(ViewHarness::waitUntil([&] { return figure->property("text").toString() == QStringLiteral("200.0k"); }))
         << figure->property("text").toString().toStdString();
+}
+
+// A file name in an error reads as the system reads it, not as UTF-8: "jürgen" under a
+// Latin-1 locale, in the banner and to a screen reader.
+TEST(WindowQml, AFileNameInAnErrorReadsAsTheSystemReadsIt) {
+    struct RestoreCType {
+        std::string before = std::setlocale(LC_CTYPE, nullptr);
+        ~RestoreCType() { std::setlocale(LC_CTYPE, before.c_str()); }
+    } restore;
+    ASSERT_TRUE(std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1")) << "the view tests' own locales (LOCPATH)";
+    Shell shell(KeySetup::inlineKey);
+    // The name's bytes as a Latin-1 system keeps them: "j", 0xFC for the u with umlaut, "rgen".
+    const std::string file = "/home/j\xfcrgen/.config/opencode/opencode.json";
+    shell.fakes.provisioner->failInstall = [&](AgentIntegrationID) {
+        throw std::system_error(EACCES, std::generic_category(), "Could not write " + file);
+    };
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    shell.model().install(AgentIntegrationID::opencode);
+    window->grabWindow();
+    auto* message = window->findChild<QQuickItem*>(QStringLiteral("bannerMessage"));
+    ASSERT_TRUE(message);
+    const QString expected = QStringLiteral("/home/j\u00fcrgen/.config/opencode/opencode.json");
+    EXPECT_TRUE(message->property("text").toString().contains(expected)) << message->property("text").toString().toStdString();
+    EXPECT_TRUE(accessibleOf(message)->text(QAccessible::Name).contains(expected));
 }
 
 namespace {
