@@ -2,8 +2,8 @@
 
 #include <QAccessible>
 #include <QQmlContext>
-#include <QQmlInfo>
 #include <QQmlEngine>
+#include <QQmlInfo>
 #include <QQmlProperty>
 #include <QQuickItem>
 
@@ -39,7 +39,7 @@ void announce(QQuickItem* item, Assistive::Kind kind, QAccessibleEvent&& event) 
 
 }  // namespace
 
-Assistive::Assistive(QObject* owner) : QObject(owner), owner_(owner) {
+Assistive::Assistive(QObject* owner) : QObject(owner) {
     if (!item()) qmlWarning(owner) << "Assistive must be attached to an Item";
 }
 
@@ -47,7 +47,7 @@ Assistive* Assistive::of(const QObject* item) {
     return qobject_cast<Assistive*>(qmlAttachedPropertiesObject<Assistive>(item, false));
 }
 
-QQuickItem* Assistive::item() const { return qobject_cast<QQuickItem*>(owner_.data()); }
+QQuickItem* Assistive::item() const { return qobject_cast<QQuickItem*>(parent()); }
 
 void Assistive::setKind(Kind kind) {
     if (kind == kind_) return;

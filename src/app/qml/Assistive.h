@@ -11,7 +11,6 @@
 // field (Secret) or a static text (Label).
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -63,7 +62,6 @@ Q_SIGNALS:
 private:
     QQuickItem* item() const;
 
-    QPointer<QObject> owner_;
     Kind kind_ = None;
     QString name_;
     QString description_;
