@@ -61,6 +61,8 @@ int saveScreenshot(QApplication& application, const QString& file) {
     model.recordRequest({"POST", "/v1/chat/completions", 200, 2400, true, relayden::LocalAPIUsage{48211, 3170, 12500, 0.1315}, {}});
     int status = 0;
     QObject::connect(&controller, &relayden::AppController::mainWindowShown, &controller, [&](QQuickWindow* window) {
+        // The window's own size, not one fitted to the offscreen platform's small screen.
+        window->resize(relayden::AppController::preferredSize);
         QTimer::singleShot(1500, window, [&, window] {
             if (!window->grabWindow().save(file)) {
                 qWarning("could not save %s", qPrintable(file));

@@ -39,6 +39,15 @@ if(RELAYDEN_APP)
   endif()
 endif()
 
+# At 200 % on a 1920x1080 screen the window opens inside it, title and menus included.
+if(RELAYDEN_APP AND RELAYDEN_XVFB_RUN AND RELAYDEN_XDOTOOL)
+  add_test(NAME app.window_fits_a_small_screen
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
+            ${RELAYDEN_XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+            ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e/small-screen.sh $<TARGET_FILE:relayden>)
+  set_tests_properties(app.window_fits_a_small_screen PROPERTIES LABELS app TIMEOUT 300 RESOURCE_LOCK desktop_session)
+endif()
+
 # The window's picture drawn offscreen, with no display to show it on.
 if(RELAYDEN_APP)
   add_test(NAME app.screenshot_offscreen COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e/screenshot-offscreen.sh $<TARGET_FILE:relayden>)

@@ -17,15 +17,18 @@ if(RELAYDEN_APP)
     RELAYDEN_VIEW_LOCALES="${CMAKE_BINARY_DIR}/locales")
 
   # A comma-decimal locale of our own (LOCPATH), so the views are checked under
-  # one whatever locales the machine has generated.
+  # one whatever locales the machine has generated; and one whose file names are
+  # Latin-1, not UTF-8.
   set(RELAYDEN_VIEW_LOCALES ${CMAKE_BINARY_DIR}/locales)
-  add_custom_command(OUTPUT ${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC
+  add_custom_command(OUTPUT ${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC ${RELAYDEN_VIEW_LOCALES}/de_DE.ISO-8859-1/LC_CTYPE
     COMMAND ${CMAKE_COMMAND} -E make_directory ${RELAYDEN_VIEW_LOCALES}
     # localedef exits 1 on mere warnings; the file it leaves is what counts.
     COMMAND sh -c "localedef -i de_DE -f UTF-8 '${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8' || test -f '${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC'"
-    COMMENT "Generating the de_DE.UTF-8 locale for the view tests"
+    COMMAND sh -c "localedef -i de_DE -f ISO-8859-1 '${RELAYDEN_VIEW_LOCALES}/de_DE.ISO-8859-1' || test -f '${RELAYDEN_VIEW_LOCALES}/de_DE.ISO-8859-1/LC_CTYPE'"
+    COMMENT "Generating the de_DE.UTF-8 and de_DE.ISO-8859-1 locales for the view tests"
     VERBATIM)
-  add_custom_target(relayden_view_test_locale ALL DEPENDS ${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC)
+  add_custom_target(relayden_view_test_locale ALL
+    DEPENDS ${RELAYDEN_VIEW_LOCALES}/de_DE.UTF-8/LC_NUMERIC ${RELAYDEN_VIEW_LOCALES}/de_DE.ISO-8859-1/LC_CTYPE)
   add_dependencies(relayden_view_tests relayden_view_test_locale)
 
   # The program sets its own platform and locale (ViewTestMain.cpp).
@@ -74,7 +77,8 @@ if(TARGET relayden_view_tests AND RELAYDEN_DBUS_RUN_SESSION AND RELAYDEN_XVFB_RU
   add_test(NAME views.accessibility_bus
     COMMAND ${RELAYDEN_DBUS_RUN_SESSION} -- ${RELAYDEN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/app/window/with-accessibility-bus.sh
-            $<TARGET_FILE:relayden_view_tests> --gtest_filter=WindowQml.AccessibilityEvents*)
+            $<TARGET_FILE:relayden_view_tests>
+            --gtest_filter=WindowQml.AccessibilityEvents*:WindowQml.AScreenReader*:WindowQml.TheMenusOpenFromTheKeyboard)
   # Qt's AT-SPI bridge leaves its D-Bus connection behind at exit.
   set_tests_properties(views.accessibility_bus PROPERTIES LABELS app TIMEOUT 300 RESOURCE_LOCK desktop_session
     ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER};ASAN_OPTIONS=detect_leaks=0")

@@ -8,6 +8,7 @@
 #include "model/RelaydenError.h"
 #include "server/LocalAPIServer.h"
 #include "server/RelaydenRuntime.h"
+#include "support/Text.h"
 
 namespace relayden {
 
@@ -108,7 +109,7 @@ QVariantList RelaydenAppModel::integrationList() const {
         row["id"] = QString::fromUtf8(AgentIntegration::rawValue(status.id));
         row["displayName"] = QString::fromUtf8(AgentIntegration::displayName(status.id));
         row["installed"] = status.installed;
-        row["configPath"] = status.configPath ? QString::fromStdString(*status.configPath) : QString();
+        row["configPath"] = status.configPath ? QString::fromStdString(text::fromSystemEncoding(*status.configPath)) : QString();
         row["detail"] = QString::fromStdString(status.detail);
         row["canInstall"] = status.canInstall;
         row["needsUpdate"] = status.needsUpdate();

@@ -13,8 +13,6 @@ Item {
     property bool accessibleCheckable: false
     property bool accessibleChecked: false
     property real focusRadius: 8
-    // AccessibleItem.h: the interface assistive technology gets for this item.
-    readonly property string accessibleKind: "control"
     signal activated()
 
     function accessiblePress() {
@@ -31,8 +29,10 @@ Item {
         if (next && next !== control) next.forceActiveFocus(Qt.TabFocusReason)
     }
 
-    // A control that turns disabled under the keyboard passes the focus on instead of dropping it.
+    // A control that turns disabled under the keyboard passes the focus on instead of
+    // dropping it; one disabled with all around it (under a modal dialog) leaves it be.
     function handOnFocus() {
+        if (control.parent && !control.parent.enabled) return
         const current = control.Window.activeFocusItem
         if (!current || !current.activeFocusOnTab) control.takeFocus()
     }
@@ -40,13 +40,12 @@ Item {
     activeFocusOnTab: enabled
     onActiveFocusChanged: if (!activeFocus && !enabled) Qt.callLater(handOnFocus)
 
-    Accessible.role: Accessible.Button
-    Accessible.name: accessibleName
-    Accessible.description: accessibleDescription
-    Accessible.focusable: true
-    Accessible.checkable: accessibleCheckable
-    Accessible.checked: accessibleChecked
-    Accessible.onPressAction: accessiblePress()
+    Assistive.kind: Assistive.Control
+    Assistive.name: accessibleName
+    Assistive.description: accessibleDescription
+    Assistive.checkable: accessibleCheckable
+    Assistive.checked: accessibleChecked
+    Assistive.onPressAction: accessiblePress()
     Keys.onSpacePressed: accessiblePress()
     Keys.onReturnPressed: accessiblePress()
     Keys.onEnterPressed: accessiblePress()

@@ -1,17 +1,16 @@
 #pragma once
-// Our controls and the key field as assistive technology meets them. Qt Quick's own
-// interface gives any client on the accessibility bus a text field's clear text, a
-// password field's included, and reports a disabled item as enabled. An item whose
-// QML declares `accessibleKind` ("control" or "secret") gets this interface instead:
-// a leaf named by its `accessibleName` (and `accessibleDescription`), disabled when
-// the item is, and, for a secret, text masked to one bullet a character.
-//
-// A control may declare `accessibleCheckable` and `accessibleChecked`, and presses
-// through its `accessiblePress()` function.
+// Our items as assistive technology meets them. Qt Quick's own interface gives any
+// client on the accessibility bus a text field's clear text, a password field's
+// included, reports a disabled item as enabled, every text as focusable, and an item
+// scrolled out of its view as showing. An item whose QML declares an Assistive kind
+// (Assistive.h) gets this interface instead: a leaf named by its Assistive name and
+// description, disabled when the item is, showing only where it can be seen, and,
+// for a secret, with its text masked to one bullet a character.
 
 #include <QAccessibleActionInterface>
 #include <QAccessibleObject>
-#include <QPointer>
+
+#include "app/qml/Assistive.h"
 
 class QQuickItem;
 
@@ -19,9 +18,7 @@ namespace relayden {
 
 class AccessibleItem : public QAccessibleObject, public QAccessibleActionInterface, public QAccessibleTextInterface {
 public:
-    enum class Kind { control, secret };
-
-    AccessibleItem(QQuickItem* item, Kind kind);
+    AccessibleItem(QQuickItem* item, Assistive::Kind kind);
 
     // Makes Qt ask for this interface first, and masks a secret's text in the
     // events the platform hears (AccessibleSecretFilter.h); once per process, any engine.
@@ -48,7 +45,7 @@ public:
     void doAction(const QString& name) override;
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
-    // Text, masked for a secret.
+    // Text, masked for a secret. The field answers through its input-method queries.
     void selection(int index, int* start, int* end) const override;
     int selectionCount() const override;
     void addSelection(int, int) override {}
@@ -65,9 +62,11 @@ public:
 
 private:
     QQuickItem* item() const;
-    QString shownText() const;
+    Assistive* traits() const;
+    QString fieldText() const;
+    bool seen() const;
 
-    Kind kind_;
+    Assistive::Kind kind_;
 };
 
 }  // namespace relayden

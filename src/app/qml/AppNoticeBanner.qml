@@ -52,7 +52,8 @@ Item {
             Text {
                 objectName: "bannerTitle"
                 Layout.fillWidth: true
-                Accessible.name: text
+                Assistive.kind: Assistive.Label
+                Assistive.name: text
                 text: banner.title
                 wrapMode: Text.Wrap
                 color: Theme.primaryText
@@ -62,8 +63,8 @@ Item {
             TextEdit {
                 objectName: "bannerMessage"
                 Layout.fillWidth: true
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                Assistive.kind: Assistive.Label
+                Assistive.name: text
                 text: banner.message
                 readOnly: true
                 selectByMouse: true

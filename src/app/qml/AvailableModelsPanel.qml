@@ -17,7 +17,8 @@ ColumnLayout {
     spacing: 10
 
     Text {
-        Accessible.name: text
+        Assistive.kind: Assistive.Label
+        Assistive.name: text
         text: "Available Models"
         color: Theme.primaryText
         font.pixelSize: Theme.title3Size
@@ -41,8 +42,8 @@ ColumnLayout {
                 implicitHeight: cellRow.implicitHeight + 14
                 height: implicitHeight
 
-                Accessible.role: Accessible.StaticText
-                Accessible.name: "Available model " + modelData.name
+                Assistive.kind: Assistive.Label
+                Assistive.name: "Available model " + modelData.name
 
                 Rectangle {
                     anchors.fill: parent

@@ -17,7 +17,8 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 3
         Text {
-            Accessible.name: text
+            Assistive.kind: Assistive.Label
+            Assistive.name: text
             text: "Local API"
             color: Theme.primaryText
             font.pixelSize: Theme.title3Size
@@ -26,7 +27,8 @@ ColumnLayout {
         Text {
             objectName: "endpointStatus"
             Layout.fillWidth: true
-            Accessible.name: text
+            Assistive.kind: Assistive.Label
+            Assistive.name: text
             text: panel.model.statusText
             wrapMode: Text.Wrap
             color: Theme.secondaryText

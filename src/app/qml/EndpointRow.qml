@@ -29,8 +29,8 @@ Item {
         // Selectable while it fits; cut in the middle when it does not.
         Item {
             objectName: "endpointAddress"
-            Accessible.role: Accessible.StaticText
-            Accessible.name: row.title + " address: " + row.value
+            Assistive.kind: Assistive.Label
+            Assistive.name: row.title + " address: " + row.value
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             implicitWidth: field.implicitWidth

@@ -5,6 +5,7 @@
 #include <memory>
 #include <QQmlEngine>
 
+#include "app/qml/AccessibleApplication.h"
 #include "app/qml/AccessibleItem.h"
 #include "app/qml/ViewSupport.h"
 
@@ -13,6 +14,7 @@ namespace relayden::QmlViews {
 void prepareEngine(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/"));
     AccessibleItem::install();
+    AccessibleApplication::install();
 }
 
 ViewSupport* support(QQmlEngine& engine) {

@@ -38,7 +38,8 @@ Item {
             Text {
                 objectName: "integrationName"
                 Layout.fillWidth: true
-                Accessible.name: text
+                Assistive.kind: Assistive.Label
+                Assistive.name: text
                 text: row.status.displayName
                 elide: Text.ElideRight
                 color: Theme.primaryText
@@ -48,7 +49,8 @@ Item {
             Text {
                 objectName: "integrationDetail"
                 Layout.fillWidth: true
-                Accessible.name: row.status.displayName + ": " + text
+                Assistive.kind: Assistive.Label
+                Assistive.name: row.status.displayName + ": " + text
                 text: row.status.detail
                 maximumLineCount: 1
                 elide: Text.ElideRight

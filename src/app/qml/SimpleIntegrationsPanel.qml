@@ -19,7 +19,8 @@ ColumnLayout {
     spacing: 12
 
     Text {
-        Accessible.name: text
+        Assistive.kind: Assistive.Label
+        Assistive.name: text
         text: "Agent Setup"
         color: Theme.primaryText
         font.pixelSize: Theme.title3Size

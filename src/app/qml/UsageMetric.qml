@@ -10,8 +10,8 @@ Column {
 
     spacing: 1
     width: Math.max(44, implicitWidth)
-    Accessible.role: Accessible.StaticText
-    Accessible.name: label + ": " + value
+    Assistive.kind: Assistive.Label
+    Assistive.name: label + ": " + value
 
     Text {
         objectName: "metricValue"

@@ -32,6 +32,8 @@ class ViewSupport : public QObject {
 
     Q_PROPERTY(int copyConfirmationMs READ copyConfirmationMs WRITE setCopyConfirmationMs NOTIFY timingsChanged)
     Q_PROPERTY(int shortAnimationMs READ shortAnimationMs WRITE setShortAnimationMs NOTIFY timingsChanged)
+    // The shortest time between two redraws of the usage figures.
+    Q_PROPERTY(int usageRefreshMs READ usageRefreshMs CONSTANT)
     Q_PROPERTY(QVariantList catalogue READ catalogue CONSTANT)
     Q_PROPERTY(QString fixedFontFamily READ fixedFontFamily CONSTANT)
 
@@ -43,6 +45,7 @@ public:
     void setCopyConfirmationMs(int milliseconds);
     int shortAnimationMs() const { return shortAnimationMs_; }
     void setShortAnimationMs(int milliseconds);
+    static constexpr int usageRefreshMs() { return 250; }
 
     // Every catalogue model as {id, name}, in catalogue order.
     QVariantList catalogue() const;

@@ -20,6 +20,8 @@ std::vector<StatusMenuRow> statusMenuRows(const StatusMenuState& state) {
 
 StatusMenu::StatusMenu(StatusMenuActions actions) : menu_(std::make_unique<QMenu>()) {
     menu_->setTitle(QString::fromUtf8(RelaydenBrand::displayName));
+    // What a screen reader calls the open menu.
+    menu_->setAccessibleName(menu_->title());
     for (const StatusMenuRow& row : statusMenuRows({})) {
         QAction* action = nullptr;
         switch (row.kind) {

@@ -4,14 +4,18 @@ import QtQuick.Layouts
 import Relayden.Views
 import Relayden.App
 
-// The sheet for entering or replacing the key; made afresh for every showing.
-Popup {
+// The sheet for entering or replacing the key; made afresh for every showing. Its
+// title names it for a screen reader; the window draws its own title row.
+Dialog {
     id: dialog
 
     required property RelaydenAppModel model
     signal dismissed()
 
     objectName: "apiKeyDialog"
+    title: "API Key"
+    header: null
+    footer: null
     modal: true
     focus: true
     width: 420
@@ -37,15 +41,14 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 16
-        Accessible.role: Accessible.Dialog
-        Accessible.name: "API Key"
 
         RowLayout {
             spacing: 10
             KeyGlyph { color: Theme.accent; scale: 0.8 }
             Text {
-                Accessible.name: text
-                text: "API Key"
+                Assistive.kind: Assistive.Label
+                Assistive.name: text
+                text: dialog.title
                 color: Theme.primaryText
                 font.pixelSize: Theme.title3Size
                 font.weight: Font.DemiBold
@@ -53,7 +56,8 @@ Popup {
             Item { Layout.fillWidth: true }
         }
         Text {
-            Accessible.name: text
+            Assistive.kind: Assistive.Label
+            Assistive.name: text
             Layout.fillWidth: true
             text: dialog.keyConfigured ? ShellTexts.replaceKeyPrompt : ShellTexts.enterKeyPrompt
             color: Theme.secondaryText
@@ -66,7 +70,8 @@ Popup {
             onAccepted: dialog.save()
         }
         Text {
-            Accessible.name: text
+            Assistive.kind: Assistive.Label
+            Assistive.name: text
             Layout.fillWidth: true
             text: ShellTexts.keyStorageNote
             color: Theme.secondaryText

@@ -19,7 +19,8 @@ GlassPanel {
             spacing: 8
             KeyGlyph { color: Theme.primaryText; Layout.preferredWidth: 18; Layout.preferredHeight: 18; scale: 0.75 }
             Text {
-                Accessible.name: text
+                Assistive.kind: Assistive.Label
+                Assistive.name: text
                 text: ShellTexts.addKeyTitle
                 color: Theme.primaryText
                 font.pixelSize: Theme.title3Size
@@ -28,7 +29,8 @@ GlassPanel {
         }
         Text {
             Layout.fillWidth: true
-            Accessible.name: text
+            Assistive.kind: Assistive.Label
+            Assistive.name: text
             text: ShellTexts.addKeyExplanation
             color: Theme.secondaryText
             font.pixelSize: Theme.bodySize
@@ -43,8 +45,8 @@ GlassPanel {
             color: Theme.orange
             font.pixelSize: Theme.bodySize
             wrapMode: Text.Wrap
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Assistive.kind: Assistive.Label
+            Assistive.name: text
         }
         RowLayout {
             Layout.fillWidth: true

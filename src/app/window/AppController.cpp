@@ -12,6 +12,7 @@
 
 #include "app/qml/QmlViews.h"
 #include "app/qml/RelaydenResources.h"
+#include "app/window/WindowPlacement.h"
 
 namespace relayden {
 
@@ -37,7 +38,7 @@ AppController::AppController(AppModelServices services, AppModelConfig config, Q
       update_(new UpdateCheck(QUrl(QStringLiteral(RELAYDEN_UPDATE_FEED_URL)), QStringLiteral(RELAYDEN_APP_VERSION), this)) {
     QmlViews::prepareEngine(engine_);
     installApplicationIcon();
-    connect(update_, &UpdateCheck::finished, this, [](UpdateCheck::Outcome outcome, const QString& message, const QUrl& page) {
+    connect(update_, &UpdateCheck::finished, this, [this](UpdateCheck::Outcome outcome, const QString& message, const QUrl& page) {
         QString text = message.toHtmlEscaped();
         if (outcome == UpdateCheck::Outcome::NewerAvailable) {
             text += QStringLiteral("<br><a href=\"%1\">%2</a>").arg(page.toString(QUrl::FullyEncoded).toHtmlEscaped(),
@@ -47,7 +48,7 @@ AppController::AppController(AppModelServices services, AppModelConfig config, Q
         box->setTextFormat(Qt::RichText);
         box->setTextInteractionFlags(Qt::TextBrowserInteraction);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        showOverMainWindow(box);
     });
     statusItem_ = std::make_unique<StatusItemController>(*model_, tray_, *this, [this] { quit(); });
 }
@@ -91,14 +92,11 @@ void AppController::revealMainWindow() {
             return;
         }
         window_ = window;
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            window->setPosition(area.center().x() - window->width() / 2, area.center().y() - window->height() / 2);
-        }
+        placeMainWindow();
         window->installEventFilter(this);
     }
     QQuickWindow* window = window_;
-    if (window->width() < 100 || window->height() < 100) window->resize(893, 592);
+    if (window->width() < 100 || window->height() < 100) window->resize(preferredSize);
     if (window->windowState() & Qt::WindowMinimized) window->showNormal();
     window->show();
     window->raise();
@@ -106,8 +104,29 @@ void AppController::revealMainWindow() {
     Q_EMIT mainWindowShown(window);
 }
 
+// The window's frame, title bar included, inside its screen's available area
+// (WindowPlacement.h). The desktop's frame is known only once the window is on
+// screen: an exposure with a frame not known before places it again if it does not fit.
+void AppController::placeMainWindow() {
+    QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    window_->create();  // its frame, where the platform knows it before the window shows
+    const QRect area = screen->availableGeometry();
+    const auto placed = WindowPlacement::within(area, preferredSize, window_->minimumSize(), window_->frameMargins());
+    window_->setMinimumSize(placed.minimumSize);
+    window_->resize(placed.contentSize);
+    window_->setFramePosition(placed.frame.topLeft());
+    placedWithFrame_ = window_->frameMargins();
+}
+
 bool AppController::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close && watched == window_) windowClosing();
+    if (event->type() == QEvent::Expose && watched == window_ && window_->isExposed() &&
+        window_->frameMargins() != placedWithFrame_) {
+        const QScreen* screen = window_->screen();
+        if (screen && !screen->availableGeometry().contains(window_->frameGeometry())) placeMainWindow();
+        placedWithFrame_ = window_->frameMargins();
+    }
     return false;
 }
 
@@ -149,6 +168,16 @@ void AppController::showAbout() {
         grid->addItem(new QSpacerItem(320, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
                       grid->columnCount());
     }
+    showOverMainWindow(box);
+}
+
+// A box over the main window belongs to it, and gives it the keyboard back when it closes.
+void AppController::showOverMainWindow(QDialog* box) {
+    box->winId();
+    if (window_ && box->windowHandle()) box->windowHandle()->setTransientParent(window_);
+    connect(box, &QDialog::finished, this, [this] {
+        if (window_ && window_->isVisible()) window_->requestActivate();
+    });
     box->open();
 }
 

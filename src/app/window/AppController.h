@@ -6,11 +6,14 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSize>
 #include <QString>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+
+class QDialog;
 
 #include "app/model/RelaydenAppModel.h"
 #include "app/tray/StatusItemController.h"
@@ -42,6 +45,9 @@ public:
     // A second launch of the application.
     void reopen();
 
+    // The window's content size on a screen with room for it.
+    static constexpr QSize preferredSize{893, 592};
+
     QString updateMenuTitle() const { return update_->menuTitle(); }
     bool updatesConfigured() const { return update_->configured(); }
 
@@ -71,6 +77,8 @@ protected:
 
 private:
     void windowClosing();
+    void placeMainWindow();
+    void showOverMainWindow(QDialog* box);
     void applyMenuBarMode(bool menuBarOnly, bool revealIfRegular);
 
     std::unique_ptr<RelaydenAppModel> model_;
@@ -80,6 +88,7 @@ private:
     QPointer<QQuickWindow> window_;
     SystemTrayHost tray_;
     std::unique_ptr<StatusItemController> statusItem_;
+    QMargins placedWithFrame_;
 };
 
 }  // namespace relayden

@@ -17,14 +17,53 @@ Item {
 
     objectName: "contentView"
 
+    // The usage figures as drawn: every change of them redraws the window, so they
+    // follow the requests a few times a second at most, however fast these come.
+    property var shownActivity: null
+    property bool usageRefreshDue: false
+    Connections {
+        target: view.model
+        function onApiActivityChanged() {
+            if (view.usageRefreshDue) return
+            view.usageRefreshDue = true
+            ViewSupport.schedule(ViewSupport.usageRefreshMs, view, () => {
+                view.usageRefreshDue = false
+                view.shownActivity = view.model.apiActivity
+            })
+        }
+    }
+
     // Showing the content starts a stopped server, never with a keyring prompt.
-    Component.onCompleted: view.model.startServerIfReady()
+    Component.onCompleted: {
+        view.shownActivity = view.model.apiActivity
+        view.model.startServerIfReady()
+    }
+
+    // The controls that had the keyboard when the key dialog and the banner came: it
+    // goes back to them when these go.
+    property Item dialogOpener: null
+    property Item bannerOpener: null
+
+    function focusedControl() {
+        const item = view.Window.activeFocusItem
+        return item && item.activeFocusOnTab ? item : null
+    }
+
+    function giveFocusBack(opener, fallback) {
+        const target = opener && opener.visible && opener.enabled ? opener : fallback
+        if (target) target.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    function isInside(item, container) {
+        for (let inside = item; inside; inside = inside.parent) {
+            if (inside === container) return true
+        }
+        return false
+    }
 
     // The keyboard's focus stays in sight: Tab to a row below the fold scrolls to it.
     function scrollIntoView(item) {
-        let inside = item
-        while (inside && inside !== guided) inside = inside.parent
-        if (!inside) return
+        if (!view.isInside(item, guided)) return
         const flick = scroll.contentItem
         const top = item.mapToItem(guided, 0, 0).y + guided.y - 12
         const bottom = top + item.height + 24
@@ -48,8 +87,11 @@ Item {
     }
 
     ColumnLayout {
+        id: content
         anchors.fill: parent
         spacing: 0
+        // Under the modal key dialog nothing here takes a press, and says so.
+        enabled: !view.showingAPIKeyDialog
 
         RowLayout {
             Layout.fillWidth: true
@@ -59,7 +101,7 @@ Item {
             Layout.bottomMargin: 8
             spacing: 12
 
-            UsageSummaryHeader { activity: view.model.apiActivity }
+            UsageSummaryHeader { activity: view.shownActivity }
             Item { Layout.fillWidth: true }
             MenuBarModeToggle {
                 isOn: view.model.menuBarOnly
@@ -80,22 +122,32 @@ Item {
                 }
             }
             APIKeyHeaderButton {
+                id: keyButton
                 health: view.model.keyHealth
                 healthText: view.model.keyHealthText
-                onAction: view.showingAPIKeyDialog = true
+                onAction: {
+                    view.dialogOpener = view.focusedControl()
+                    view.showingAPIKeyDialog = true
+                }
             }
         }
 
         AppNoticeBanner {
+            id: banner
             objectName: "noticeBanner"
             visible: view.model.hasLastError
+            onVisibleChanged: if (visible) view.bannerOpener = view.focusedControl()
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             Layout.topMargin: 14
             title: WindowState.bannerTitle(view.model.statusText)
             message: view.model.lastError
-            onDismiss: view.model.dismissError()
+            onDismiss: {
+                const hadFocus = view.isInside(view.Window.activeFocusItem, banner)
+                view.model.dismissError()
+                if (hadFocus) view.giveFocusBack(view.bannerOpener, content.nextItemInFocusChain(true))
+            }
         }
 
         ScrollView {
@@ -106,8 +158,16 @@ Item {
             contentWidth: availableWidth
             // The guided content padded 24 on every edge, the bottom included.
             contentHeight: guided.implicitHeight + 48
-            // A bar whenever some content is out of sight, not only while scrolling.
-            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            // A bar whenever some content is out of sight, not only while scrolling; none
+            // across, nor one a screen reader would find while it is not drawn.
+            readonly property bool barNeeded: contentHeight > availableHeight
+            ScrollBar.vertical.policy: barNeeded ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            ScrollBar.vertical.visible: barNeeded
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            ScrollBar.horizontal.visible: false
+            // A container a screen reader has no use for, which would report the focus
+            // of the control inside it as its own.
+            Accessible.ignored: true
 
             ColumnLayout {
                 id: guided
@@ -148,7 +208,10 @@ Item {
         active: view.showingAPIKeyDialog
         sourceComponent: APIKeyDialog {
             model: view.model
-            onDismissed: view.showingAPIKeyDialog = false
+            onDismissed: {
+                view.showingAPIKeyDialog = false
+                Qt.callLater(view.giveFocusBack, view.dialogOpener, keyButton)
+            }
             Component.onCompleted: open()
         }
     }

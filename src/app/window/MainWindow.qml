@@ -60,9 +60,23 @@ ApplicationWindow {
     }
 
     menuBar: MenuBar {
+        id: menus
+        // The keyboard's way in: F10 opens the first menu, Alt and a title's underlined
+        // letter opens that menu; arrows move between and within them.
+        function openFirst() {
+            const first = menus.itemAt(0) as MenuBarItem
+            if (!first) return
+            first.triggered()
+            first.menu.currentIndex = 0
+        }
+        // A screen reader reads a title without the mark of its letter.
+        delegate: MenuBarItem {
+            Accessible.name: text.replace("&", "")
+        }
+
         FittedMenu {
             shell: window.shell
-            title: "Relayden"
+            title: "&Relayden"
             Action { text: "About Relayden"; onTriggered: window.shell.showAbout() }
             Action {
                 text: window.shell.updateMenuTitle
@@ -76,12 +90,12 @@ ApplicationWindow {
         }
         FittedMenu {
             shell: window.shell
-            title: "File"
+            title: "&File"
             Action { text: "Close Window"; shortcut: StandardKey.Close; onTriggered: window.shell.closeMainWindow() }
         }
         FittedMenu {
             shell: window.shell
-            title: "Edit"
+            title: "&Edit"
             Action { text: "Undo"; shortcut: StandardKey.Undo; onTriggered: window.edit("undo") }
             Action { text: "Redo"; shortcut: StandardKey.Redo; onTriggered: window.edit("redo") }
             MenuSeparator {}
@@ -94,12 +108,17 @@ ApplicationWindow {
         }
         FittedMenu {
             shell: window.shell
-            title: "Window"
+            title: "&Window"
             Action { text: "Show Relayden"; shortcut: "Ctrl+0"; onTriggered: window.shell.showMainWindow() }
             MenuSeparator {}
             Action { text: "Minimize"; shortcut: "Ctrl+M"; onTriggered: window.shell.minimizeMainWindow() }
             Action { text: "Zoom"; onTriggered: window.shell.zoomMainWindow() }
         }
+    }
+
+    Shortcut {
+        sequence: "F10"
+        onActivated: menus.openFirst()
     }
 
     // Made afresh on every reveal, so an open key dialog and its draft do not come back.

@@ -11,8 +11,8 @@ Rectangle {
     property string text
     property string accessibleName: text
 
-    Accessible.role: Accessible.StaticText
-    Accessible.name: accessibleName
+    Assistive.kind: Assistive.Label
+    Assistive.name: accessibleName
 
     implicitWidth: row.implicitWidth + 20
     implicitHeight: row.implicitHeight + 12

@@ -29,8 +29,8 @@ GlassPanel {
             Text {
                 objectName: "unlockTitle"
                 text: panel.model.waitingForKeyring ? ShellTexts.waitingTitle : ShellTexts.unlockTitle
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                Assistive.kind: Assistive.Label
+                Assistive.name: text
                 color: Theme.primaryText
                 font.pixelSize: Theme.title3Size
                 font.weight: Font.DemiBold
@@ -38,8 +38,8 @@ GlassPanel {
             Text {
                 Layout.fillWidth: true
                 text: panel.model.waitingForKeyring ? panel.model.keyringNotice : ShellTexts.unlockExplanation
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                Assistive.kind: Assistive.Label
+                Assistive.name: text
                 color: Theme.secondaryText
                 font.pixelSize: Theme.bodySize
                 wrapMode: Text.Wrap

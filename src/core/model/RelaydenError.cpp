@@ -1,6 +1,7 @@
 #include "model/RelaydenError.h"
 
 #include "model/RelaydenSettings.h"
+#include "support/Text.h"
 
 namespace relayden {
 
@@ -49,6 +50,6 @@ bool RelaydenError::operator==(const RelaydenError& other) const {
     return case_ == other.case_ && payload_ == other.payload_;
 }
 
-std::string errorMessage(const std::exception& error) { return error.what(); }
+std::string errorMessage(const std::exception& error) { return text::fromSystemEncoding(error.what()); }
 
 }  // namespace relayden

@@ -40,7 +40,8 @@ private:
     std::string description_;
 };
 
-// The human-readable text of any error, for error bodies.
+// The human-readable text of any error, in UTF-8: the file names and system messages in
+// it come in the system's character set and are read as the system reads them.
 std::string errorMessage(const std::exception& error);
 
 // Calls `use` with the exception `error` holds, or with an "Unknown error" when it

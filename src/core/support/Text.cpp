@@ -1,8 +1,10 @@
 #include "support/Text.h"
 
+#include <langinfo.h>
 #include <locale.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <cstring>
 
 #include <unicode/brkiter.h>
@@ -516,6 +518,30 @@ std::optional<std::string> percentDecode(std::string_view s) {
         i += 2;
     }
     if (!isValidUTF8(out)) return std::nullopt;
+    return out;
+}
+
+std::string fromSystemEncoding(std::string_view s) {
+    if (isASCII(s) || std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return std::string(s);
+    std::string out;
+    out.reserve(s.size() * 2);
+    std::mbstate_t state{};
+    for (std::size_t i = 0; i < s.size();) {
+        wchar_t c = 0;
+        const std::size_t used = std::mbrtowc(&c, s.data() + i, s.size() - i, &state);
+        char32_t read = static_cast<char32_t>(c);
+        if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2) || read > 0x10FFFF) {
+            read = 0xFFFD;
+            state = {};
+            ++i;
+        } else {
+            i += used == 0 ? 1 : used;  // a NUL byte reads as used 0
+        }
+        std::array<std::uint8_t, U8_MAX_LENGTH> bytes{};
+        int length = 0;
+        U8_APPEND_UNSAFE(bytes.data(), length, static_cast<UChar32>(read));
+        out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length));
+    }
     return out;
 }
 

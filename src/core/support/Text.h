@@ -98,6 +98,10 @@ std::optional<double> parseDouble(std::string_view s);
 std::optional<std::string> percentDecode(std::string_view s);
 
 bool isValidUTF8(std::string_view s);
+// Bytes in the C library's character set (the locale's LC_CTYPE), as file names and
+// the system's messages come, read into UTF-8 as the system reads them; a byte the set
+// cannot read stands as U+FFFD. Under a UTF-8 locale the bytes stay as they are.
+std::string fromSystemEncoding(std::string_view s);
 bool isASCII(std::string_view s);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);

@@ -9,6 +9,11 @@ Usage: atspi-walk.py APP COMMAND [ARGS]
   focus ROLE NAME           moves the keyboard focus to a showing node
   described ROLE NAME TEXT  until that node's description is TEXT
   secret NAME TEXT          the password text NAME shows none of TEXT
+  focused ROLE NAME         until that node has the focus and nothing else claims it
+                            (a node that says focused is focusable, or a window,
+                            dialog or menu around the focus)
+  states ROLE NAME STATE..  until that node, showing or not, has each +STATE and
+                            lacks each -STATE (AT-SPI state names: -focusable, +showing)
 Roles are AT-SPI role names ("push button", "label", "text", "static").
 A name ending in "*" matches as a prefix. Every command gives up after
 WALK_TIMEOUT seconds (30 unless set; wait-app 120, the sanitizer build's start on
@@ -69,16 +74,53 @@ def showing(node):
     return node.get_state_set().contains(Atspi.StateType.SHOWING)
 
 
-def find(root, role, name, depth=0):
+def find(root, role, name, depth=0, shown_only=True):
     if root is None or depth > 60:
         return None
-    if matches(root, role, name) and showing(root):
+    if matches(root, role, name) and (showing(root) or not shown_only):
         return root
     for i in range(root.get_child_count()):
-        hit = find(root.get_child_at_index(i), role, name, depth + 1)
+        hit = find(root.get_child_at_index(i), role, name, depth + 1, shown_only)
         if hit is not None:
             return hit
     return None
+
+
+def nodes(root, depth=0):
+    if root is None or depth > 60:
+        return
+    yield root
+    for i in range(root.get_child_count()):
+        yield from nodes(root.get_child_at_index(i), depth + 1)
+
+
+# Containers that may say focused around the control that has the focus.
+FOCUS_HOLDERS = {"frame", "window", "dialog", "alert", "popup menu", "menu"}
+
+
+def sole_focus(app_name, role, name):
+    app = application(app_name)
+    target = find(app, role, name)
+    if target is None or not target.get_state_set().contains(Atspi.StateType.FOCUSED):
+        return None
+    for node in nodes(app):
+        states = node.get_state_set()
+        if (states.contains(Atspi.StateType.FOCUSED) and not states.contains(Atspi.StateType.FOCUSABLE)
+                and node.get_role_name() not in FOCUS_HOLDERS):
+            return None
+    return target
+
+
+def has_states(app_name, role, name, wanted):
+    node = find(application(app_name), role, name, shown_only=False)
+    if node is None:
+        return None
+    states = node.get_state_set()
+    for want in wanted:
+        state = getattr(Atspi.StateType, want[1:].upper())
+        if states.contains(state) != (want[0] == "+"):
+            return None
+    return node
 
 
 def node(app_name, role, name):
@@ -126,6 +168,12 @@ def main(argv):
             return hit is not None and hit.get_description() == text
 
         until("%s %r described %r" % (role, name, text), described)
+    elif command == "focused":
+        role, name = args
+        until("the sole focus on %s %r" % (role, name), lambda: sole_focus(app_name, role, name))
+    elif command == "states":
+        role, name, wanted = args[0], args[1], args[2:]
+        until("%s %r %s" % (role, name, " ".join(wanted)), lambda: has_states(app_name, role, name, wanted))
     elif command == "secret":
         name, typed = args
         field = node(app_name, "password text", name)

@@ -3,7 +3,8 @@
 # keyring-session.sh and with-keyring.sh, then xvfb-run), driven through its
 # accessibility tree as a screen reader sees it: start with no key, type a key
 # into the window and save it, see the server answer, find the key in the
-# keyring and not in the settings file, install an agent, switch tray-only mode
+# keyring and not in the settings file, reach the menus, the key dialog and the
+# rows below the fold from the keyboard, install an agent, switch tray-only mode
 # on and off, quit with Ctrl+Q.
 # Usage: desktop-e2e.sh RELAYDEN_BINARY BRIDGE_SCENARIO
 set -euo pipefail
@@ -29,6 +30,10 @@ walk wait label "API key: Needs Key"
 walk wait label "Server Off"
 walk focus "password text" "Cursor API key"
 window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
+# Only the field says it has the focus; a label takes none; no scroll bar while all is in sight.
+walk focused "password text" "Cursor API key"
+walk states label "Server Off" -focusable
+walk gone "scroll bar" ""
 xdotool type --window "$window" --delay 15 "$key"
 # Any client on the accessibility bus reads the field: the typed key never shows.
 walk secret "Cursor API key" "$key"
@@ -41,6 +46,36 @@ walk wait label "Server On"
 walk wait label "Listening on http://127.0.0.1:$port/v1"
 walk wait label "Chat address: http://127.0.0.1:$port/v1/chat/completions"
 walk wait label "OpenCode: *"
+
+# The keyboard alone. A row below the fold is not on screen until the keyboard reaches it.
+walk states label "pi: *" -showing
+walk focus "push button" "Install pi"
+walk focused "push button" "Install pi"
+walk wait label "pi: *"
+# F10 opens the first menu at About; the About box closes with Escape and the keyboard is back.
+xdotool key --window "$window" F10
+walk focused "menu item" "About Relayden"
+xdotool key --window "$window" Return
+walk wait alert "About Relayden"
+xdotool key Escape
+walk gone alert "About Relayden"
+walk focused "push button" "Install pi"
+# Alt and a title's underlined letter opens that menu.
+xdotool key --window "$window" alt+w
+walk wait "menu item" "Minimize"
+xdotool key --window "$window" Escape
+walk focused "push button" "Install pi"
+# The key dialog: one dialog named for the key, the window's buttons disabled under it,
+# and the keyboard back on the key button once it closes.
+walk focus "push button" "API key"
+xdotool key --window "$window" space
+walk focused "password text" "Cursor API key"
+walk wait dialog "API Key"
+walk gone dialog ""
+walk states "push button" "Copy Chat address" -enabled
+xdotool key --window "$window" Escape
+walk gone dialog "API Key"
+walk focused "push button" "API key"
 
 models=$(curl -sf "http://127.0.0.1:$port/v1/models") || fail "no answer from /v1/models"
 grep -q '"composer-2.5"' <<<"$models" || fail "model list: $models"
@@ -72,11 +107,15 @@ walk press "Install OpenCode"
 walk wait "push button" "Installed OpenCode"
 grep -q "127.0.0.1:$port" "$XDG_CONFIG_HOME/opencode/opencode.json" || fail "no provider entry in OpenCode's configuration"
 
-walk press "Run as a system tray app"
+walk focus "push button" "Run as a system tray app"
+xdotool key --window "$window" space
 walk described "push button" "Run as a system tray app" on
-# With no tray on this display the window stays and a notice says why.
-walk press "Dismiss"
+# With no tray on this display the window stays and a notice says why; Dismiss from
+# the keyboard gives it back to the switch.
+walk focus "push button" "Dismiss"
+xdotool key --window "$window" space
 walk gone "push button" "Dismiss"
+walk focused "push button" "Run as a system tray app"
 walk press "Run as a system tray app"
 walk described "push button" "Run as a system tray app" off
 

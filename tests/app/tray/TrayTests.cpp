@@ -2,6 +2,7 @@
 // the mark's rendering, and a menu updated while it is open.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include "AppModelFakes.h"
 #include "ViewHarness.h"
 #include "app/model/AppTexts.h"
+#include "app/qml/AccessibleApplication.h"
 #include "app/tray/RelaydenMark.h"
 #include "app/tray/StatusItemController.h"
 
@@ -186,6 +188,42 @@ TEST(StatusMenu, UpdatesInPlaceWhileTheMenuIsOpen) {
               AppTexts::listeningOn(base(t.model->port()).toStdString()));
     EXPECT_EQ(menu->actions().at(4)->text(), "Stop Server");
     menu->hide();
+}
+
+namespace {
+
+// The application's open popup menu named so, as a screen reader walking from the root finds it.
+QAccessibleInterface* openMenuNamed(const QString& name) {
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QAccessibleInterface* child = root->child(i);
+        if (child && child->role() == QAccessible::PopupMenu && child->text(QAccessible::Name) == name) return child;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Qt's own root leaves popup windows out: the open tray menu is in the tree with its rows.
+TEST(StatusMenu, TheOpenMenuIsInTheAccessibilityTree) {
+    AccessibleApplication::install();
+    Tray t;
+    t.controller.applyMenuBarMode(true, true);
+    QMenu* menu = t.controller.menu().menu();
+    EXPECT_EQ(openMenuNamed(QStringLiteral("Relayden")), nullptr);
+    menu->popup(QPoint(10, 10));
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return menu->isVisible(); }));
+    QAccessibleInterface* open = openMenuNamed(QStringLiteral("Relayden"));
+    ASSERT_TRUE(open);
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(qApp);
+    EXPECT_GE(root->indexOfChild(open), 0);
+    EXPECT_EQ(open->parent()->object(), qApp);
+    QStringList rows;
+    for (int i = 0; i < open->childCount(); ++i) rows << open->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(rows.contains(QStringLiteral("Show Full App"))) << rows.join(", ").toStdString();
+    EXPECT_TRUE(rows.contains(QStringLiteral("Quit Relayden"))) << rows.join(", ").toStdString();
+    menu->hide();
+    EXPECT_EQ(openMenuNamed(QStringLiteral("Relayden")), nullptr);
 }
 
 TEST(MenuBarMode, TransitionsAgainstAFakeTray) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QAccessible>
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -13,12 +15,15 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <clocale>
 #include <memory>
+#include <system_error>
 
 #include "AppModelFakes.h"
 #include "ViewHarness.h"
 #include "app/qml/AccessibleSecretFilter.h"
 #include "app/qml/QmlViews.h"
+#include "app/qml/ViewSupport.h"
 #include "app/window/AppController.h"
 
 using namespace relayden;
@@ -285,6 +290,13 @@ QQuickWindow* shownWindow(Shell& shell) {
     return window;
 }
 
+// The keyboard's control as a screen reader names it.
+QString focusedName(QQuickWindow* window) {
+    QQuickItem* item = window->activeFocusItem();
+    QAccessibleInterface* node = item ? accessibleOf(item) : nullptr;
+    return node ? node->text(QAccessible::Name) : QString();
+}
+
 bool focusRingShown(QQuickItem* control) {
     for (auto* child : control->childItems())
         if (QByteArray(child->metaObject()->className()).startsWith("FocusRing") && child->isVisible()) return true;
@@ -295,7 +307,7 @@ bool focusRingShown(QQuickItem* control) {
 
 // A screen reader meets the key field as a masked password field named for the key, in
 // the panel and in the dialog; no client reads the typed key; Save Key reports itself
-// disabled until the key is long enough; the dialog has a name.
+// disabled until the key is long enough.
 TEST(WindowQml, AssistiveTechnologyNeverReadsTheTypedKey) {
     Shell shell(KeySetup::none);
     QQuickWindow* window = shownWindow(shell);
@@ -334,8 +346,6 @@ TEST(WindowQml, AssistiveTechnologyNeverReadsTheTypedKey) {
         field->setProperty("text", QString::fromStdString(key));
         checkField(field);
     }
-    window->grabWindow();
-    EXPECT_TRUE(namesOf(window, QAccessible::Dialog).contains(QStringLiteral("API Key")));
 }
 
 namespace {
@@ -428,10 +438,7 @@ TEST(WindowQml, TheKeyboardReachesEveryControlAndKeepsItInSight) {
     ASSERT_TRUE(window);
     window->resize(893, 560);
     window->grabWindow();
-    auto focusName = [&] {
-        QQuickItem* item = window->activeFocusItem();
-        return item ? item->property("accessibleName").toString() : QString();
-    };
+    auto focusName = [&] { return focusedName(window); };
     QStringList walked;
     for (int i = 0; i < 40 && focusName() != QStringLiteral("Install pi"); ++i) {
         QTest::keyClick(window, Qt::Key_Tab);
@@ -458,11 +465,188 @@ TEST(WindowQml, TheKeyboardReachesEveryControlAndKeepsItInSight) {
     ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusName() == QStringLiteral("Install Codex"); }))
         << focusName().toStdString();
 
-    // The banner's Dismiss, reached with Tab and pressed with Space.
+    // The banner's Dismiss, reached with Tab and pressed with Space, gives the keyboard
+    // back to the control that had it when the banner came.
     shell.model().showNotice("Something to read.");
     window->grabWindow();
     for (int i = 0; i < 40 && focusName() != QStringLiteral("Dismiss"); ++i) QTest::keyClick(window, Qt::Key_Tab);
     ASSERT_EQ(focusName(), QStringLiteral("Dismiss"));
     QTest::keyClick(window, Qt::Key_Space);
     EXPECT_FALSE(shell.model().hasLastError());
+    EXPECT_EQ(focusName(), QStringLiteral("Install Codex"));
 }
+
+// A burst of requests redraws the usage figures a few times a second at most, not once
+// a request, and they come to the totals once the burst is over.
+TEST(WindowQml, UsageFiguresAreDrawnAFewTimesASecondHoweverFastRequestsCome) {
+    Shell shell(KeySetup::inlineKey);
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    auto* metric = window->findChild<QQuickItem*>(QStringLiteral("metricIn"));
+    ASSERT_TRUE(metric);
+    auto* figure = metric->findChild<QQuickItem*>(QStringLiteral("metricValue"));
+    ASSERT_TRUE(figure);
+    // The figure as drawn after each request, repeats left out.
+    QStringList shown{figure->property("text").toString()};
+    const int requests = 200;
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < requests; ++i) {
+        shell.model().recordRequest(LocalAPIRequestEvent{"POST", "/v1/chat/completions", 200, 5, false,
+                                                         LocalAPIUsage{1000, 10, 0, 0.001}, {}});
+        QCoreApplication::processEvents();
+        const QString now = figure->property("text").toString();
+        if (shown.back() != now) shown << now;
+    }
+    const qint64 elapsed = burst.elapsed();
+    EXPECT_LE(shown.size() - 1, elapsed / ViewSupport::usageRefreshMs() + 1) << shown.join(", ").toStdString();
+    EXPECT_TRUE(ViewHarness::waitUntil([&] { return figure->property("text").toString() == QStringLiteral("200.0k"); }))
+        << figure->property("text").toString().toStdString();
+}
+
+// A file name in an error reads as the system reads it, not as UTF-8: "jürgen" under a
+// Latin-1 locale, in the banner and to a screen reader.
+TEST(WindowQml, AFileNameInAnErrorReadsAsTheSystemReadsIt) {
+    struct RestoreCType {
+        std::string before = std::setlocale(LC_CTYPE, nullptr);
+        ~RestoreCType() { std::setlocale(LC_CTYPE, before.c_str()); }
+    } restore;
+    ASSERT_TRUE(std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1")) << "the view tests' own locales (LOCPATH)";
+    Shell shell(KeySetup::inlineKey);
+    // The name's bytes as a Latin-1 system keeps them: "j", 0xFC for the u with umlaut, "rgen".
+    const std::string file = "/home/j\xfcrgen/.config/opencode/opencode.json";
+    shell.fakes.provisioner->failInstall = [&](AgentIntegrationID) {
+        throw std::system_error(EACCES, std::generic_category(), "Could not write " + file);
+    };
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    shell.model().install(AgentIntegrationID::opencode);
+    window->grabWindow();
+    auto* message = window->findChild<QQuickItem*>(QStringLiteral("bannerMessage"));
+    ASSERT_TRUE(message);
+    const QString expected = QStringLiteral("/home/j\u00fcrgen/.config/opencode/opencode.json");
+    EXPECT_TRUE(message->property("text").toString().contains(expected)) << message->property("text").toString().toStdString();
+    EXPECT_TRUE(accessibleOf(message)->text(QAccessible::Name).contains(expected));
+}
+
+namespace {
+
+QAccessibleInterface* nodeNamed(QQuickWindow* window, QAccessible::Role role, const QString& name) {
+    std::vector<QAccessibleInterface*> nodes;
+    collectNodes(accessibleOf(window), nodes);
+    for (auto* node : nodes)
+        if (node->role() == role && node->text(QAccessible::Name) == name) return node;
+    return nullptr;
+}
+
+// The nodes that say they have the keyboard, the window and a dialog around it aside.
+QStringList focusedNodes(QQuickWindow* window) {
+    std::vector<QAccessibleInterface*> nodes;
+    collectNodes(accessibleOf(window), nodes);
+    QStringList names;
+    for (auto* node : nodes) {
+        if (node->state().focused && node->role() != QAccessible::Window && node->role() != QAccessible::Dialog)
+            names << node->text(QAccessible::Name);
+    }
+    return names;
+}
+
+int scrollBarsOnScreen(QQuickWindow* window) {
+    std::vector<QAccessibleInterface*> nodes;
+    collectNodes(accessibleOf(window), nodes);
+    int shown = 0;
+    for (auto* node : nodes)
+        if (node->role() == QAccessible::ScrollBar && !node->state().invisible && !node->state().offscreen) ++shown;
+    return shown;
+}
+
+}  // namespace
+
+// What a screen reader is told holds: a text takes no focus; only the control with the
+// keyboard says it has it, not the scrolled view around it; a row scrolled out of sight
+// and a scroll bar not drawn are not on screen; the key dialog is one dialog named for
+// the key, under it the window's buttons are disabled, and closing it gives the keyboard
+// back to its opener. Qt's controls join the tree only with a bridge active
+// (views.accessibility_bus runs this test so).
+TEST(WindowQml, AScreenReaderIsToldOnlyWhatHolds) {
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) GTEST_SKIP() << "no accessibility bridge offscreen";
+    Shell shell(KeySetup::inlineKey);
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    // A bar on screen exactly while some of the content is out of sight (the X server
+    // resizes the window in its own time).
+    for (auto [height, bars] : {std::pair{1400, 0}, std::pair{560, 1}}) {
+        window->resize(893, height);
+        EXPECT_TRUE(ViewHarness::waitUntil([&, bars = bars] {
+            window->grabWindow();
+            return window->height() == height && scrollBarsOnScreen(window) == bars;
+        })) << height;
+    }
+
+    std::vector<QAccessibleInterface*> nodes;
+    collectNodes(accessibleOf(window), nodes);
+    for (auto* node : nodes) {
+        if (node->role() == QAccessible::StaticText)
+            EXPECT_FALSE(node->state().focusable) << node->text(QAccessible::Name).toStdString();
+    }
+    QAccessibleInterface* lastPill = nodeNamed(window, QAccessible::Button, QStringLiteral("Install pi"));
+    ASSERT_TRUE(lastPill);
+    EXPECT_TRUE(lastPill->state().offscreen);
+    for (int i = 0; i < 40 && focusedName(window) != QStringLiteral("Install pi"); ++i) QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(focusedName(window), QStringLiteral("Install pi"));
+    window->grabWindow();
+    EXPECT_FALSE(lastPill->state().offscreen);
+    EXPECT_EQ(focusedNodes(window), QStringList{QStringLiteral("Install pi")});
+
+    for (int i = 0; i < 40 && focusedName(window) != QStringLiteral("API key"); ++i) QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(focusedName(window), QStringLiteral("API key"));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("Cursor API key"); }));
+    window->grabWindow();
+    EXPECT_EQ(namesOf(window, QAccessible::Dialog), QStringList{QStringLiteral("API Key")});
+    for (const char* name : {"Install pi", "Copy Chat address", "API key", "Run as a system tray app"}) {
+        QAccessibleInterface* button = nodeNamed(window, QAccessible::Button, QString::fromUtf8(name));
+        ASSERT_TRUE(button) << name;
+        EXPECT_TRUE(button->state().disabled) << name;
+    }
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("API key"); }))
+        << focusedName(window).toStdString();
+    EXPECT_FALSE(lastPill->state().disabled);
+}
+
+// The menus from the keyboard alone: F10 opens the first with About Relayden under the
+// keyboard, Return shows the About box, and closing it gives the window the keyboard back;
+// Alt and a title's underlined letter opens that menu. Under a bridge, as above.
+TEST(WindowQml, TheMenusOpenFromTheKeyboard) {
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) GTEST_SKIP() << "no accessibility bridge offscreen";
+    Shell shell(KeySetup::none);
+    QQuickWindow* window = shownWindow(shell);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("Cursor API key"); }));
+    for (const char* title : {"Relayden", "File", "Edit", "Window"})
+        EXPECT_TRUE(nodeNamed(window, QAccessible::MenuBar, QString::fromUtf8(title))) << title;
+
+    QTest::keyClick(window, Qt::Key_F10);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("About Relayden"); }))
+        << focusedName(window).toStdString();
+    QTest::keyClick(window, Qt::Key_Return);
+    QWidget* about = nullptr;
+    ASSERT_TRUE(ViewHarness::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->windowTitle() == QStringLiteral("About Relayden")) about = widget;
+        return about != nullptr;
+    }));
+    QTest::keyClick(about, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(static_cast<QWindow*>(window)));
+    EXPECT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("Cursor API key"); }));
+
+    QTest::keyClick(window, Qt::Key_W, Qt::AltModifier);
+    ASSERT_TRUE(ViewHarness::waitUntil([&] {
+        QAccessibleInterface* minimize = nodeNamed(window, QAccessible::MenuItem, QStringLiteral("Minimize"));
+        return minimize && !minimize->state().invisible;
+    }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("Cursor API key"); }));
+}
+
