@@ -43,7 +43,7 @@ std::optional<std::string> bearerToken(const std::optional<std::string>& authori
 
 bool isLocalPlaceholderToken(std::string_view token) {
     auto t = text::trim(token);
-    return t.empty() || t == "nimbus-quart" || t == "CGOWOHSJ_FWB" || t == "{duy:GDKPBCIZ_XWR}";
+    return t.empty() || t == placeholderClientKey || t == "CGOWOHSJ_FWB" || t == "{duy:GDKPBCIZ_XWR}";
 }
 
 std::string resolveKey(const RelaydenSettings& settings, const std::optional<std::string>& authorization) {

@@ -16,6 +16,10 @@ inline constexpr const char* displayName = "Relayden";
 inline constexpr const char* applicationID = "app.relayden.Relayden";
 }
 
+// The key every configuration we write gives its agent; the local server reads it as "use
+// the stored key", so it is worth nothing to whoever reads the file.
+inline constexpr const char* placeholderClientKey = "nimbus-quart";
+
 struct RelaydenSettings {
     std::uint16_t port = 8787;
     std::string relaydenKey;

@@ -26,8 +26,7 @@ inline constexpr const char* readyToInstall = "Ready to install";
 inline constexpr const char* notAvailableYet = "Not available yet";
 // The file is there but does not load for our reader, which may be stricter than the agent's.
 inline constexpr const char* couldNotCheck = "Could not check the config file";
-// The key every written configuration holds; the local server reads it as "use the stored key".
-inline constexpr const char* placeholderClientKey = "nimbus-quart";
+using relayden::placeholderClientKey;
 inline constexpr const char* providerID = "relayden";
 }  // namespace ProvisionerText
 
