@@ -45,6 +45,17 @@ fs::path AgentProvisioner::configHomeDirectory() const {
     return XDGFolders::configHome(environment_, homeDirectory_);
 }
 
+std::optional<fs::path> AgentProvisioner::folderFromEnvironment(std::string_view variable, AgentFolderVariable how) const {
+    auto set = environment_.get(variable);
+    std::string value(set ? (how.trimmed ? text::trim(*set) : *set) : std::string_view());
+    if (value.empty()) return std::nullopt;
+    if (how.homeExpanded && value == "~") return homeDirectory_;
+    if (how.homeExpanded && text::startsWith(value, "~/")) return homeDirectory_ / value.substr(2);
+    if (fs::path(value).is_absolute()) return fs::path(value);
+    throw RelaydenError::badRequest(std::string(variable) + " is a relative path (" + value +
+                                    "): set an absolute one, so that Relayden writes where the agent reads.");
+}
+
 namespace {
 
 AgentIntegrationStatus notAvailableStatus(AgentIntegrationID id) {
@@ -58,6 +69,15 @@ AgentIntegrationStatus notAvailableStatus(AgentIntegrationID id) {
 }  // namespace
 
 AgentIntegrationStatus AgentProvisioner::status(AgentIntegrationID id, const RelaydenSettings& settings) const {
+    try {
+        return integrationStatus(id, settings);
+    } catch (const RelaydenError& folderUnknown) {
+        return AgentIntegrationStatus{id, false, std::nullopt, folderUnknown.what(), false};
+    }
+}
+
+AgentIntegrationStatus AgentProvisioner::integrationStatus(AgentIntegrationID id,
+                                                           const RelaydenSettings& settings) const {
     switch (id) {
         case AgentIntegrationID::opencode: return opencodeStatus(*this, settings);
         case AgentIntegrationID::kilo: return kiloStatus(*this, settings);
@@ -73,18 +93,20 @@ AgentIntegrationStatus AgentProvisioner::status(AgentIntegrationID id, const Rel
 }
 
 void AgentProvisioner::install(AgentIntegrationID id, const RelaydenSettings& settings) const {
-    switch (id) {
-        case AgentIntegrationID::opencode: return installOpenCode(*this, settings);
-        case AgentIntegrationID::kilo: return installKilo(*this, settings);
-        case AgentIntegrationID::pi: return installPi(*this, settings);
-        case AgentIntegrationID::continueDev: return installContinue(*this, settings);
-        case AgentIntegrationID::aider: return installAider(*this, settings);
-        case AgentIntegrationID::codex: return installCodex(*this, settings);
-        case AgentIntegrationID::vscode: return installVSCode(*this, settings);
-        case AgentIntegrationID::cline: return installCline(*this, settings);
-        case AgentIntegrationID::roo: return installRoo(*this, settings);
-    }
-    throwNotAvailable(id);
+    ConfigFileAccess::installRetryingChanges([&] {
+        switch (id) {
+            case AgentIntegrationID::opencode: return installOpenCode(*this, settings);
+            case AgentIntegrationID::kilo: return installKilo(*this, settings);
+            case AgentIntegrationID::pi: return installPi(*this, settings);
+            case AgentIntegrationID::continueDev: return installContinue(*this, settings);
+            case AgentIntegrationID::aider: return installAider(*this, settings);
+            case AgentIntegrationID::codex: return installCodex(*this, settings);
+            case AgentIntegrationID::vscode: return installVSCode(*this, settings);
+            case AgentIntegrationID::cline: return installCline(*this, settings);
+            case AgentIntegrationID::roo: return installRoo(*this, settings);
+        }
+        throwNotAvailable(id);
+    });
 }
 
 std::vector<AgentIntegrationStatus> AgentProvisioner::statuses(const RelaydenSettings& settings) const {

@@ -33,6 +33,12 @@ inline constexpr const char* placeholderClientKey = "nimbus-quart";
 inline constexpr const char* providerID = "relayden";
 }  // namespace ProvisionerText
 
+// How an agent reads the variable that moves its folder.
+struct AgentFolderVariable {
+    bool trimmed = false;       // white space around the value ignored
+    bool homeExpanded = false;  // "~" and "~/..." start at the home folder
+};
+
 class AgentProvisioner {
 public:
     AgentProvisioner(std::filesystem::path homeDirectory, Environment environment,
@@ -45,7 +51,8 @@ public:
     // The agents the window shows, in its order.
     static const std::vector<AgentIntegrationID>& visibleIntegrationIDs();
 
-    // Never throw: unreadable files count as empty.
+    // Never throw: unreadable files count as empty; an agent whose folder cannot be
+    // known says why and cannot be installed.
     std::vector<AgentIntegrationStatus> statuses(const RelaydenSettings& settings) const;
     AgentIntegrationStatus status(AgentIntegrationID id, const RelaydenSettings& settings) const;
     // Throws RelaydenError::badRequest (parse, wrong kind, not available) or std::system_error.
@@ -55,6 +62,12 @@ public:
 
     // XDG_CONFIG_HOME when absolute (after trimming), else ~/.config.
     std::filesystem::path configHomeDirectory() const;
+
+    // The folder the variable names, as the agent that reads it takes it; nullopt when
+    // it is unset or empty. Throws RelaydenError::badRequest for a relative path, which
+    // the agent takes from whatever folder it is started in.
+    std::optional<std::filesystem::path> folderFromEnvironment(std::string_view variable,
+                                                               AgentFolderVariable how = {}) const;
     const std::filesystem::path& homeDirectory() const { return homeDirectory_; }
     const Environment& environment() const { return environment_; }
     const ConfigFileAccess& files() const { return files_; }
@@ -71,6 +84,8 @@ public:
                                              std::optional<std::string_view> notFoundText = std::nullopt);
 
 private:
+    AgentIntegrationStatus integrationStatus(AgentIntegrationID id, const RelaydenSettings& settings) const;
+
     std::filesystem::path homeDirectory_;
     Environment environment_;
     ConfigFileAccess files_;

@@ -298,16 +298,18 @@ void installAider(const AgentProvisioner& provisioner, const RelaydenSettings& s
     metadata.setMembers({}, entries);
 
     const fs::path settingsFile = aiderModelSettingsPath(provisioner);
-    std::string settingsText = aiderModelSettingsText(ConfigFileAccess::readText(settingsFile), settingsFile);
+    std::string settingsBefore = ConfigFileAccess::readText(settingsFile);
+    std::string settingsText = aiderModelSettingsText(settingsBefore, settingsFile);
     const fs::path configFile = aiderConfigPath(provisioner);
-    std::string configText = aiderConfigText(ConfigFileAccess::readText(configFile), provisioner, settings, configFile);
+    std::string configBefore = ConfigFileAccess::readText(configFile);
+    std::string configText = aiderConfigText(configBefore, provisioner, settings, configFile);
 
     std::vector<PlannedWrite> writes;
     metadata.addWriteIfChanged(writes);
     writes.insert(writes.end(), {
-        {settingsFile, std::move(settingsText)},
+        {settingsFile, std::move(settingsText), FileSecrecy::ordinary, std::move(settingsBefore)},
         // The user's own API keys for other providers live in this file.
-        {configFile, std::move(configText), FileSecrecy::credentials},
+        {configFile, std::move(configText), FileSecrecy::credentials, std::move(configBefore)},
     });
     provisioner.files().writeAll(writes);
 }

@@ -159,12 +159,15 @@ namespace relayden {
 
 namespace fs = std::filesystem;
 
-fs::path codexConfigPath(const AgentProvisioner& provisioner) {
-    return provisioner.homeDirectory() / ".codex" / "config.toml";
+fs::path codexHome(const AgentProvisioner& provisioner) {
+    // Codex takes the value as it stands: an empty one means the default.
+    return provisioner.folderFromEnvironment("CODEX_HOME").value_or(provisioner.homeDirectory() / ".codex");
 }
 
+fs::path codexConfigPath(const AgentProvisioner& provisioner) { return codexHome(provisioner) / "config.toml"; }
+
 fs::path codexProfileConfigURL(const AgentProvisioner& provisioner, std::string_view name) {
-    return provisioner.homeDirectory() / ".codex" / (std::string(name) + ".config.toml");
+    return codexHome(provisioner) / (std::string(name) + ".config.toml");
 }
 
 bool codexProfileConfigMatches(const AgentProvisioner& provisioner, std::string_view name, std::string_view model) {
@@ -188,9 +191,10 @@ AgentIntegrationStatus codexStatus(const AgentProvisioner& provisioner, const Re
 
 void installCodex(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
     const fs::path file = codexConfigPath(provisioner);
-    std::string text = CodexConfig::installedConfigText(ConfigFileAccess::readText(file), settings.baseURL(), file);
+    std::string existing = ConfigFileAccess::readText(file);
+    std::string text = CodexConfig::installedConfigText(existing, settings.baseURL(), file);
     provisioner.files().writeAll({
-        {file, std::move(text)},
+        {file, std::move(text), FileSecrecy::ordinary, std::move(existing)},
         {codexProfileConfigURL(provisioner, CodexConfig::mainProfile),
          CodexConfig::profileText(CodexConfig::mainModel)},
         {codexProfileConfigURL(provisioner, CodexConfig::fastProfile),

@@ -116,7 +116,8 @@ std::string prepareModelsHeader(std::vector<std::string>& lines, const YAMLNode&
 }  // namespace
 
 fs::path continueConfigPath(const AgentProvisioner& provisioner) {
-    return provisioner.homeDirectory() / ".continue" / "config.yaml";
+    return provisioner.folderFromEnvironment("CONTINUE_GLOBAL_DIR").value_or(provisioner.homeDirectory() / ".continue") /
+           "config.yaml";
 }
 
 std::string continueModelsBlock(const RelaydenSettings& settings) {
@@ -229,9 +230,10 @@ AgentIntegrationStatus continueStatus(const AgentProvisioner& provisioner, const
 
 void installContinue(const AgentProvisioner& provisioner, const RelaydenSettings& settings) {
     const fs::path file = continueConfigPath(provisioner);
-    std::string text = continueConfigText(ConfigFileAccess::readText(file), settings, file);
+    std::string existing = ConfigFileAccess::readText(file);
+    std::string text = continueConfigText(existing, settings, file);
     // Other providers' keys live in this file too.
-    provisioner.files().writeText(text, file, FileSecrecy::credentials);
+    provisioner.files().writeAll({{file, std::move(text), FileSecrecy::credentials, std::move(existing)}});
 }
 
 }  // namespace relayden

@@ -42,8 +42,11 @@ JSONValue nested(const JSONCDocument::Path& path, std::size_t from, const JSONVa
 
 }  // namespace
 
-JSONCDocument JSONCDocument::open(const fs::path& file, JSONValue whenMissing) {
-    if (ConfigFileAccess::exists(file)) return JSONCDocument(ConfigFileAccess::readText(file), file);
+JSONCDocument JSONCDocument::open(const fs::path& file, JSONValue whenMissing, EmptyJSONFile empty) {
+    if (ConfigFileAccess::exists(file)) {
+        std::string text = ConfigFileAccess::readText(file);
+        if (!text.empty() || empty == EmptyJSONFile::refused) return JSONCDocument(std::move(text), file);
+    }
     auto text = JSONWriter::write(whenMissing, JSONStyle::prettySorted());
     JSONCDocument document(text.value_or("{}"), file);
     document.isNew_ = true;
@@ -411,13 +414,18 @@ std::string JSONCDocument::verifiedText() const {
 }
 
 void JSONCDocument::addWriteIfChanged(std::vector<PlannedWrite>& writes, FileSecrecy secrecy) const {
-    if (changed()) writes.push_back({file_, verifiedText(), secrecy});
+    if (changed()) writes.push_back({file_, verifiedText(), secrecy, isNew_ ? std::string() : original_});
 }
 
-std::optional<JSONValue> readJSONCFile(const fs::path& file) {
+std::optional<JSONValue> readJSONCFile(const fs::path& file, EmptyJSONFile empty) {
     if (!ConfigFileAccess::exists(file)) return std::nullopt;
+    std::string text = ConfigFileAccess::readTextOrEmpty(file);
+    // Empty text also stands for a file that could not be read: only one of no bytes is `{}`.
+    std::error_code ec;
+    if (text.empty() && empty == EmptyJSONFile::likeNoFile && fs::file_size(file, ec) == 0 && !ec)
+        return JSONValue(JSONObject{});
     try {
-        return JSONReader::parse(ConfigFileAccess::readTextOrEmpty(file), kJSONC);
+        return JSONReader::parse(text, kJSONC);
     } catch (const JSONReadError&) {
         return std::nullopt;
     }

@@ -20,13 +20,18 @@
 
 namespace relayden {
 
+// A file of no bytes at all: refused as JSON, or, where the agent reads it as `{}`
+// (OpenCode, Kilo Code, the editors' settings.json), taken as though it were not there.
+enum class EmptyJSONFile { refused, likeNoFile };
+
 class JSONCDocument {
 public:
     using Path = std::vector<std::string>;
 
     // The file's text, or `whenMissing` when nothing is at the path: such a file is
     // written as a whole, pretty-printed with sorted keys.
-    static JSONCDocument open(const std::filesystem::path& file, JSONValue whenMissing = JSONValue(JSONObject{}));
+    static JSONCDocument open(const std::filesystem::path& file, JSONValue whenMissing = JSONValue(JSONObject{}),
+                              EmptyJSONFile empty = EmptyJSONFile::refused);
     // Comments and trailing commas allowed.
     JSONCDocument(std::string text, std::filesystem::path file);
 
@@ -102,7 +107,9 @@ private:
 };
 
 // For status checks: the file's value (comments and trailing commas allowed), or
-// nullopt when nothing is there or it does not read.
-std::optional<JSONValue> readJSONCFile(const std::filesystem::path& file);
+// nullopt when nothing is there or it does not read; an empty file taken as `{}` where
+// the agent takes it so.
+std::optional<JSONValue> readJSONCFile(const std::filesystem::path& file,
+                                       EmptyJSONFile empty = EmptyJSONFile::refused);
 
 }  // namespace relayden

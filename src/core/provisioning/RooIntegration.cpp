@@ -172,7 +172,7 @@ void installRoo(const AgentProvisioner& provisioner, const RelaydenSettings& set
     // The editor's settings are read and edited before anything is written.
     const fs::path importFile = rooImportPath(provisioner);
     const fs::path settingsFile = rooSettingsURL(provisioner);
-    JSONCDocument editorSettings = JSONCDocument::open(settingsFile);
+    JSONCDocument editorSettings = JSONCDocument::open(settingsFile, JSONObject{}, EmptyJSONFile::likeNoFile);
     editorSettings.requireObject();
     editorSettings.setMembers({}, JSONObject{{rooAutoImportSetting, importFile.string()}});
     // The import file is Relayden's own, written whole.
