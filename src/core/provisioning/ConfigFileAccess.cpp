@@ -331,7 +331,7 @@ void commitChange(FileChange& change) {
 
 // Gives the name back to the file a swap took it from: the original, or what another
 // program wrote there. Should that program have opened our file by its name meanwhile,
-// its writing is the latest and stays. True when the name holds a file not ours.
+// its writing is the latest and stays. False when the file system refused.
 bool putBack(FileChange& change) {
     const fs::path& displaced = *change.displaced;
     try {
