@@ -20,9 +20,10 @@
 // "<name>.relayden-backup.<ms>" for the three latest changes.
 //
 // Errors name the file by its full path: RelaydenError::badRequest for a file that
-// is not a regular file or not UTF-8 text, or may not be replaced ("<path> is
-// read-only"); ConfigFileChanged; std::system_error for everything the file system
-// refuses (a circle of links says "Too many levels of symbolic links").
+// is not a regular file or not UTF-8 text, a link to nothing, or a file that may not
+// be replaced ("<path> is read-only", "<path> belongs to another user");
+// ConfigFileChanged; std::system_error for everything the file system refuses (a
+// circle of links says "Too many levels of symbolic links").
 
 #include <cstdint>
 #include <filesystem>
