@@ -45,6 +45,15 @@ AgentIntegrationStatus notAvailableStatus(AgentIntegrationID id) {
 }  // namespace
 
 AgentIntegrationStatus AgentProvisioner::status(AgentIntegrationID id, const RelaydenSettings& settings) const {
+    try {
+        return integrationStatus(id, settings);
+    } catch (const RelaydenError& folderUnknown) {
+        return AgentIntegrationStatus{id, false, std::nullopt, folderUnknown.what(), false};
+    }
+}
+
+AgentIntegrationStatus AgentProvisioner::integrationStatus(AgentIntegrationID id,
+                                                           const RelaydenSettings& settings) const {
     switch (id) {
         case AgentIntegrationID::opencode: return opencodeStatus(*this, settings);
         case AgentIntegrationID::kilo: return kiloStatus(*this, settings);
@@ -60,18 +69,20 @@ AgentIntegrationStatus AgentProvisioner::status(AgentIntegrationID id, const Rel
 }
 
 void AgentProvisioner::install(AgentIntegrationID id, const RelaydenSettings& settings) const {
-    switch (id) {
-        case AgentIntegrationID::opencode: return installOpenCode(*this, settings);
-        case AgentIntegrationID::kilo: return installKilo(*this, settings);
-        case AgentIntegrationID::pi: return installPi(*this, settings);
-        case AgentIntegrationID::continueDev: return installContinue(*this, settings);
-        case AgentIntegrationID::aider: return installAider(*this, settings);
-        case AgentIntegrationID::codex: return installCodex(*this, settings);
-        case AgentIntegrationID::vscode: return installVSCode(*this, settings);
-        case AgentIntegrationID::cline: return installCline(*this, settings);
-        case AgentIntegrationID::roo: return installRoo(*this, settings);
-    }
-    throwNotAvailable(id);
+    ConfigFileAccess::installRetryingChanges([&] {
+        switch (id) {
+            case AgentIntegrationID::opencode: return installOpenCode(*this, settings);
+            case AgentIntegrationID::kilo: return installKilo(*this, settings);
+            case AgentIntegrationID::pi: return installPi(*this, settings);
+            case AgentIntegrationID::continueDev: return installContinue(*this, settings);
+            case AgentIntegrationID::aider: return installAider(*this, settings);
+            case AgentIntegrationID::codex: return installCodex(*this, settings);
+            case AgentIntegrationID::vscode: return installVSCode(*this, settings);
+            case AgentIntegrationID::cline: return installCline(*this, settings);
+            case AgentIntegrationID::roo: return installRoo(*this, settings);
+        }
+        throwNotAvailable(id);
+    });
 }
 
 std::vector<AgentIntegrationStatus> AgentProvisioner::statuses(const RelaydenSettings& settings) const {

@@ -28,13 +28,17 @@ public:
     // The agents the window shows, in its order.
     static const std::vector<AgentIntegrationID>& visibleIntegrationIDs();
 
-    // Never throw: unreadable files count as empty.
+    // Never throw: unreadable files count as empty; an agent whose folder cannot be
+    // known says why and cannot be installed.
     std::vector<AgentIntegrationStatus> statuses(const RelaydenSettings& settings) const;
     AgentIntegrationStatus status(AgentIntegrationID id, const RelaydenSettings& settings) const;
     // Throws RelaydenError::badRequest (parse, wrong kind, not available) or std::system_error.
     void install(AgentIntegrationID id, const RelaydenSettings& settings) const;
     // Installs every visible agent that can be installed and is not; stops at the first error.
     std::vector<AgentIntegrationStatus> installAll(const RelaydenSettings& settings) const;
+
+private:
+    AgentIntegrationStatus integrationStatus(AgentIntegrationID id, const RelaydenSettings& settings) const;
 };
 
 }  // namespace relayden

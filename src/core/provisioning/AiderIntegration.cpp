@@ -323,10 +323,10 @@ AgentIntegrationStatus aiderStatus(const ProvisioningContext& provisioner, const
 void installAider(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     // Every file is read and every new text checked before any is written.
     const fs::path configFile = aiderConfigPath(provisioner);
-    std::string existing = ConfigFileAccess::readText(configFile);
-    const std::string eol(lineEnding(existing));
+    std::string configBefore = ConfigFileAccess::readText(configFile);
+    const std::string eol(lineEnding(configBefore));
     const YAMLSource config =
-        loadYAMLForEdit(std::move(existing), configFile, kAiderReader, YAMLMarkers::aiderStart, YAMLMarkers::aiderEnd);
+        loadYAMLForEdit(configBefore, configFile, kAiderReader, YAMLMarkers::aiderStart, YAMLMarkers::aiderEnd);
     const AiderFiles files = filesOf(config, blockMappingRoot(config.tree, configFile), provisioner, configFile);
 
     JSONCDocument metadata = openJSONCFile(files.modelMetadata);
@@ -335,15 +335,16 @@ void installAider(const ProvisioningContext& provisioner, const RelaydenSettings
     for (const auto& model : ComposerModels::all()) entries.set(aiderModelName(model), metadataEntry(model));
     metadata.setMembers({}, entries);
 
-    std::string settingsText = modelSettingsText(ConfigFileAccess::readText(files.modelSettings), files.modelSettings);
+    std::string settingsBefore = ConfigFileAccess::readText(files.modelSettings);
+    std::string settingsText = modelSettingsText(settingsBefore, files.modelSettings);
     std::string newConfig = configText(config, eol, files, settings, configFile);
 
     std::vector<PlannedWrite> writes;
     addWriteIfChanged(writes, metadata);
     writes.insert(writes.end(), {
-        {files.modelSettings, std::move(settingsText)},
+        {files.modelSettings, std::move(settingsText), FileSecrecy::ordinary, std::move(settingsBefore)},
         // The user's own API keys for other providers live in this file.
-        {configFile, std::move(newConfig), FileSecrecy::credentials},
+        {configFile, std::move(newConfig), FileSecrecy::credentials, std::move(configBefore)},
     });
     provisioner.files().writeAll(writes);
 }

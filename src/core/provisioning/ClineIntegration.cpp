@@ -57,16 +57,20 @@ bool stringMemberEquals(const JSONObject& object, std::string_view key, std::str
 
 }  // namespace
 
-fs::path clineStatePath(const ProvisioningContext& provisioner) {
-    return provisioner.homeDirectory() / ".cline" / "data" / "globalState.json";
+fs::path clineDataFolder(const ProvisioningContext& provisioner) {
+    // Cline trims both values; the data folder's own variable wins.
+    const AgentFolderVariable trimmed{.trimmed = true};
+    if (auto data = provisioner.folderFromEnvironment("CLINE_DATA_DIR", trimmed)) return *data;
+    return provisioner.folderFromEnvironment("CLINE_DIR", trimmed).value_or(provisioner.homeDirectory() / ".cline") /
+           "data";
 }
 
-fs::path clineSecretsPath(const ProvisioningContext& provisioner) {
-    return provisioner.homeDirectory() / ".cline" / "data" / "secrets.json";
-}
+fs::path clineStatePath(const ProvisioningContext& provisioner) { return clineDataFolder(provisioner) / "globalState.json"; }
+
+fs::path clineSecretsPath(const ProvisioningContext& provisioner) { return clineDataFolder(provisioner) / "secrets.json"; }
 
 fs::path clineProvidersPath(const ProvisioningContext& provisioner) {
-    return provisioner.homeDirectory() / ".cline" / "data" / "settings" / "providers.json";
+    return clineDataFolder(provisioner) / "settings" / "providers.json";
 }
 
 JSONObject clineModelInfo(std::string_view modelID) {

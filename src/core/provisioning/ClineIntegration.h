@@ -1,11 +1,12 @@
 #pragma once
 // Cline: the OpenAI-compatible provider with the two Composer models for its act
-// and plan modes, in ~/.cline/data/globalState.json, and the placeholder key in
-// the secrets file beside it. The status reader is shared with Kilo Code's shape:
+// and plan modes, in globalState.json of Cline's data folder ($CLINE_DATA_DIR, else
+// "data" in $CLINE_DIR, else ~/.cline/data), and the placeholder key in the secrets
+// file beside it. The status reader is shared with Kilo Code's shape:
 // "Provider profile installed" or the shared detail of the file's text.
 //
 // The Cline CLI imports those two files only into a providers file it does not
-// have yet (~/.cline/data/settings/providers.json); once it has one, it uses that
+// have yet (settings/providers.json in the data folder); once it has one, it uses that
 // file's last-used provider. So when that file exists, the install also writes our
 // OpenAI-compatible entry there and makes it the last-used one, and the status
 // reads it too.
@@ -22,6 +23,7 @@ namespace relayden {
 
 class ProvisioningContext;
 
+std::filesystem::path clineDataFolder(const ProvisioningContext& provisioner);
 std::filesystem::path clineStatePath(const ProvisioningContext& provisioner);
 std::filesystem::path clineSecretsPath(const ProvisioningContext& provisioner);
 std::filesystem::path clineProvidersPath(const ProvisioningContext& provisioner);

@@ -169,12 +169,15 @@ namespace relayden {
 
 namespace fs = std::filesystem;
 
-fs::path codexConfigPath(const ProvisioningContext& provisioner) {
-    return provisioner.homeDirectory() / ".codex" / "config.toml";
+fs::path codexHome(const ProvisioningContext& provisioner) {
+    // Codex takes the value as it stands: an empty one means the default.
+    return provisioner.folderFromEnvironment("CODEX_HOME").value_or(provisioner.homeDirectory() / ".codex");
 }
 
+fs::path codexConfigPath(const ProvisioningContext& provisioner) { return codexHome(provisioner) / "config.toml"; }
+
 fs::path codexProfileConfigURL(const ProvisioningContext& provisioner, std::string_view name) {
-    return provisioner.homeDirectory() / ".codex" / (std::string(name) + ".config.toml");
+    return codexHome(provisioner) / (std::string(name) + ".config.toml");
 }
 
 bool codexProfileConfigMatches(const ProvisioningContext& provisioner, std::string_view name, std::string_view model) {
@@ -202,9 +205,10 @@ AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const
 
 void installCodex(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = codexConfigPath(provisioner);
-    std::string text = CodexConfig::installedConfigText(ConfigFileAccess::readText(file), settings.baseURL(), file);
+    std::string existing = ConfigFileAccess::readText(file);
+    std::string text = CodexConfig::installedConfigText(existing, settings.baseURL(), file);
     provisioner.files().writeAll({
-        {file, std::move(text)},
+        {file, std::move(text), FileSecrecy::ordinary, std::move(existing)},
         {codexProfileConfigURL(provisioner, CodexConfig::mainProfile),
          CodexConfig::profileText(CodexConfig::mainModel)},
         {codexProfileConfigURL(provisioner, CodexConfig::fastProfile),

@@ -1,7 +1,8 @@
 #pragma once
 // Codex: a "relayden" model provider whose key comes from a command, kept as a
-// table in ~/.codex/config.toml, and two profile files beside it that select it
-// with the main and the fast model ("codex --profile relayden").
+// table in config.toml of Codex's home ($CODEX_HOME, else ~/.codex), and two profile
+// files beside it that select it with the main and the fast model
+// ("codex --profile relayden").
 
 #include <filesystem>
 #include <string>
@@ -15,6 +16,8 @@ namespace relayden {
 class ProvisioningContext;
 enum class ConfigMatch;
 
+// Throw RelaydenError::badRequest when CODEX_HOME is a relative path.
+std::filesystem::path codexHome(const ProvisioningContext& provisioner);
 std::filesystem::path codexConfigPath(const ProvisioningContext& provisioner);
 std::filesystem::path codexProfileConfigURL(const ProvisioningContext& provisioner, std::string_view name);
 AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);

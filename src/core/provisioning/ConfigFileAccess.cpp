@@ -11,14 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-#include <tuple>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "model/RelaydenError.h"
 #include "support/AtomicFile.h"
-#include "support/JSONReader.h"
-#include "support/JSONWriter.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -34,8 +32,8 @@ namespace {
 // Editors on other systems start UTF-8 files with a byte-order mark; it is no part of the content.
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
-std::string withoutByteOrderMark(std::string bytes) {
-    if (text::startsWith(bytes, byteOrderMark)) bytes.erase(0, byteOrderMark.size());
+std::string_view withoutByteOrderMark(std::string_view bytes) {
+    if (text::startsWith(bytes, byteOrderMark)) bytes.remove_prefix(byteOrderMark.size());
     return bytes;
 }
 
@@ -51,7 +49,7 @@ std::string readBytes(const fs::path& file) {
     if (bytes) return std::move(*bytes);
     struct stat st;
     if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throwErrno(EISDIR, file);
-    throw RelaydenError::badRequest("Could not read " + file.filename().string() + ": it is not a regular file.");
+    throw RelaydenError::badRequest("Could not read " + file.string() + ": it is not a regular file.");
 }
 
 std::int64_t systemMilliseconds() {
@@ -72,7 +70,9 @@ fs::path folderHolding(const fs::path& file) {
     return file.parent_path().empty() ? fs::path(".") : file.parent_path();
 }
 
-// The folders that hold file and do not exist yet, outermost first.
+// The folders that hold file and do not exist yet, outermost first. Only a name that
+// is not there is missing: a circle of links, or a folder that may not be entered,
+// is said as such.
 std::vector<fs::path> missingFolders(const fs::path& file) {
     std::vector<fs::path> missing;
     for (fs::path p = file.parent_path(); !p.empty(); p = p.parent_path()) {
@@ -81,6 +81,7 @@ std::vector<fs::path> missingFolders(const fs::path& file) {
             if (!S_ISDIR(st.st_mode)) throwErrno(ENOTDIR, p);
             break;
         }
+        if (errno != ENOENT) throwErrno(errno, p);
         missing.insert(missing.begin(), p);
         if (p == p.root_path()) break;
     }
@@ -98,13 +99,29 @@ void makeFolders(const std::vector<fs::path>& folders, FileSecrecy secrecy, std:
         int error = errno;
         struct stat st;
         if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        std::error_code ec;
+        if (error == EEXIST && fs::is_symlink(folder, ec))
+            throw RelaydenError::badRequest(folder.string() + " is a link to " + fs::read_symlink(folder, ec).string() +
+                                            ", which does not exist.");
         throwErrno(error, folder);
     }
 }
 
 constexpr std::string_view backupInfix = ".relayden-backup.";
-// Besides the oldest backup (the file as it was before Relayden first changed it).
+constexpr std::string_view originalName = "original";
+// Besides the original.
 constexpr std::size_t recentBackupsKept = 3;
+// Installs made again from what another program wrote, before one is refused.
+constexpr int installAttempts = 3;
+
+fs::path originalBackup(const fs::path& file) {
+    return file.parent_path() / (file.filename().string() + std::string(backupInfix) + std::string(originalName));
+}
+
+bool nameTaken(const fs::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 struct Backup {
     std::int64_t milliseconds;
@@ -115,12 +132,12 @@ struct Backup {
     }
 };
 
-// Every "<name>.relayden-backup.<ms>[.<counter>]" beside file, oldest first.
-std::vector<Backup> backupsOf(const fs::path& file) {
+// Every dated "<name>.relayden-backup.<ms>[.<counter>]" beside file, oldest first.
+std::vector<Backup> datedBackupsOf(const fs::path& file) {
     const std::string prefix = file.filename().string() + std::string(backupInfix);
     std::vector<Backup> backups;
     std::error_code ec;
-    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folderHolding(file), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!text::startsWith(name, prefix)) continue;
         const char* begin = name.c_str() + prefix.size();
@@ -141,18 +158,37 @@ std::vector<Backup> backupsOf(const fs::path& file) {
 
 // Past the highest counter of this millisecond, so that a name freed by pruning is not
 // taken again by a newer backup, which would then sort among the older ones.
-int nextBackupCounter(const fs::path& file, std::int64_t milliseconds) {
+int nextBackupCounter(const std::vector<Backup>& backups, std::int64_t milliseconds) {
     long highest = 0;
-    for (const auto& backup : backupsOf(file))
+    for (const auto& backup : backups)
         if (backup.milliseconds == milliseconds) highest = std::max(highest, backup.counter);
     return static_cast<int>(highest + 1);
 }
 
+// The first backup of a file is its original, under a name no clock orders, so that
+// a clock that was wrong once never gets it pruned; later ones are dated.
+fs::path makeBackup(const fs::path& file, std::string_view bytes, mode_t mode, std::int64_t now) {
+    const std::vector<Backup> dated = datedBackupsOf(file);
+    const fs::path original = originalBackup(file);
+    if (dated.empty() && !nameTaken(original)) {
+        try {
+            AtomicFile::createNew(original, bytes, mode);
+            return original;
+        } catch (const std::system_error& error) {
+            // Another install's backup took the name first.
+            if (error.code().value() != EEXIST) throw;
+        }
+    }
+    return AtomicFile::createUnusedSibling(file, std::string(backupInfix) + std::to_string(now), bytes, mode,
+                                           nextBackupCounter(dated, now));
+}
+
 void pruneBackups(const fs::path& file) {
-    std::vector<Backup> backups = backupsOf(file);
-    if (backups.size() <= 1 + recentBackupsKept) return;
+    std::vector<Backup> backups = datedBackupsOf(file);
+    // Without an original of its own name (an earlier version's backups), the oldest dated one is it.
+    const std::size_t oldestKept = nameTaken(originalBackup(file)) ? 0 : 1;
     // Another install may prune at the same time: a backup already gone is no error.
-    for (std::size_t i = 1; i + recentBackupsKept < backups.size(); ++i) ::unlink(backups[i].path.c_str());
+    for (std::size_t i = oldestKept; i + recentBackupsKept < backups.size(); ++i) ::unlink(backups[i].path.c_str());
 }
 
 // Refusals that come from the file's permissions rather than from a failure.
@@ -165,16 +201,18 @@ void requireWritableFolder(const fs::path& folder, const fs::path& file) {
 
 // One file of writeAll, from its check to its replacement, with what it made on the way.
 struct FileChange {
-    const PlannedWrite* planned;
+    const PlannedWrite* planned = nullptr;
     fs::path target;  // the real file, links followed
     std::string bytes;
-    std::optional<std::string> old;
+    std::optional<std::string> old;  // what the file holds, and its backup will
     mode_t mode = 0;
     std::optional<std::pair<uid_t, gid_t>> owner;  // given back to the replaced file's owner
     bool leftAlone = false;
+    bool inPlace = false;  // other hard links share the file
     std::vector<fs::path> missingFolders;
 
     fs::path staged;
+    std::optional<fs::path> displaced;  // what the replacement took off the name, under the staged name
     std::optional<fs::path> held;
     std::optional<fs::path> backup;
     bool committed = false;
@@ -183,7 +221,8 @@ struct FileChange {
 };
 
 FileChange planChange(const PlannedWrite& write, mode_t umask) {
-    FileChange change{&write};
+    FileChange change;
+    change.planned = &write;
     change.missingFolders = missingFolders(write.file);
     change.target = write.file;
     if (change.missingFolders.empty()) {
@@ -204,6 +243,8 @@ FileChange planChange(const PlannedWrite& write, mode_t umask) {
     change.bytes = write.text;
     struct stat existing;
     if (::stat(change.target.c_str(), &existing) != 0) {
+        if (errno != ENOENT) throwErrno(errno, change.target);
+        if (write.builtFrom && !write.builtFrom->empty()) throw ConfigFileChanged(write.file);
         // A new file holding credentials is private; any other gets what the umask gives.
         change.mode = write.secrecy == FileSecrecy::credentials ? 0600 : 0666 & ~umask;
         if (!change.missingFolders.empty()) requireWritableFolder(folderHolding(change.missingFolders.front()), write.file);
@@ -212,10 +253,14 @@ FileChange planChange(const PlannedWrite& write, mode_t umask) {
     }
 
     change.old = readBytes(change.target);
+    if (write.builtFrom && withoutByteOrderMark(*change.old) != *write.builtFrom) throw ConfigFileChanged(write.file);
     // Written back as it was found, so that nothing but our entries changes.
     if (text::startsWith(*change.old, byteOrderMark) && !text::startsWith(change.bytes, byteOrderMark))
         change.bytes.insert(0, byteOrderMark);
     change.mode = existing.st_mode & 0777;
+    // One settings file shared by several editors (or a dotfiles folder) is one file under
+    // several names: a new file would hold our text under this name only.
+    change.inPlace = existing.st_nlink > 1;
 
     // A file without write permission was made so on purpose (or is someone else's):
     // replacing it, which the folder's permission would allow, would overrule that.
@@ -228,8 +273,8 @@ FileChange planChange(const PlannedWrite& write, mode_t umask) {
     // only the superuser can do for another user's file.
     if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
         change.owner = std::make_pair(existing.st_uid, existing.st_gid);
-    const bool ownerLost = change.owner && existing.st_uid != ::geteuid() && ::geteuid() != 0;
-    if (!change.changed() && (readOnly || ownerLost)) {
+    const bool ownerLost = change.owner && existing.st_uid != ::geteuid() && ::geteuid() != 0 && !change.inPlace;
+    if (!change.changed() && (readOnly || ownerLost || change.inPlace)) {
         // It already says what we would write.
         change.leftAlone = true;
         return change;
@@ -241,24 +286,85 @@ FileChange planChange(const PlannedWrite& write, mode_t umask) {
     return change;
 }
 
-// Puts back every file as it was and removes everything made on the way. Never throws:
-// it runs while an error is on its way to the caller.
+// The file still holds what was read of it (nothing, or the bytes its backup holds).
+bool stillHolds(const fs::path& path, const std::optional<std::string>& old) {
+    if (!old) return !nameTaken(path);
+    return AtomicFile::readRegularFile(path) == old;
+}
+
+// Replaces one file, as the last step of writeAll. Throws ConfigFileChanged when the file
+// no longer holds what its edit was built from; what another program wrote then stays.
+void commitChange(FileChange& change) {
+    const fs::path& target = change.target;
+    const fs::path& file = change.planned->file;
+    if (!stillHolds(target, change.old)) throw ConfigFileChanged(file);
+    if (!change.old) {
+        if (!AtomicFile::commitNew(change.staged, target)) throw ConfigFileChanged(file);
+        change.staged.clear();
+        change.committed = true;
+        return;
+    }
+    if (change.inPlace) {
+        ::unlink(change.staged.c_str());
+        change.staged.clear();
+        // From the first byte on, a failure is put right by writing the old bytes back.
+        change.committed = true;
+        AtomicFile::overwrite(target, change.bytes);
+        return;
+    }
+    if (AtomicFile::exchange(change.staged, target)) {
+        change.displaced = change.staged;
+        change.staged.clear();
+        change.committed = true;
+        // A write between the check and the swap shows in what the swap took off the name, and
+        // so does a program that opened the file to write it and has not written yet.
+        if (AtomicFile::readUnlessOpenForWriting(*change.displaced) != change.old) throw ConfigFileChanged(file);
+        return;
+    }
+    // The original keeps a second name until every file is replaced, to be put back
+    // whole if a later one fails.
+    change.held = AtomicFile::holdOriginal(target);
+    AtomicFile::commit(change.staged, target);
+    change.staged.clear();
+    change.committed = true;
+}
+
+// Gives the name back to the file a swap took it from: the original, or what another
+// program wrote there. Should that program have opened our file by its name meanwhile,
+// its writing is the latest and stays. False when the file system refused.
+bool putBack(FileChange& change) {
+    const fs::path& displaced = *change.displaced;
+    try {
+        if (!AtomicFile::exchange(displaced, change.target)) return ::rename(displaced.c_str(), change.target.c_str()) == 0;
+        if (AtomicFile::readUnlessOpenForWriting(displaced) != change.bytes) AtomicFile::exchange(displaced, change.target);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    ::unlink(displaced.c_str());
+    return true;
+}
+
+// Puts back every file as it was (or as another program just wrote it) and removes
+// everything made on the way. Never throws: it runs while an error is on its way.
 void undo(std::vector<FileChange>& changes, const std::vector<fs::path>& madeFolders) {
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
         FileChange& change = *it;
         if (change.committed) {
-            if (change.held && ::rename(change.held->c_str(), change.target.c_str()) == 0) change.held.reset();
+            if (change.displaced && putBack(change))
+                change.displaced.reset();
+            else if (change.held && ::rename(change.held->c_str(), change.target.c_str()) == 0)
+                change.held.reset();
             else if (change.old) {
                 try {
-                    AtomicFile::replace(change.target, *change.old, change.mode);
+                    if (change.inPlace) AtomicFile::overwrite(change.target, *change.old);
+                    else AtomicFile::replace(change.target, *change.old, change.mode);
                 } catch (const std::system_error&) {
                 }
             } else
                 ::unlink(change.target.c_str());
-        } else if (!change.staged.empty())
-            ::unlink(change.staged.c_str());
-        if (change.held) ::unlink(change.held->c_str());
-        if (change.backup) ::unlink(change.backup->c_str());
+        }
+        for (const auto& made : {std::optional<fs::path>(change.staged), change.displaced, change.held, change.backup})
+            if (made && !made->empty()) ::unlink(made->c_str());
     }
     for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) ::rmdir(it->c_str());
 }
@@ -275,6 +381,11 @@ void naming(const std::string& what, Step&& step) {
 
 }  // namespace
 
+ConfigFileChanged::ConfigFileChanged(const fs::path& file)
+    : std::runtime_error(file.string() +
+                         " kept changing while Relayden edited it (another program is writing it), so it was left "
+                         "as that program wrote it. Install again when it is done.") {}
+
 ConfigFileAccess::ConfigFileAccess() : clock_(systemMilliseconds) {}
 ConfigFileAccess::ConfigFileAccess(MillisecondClock clock) : clock_(std::move(clock)) {}
 
@@ -285,7 +396,7 @@ bool ConfigFileAccess::exists(const fs::path& path) {
 
 std::string ConfigFileAccess::readTextOrEmpty(const fs::path& file) {
     auto bytes = AtomicFile::readRegularFile(file);
-    return bytes && text::isValidUTF8(*bytes) ? withoutByteOrderMark(std::move(*bytes)) : std::string();
+    return bytes && text::isValidUTF8(*bytes) ? std::string(withoutByteOrderMark(*bytes)) : std::string();
 }
 
 std::string ConfigFileAccess::readText(const fs::path& file) {
@@ -293,57 +404,25 @@ std::string ConfigFileAccess::readText(const fs::path& file) {
     std::string bytes = readBytes(file);
     // Treated as empty, the user's lines would be gone from the file we write.
     if (!text::isValidUTF8(bytes))
-        throw RelaydenError::badRequest("Could not read " + file.filename().string() + ": it is not UTF-8 text.");
-    return withoutByteOrderMark(std::move(bytes));
+        throw RelaydenError::badRequest("Could not read " + file.string() + ": it is not UTF-8 text.");
+    if (text::startsWith(bytes, byteOrderMark)) bytes.erase(0, byteOrderMark.size());
+    return bytes;
 }
 
-JSONValue ConfigFileAccess::readJSONValue(const fs::path& file) const {
-    std::string bytes = withoutByteOrderMark(readBytes(file));
-    if (!text::isValidUTF8(bytes)) bytes.clear();
-    std::string stripped = stripJSONComments(bytes);
-    try {
-        return JSONReader::parse(stripped);
-    } catch (const JSONReadError& e) {
-        throw RelaydenError::badRequest("Could not parse " + file.filename().string() + ": " + e.what());
+void ConfigFileAccess::installRetryingChanges(const std::function<void()>& install) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            install();
+            return;
+        } catch (const ConfigFileChanged& changed) {
+            if (attempt == installAttempts) throw RelaydenError::badRequest(changed.what());
+        }
     }
-}
-
-JSONObject ConfigFileAccess::readJSONObject(const fs::path& file, JSONObject defaultValue) const {
-    if (!exists(file)) return defaultValue;
-    JSONValue value = readJSONValue(file);
-    if (auto object = value.objectValue()) return std::move(*object);
-    throw RelaydenError::badRequest(file.filename().string() + " must contain a JSON object.");
-}
-
-std::optional<JSONObject> ConfigFileAccess::readableJSONObject(const fs::path& file) const {
-    if (!exists(file)) return std::nullopt;
-    try {
-        return readJSONObject(file, {});
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-JSONArray ConfigFileAccess::readJSONArray(const fs::path& file, JSONArray defaultValue) const {
-    if (!exists(file)) return defaultValue;
-    JSONValue value = readJSONValue(file);
-    if (auto array = value.arrayValue()) return std::move(*array);
-    throw RelaydenError::badRequest(file.filename().string() + " must contain a JSON array.");
-}
-
-void ConfigFileAccess::writeJSONValue(const JSONValue& value, const fs::path& file, FileSecrecy secrecy) const {
-    auto text = JSONWriter::write(value, JSONStyle::prettySorted());
-    if (!text) throw RelaydenError::badRequest("Could not write " + file.filename().string() + ": a number is not finite.");
-    writeText(*text, file, secrecy);
 }
 
 void ConfigFileAccess::ensureParentDirectory(const fs::path& file, FileSecrecy secrecy) const {
     std::vector<fs::path> made;
     makeFolders(missingFolders(file), secrecy, made);
-}
-
-fs::path ConfigFileAccess::backupURL(const fs::path& file) const {
-    return AtomicFile::unusedSibling(file, std::string(backupInfix) + std::to_string(clock_()));
 }
 
 void ConfigFileAccess::writeText(std::string_view content, const fs::path& file, FileSecrecy secrecy) const {
@@ -363,7 +442,6 @@ void ConfigFileAccess::writeAll(const std::vector<PlannedWrite>& writes) const {
     }
 
     const std::int64_t now = clock_();
-    const std::string backupSuffix = std::string(backupInfix) + std::to_string(now);
     std::vector<fs::path> madeFolders;
     try {
         // The new texts first, whole and on disk: a full disk stops here, before any
@@ -383,72 +461,23 @@ void ConfigFileAccess::writeAll(const std::vector<PlannedWrite>& writes) const {
         for (auto& change : changes) {
             if (change.leftAlone || !change.changed() || !change.old) continue;
             const fs::path& file = change.planned->file;
-            naming("Could not back up " + file.string(), [&] {
-                int counter = nextBackupCounter(file, now);
-                change.backup = AtomicFile::createUnusedSibling(file, backupSuffix, *change.old, change.mode, counter);
-            });
+            naming("Could not back up " + file.string(),
+                   [&] { change.backup = makeBackup(file, *change.old, change.mode, now); });
             if (change.owner) (void)::lchown(change.backup->c_str(), change.owner->first, change.owner->second);
         }
         for (auto& change : changes) {
             if (change.leftAlone) continue;
-            // The original keeps a second name until every file is replaced, to be put back
-            // whole if a later one fails.
-            if (change.old) change.held = AtomicFile::holdOriginal(change.target);
-            naming("Could not write " + change.target.string(), [&] { AtomicFile::commit(change.staged, change.target); });
-            change.committed = true;
+            naming("Could not write " + change.target.string(), [&] { commitChange(change); });
         }
     } catch (...) {
         undo(changes, madeFolders);
         throw;
     }
     for (auto& change : changes) {
-        if (change.held) ::unlink(change.held->c_str());
+        for (const auto& kept : {change.displaced, change.held})
+            if (kept) ::unlink(kept->c_str());
         if (change.backup) pruneBackups(change.planned->file);
     }
-}
-
-std::string ConfigFileAccess::stripJSONComments(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool inString = false;
-    bool escaped = false;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (inString) {
-            out.push_back(c);
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') {
-            out.push_back(c);
-            inString = true;
-            continue;
-        }
-        if (c == '/' && i + 1 < n && text[i + 1] == '/') {
-            std::size_t lf = text.find('\n', i + 2);
-            if (lf == std::string_view::npos) break;
-            out.push_back('\n');
-            i = lf;
-            continue;
-        }
-        if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-            // The opening star cannot also close: the search starts after it.
-            std::size_t j = i + 2;
-            for (; j + 1 < n && !(text[j] == '*' && text[j + 1] == '/'); ++j)
-                if (text[j] == '\n') out.push_back('\n');
-            if (j + 1 >= n) {
-                // Unclosed: the rest of the text goes, its line breaks too.
-                return out;
-            }
-            i = j + 1;
-            continue;
-        }
-        out.push_back(c);
-    }
-    return out;
 }
 
 }  // namespace relayden

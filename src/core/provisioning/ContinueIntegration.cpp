@@ -104,7 +104,8 @@ YAMLNodePtr scalarNode(std::string value) {
 }  // namespace
 
 fs::path continueConfigPath(const ProvisioningContext& provisioner) {
-    return provisioner.homeDirectory() / ".continue" / "config.yaml";
+    return provisioner.folderFromEnvironment("CONTINUE_GLOBAL_DIR").value_or(provisioner.homeDirectory() / ".continue") /
+           "config.yaml";
 }
 
 std::string continueModelsBlock(const RelaydenSettings& settings) {
@@ -216,9 +217,10 @@ AgentIntegrationStatus continueStatus(const ProvisioningContext& provisioner, co
 
 void installContinue(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = continueConfigPath(provisioner);
-    std::string text = continueConfigText(ConfigFileAccess::readText(file), settings, file);
+    std::string existing = ConfigFileAccess::readText(file);
+    std::string text = continueConfigText(existing, settings, file);
     // Other providers' keys live in this file too.
-    provisioner.files().writeText(text, file, FileSecrecy::credentials);
+    provisioner.files().writeAll({{file, std::move(text), FileSecrecy::credentials, std::move(existing)}});
 }
 
 }  // namespace relayden

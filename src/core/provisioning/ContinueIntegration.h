@@ -1,10 +1,11 @@
 #pragma once
 // Continue: every catalogue model as an OpenAI model of the local server, in a
-// marked block at the head of the top-level "models" list of ~/.continue/config.yaml,
-// at the column of the list's own entries; our earlier entries go, marked or not.
-// Every edit is read back before it is written; a "models" the block cannot join (a
-// flow list, an anchor, an alias) is refused rather than written twice, and a file
-// that does not load as YAML never reads as installed.
+// marked block at the head of the top-level "models" list of config.yaml in
+// Continue's folder ($CONTINUE_GLOBAL_DIR, else ~/.continue), at the column of the
+// list's own entries; our earlier entries go, marked or not. Every edit is read back
+// before it is written; a "models" the block cannot join (a flow list, an anchor, an
+// alias) is refused rather than written twice, and a file that does not load as YAML
+// never reads as installed.
 
 #include <filesystem>
 #include <string>

@@ -8,24 +8,33 @@ namespace relayden {
 
 namespace fs = std::filesystem;
 
-JSONCDocument openJSONCFile(const fs::path& file, const JSONValue& whenMissing) {
-    if (ConfigFileAccess::exists(file)) return JSONCDocument(ConfigFileAccess::readText(file), file);
+JSONCDocument openJSONCFile(const fs::path& file, const JSONValue& whenMissing, EmptyJSONFile empty) {
+    if (ConfigFileAccess::exists(file)) {
+        std::string text = ConfigFileAccess::readText(file);
+        if (!text.empty() || empty == EmptyJSONFile::refused) return JSONCDocument(std::move(text), file);
+    }
     return JSONCDocument::created(whenMissing, file);
 }
 
 void addWriteIfChanged(std::vector<PlannedWrite>& writes, const JSONCDocument& document, FileSecrecy secrecy) {
-    if (document.changed()) writes.push_back({document.file(), document.verifiedText(), secrecy});
+    if (document.changed())
+        writes.push_back({document.file(), document.verifiedText(), secrecy, document.originalText()});
 }
 
-std::optional<JSONValue> readJSONCFile(const fs::path& file) {
+std::optional<JSONValue> readJSONCFile(const fs::path& file, EmptyJSONFile empty) {
     if (!ConfigFileAccess::exists(file)) return std::nullopt;
-    return readJSONC(ConfigFileAccess::readTextOrEmpty(file));
+    std::string text = ConfigFileAccess::readTextOrEmpty(file);
+    // Empty text also stands for a file that could not be read: only one of no bytes is `{}`.
+    std::error_code ec;
+    if (text.empty() && empty == EmptyJSONFile::likeNoFile && fs::file_size(file, ec) == 0 && !ec)
+        return JSONValue(JSONObject{});
+    return readJSONC(text);
 }
 
-std::optional<JSONCDocument> readableJSONCDocument(const fs::path& file) {
+std::optional<JSONCDocument> readableJSONCDocument(const fs::path& file, EmptyJSONFile empty) {
     if (!ConfigFileAccess::exists(file)) return std::nullopt;
     try {
-        return openJSONCFile(file);
+        return openJSONCFile(file, JSONValue(JSONObject{}), empty);
     } catch (const RelaydenError&) {
         return std::nullopt;
     } catch (const std::system_error&) {

@@ -12,15 +12,22 @@
 
 namespace relayden {
 
+// A file of no bytes at all: refused as JSON, or, where the agent reads it as `{}`
+// (OpenCode, Kilo Code, the editors' settings.json), taken as though it were not there.
+enum class EmptyJSONFile { refused, likeNoFile };
+
 // The file's text, or `whenMissing` when nothing is at the path: such a file is written
 // as a whole, pretty-printed with sorted keys.
-JSONCDocument openJSONCFile(const std::filesystem::path& file, const JSONValue& whenMissing = JSONValue(JSONObject{}));
-// The verified text for ConfigFileAccess::writeAll, when it changed.
+JSONCDocument openJSONCFile(const std::filesystem::path& file, const JSONValue& whenMissing = JSONValue(JSONObject{}),
+                            EmptyJSONFile empty = EmptyJSONFile::refused);
+// The verified text for ConfigFileAccess::writeAll when it changed, built from the text
+// the document was loaded from.
 void addWriteIfChanged(std::vector<PlannedWrite>& writes, const JSONCDocument& document,
                        FileSecrecy secrecy = FileSecrecy::ordinary);
 // For status checks: the file's value, or nullopt when nothing is there or it does not read.
-std::optional<JSONValue> readJSONCFile(const std::filesystem::path& file);
+std::optional<JSONValue> readJSONCFile(const std::filesystem::path& file, EmptyJSONFile empty = EmptyJSONFile::refused);
 // openJSONCFile of a file that is there, or nullopt when it is not or does not read.
-std::optional<JSONCDocument> readableJSONCDocument(const std::filesystem::path& file);
+std::optional<JSONCDocument> readableJSONCDocument(const std::filesystem::path& file,
+                                                   EmptyJSONFile empty = EmptyJSONFile::refused);
 
 }  // namespace relayden

@@ -26,7 +26,9 @@ bool piModelMatches(const JSONValue& element, const ComposerModel& model) {
 }  // namespace
 
 fs::path piConfigPath(const ProvisioningContext& provisioner) {
-    return provisioner.homeDirectory() / ".pi" / "agent" / "models.json";
+    return provisioner.folderFromEnvironment("PI_CODING_AGENT_DIR", {.homeExpanded = true})
+               .value_or(provisioner.homeDirectory() / ".pi" / "agent") /
+           "models.json";
 }
 
 JSONArray piModelDefinitions() {

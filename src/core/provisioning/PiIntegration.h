@@ -1,6 +1,7 @@
 #pragma once
-// pi: a "relayden" provider in ~/.pi/agent/models.json whose models are a list of
-// objects carrying their own id, API kind, limits, costs and compatibility switches.
+// pi: a "relayden" provider in models.json of pi's agent folder ($PI_CODING_AGENT_DIR,
+// else ~/.pi/agent) whose models are a list of objects carrying their own id, API kind,
+// limits, costs and compatibility switches.
 
 #include <filesystem>
 

@@ -31,7 +31,7 @@ std::optional<JSONValue> ProviderConfigLayers::merged() const {
     JSONValue result{JSONObject{}};
     for (const auto& file : files) {
         if (!ConfigFileAccess::exists(file)) continue;
-        auto value = readJSONCFile(file);
+        auto value = readJSONCFile(file, EmptyJSONFile::likeNoFile);
         if (!value || !value->isObject()) return std::nullopt;
         result = mergedConfig(std::move(result), *value);
     }
@@ -73,7 +73,8 @@ void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigL
     JSONValue merged{JSONObject{}};
     for (const auto& file : layers.files) {
         if (file != target && !ConfigFileAccess::exists(file)) continue;
-        documents.push_back(std::make_unique<JSONCDocument>(openJSONCFile(file, newFile)));
+        documents.push_back(
+            std::make_unique<JSONCDocument>(openJSONCFile(file, newFile, EmptyJSONFile::likeNoFile)));
         documents.back()->requireObject();
         if (file == target) targetIndex = documents.size() - 1;
         merged = mergedConfig(std::move(merged), documents.back()->value());
@@ -93,7 +94,9 @@ void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigL
 
     std::vector<PlannedWrite> writes;
     // Other providers' keys live in these files too.
-    for (const auto& document : documents) addWriteIfChanged(writes, *document, FileSecrecy::credentials);
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        // An empty file beside the target reads as `{}` and stays as it is.
+        if (i == targetIndex || !documents[i]->isNew()) addWriteIfChanged(writes, *documents[i], FileSecrecy::credentials);
     access.writeAll(writes);
 }
 

@@ -1,5 +1,6 @@
 #include "provisioning/ProvisioningContext.h"
 
+#include "model/RelaydenError.h"
 #include "support/Text.h"
 #include "support/XDGFolders.h"
 
@@ -17,6 +18,18 @@ ProvisioningContext::ProvisioningContext(fs::path homeDirectory, Environment env
 
 fs::path ProvisioningContext::configHomeDirectory() const {
     return XDGFolders::configHome(environment_, homeDirectory_);
+}
+
+std::optional<fs::path> ProvisioningContext::folderFromEnvironment(std::string_view variable,
+                                                                  AgentFolderVariable how) const {
+    auto set = environment_.get(variable);
+    std::string value(set ? (how.trimmed ? text::trim(*set) : *set) : std::string_view());
+    if (value.empty()) return std::nullopt;
+    if (how.homeExpanded && value == "~") return homeDirectory_;
+    if (how.homeExpanded && text::startsWith(value, "~/")) return homeDirectory_ / value.substr(2);
+    if (fs::path(value).is_absolute()) return fs::path(value);
+    throw RelaydenError::badRequest(std::string(variable) + " is a relative path (" + value +
+                                    "): set an absolute one, so that Relayden writes where the agent reads.");
 }
 
 bool ProvisioningContext::containsHostedRelaydenURL(std::string_view text) {

@@ -30,6 +30,12 @@ using relayden::placeholderClientKey;
 inline constexpr const char* providerID = "relayden";
 }  // namespace ProvisionerText
 
+// How an agent reads the variable that moves its folder.
+struct AgentFolderVariable {
+    bool trimmed = false;       // white space around the value ignored
+    bool homeExpanded = false;  // "~" and "~/..." start at the home folder
+};
+
 // What a status check made of a configuration file.
 enum class ConfigMatch { differs, matches, unchecked };
 
@@ -40,6 +46,11 @@ public:
 
     // XDG_CONFIG_HOME when absolute (after trimming), else ~/.config.
     std::filesystem::path configHomeDirectory() const;
+    // The folder the variable names, as the agent that reads it takes it; nullopt when
+    // it is unset or empty. Throws RelaydenError::badRequest for a relative path, which
+    // the agent takes from whatever folder it is started in.
+    std::optional<std::filesystem::path> folderFromEnvironment(std::string_view variable,
+                                                               AgentFolderVariable how = {}) const;
     const std::filesystem::path& homeDirectory() const { return homeDirectory_; }
     const Environment& environment() const { return environment_; }
     const ConfigFileAccess& files() const { return files_; }

@@ -178,7 +178,7 @@ void installRoo(const ProvisioningContext& provisioner, const RelaydenSettings& 
     const fs::path chosen = selectedVSCodeProfile(provisioner).settingsURL(provisioner.configHomeDirectory());
     std::optional<JSONCDocument> configured, chosenDocument;
     for (const auto& file : vscodeSettingsURLs(provisioner)) {
-        auto document = readableJSONCDocument(file);
+        auto document = readableJSONCDocument(file, EmptyJSONFile::likeNoFile);
         if (document && namesImport(document->value(), provisioner)) {
             configured = std::move(document);
             break;
@@ -187,7 +187,7 @@ void installRoo(const ProvisioningContext& provisioner, const RelaydenSettings& 
     }
     JSONCDocument editorSettings = configured ? std::move(*configured)
                                    : chosenDocument ? std::move(*chosenDocument)
-                                                    : openJSONCFile(chosen);
+                                                    : openJSONCFile(chosen, JSONObject{}, EmptyJSONFile::likeNoFile);
     editorSettings.requireObject();
     editorSettings.setMembers({}, JSONObject{{rooAutoImportSetting, importFile.string()}});
     // The import file is Relayden's own, written whole.

@@ -123,6 +123,41 @@ void replace(const fs::path& path, std::string_view bytes, mode_t mode) {
     }
 }
 
+bool commitNew(const fs::path& staged, const fs::path& path) {
+    int error = publish(staged, path);
+    if (error == EEXIST) return false;
+    if (error != 0) fail(error, "cannot create " + path.string());
+    syncFolder(folderOf(path));
+    return true;
+}
+
+bool exchange(const fs::path& staged, const fs::path& path) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        // File systems without the swap say so with EINVAL.
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return false;
+        fail(errno, "cannot replace " + path.string());
+    }
+    syncFolder(folderOf(path));
+    return true;
+}
+
+void overwrite(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fail(errno, "cannot open " + path.string());
+    auto failWith = [&](int code) {
+        ::close(fd);
+        fail(code, "cannot write " + path.string());
+    };
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failWith(n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) failWith(errno);
+    if (::close(fd) != 0) fail(errno, "cannot write " + path.string());
+}
+
 std::optional<fs::path> holdOriginal(const fs::path& path) {
     fs::path held = hiddenSibling(path, ".held-");
     if (::link(path.c_str(), held.c_str()) != 0) return std::nullopt;
@@ -183,35 +218,58 @@ fs::path linkTarget(fs::path path) {
     fail(ELOOP, "too many links at " + path.string());
 }
 
-std::optional<std::string> readIfRegular(const fs::path& path) {
-    // Non-blocking, so a pipe at that path cannot hang the open.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fail(errno, "cannot open " + path.string());
+namespace {
+
+// Closes a file descriptor when it goes.
+struct OpenFile {
+    int fd;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The whole content of an open file; nullopt when it is not a regular file.
+std::optional<std::string> readOpen(int fd, const fs::path& path) {
     struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        int code = errno;
-        ::close(fd);
-        fail(code, "cannot read " + path.string());
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd, &st) != 0) fail(errno, "cannot read " + path.string());
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
     std::string content;
     content.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int code = errno;
-            ::close(fd);
-            fail(code, "cannot read " + path.string());
-        }
+        if (n < 0) fail(errno, "cannot read " + path.string());
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    return content;
+}
+
+}  // namespace
+
+std::optional<std::string> readIfRegular(const fs::path& path) {
+    // Non-blocking, so a pipe at that path cannot hang the open.
+    OpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) fail(errno, "cannot open " + path.string());
+    return readOpen(file.fd, path);
+}
+
+std::optional<std::string> readUnlessOpenForWriting(const fs::path& path) {
+    OpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+    if (file.fd < 0) return std::nullopt;
+    // The kernel refuses a read lease while any process holds the file open for writing.
+    // Only a new opener for writing would break the lease (and signal us): the caller
+    // keeps the file under a name no one else knows. Where leases are not to be had (a
+    // file system without them, another user's file), the content alone answers.
+    const bool leased = ::fcntl(file.fd, F_SETLEASE, F_RDLCK) == 0;
+    if (!leased && errno == EAGAIN) return std::nullopt;
+    std::optional<std::string> content;
+    try {
+        content = readOpen(file.fd, path);
+    } catch (const std::system_error&) {
+    }
+    if (leased) ::fcntl(file.fd, F_SETLEASE, F_UNLCK);
     return content;
 }
 

@@ -27,10 +27,25 @@ void replace(const std::filesystem::path& path, std::string_view bytes, mode_t m
 std::filesystem::path stage(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 void commit(const std::filesystem::path& staged, const std::filesystem::path& path);
 
+// commit for a path where nothing may be yet: false, with nothing changed, when
+// something is there by now (a file another program just made is never replaced).
+bool commitNew(const std::filesystem::path& staged, const std::filesystem::path& path);
+
+// Swaps the names of a staged file and the file at path in one step and flushes the
+// folder: path then holds the staged file, and staged the file that was at path,
+// exactly as it was when it was replaced. false, with nothing changed, where the file
+// system cannot swap names. Throws std::system_error.
+bool exchange(const std::filesystem::path& staged, const std::filesystem::path& path);
+
 // A second, hidden name for the file at path (a hard link beside it), which keeps
 // the file as it is now after path is replaced, so that it can be renamed back.
 // nullopt where the file system has no hard links or refuses one.
 std::optional<std::filesystem::path> holdOriginal(const std::filesystem::path& path);
+
+// Writes bytes over the file at path in place and flushes it: the file stays the same
+// file, so every hard link to it shows the new bytes. Not atomic: a reader may see a
+// mix. Throws std::system_error.
+void overwrite(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates a file that must not exist yet (a link there is not followed), with
 // bytes flushed to disk and mode. The bytes are written under a hidden name first
@@ -62,6 +77,11 @@ std::filesystem::path linkTarget(std::filesystem::path path);
 // could block. Throws std::system_error when it cannot be opened or read (ENOENT
 // when nothing is there).
 std::optional<std::string> readIfRegular(const std::filesystem::path& path);
+
+// The content of the regular file at path (no link followed) once no process holds it
+// open for writing: nullopt while one does, or when it cannot be read. For a file under
+// a name only the caller knows. Never throws.
+std::optional<std::string> readUnlessOpenForWriting(const std::filesystem::path& path);
 
 // readIfRegular with every failure as nullopt. Never throws.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path);

@@ -140,7 +140,9 @@ for (const c of cases) {
           writeFileSync(config, c.before);
         }
         const port = String(server.address().port);
-        const install = spawnSync(tool, [home, join(home, ".config"), port, "install", "continue"], { encoding: "utf8" });
+        const install = spawnSync(tool, [home, join(home, ".config"), port, "install", "continue"], {
+          encoding: "utf8", env: { PATH: process.env.PATH, HOME: home, CONTINUE_GLOBAL_DIR: join(home, ".continue") },
+        });
         if (c.refused) {
           assert.equal(install.status, 1, install.stdout);
           assert.ok(install.stderr.startsWith(`failed: ${config}: `), install.stderr);

@@ -21,20 +21,33 @@ const prompt = 'Please answer installers:hello';
 const answer = 'Scripted answer from the relayden provider.';
 const storedKey = 'sk-installers-proof';
 
+// Each agent answers from the homes users keep: `env` is what the tool and the agent both
+// get beside PATH and HOME, `file` where the agent reads its configuration.
 const agents = {
   codex: {
-    installed: 'codex\tinstalled\tCustom provider installed\n',
+    detail: 'Custom provider installed',
     args: ['exec', '--profile', 'relayden', '--skip-git-repo-check', prompt],
-    env: (home) => ({ CODEX_HOME: path.join(home, '.codex') }),
+    homes: [
+      { name: '~/.codex', env: () => ({}), file: (home) => path.join(home, '.codex', 'config.toml') },
+      // Codex lives where CODEX_HOME says, a folder the user made, with settings of their own.
+      { name: 'CODEX_HOME in ~/.config/codex',
+        env: (home) => ({ CODEX_HOME: path.join(home, '.config', 'codex') }),
+        file: (home) => path.join(home, '.config', 'codex', 'config.toml'),
+        before: '# mine\n[history]\npersistence = "none"\n',
+        elsewhere: (home) => path.join(home, '.codex') },
+    ],
     path: '/v1/responses',
     model: 'composer-2.5',
     answerOf: (stdout) => stdout.trim(),
   },
   cline: {
-    installed: 'cline\tinstalled\tProvider profile installed\n',
+    detail: 'Provider profile installed',
     args: ['--json', '--timeout', '100', prompt],
-    // Without the hub daemon, which would outlive the test and keep writing into HOME.
-    env: () => ({ CLINE_SESSION_BACKEND_MODE: 'local' }),
+    homes: [
+      // Without the hub daemon, which would outlive the test and keep writing into HOME.
+      { name: '~/.cline', env: () => ({ CLINE_SESSION_BACKEND_MODE: 'local' }),
+        file: (home) => path.join(home, '.cline', 'data', 'globalState.json') },
+    ],
     path: '/v1/chat/completions',
     model: 'composer-2.5',
     // One JSON line per event; the run's result carries the final text.
@@ -42,6 +55,12 @@ const agents = {
       .find((e) => e.type === 'run_result')?.text,
   },
 };
+
+// The tool with the environment the agent gets, so that the developer's own agent folders never count.
+function provision(home, port, env) {
+  return execFileSync(toolPath, [home, path.join(home, '.config'), String(port), 'install', agent],
+    { encoding: 'utf8', env: { PATH: process.env.PATH, HOME: home, ...env } });
+}
 
 let dir;
 let server;
@@ -103,31 +122,42 @@ function journalEntries() {
   return fs.readFileSync(path.join(dir, 'journal.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
 }
 
-test(`${agent} answers through the installed provider`, async () => {
-  const spec = agents[agent];
-  const home = path.join(dir, 'home');
-  const installed = execFileSync(toolPath, [home, path.join(home, '.config'), String(hopPort), 'install', agent],
-    { encoding: 'utf8' });
-  assert.equal(installed, spec.installed);
+for (const [index, place] of (agents[agent]?.homes ?? []).entries()) {
+  test(`${agent} answers through the installed provider, reading ${place.name}`, async () => {
+    const spec = agents[agent];
+    const home = path.join(dir, `home-${index}`);
+    const env = place.env(home);
+    const file = place.file(home);
+    if (place.before !== undefined) {
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, place.before);
+    }
+    fs.mkdirSync(home, { recursive: true });
+    assert.equal(provision(home, hopPort, env), `${agent}\tinstalled\t${spec.detail}\t${file}\n`);
+    if (place.before !== undefined) assert.ok(fs.readFileSync(file, 'utf8').startsWith(place.before));
+    if (place.elsewhere) assert.ok(!fs.existsSync(place.elsewhere(home)), 'written where the agent does not read');
 
-  const r = await run(path.join(here, '..', 'node_modules', '.bin', agent), spec.args, {
-    cwd: path.join(dir, 'work'),
-    env: { PATH: process.env.PATH, HOME: home, NO_COLOR: '1', ...spec.env(home) },
-  }, 120_000);
-  const transcript = `${r.stdout}\n--- stderr ---\n${r.stderr}`;
-  assert.equal(r.status, 0, `${agent} failed (${r.signal ?? r.status}):\n${transcript}`);
-  assert.equal(spec.answerOf(r.stdout), answer, transcript);
+    const seenBefore = seen.length;
+    const journalBefore = fs.existsSync(path.join(dir, 'journal.jsonl')) ? journalEntries().length : 0;
+    const r = await run(path.join(here, '..', 'node_modules', '.bin', agent), spec.args, {
+      cwd: path.join(dir, 'work'),
+      env: { PATH: process.env.PATH, HOME: home, NO_COLOR: '1', ...env },
+    }, 120_000);
+    const transcript = `${r.stdout}\n--- stderr ---\n${r.stderr}`;
+    assert.equal(r.status, 0, `${agent} failed (${r.signal ?? r.status}):\n${transcript}`);
+    assert.equal(spec.answerOf(r.stdout), answer, transcript);
 
-  const runs = seen.filter((s) => s.method === 'POST');
-  assert.deepEqual(runs.map((s) => s.url), [spec.path], JSON.stringify(seen));
-  // Our configuration gave the agent the placeholder key, which the server replaces
-  // with its stored key before the agent runs.
-  assert.equal(runs[0].authorization, 'Bearer nimbus-quart');
-  const journal = journalEntries();
-  const storedHash = 'sha256:' + crypto.createHash('sha256').update(storedKey).digest('hex').slice(0, 12);
-  assert.deepEqual(journal.map((j) => j.apiKey), [storedHash]);
-  assert.equal(journal[0].model, spec.model);
-});
+    const runs = seen.slice(seenBefore).filter((s) => s.method === 'POST');
+    assert.deepEqual(runs.map((s) => s.url), [spec.path], JSON.stringify(seen));
+    // Our configuration gave the agent the placeholder key, which the server replaces
+    // with its stored key before the agent runs.
+    assert.equal(runs[0].authorization, 'Bearer nimbus-quart');
+    const journal = journalEntries().slice(journalBefore);
+    const storedHash = 'sha256:' + crypto.createHash('sha256').update(storedKey).digest('hex').slice(0, 12);
+    assert.deepEqual(journal.map((j) => j.apiKey), [storedHash]);
+    assert.equal(journal[0].model, spec.model);
+  });
+}
 
 // A Cline CLI used before keeps its own providers file and its last-used provider;
 // the install points that file at us too, and a reinstall on another port moves it.
@@ -136,7 +166,7 @@ test('cline CLI used before switches to the installed provider, and follows a ne
     const spec = agents.cline;
     const home = path.join(dir, 'used-home');
     fs.mkdirSync(home);
-    const env = { PATH: process.env.PATH, HOME: home, NO_COLOR: '1', ...spec.env(home) };
+    const env = { PATH: process.env.PATH, HOME: home, NO_COLOR: '1', ...spec.homes[0].env(home) };
     const cline = path.join(here, '..', 'node_modules', '.bin', 'cline');
     for (const args of [['-p', 'openai', '-k', 'sk-user-openai', '-m', 'gpt-4o', '-b', 'http://127.0.0.1:9/v1'],
       ['-p', 'anthropic', '-k', 'sk-ant-user-key', '-m', 'claude-sonnet-4-5']]) {
@@ -148,9 +178,8 @@ test('cline CLI used before switches to the installed provider, and follows a ne
     assert.equal(before.lastUsedProvider, 'anthropic');
 
     const answersThrough = async (port, via) => {
-      const installed = execFileSync(toolPath, [home, path.join(home, '.config'), String(port), 'install', 'cline'],
-        { encoding: 'utf8' });
-      assert.equal(installed, spec.installed);
+      assert.equal(provision(home, port, spec.homes[0].env(home)),
+        `cline\tinstalled\t${spec.detail}\t${spec.homes[0].file(home)}\n`);
       const hopBefore = seen.length;
       const journalBefore = journalEntries().length;
       const r = await run(cline, spec.args, { cwd: path.join(dir, 'work'), env }, 120_000);

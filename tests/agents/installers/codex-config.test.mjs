@@ -58,7 +58,8 @@ describe('Codex loads config.toml after an install', { concurrency: 3 }, () => {
           fs.mkdirSync(path.dirname(config), { recursive: true });
           fs.writeFileSync(config, c.before);
         }
-        const install = run(tool, [home, path.join(home, '.config'), '8787', 'install', 'codex'], process.env);
+        const install = run(tool, [home, path.join(home, '.config'), '8787', 'install', 'codex'],
+          { PATH: process.env.PATH, HOME: home });
         if (c.refused) {
           assert.equal(install.status, 1, install.out);
           assert.ok(install.out.startsWith(`failed: ${config}: `), install.out);
@@ -68,7 +69,7 @@ describe('Codex loads config.toml after an install', { concurrency: 3 }, () => {
           assert.deepEqual(fs.readdirSync(path.dirname(config)), ['config.toml']);
           return;
         }
-        assert.equal(install.out, 'codex\tinstalled\tCustom provider installed\n');
+        assert.equal(install.out, `codex\tinstalled\tCustom provider installed\t${config}\n`);
         const written = fs.readFileSync(config, 'utf8');
         for (const k of c.kept ?? []) assert.ok(written.includes(k), written);
         if (c.crlf) assert.doesNotMatch(written, /[^\r]\n/, 'every line ends in CR LF');

@@ -87,7 +87,7 @@ after(async () => {
 });
 
 test(`${agent} reads the installed configuration`, () => {
-  const out = execFileSync(toolPath, [env.HOME, env.XDG_CONFIG_HOME, String(port), 'install', agent], { encoding: 'utf8' });
+  const out = execFileSync(toolPath, [env.HOME, env.XDG_CONFIG_HOME, String(port), 'install', agent], { encoding: 'utf8', env });
   assert.match(out, new RegExp(`^${agent}\\tinstalled\\t`));
 
   const listed = runAgent(agents[agent].list);
@@ -137,6 +137,16 @@ const homes = {
       kept: ['// wins'],
     },
   ],
+  pi: [
+    {
+      // Under the temporary config home, so that nothing else reads it.
+      name: 'its agent folder moved by PI_CODING_AGENT_DIR',
+      env: (xdg) => ({ PI_CODING_AGENT_DIR: path.join(xdg, 'pi-agent') }),
+      reads: (xdg) => path.join(xdg, 'pi-agent', 'models.json'),
+      files: { 'pi-agent/models.json': '{\n  // mine\n  "providers": {}\n}\n' },
+      kept: ['// mine'],
+    },
+  ],
 };
 
 for (const home of homes[agent] ?? []) {
@@ -146,20 +156,21 @@ for (const home of homes[agent] ?? []) {
       fs.mkdirSync(path.dirname(path.join(xdg, file)), { recursive: true });
       fs.writeFileSync(path.join(xdg, file), text);
     }
-    const status = execFileSync(toolPath, [env.HOME, xdg, String(port), 'status', agent], { encoding: 'utf8' });
-    assert.match(status, new RegExp(`^${agent}\\tnot installed\\t`));
-    const out = execFileSync(toolPath, [env.HOME, xdg, String(port), 'install', agent], { encoding: 'utf8' });
-    assert.match(out, new RegExp(`^${agent}\\tinstalled\\t`));
-    const written = Object.keys(home.files).map((file) => fs.readFileSync(path.join(xdg, file), 'utf8')).join('\n');
-    for (const line of home.kept) assert.ok(written.includes(line), `${line} lost:\n${written}`);
-
-    const saved = env.XDG_CONFIG_HOME;
-    env.XDG_CONFIG_HOME = xdg;
+    const saved = env;
+    env = { ...env, XDG_CONFIG_HOME: xdg, ...home.env?.(xdg) };
     try {
+      const status = execFileSync(toolPath, [env.HOME, xdg, String(port), 'status', agent], { encoding: 'utf8', env });
+      assert.match(status, new RegExp(`^${agent}\\tnot installed\\t`));
+      const out = execFileSync(toolPath, [env.HOME, xdg, String(port), 'install', agent], { encoding: 'utf8', env });
+      assert.match(out, new RegExp(`^${agent}\\tinstalled\\t`));
+      if (home.reads) assert.equal(out.trimEnd().split('\t')[3], home.reads(xdg));
+      const written = Object.keys(home.files).map((file) => fs.readFileSync(path.join(xdg, file), 'utf8')).join('\n');
+      for (const line of home.kept) assert.ok(written.includes(line), `${line} lost:\n${written}`);
+
       const replied = runAgent(agents[agent].run('provision:hello'));
       assert.ok(replied.includes(answer), replied);
     } finally {
-      env.XDG_CONFIG_HOME = saved;
+      env = saved;
     }
   });
 }

@@ -11,6 +11,7 @@
 
 #include "model/RelaydenError.h"
 #include "provisioning/AgentProvisioner.h"
+#include "support/Text.h"
 #include "testlib/TestSupport.h"
 
 using namespace relayden;
@@ -161,6 +162,71 @@ const std::vector<std::pair<AgentIntegrationID, std::string>> agentFiles = {
     {AgentIntegrationID::roo, "xdg/relayden/roo-code-settings.json"},
 };
 
+// Agents whose folder a variable moves: the status checks, and the install writes, the
+// file where the agent will read, and the file the status names is that one. A relative
+// value, which the agent takes from the folder it starts in, is refused and said.
+TEST(AgentProvisioner, AgentsReadWhereTheirFolderVariablesSay) {
+    struct Case {
+        AgentIntegrationID id;
+        std::string variable, value;  // "@" stands for the temporary folder
+        std::string file;             // where the agent reads, under the temporary folder
+        std::string defaultFile;      // where it reads without the variable
+    };
+    const Case cases[] = {
+        {AgentIntegrationID::codex, "CODEX_HOME", "@/home/.config/codex", "home/.config/codex/config.toml",
+         "home/.codex/config.toml"},
+        {AgentIntegrationID::pi, "PI_CODING_AGENT_DIR", "@/pi-agent", "pi-agent/models.json",
+         "home/.pi/agent/models.json"},
+        {AgentIntegrationID::pi, "PI_CODING_AGENT_DIR", "~/agents/pi", "home/agents/pi/models.json",
+         "home/.pi/agent/models.json"},
+        {AgentIntegrationID::cline, "CLINE_DIR", " @/cline-home\n", "cline-home/data/globalState.json",
+         "home/.cline/data/globalState.json"},
+        {AgentIntegrationID::cline, "CLINE_DATA_DIR", "@/cline-data", "cline-data/globalState.json",
+         "home/.cline/data/globalState.json"},
+        {AgentIntegrationID::continueDev, "CONTINUE_GLOBAL_DIR", "@/continue", "continue/config.yaml",
+         "home/.continue/config.yaml"},
+        // An empty value is no value.
+        {AgentIntegrationID::codex, "CODEX_HOME", "", "home/.codex/config.toml", "home/.codex/config.toml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable + "=" + c.value);
+        TempDir dir;
+        const fs::path home = dir.path() / "home";
+        fs::create_directories(home);
+        const std::string value = relayden::text::replaceAll(c.value, "@", dir.path().string());
+        AgentProvisioner provisioner(home, {{"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}, {c.variable, value}});
+        const fs::path file = dir.path() / c.file;
+        EXPECT_EQ(provisioner.status(c.id, RelaydenSettings()).configPath, file.string());
+        provisioner.install(c.id, RelaydenSettings());
+        const auto status = provisioner.status(c.id, RelaydenSettings());
+        EXPECT_TRUE(status.installed) << status.detail;
+        EXPECT_EQ(status.configPath, file.string());
+        EXPECT_TRUE(fs::is_regular_file(file));
+        if (c.defaultFile != c.file) EXPECT_FALSE(fs::exists(dir.path() / c.defaultFile));
+    }
+
+    TempDir dir;
+    for (const auto& [id, variable] : {std::pair{AgentIntegrationID::codex, "CODEX_HOME"},
+                                       std::pair{AgentIntegrationID::pi, "PI_CODING_AGENT_DIR"},
+                                       std::pair{AgentIntegrationID::cline, "CLINE_DIR"},
+                                       std::pair{AgentIntegrationID::continueDev, "CONTINUE_GLOBAL_DIR"}}) {
+        SCOPED_TRACE(variable);
+        AgentProvisioner provisioner(dir.path(), {{variable, "agent/home"}});
+        const std::string said = std::string(variable) +
+                                 " is a relative path (agent/home): set an absolute one, so that Relayden writes "
+                                 "where the agent reads.";
+        const auto status = provisioner.status(id, RelaydenSettings());
+        EXPECT_EQ(status, (AgentIntegrationStatus{id, false, std::nullopt, said, false}));
+        try {
+            provisioner.install(id, RelaydenSettings());
+            ADD_FAILURE() << "installed";
+        } catch (const RelaydenError& e) {
+            EXPECT_EQ(std::string(e.what()), said);
+        }
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
 // A pipe where a configuration belongs: the status reads it as unreadable and the
 // install refuses at once, both without waiting for a writer that never comes.
 TEST(AgentProvisioner, PipeAtAConfigurationPathNeverBlocks) {
@@ -191,7 +257,7 @@ TEST(AgentProvisioner, PipeAtAConfigurationPathNeverBlocks) {
         }
         auto [status, error] = work.get();
         EXPECT_FALSE(status.installed);
-        EXPECT_EQ(error, "Could not read " + pipe.filename().string() + ": it is not a regular file.");
+        EXPECT_EQ(error, "Could not read " + pipe.string() + ": it is not a regular file.");
         EXPECT_EQ(filesUnder(home.path()), (std::map<std::string, std::string>{{pipe.string(), "<pipe>"}}));
     }
 }
@@ -213,7 +279,7 @@ TEST(AgentProvisioner, TextConfigurationThatIsNotUTF8IsRefused) {
             provisioner.install(id, RelaydenSettings());
             ADD_FAILURE() << "installed";
         } catch (const RelaydenError& e) {
-            EXPECT_EQ(std::string(e.what()), "Could not read " + file.filename().string() + ": it is not UTF-8 text.");
+            EXPECT_EQ(std::string(e.what()), "Could not read " + file.string() + ": it is not UTF-8 text.");
         }
         EXPECT_EQ(filesUnder(home.path()), before);
     }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "model/ComposerModels.h"
+#include "support/JSONWriter.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 
@@ -373,7 +374,7 @@ TEST(AiderIntegration, ConfigValuesAsAiderWouldReadThem) {
     entry.set("input_cost_per_token", std::nextafter(0.0000005, 1.0));
     JSONObject root = *metadata.objectValue();
     root.set("openai/composer-2.5", std::move(entry));
-    h.provisioner.files().writeJSONValue(JSONValue(std::move(root)), h.metadata);
+    h.write(h.metadata, *JSONWriter::write(JSONValue(std::move(root)), JSONStyle::prettySorted()));
     EXPECT_FALSE(h.status().installed) << "cost off in the last digit";
 }
 

@@ -13,10 +13,13 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "model/RelaydenError.h"
 #include "provisioning/ConfigFileAccess.h"
+#include "provisioning/JSONCFiles.h"
 #include "support/LooseJSON.h"
+#include "support/Text.h"
 #include "testlib/TestSupport.h"
 
 using namespace relayden;
@@ -54,7 +57,7 @@ ConfigFileAccess fixedClock(std::int64_t ms) {
 std::map<std::string, std::string> treeOf(const fs::path& folder) {
     std::map<std::string, std::string> tree;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(e.path(), folder).string();
+        const std::string name = e.path().lexically_relative(folder).string();
         if (e.is_symlink()) tree[name] = "-> " + fs::read_symlink(e.path()).string();
         else if (e.is_directory()) tree[name] = "<folder>";
         else tree[name] = std::to_string(modeOf(e.path())) + " " + readFile(e.path());
@@ -93,104 +96,6 @@ std::string errorOf(Call&& call) {
     return "no error";
 }
 
-TEST(ConfigFileAccess, StripJSONComments) {
-    struct Case {
-        std::string input;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"{\"u\": \"http://x\" // note\n}", "{\"u\": \"http://x\" \n}"},
-        {R"({"a": "a\"//b"})", R"({"a": "a\"//b"})"},
-        {"/* a\nb */ {}", "\n {}"},
-        {"{} /*/ x */", "{} "},
-        {"{} /*/", "{} "},
-        {"{\"a\": 1} /* never closed\n{\"b\": 2}", "{\"a\": 1} \n"},
-        {"{\"a\": 1} // to the end", "{\"a\": 1} "},
-        {"{\"a\": \"/* kept */\"}", "{\"a\": \"/* kept */\"}"},
-        {"[1, 2 / 3]", "[1, 2 / 3]"},
-        {"[1]/", "[1]/"},
-        {"{'a': 1} // x\r\n", "{'a': 1} \n"},
-        {"{\"a\":1,}", "{\"a\":1,}"},
-        {"{\"a\": \"\\\\\"} // c", "{\"a\": \"\\\\\"} "},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ConfigFileAccess::stripJSONComments(c.input), c.expected) << c.input;
-}
-
-TEST(ConfigFileAccess, ReadsJSONWithComments) {
-    TempDir dir;
-    fs::path file = dir.path() / "opencode.json";
-    writeFile(file, "{\n  \"url\": \"http://a//b\", // where\n  /* block\n */ \"n\": 200000\n}");
-    JSONObject object = ConfigFileAccess().readJSONObject(file, {});
-    EXPECT_EQ(*object.find("url"), JSONValue("http://a//b"));
-    EXPECT_EQ(object.find("n")->integerValue(), 200000);
-}
-
-TEST(ConfigFileAccess, ReadErrors) {
-    struct Case {
-        std::string content;
-        bool asArray;
-        std::string expectedPrefix;
-    };
-    const Case cases[] = {
-        {"", false, "Could not parse conf.json: "},
-        {"// only a comment", false, "Could not parse conf.json: "},
-        {"5", false, "Could not parse conf.json: "},
-        {"\"text\"", false, "Could not parse conf.json: "},
-        {"{\"a\": 1,}", false, "Could not parse conf.json: "},
-        {"{} /* unclosed", false, ""},  // what came before is complete
-        {"{\"a\": /* unclosed", false, "Could not parse conf.json: "},
-        {"{\"a\": \"\xff\"}", false, "Could not parse conf.json: "},
-        {"[1]", false, "conf.json must contain a JSON object."},
-        {"{}", true, "conf.json must contain a JSON array."},
-    };
-    TempDir dir;
-    fs::path file = dir.path() / "conf.json";
-    for (const auto& c : cases) {
-        writeFile(file, c.content);
-        std::string message;
-        try {
-            if (c.asArray) ConfigFileAccess().readJSONArray(file, {});
-            else ConfigFileAccess().readJSONObject(file, {});
-        } catch (const RelaydenError& e) {
-            EXPECT_EQ(e.errorCase(), RelaydenError::Case::badRequest);
-            message = e.what();
-        }
-        if (c.expectedPrefix.empty()) EXPECT_EQ(message, "") << c.content;
-        else EXPECT_EQ(message.substr(0, c.expectedPrefix.size()), c.expectedPrefix) << c.content;
-    }
-}
-
-TEST(ConfigFileAccess, MissingFileGivesDefaultAndCreatesNothing) {
-    TempDir dir;
-    fs::path file = dir.path() / "a" / "b.json";
-    EXPECT_TRUE(ConfigFileAccess().readJSONObject(file, {}).empty());
-    JSONObject fallback{{"k", 1}};
-    EXPECT_EQ(ConfigFileAccess().readJSONObject(file, fallback), fallback);
-    EXPECT_FALSE(fs::exists(dir.path() / "a"));
-    // A folder where the file should be is a file-system error, not a default.
-    fs::create_directories(dir.path() / "folder.json");
-    EXPECT_THROW(ConfigFileAccess().readJSONObject(dir.path() / "folder.json", {}), std::system_error);
-}
-
-TEST(ConfigFileAccess, WritesPrettySortedWithBareSlashes) {
-    TempDir dir;
-    fs::path file = dir.path() / "new" / "deeper" / "x.json";
-    ConfigFileAccess().writeJSONValue(JSONObject{{"b", "http://h/v1"}, {"a", 9007199254740993LL}}, file);
-    EXPECT_EQ(readFile(file), "{\n  \"a\" : 9007199254740993,\n  \"b\" : \"http://h/v1\"\n}");
-    EXPECT_TRUE(backupsIn(file.parent_path()).empty());
-}
-
-TEST(ConfigFileAccess, IntegersTheUserWroteSurviveARoundTrip) {
-    TempDir dir;
-    fs::path file = dir.path() / "c.json";
-    writeFile(file, "{\"context\": 200000, \"id\": 1234567890123456789, \"cost\": 0.5, \"big\": 1e3}");
-    ConfigFileAccess files;
-    files.writeJSONValue(files.readJSONObject(file, {}), file);
-    EXPECT_EQ(readFile(file),
-              "{\n  \"big\" : 1000,\n  \"context\" : 200000,\n  \"cost\" : 0.5,\n  \"id\" : 1234567890123456789\n}");
-}
-
 TEST(ConfigFileAccess, BackupsOnlyWhenBytesChangeAndNumbered) {
     TempDir dir;
     fs::path file = dir.path() / "opencode.json";
@@ -204,24 +109,17 @@ TEST(ConfigFileAccess, BackupsOnlyWhenBytesChangeAndNumbered) {
     files.writeText("two", file);
     files.writeText("three", file);
     files.writeText("four", file);
+    // The first is the original, under a name of its own; the others carry the clock.
     EXPECT_EQ(backupsIn(dir.path()),
               (std::vector<std::string>{"opencode.json.relayden-backup.1700000000123",
                                         "opencode.json.relayden-backup.1700000000123.2",
-                                        "opencode.json.relayden-backup.1700000000123.3"}));
-    EXPECT_EQ(readFile(dir.path() / "opencode.json.relayden-backup.1700000000123"), "one");
-    EXPECT_EQ(readFile(dir.path() / "opencode.json.relayden-backup.1700000000123.2"), "two");
-    EXPECT_EQ(readFile(dir.path() / "opencode.json.relayden-backup.1700000000123.3"), "three");
+                                        "opencode.json.relayden-backup.original"}));
+    EXPECT_EQ(readFile(dir.path() / "opencode.json.relayden-backup.original"), "one");
+    EXPECT_EQ(readFile(dir.path() / "opencode.json.relayden-backup.1700000000123"), "two");
+    EXPECT_EQ(readFile(dir.path() / "opencode.json.relayden-backup.1700000000123.2"), "three");
     EXPECT_EQ(readFile(file), "four");
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
-}
-
-TEST(ConfigFileAccess, BackupNameUsesTheClock) {
-    TempDir dir;
-    EXPECT_EQ(fixedClock(42).backupURL(dir.path() / "kilo.jsonc"), dir.path() / "kilo.jsonc.relayden-backup.42");
-    auto now = ConfigFileAccess().backupURL(dir.path() / "f").filename().string();
-    auto ms = std::stoll(now.substr(std::string("f.relayden-backup.").size()));
-    EXPECT_GT(ms, 1'600'000'000'000LL);
 }
 
 TEST(ConfigFileAccess, ReplacedFileAndBackupKeepTheMode) {
@@ -231,7 +129,7 @@ TEST(ConfigFileAccess, ReplacedFileAndBackupKeepTheMode) {
     ::chmod(file.c_str(), 0600);
     fixedClock(1).writeText("{\"k\": 1}", file);
     EXPECT_EQ(modeOf(file), 0600u);
-    EXPECT_EQ(modeOf(dir.path() / "secrets.json.relayden-backup.1"), 0600u);
+    EXPECT_EQ(modeOf(dir.path() / "secrets.json.relayden-backup.original"), 0600u);
 
     fs::path shared = dir.path() / "shared.json";
     writeFile(shared, "{}");
@@ -271,7 +169,7 @@ TEST(ConfigFileAccess, SymbolicLinkKeepsPointingAtTheReplacedTarget) {
     EXPECT_EQ(readFile(real), "new");
     EXPECT_EQ(modeOf(real), 0600u);
     // The backup sits beside the name the agent reads, not in the dotfile tree.
-    EXPECT_EQ(readFile(dir.path() / "config" / "opencode.json.relayden-backup.5"), "old");
+    EXPECT_EQ(readFile(dir.path() / "config" / "opencode.json.relayden-backup.original"), "old");
     EXPECT_EQ(backupsIn(real.parent_path()).size(), 0u);
 }
 
@@ -285,9 +183,8 @@ TEST(ConfigFileAccess, UnreadableTargetIsNotReplaced) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-// A process whose locale writes decimals with a comma still reads "0.5" in config files.
-// A byte-order mark is read past and written back; comments are read past and not
-// written back (the file is rewritten as plain JSON), as before.
+// A byte-order mark is read past and written back, with and without comments, and the
+// backup holds the file as it was, mark and all.
 TEST(ConfigFileAccess, ByteOrderMarkIsKeptWithAndWithoutComments) {
     const std::string bom = "\xEF\xBB\xBF";
     for (bool withMark : {false, true}) {
@@ -297,46 +194,52 @@ TEST(ConfigFileAccess, ByteOrderMarkIsKeptWithAndWithoutComments) {
             const fs::path file = dir.path() / "conf.json";
             const std::string body = withComments ? "{\n  // mine\n  \"a\": 1 /* one */\n}\n" : "{\"a\": 1}\n";
             writeFile(file, (withMark ? bom : "") + body);
-            ConfigFileAccess access = fixedClock(5);
-            JSONObject object = access.readJSONObject(file, {});
-            EXPECT_EQ(object.find("a")->integerValue(), 1);
-            object.set("b", 2);
-            access.writeJSONValue(JSONValue(object), file);
-            EXPECT_EQ(readFile(file), (withMark ? bom : "") + "{\n  \"a\" : 1,\n  \"b\" : 2\n}");
-            EXPECT_EQ(readFile(dir.path() / "conf.json.relayden-backup.5"), (withMark ? bom : "") + body);
+            EXPECT_EQ(ConfigFileAccess::readTextOrEmpty(file), body);
+            EXPECT_EQ(ConfigFileAccess::readText(file), body);
+            const ConfigFileAccess access = fixedClock(5);
+            auto install = [&] {
+                JSONCDocument document = openJSONCFile(file);
+                EXPECT_EQ(document.value().get("a")->integerValue(), 1);
+                document.set({"b"}, 2);
+                std::vector<PlannedWrite> writes;
+                addWriteIfChanged(writes, document);
+                access.writeAll(writes);
+            };
+            install();
+            const std::string written = readFile(file);
+            EXPECT_EQ(written.starts_with(bom), withMark) << written;
+            EXPECT_EQ(written.find(bom, 1), std::string::npos) << written;
+            EXPECT_EQ(*readJSONCFile(file), JSONValue(JSONObject{{"a", 1}, {"b", 2}}));
+            if (withComments) EXPECT_NE(written.find("// mine"), std::string::npos) << written;
+            EXPECT_EQ(readFile(dir.path() / "conf.json.relayden-backup.original"), (withMark ? bom : "") + body);
             // The same content again: equal bytes, no second backup.
-            access.writeJSONValue(JSONValue(object), file);
+            install();
+            EXPECT_EQ(readFile(file), written);
             EXPECT_EQ(backupsIn(dir.path()).size(), 1u);
-            EXPECT_EQ(ConfigFileAccess::readTextOrEmpty(file).substr(0, 1), "{");
-            EXPECT_EQ(ConfigFileAccess::readText(file).substr(0, 1), "{");
         }
     }
 }
 
-// A pipe (or any file that is not a regular file) is refused at once, never waited on.
+// A pipe (or any file that is not a regular file) is refused at once, never waited on,
+// by every reader an install or a status uses; a folder is a file-system error.
 TEST(ConfigFileAccess, PipeIsRefusedWithoutBlocking) {
     TempDir dir;
     const fs::path pipe = dir.path() / "conf.json";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    ConfigFileAccess access;
-    const std::string refusal = "Could not read conf.json: it is not a regular file.";
-    auto message = [](auto&& call) {
-        try {
-            call();
-        } catch (const RelaydenError& e) {
-            return std::string(e.what());
-        }
-        return std::string("no error");
-    };
-    EXPECT_EQ(message([&] { access.readJSONObject(pipe, {}); }), refusal);
-    EXPECT_EQ(message([&] { ConfigFileAccess::readText(pipe); }), refusal);
-    EXPECT_EQ(message([&] { access.writeText("{}", pipe); }), refusal);
-    EXPECT_EQ(access.readableJSONObject(pipe), std::nullopt);
+    const std::string refusal = "Could not read " + pipe.string() + ": it is not a regular file.";
+    EXPECT_EQ(errorOf([&] { openJSONCFile(pipe); }), refusal);
+    EXPECT_EQ(errorOf([&] { ConfigFileAccess::readText(pipe); }), refusal);
+    EXPECT_EQ(errorOf([&] { ConfigFileAccess().writeText("{}", pipe); }), refusal);
+    EXPECT_EQ(readJSONCFile(pipe, EmptyJSONFile::likeNoFile), std::nullopt);
     EXPECT_EQ(ConfigFileAccess::readTextOrEmpty(pipe), "");
     struct stat st;
     ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(backupsIn(dir.path()).empty());
+
+    fs::create_directories(dir.path() / "folder.json");
+    EXPECT_THROW(ConfigFileAccess::readText(dir.path() / "folder.json"), std::system_error);
+    EXPECT_THROW(openJSONCFile(dir.path() / "folder.json"), std::system_error);
 }
 
 TEST(ConfigFileAccess, TextThatIsNotUTF8IsRefused) {
@@ -347,7 +250,7 @@ TEST(ConfigFileAccess, TextThatIsNotUTF8IsRefused) {
         ConfigFileAccess::readText(file);
         ADD_FAILURE() << "read";
     } catch (const RelaydenError& e) {
-        EXPECT_STREQ(e.what(), "Could not read config.toml: it is not UTF-8 text.");
+        EXPECT_EQ(std::string(e.what()), "Could not read " + file.string() + ": it is not UTF-8 text.");
     }
     EXPECT_EQ(ConfigFileAccess::readText(dir.path() / "missing.toml"), "");
 }
@@ -472,7 +375,7 @@ TEST(ConfigFileAccess, AnotherUsersFileIsRefusedOrKeptTheirs) {
     // The superuser may replace it, and gives the new file and the backup back to its owner.
     ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
     fixedClock(2).writeText("{\"a\": 1}", file);
-    for (const fs::path& written : {file, dir.path() / "conf.json.relayden-backup.2"}) {
+    for (const fs::path& written : {file, dir.path() / "conf.json.relayden-backup.original"}) {
         struct stat st;
         ASSERT_EQ(::stat(written.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, nobody) << written;
@@ -528,7 +431,7 @@ TEST(ConfigFileAccess, LinksAreFollowedAsTheKernelDoes) {
         fixedClock(3).writeText("new", written);
         EXPECT_EQ(readFile(dir.path() / c.real), "new");
         EXPECT_EQ(links(), linksBefore);
-        EXPECT_EQ(readFile(fs::canonical(written.parent_path()) / "conf.json.relayden-backup.3"), "old");
+        EXPECT_EQ(readFile(fs::canonical(written.parent_path()) / "conf.json.relayden-backup.original"), "old");
         EXPECT_FALSE(fs::exists(dir.path() / "home" / "shared"));
         EXPECT_FALSE(fs::exists(dir.path() / "shared"));
     }
@@ -572,19 +475,24 @@ TEST(ConfigFileAccess, BackupsArePrunedToTheFirstAndTheLatest) {
 }
 
 // Installs into one file at the same moment (one millisecond for every backup name) all
-// succeed; the file holds one of their texts, and the first backup the original.
+// succeed: one changes the file, the others see that change and are made again from it.
+// The file holds the change once, and the backup named original holds the original.
 TEST(ConfigFileAccess, ConcurrentInstallsIntoOneFileNeverFail) {
     TempDir dir;
     const fs::path file = dir.path() / "opencode.json";
-    writeFile(file, "original");
+    writeFile(file, "original\n");
     const ConfigFileAccess files = fixedClock(77);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
+        threads.emplace_back([&] {
             for (int i = 0; i < 12; ++i) {
                 try {
-                    files.writeText("thread " + std::to_string(t) + " write " + std::to_string(i), file);
+                    ConfigFileAccess::installRetryingChanges([&] {
+                        std::string text = ConfigFileAccess::readText(file);
+                        std::string edited = text.ends_with("ours\n") ? text : text + "ours\n";
+                        files.writeAll({{file, std::move(edited), FileSecrecy::ordinary, std::move(text)}});
+                    });
                 } catch (const std::exception& e) {
                     ADD_FAILURE() << e.what();
                     ++failures;
@@ -593,13 +501,133 @@ TEST(ConfigFileAccess, ConcurrentInstallsIntoOneFileNeverFail) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures, 0);
-    EXPECT_TRUE(readFile(file).starts_with("thread "));
-    files.writeText("last", file);
-    const auto backups = backupsIn(dir.path());
-    ASSERT_EQ(backups.size(), 4u);
-    EXPECT_EQ(readFile(dir.path() / "opencode.json.relayden-backup.77"), "original");
+    EXPECT_EQ(readFile(file), "original\nours\n");
+    EXPECT_EQ(backupsIn(dir.path()), (std::vector<std::string>{"opencode.json.relayden-backup.original"}));
+    EXPECT_EQ(readFile(dir.path() / "opencode.json.relayden-backup.original"), "original\n");
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left behind: " << e.path();
+}
+
+// A clock that was ahead at the first change and set right later: the original keeps
+// its own name, which no clock orders, through every later change.
+TEST(ConfigFileAccess, AClockAheadAtTheFirstChangeNeverCostsTheOriginal) {
+    TempDir dir;
+    const fs::path file = dir.path() / "config.toml";
+    writeFile(file, "v0");
+    std::int64_t now = 1700000000000;
+    bool first = true;
+    ConfigFileAccess files([&] {
+        if (std::exchange(first, false)) return now + 10'500;
+        return now += 1'000;
+    });
+    for (int i = 1; i <= 16; ++i) files.writeText("v" + std::to_string(i), file);
+    std::vector<std::string> kept;
+    for (const auto& name : backupsIn(dir.path())) kept.push_back(readFile(dir.path() / name));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"v0", "v13", "v14", "v15"}));
+    EXPECT_EQ(readFile(dir.path() / "config.toml.relayden-backup.original"), "v0");
+}
+
+// One settings file under several names (editors and a dotfiles folder, hard-linked) is
+// written in place once its backup is on disk: every name shows the new text, the file
+// keeps its mode, and it stays one file.
+TEST(ConfigFileAccess, HardLinkedFileStaysOneFile) {
+    TempDir dir;
+    const fs::path dots = dir.path() / "dots" / "settings.json";
+    const fs::path file = dir.path() / "Code" / "User" / "settings.json";
+    writeFile(dots, "{\"old\": 1}");
+    ::chmod(dots.c_str(), 0640);
+    fs::create_directories(file.parent_path());
+    fs::create_hard_link(dots, file);
+    const auto inode = [](const fs::path& path) {
+        struct stat st;
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto shared = inode(dots);
+
+    fixedClock(3).writeText("{\"new\": 2}", file);
+    EXPECT_EQ(readFile(file), "{\"new\": 2}");
+    EXPECT_EQ(readFile(dots), "{\"new\": 2}");
+    EXPECT_EQ(inode(file), shared);
+    EXPECT_EQ(fs::hard_link_count(file), 2u);
+    EXPECT_EQ(modeOf(file), 0640u);
+    EXPECT_EQ(treeOf(dir.path() / "Code" / "User"),
+              (std::map<std::string, std::string>{{"settings.json", "416 {\"new\": 2}"},
+                                                  {"settings.json.relayden-backup.original", "416 {\"old\": 1}"}}));
+    EXPECT_EQ(treeOf(dir.path() / "dots"), (std::map<std::string, std::string>{{"settings.json", "416 {\"new\": 2}"}}));
+}
+
+// Another program writes files of an install after the install read them. Written before
+// the install starts writing: refused at once. Written while it writes: the install stops
+// before replacing that file, every file already written (one of them in place) is put
+// back, and what the other program wrote stays.
+TEST(ConfigFileAccess, AFileChangedAfterItWasReadIsNeverReplaced) {
+    TempDir dir;
+    const fs::path plain = dir.path() / "plain.json", hard = dir.path() / "hard.json",
+                   shared = dir.path() / "dots" / "shared.json", last = dir.path() / "last.json";
+    writeFile(plain, "{}");
+    writeFile(shared, "shared");
+    fs::create_hard_link(shared, hard);
+    writeFile(last, "mine");
+    const std::vector<PlannedWrite> writes{{plain, "{\"ours\": 1}", FileSecrecy::ordinary, "{}"},
+                                           {hard, "shared and ours", FileSecrecy::ordinary, "shared"},
+                                           {last, "mine and ours", FileSecrecy::ordinary, "mine"}};
+    const std::string changed = last.string() +
+                                " kept changing while Relayden edited it (another program is writing it), so it was "
+                                "left as that program wrote it. Install again when it is done.";
+
+    writeFile(last, "theirs");
+    auto before = treeOf(dir.path());
+    EXPECT_EQ(errorOf([&] { fixedClock(9).writeAll(writes); }), changed);
+    EXPECT_EQ(treeOf(dir.path()), before);
+
+    // The clock is read after every file was checked and before the first is written.
+    writeFile(last, "mine");
+    before = treeOf(dir.path());
+    ConfigFileAccess whileWriting([&] {
+        writeFile(last, "theirs again");
+        return 9;
+    });
+    EXPECT_EQ(errorOf([&] { whileWriting.writeAll(writes); }), changed);
+    before["last.json"] = before["last.json"].substr(0, 4) + "theirs again";
+    EXPECT_EQ(treeOf(dir.path()), before);
+    EXPECT_EQ(fs::hard_link_count(hard), 2u);
+
+    // A file made after the install found none is not replaced either.
+    const fs::path made = dir.path() / "made.json";
+    ConfigFileAccess whileMaking([&] {
+        writeFile(made, "theirs");
+        return 9;
+    });
+    EXPECT_EQ(errorOf([&] { whileMaking.writeAll({{made, "ours", FileSecrecy::ordinary, ""}}); }).substr(0, made.string().size()),
+              made.string());
+    EXPECT_EQ(readFile(made), "theirs");
+}
+
+// A circle of links where a folder or the file belongs, and a folder that is a link to
+// nothing, are said as such; nothing is made.
+TEST(ConfigFileAccess, LinkCirclesAndLinksToNothingAreSaid) {
+    struct Case {
+        const char* name;
+        std::string link, target, file;
+        std::string expected;  // "@" stands for the folder
+    };
+    const Case cases[] = {
+        {"a folder", "opencode", "opencode", "opencode/opencode.json", "@/opencode: Too many levels of symbolic links"},
+        {"the file", "opencode.json", "opencode.json", "opencode.json", "@/opencode.json: Too many levels of symbolic links"},
+        {"a folder linked to nothing", "opencode", "gone", "opencode/opencode.json",
+         "@/opencode is a link to gone, which does not exist."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_symlink(c.target, dir.path() / c.link);
+        const auto before = treeOf(dir.path());
+        EXPECT_EQ(errorOf([&] { fixedClock(1).writeText("{}", dir.path() / c.file); }),
+                  relayden::text::replaceAll(c.expected, "@", dir.path().string()));
+        EXPECT_EQ(treeOf(dir.path()), before);
+    }
 }
 
 // A process killed by the file-size limit while writing the backup (the signal not
@@ -649,11 +677,20 @@ TEST(ConfigFileAccess, CoercionsIgnoreTheProcessLocale) {
     EXPECT_EQ(LooseJSON::numberOrBool(&commaHalf), std::nullopt);
     EXPECT_EQ(LooseJSON::numberOrBool(&cost), 2.5);
 
+    // A new file is written whole: pretty, keys sorted, "/" bare, decimals with a point.
     TempDir files;
-    ConfigFileAccess access;
-    access.writeJSONValue(JSONObject{{"cost", 0.5}}, files.path() / "c.json");
-    EXPECT_EQ(readFile(files.path() / "c.json"), "{\n  \"cost\" : 0.5\n}");
-    EXPECT_EQ(access.readJSONObject(files.path() / "c.json", {}).find("cost")->doubleValue(), 0.5);
+    const fs::path file = files.path() / "c.json";
+    JSONCDocument document = openJSONCFile(file);
+    document.set({"url"}, "http://h/v1");
+    document.set({"cost"}, 0.5);
+    std::vector<PlannedWrite> writes;
+    addWriteIfChanged(writes, document);
+    ConfigFileAccess().writeAll(writes);
+    EXPECT_EQ(readFile(file), "{\n  \"cost\" : 0.5,\n  \"url\" : \"http://h/v1\"\n}");
+    EXPECT_EQ(readJSONCFile(file)->get("cost")->doubleValue(), 0.5);
+    JSONCDocument edited = openJSONCFile(file);
+    edited.set({"cost"}, 2.5);
+    EXPECT_EQ(edited.verifiedText(), "{\n  \"cost\" : 2.5,\n  \"url\" : \"http://h/v1\"\n}");
 
     std::setlocale(LC_NUMERIC, "C");
     ::unsetenv("LOCPATH");

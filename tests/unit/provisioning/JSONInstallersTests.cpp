@@ -4,8 +4,12 @@
 // installed; a file that does not load is refused with its path, line and column and
 // left byte-identical.
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "provisioning/JSONCFiles.h"
 #include "support/Text.h"
@@ -22,16 +26,19 @@ struct JSONAgent {
     std::function<fs::path(const ProvisionerHome&)> file;
     const char* ownKey;  // a top-level member the install writes
     bool list = false;   // the file holds a list, not an object
+    bool emptyIsEmptyObject = false;  // the agent reads a file of no bytes as {}
 };
 
 const JSONAgent kAgents[] = {
-    {AgentIntegrationID::opencode, [](const ProvisionerHome& h) { return h.xdg / "opencode" / "opencode.json"; }, "provider"},
-    {AgentIntegrationID::kilo, [](const ProvisionerHome& h) { return h.xdg / "kilo" / "kilo.jsonc"; }, "provider"},
+    {AgentIntegrationID::opencode, [](const ProvisionerHome& h) { return h.xdg / "opencode" / "opencode.json"; },
+     "provider", false, true},
+    {AgentIntegrationID::kilo, [](const ProvisionerHome& h) { return h.xdg / "kilo" / "kilo.jsonc"; }, "provider",
+     false, true},
     {AgentIntegrationID::pi, [](const ProvisionerHome& h) { return h.home / ".pi" / "agent" / "models.json"; }, "providers"},
     {AgentIntegrationID::cline, [](const ProvisionerHome& h) { return h.home / ".cline" / "data" / "globalState.json"; },
      "openAiBaseUrl"},
     {AgentIntegrationID::roo, [](const ProvisionerHome& h) { return h.xdg / "Code" / "User" / "settings.json"; },
-     "roo-cline.autoImportSettingsPath"},
+     "roo-cline.autoImportSettingsPath", false, true},
     {AgentIntegrationID::aider, [](const ProvisionerHome& h) { return h.home / ".aider.model.metadata.json"; },
      "openai/composer-2.5"},
     {AgentIntegrationID::vscode,
@@ -51,6 +58,8 @@ const Home kHomes[] = {
     {"CR LF and tabs", "{\r\n\t\"theme\": \"dark\"\r\n}\r\n", "[\r\n\t{\"name\": \"Mine\"}\r\n]\r\n"},
     {"a one-line file", "{\"theme\": \"dark\"}", "[{\"name\": \"Mine\"}]"},
     {"an empty object with a comment", "{\n  // nothing yet\n}\n", "[\n  // nothing yet\n]\n"},
+    // Read as {} by the agents that do so; refused for the others below.
+    {"an empty file", "", ""},
 };
 
 // Every line of `before`, in order and byte for byte, ignoring commas.
@@ -76,17 +85,18 @@ void expectLinesKept(const std::string& before, const std::string& after) {
 TEST(JSONInstallers, UsersFilesKeepEveryLine) {
     for (const auto& agent : kAgents) {
         for (const auto& home : kHomes) {
+            const std::string before = agent.list ? home.list : home.object;
+            if (before.empty() && !agent.emptyIsEmptyObject) continue;
             SCOPED_TRACE(std::string(AgentIntegration::displayName(agent.id)) + ": " + home.name);
             ProvisionerHome h;
             const fs::path file = agent.file(h);
-            const std::string before = agent.list ? home.list : home.object;
             h.write(file, before);
             h.provisioner.install(agent.id, RelaydenSettings());
             const std::string after = readFile(file);
             auto loaded = readJSONCFile(file);
             ASSERT_TRUE(loaded) << after;
             EXPECT_TRUE(agent.list ? loaded->isArray() : loaded->get(agent.ownKey) != nullptr) << after;
-            expectLinesKept(before, after);
+            if (!before.empty()) expectLinesKept(before, after);
             EXPECT_EQ(text::contains(after, "\r\n"), text::contains(before, "\r\n"));
             if (text::contains(before, "\r\n")) EXPECT_EQ(text::replaceAll(after, "\r\n", "").find('\n'), std::string::npos);
             EXPECT_TRUE(h.provisioner.status(agent.id, RelaydenSettings()).installed) << after;
@@ -107,6 +117,7 @@ TEST(JSONInstallers, FilesThatDoNotLoadAreRefusedAndLeftAsTheyWere) {
     };
     for (const auto& agent : kAgents) {
         for (const auto& [text, where] : broken) {
+            if (std::string_view(text).empty() && agent.emptyIsEmptyObject) continue;
             SCOPED_TRACE(std::string(AgentIntegration::displayName(agent.id)) + ": " + text);
             ProvisionerHome h;
             const fs::path file = agent.file(h);
@@ -117,6 +128,89 @@ TEST(JSONInstallers, FilesThatDoNotLoadAreRefusedAndLeftAsTheyWere) {
             EXPECT_FALSE(h.provisioner.status(agent.id, RelaydenSettings()).installed);
         }
     }
+}
+
+// A file shared with a dotfiles folder (or between editors) through a hard link stays one
+// file under both names, showing the installed text.
+TEST(JSONInstallers, AHardLinkedFileStaysOneFile) {
+    for (const auto& agent : kAgents) {
+        SCOPED_TRACE(AgentIntegration::displayName(agent.id));
+        ProvisionerHome h;
+        const fs::path file = agent.file(h), dots = h.dir.path() / "dots" / file.filename();
+        h.write(dots, agent.list ? "[{\"name\": \"Mine\"}]\n" : "{\"theme\": \"dark\"}\n");
+        fs::create_directories(file.parent_path());
+        fs::create_hard_link(dots, file);
+        h.provisioner.install(agent.id, RelaydenSettings());
+        EXPECT_TRUE(fs::equivalent(file, dots));
+        EXPECT_EQ(fs::hard_link_count(file), 2u);
+        EXPECT_EQ(readFile(dots), readFile(file));
+        EXPECT_TRUE(h.provisioner.status(agent.id, RelaydenSettings()).installed) << readFile(file);
+        EXPECT_EQ(h.backups(file), 1u);
+    }
+}
+
+// Another program rewrites opencode.json every few milliseconds, each version built from
+// what it reads, written whole and renamed into place, while installs run: none of its
+// changes is undone by an install built from an older text. Each install lands whole or
+// is refused; once the program stops, an install lands beside its last change.
+TEST(JSONInstallers, AConcurrentWriterKeepsEveryChange) {
+    ProvisionerHome h;
+    const fs::path file = h.xdg / "opencode" / "opencode.json";
+    h.write(file, "{\n  \"writer\": 0\n}\n");
+    std::atomic<bool> installing{true};
+    std::atomic<long> changes{0};
+    std::vector<std::string> undone;
+    std::thread writer([&] {
+        for (long k = 1; installing; ++k) {
+            const std::string text = readFile(file);
+            const std::string mine = "\"writer\": " + std::to_string(k - 1);
+            if (!text::contains(text, mine + "\n") && !text::contains(text, mine + ",")) {
+                undone.push_back(text);
+                break;
+            }
+            const std::string next = text::replaceAll(text, mine, "\"writer\": " + std::to_string(k));
+            const fs::path temporary = file.string() + ".writer";
+            std::ofstream(temporary, std::ios::binary) << next;
+            fs::rename(temporary, file);
+            changes = k;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    int landed = 0;
+    for (int i = 0; i < 100; ++i) {
+        try {
+            h.provisioner.install(AgentIntegrationID::opencode, RelaydenSettings());
+            ++landed;
+        } catch (const RelaydenError&) {
+        }
+    }
+    installing = false;
+    writer.join();
+    EXPECT_TRUE(undone.empty()) << "after " << changes << " changes and " << landed << " installs:\n"
+                                << (undone.empty() ? "" : undone.front());
+    h.provisioner.install(AgentIntegrationID::opencode, RelaydenSettings());
+    EXPECT_EQ(h.json(file).get("writer")->integerValue(), changes.load());
+    EXPECT_TRUE(h.provisioner.status(AgentIntegrationID::opencode, RelaydenSettings()).installed);
+}
+
+// A file that changes under every attempt is refused with its path, left as the other
+// program wrote it, and nothing of the install is left behind.
+TEST(JSONInstallers, AFileThatKeepsChangingIsRefused) {
+    ProvisionerHome h;
+    const fs::path file = h.xdg / "opencode" / "opencode.json";
+    h.write(file, "{\"writer\": 0}");
+    int writes = 0;
+    // The clock is read between an install's checks and its writes.
+    AgentProvisioner provisioner(h.home, {{"XDG_CONFIG_HOME", h.xdg.string()}}, ConfigFileAccess([&] {
+                                     h.write(file, "{\"writer\": " + std::to_string(++writes) + "}");
+                                     return 5;
+                                 }));
+    EXPECT_EQ(installError(provisioner, AgentIntegrationID::opencode, RelaydenSettings()),
+              file.string() +
+                  " kept changing while Relayden edited it (another program is writing it), so it was left as that "
+                  "program wrote it. Install again when it is done.");
+    EXPECT_EQ(readFile(file), "{\"writer\": 3}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
 // As the agents read them: a commented-out copy of our entry, or a later duplicate of

@@ -36,6 +36,8 @@ public:
     void requireArray() const;
     bool isNew() const { return isNew_; }
     const std::filesystem::path& file() const { return file_; }
+    // The text the document was loaded from ("" for a new one).
+    std::string originalText() const { return isNew_ ? std::string() : original_; }
 
     // The member at the path set to the value: in place when present (the last of
     // duplicates, the one that counts), else added after its object's last member.
