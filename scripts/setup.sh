@@ -61,8 +61,9 @@ fi
 
 # npm packages of the tests (real clients, the real coding agents in tests/agents, Bun for the bridge
 # program): every package.json under tests/ gets its own node_modules, reinstalled when the manifest
-# is newer. A node_modules there with no package.json beside it is left from an older layout (the
-# agents once had a folder each, a gigabyte apiece) and goes. The agent service's SDK installed
+# or its lock file is newer, exactly as locked (npm ci) where a lock file exists. A node_modules
+# there with no package.json beside it is left from an older layout (the agents once had a folder
+# each, a gigabyte apiece) and goes. The agent service's SDK installed
 # beside the bridge program (scripts/node_modules) is the user's and stays.
 if [ "$group" = test ]; then
   find tests -name node_modules -type d -prune | while read -r modules; do
@@ -70,6 +71,19 @@ if [ "$group" = test ]; then
   done
   find tests -name package.json -not -path '*/node_modules/*' | sort | while read -r manifest; do
     dir=$(dirname "$manifest")
-    (cd "$dir" && { [ -d node_modules ] && [ node_modules -nt package.json ] || npm install --no-audit --no-fund --loglevel=error; })
+    (
+      cd "$dir"
+      if [ -d node_modules ] && [ node_modules -nt package.json ] && { [ ! -f package-lock.json ] || [ node_modules -nt package-lock.json ]; }; then
+        exit 0
+      fi
+      # The agents' CLIs name platform packages with no version among their optional
+      # dependencies, which npm ci cannot match with any lock file; npm install still takes the
+      # locked versions there.
+      if [ ! -f package-lock.json ] || ! npm ci --no-audit --no-fund --loglevel=silent; then
+        npm install --no-audit --no-fund --loglevel=error
+      fi
+      # npm ci may leave the folder's time older than the manifest it installed.
+      touch node_modules
+    )
   done
 fi

@@ -25,11 +25,7 @@ endif()
 # The desktop application end to end: Xvfb, gnome-keyring, xdotool, curl, and
 # the AT-SPI bus to drive the window through its accessibility tree.
 if(RELAYDEN_APP)
-  find_program(RELAYDEN_XVFB_RUN xvfb-run)
-  find_program(RELAYDEN_XDOTOOL xdotool)
-  find_program(RELAYDEN_APP_GNOME_KEYRING gnome-keyring-daemon)
-  find_program(RELAYDEN_APP_SECRET_TOOL secret-tool)
-  if(RELAYDEN_XVFB_RUN AND RELAYDEN_XDOTOOL AND RELAYDEN_APP_GNOME_KEYRING AND RELAYDEN_APP_SECRET_TOOL
+  if(RELAYDEN_XVFB_RUN AND RELAYDEN_XDOTOOL AND RELAYDEN_GNOME_KEYRING AND RELAYDEN_SECRET_TOOL
      AND RELAYDEN_ATSPI_BUS_LAUNCHER)
     add_test(NAME app.desktop_end_to_end
       COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh

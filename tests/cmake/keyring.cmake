@@ -1,9 +1,6 @@
 # The API key against a real Secret Service: every test runs in its own D-Bus
 # session with a temporary HOME (keyring-session.sh) and starts gnome-keyring
 # itself when it needs one.
-find_program(RELAYDEN_DBUS_RUN_SESSION dbus-run-session)
-find_program(RELAYDEN_GNOME_KEYRING gnome-keyring-daemon)
-find_program(RELAYDEN_SECRET_TOOL secret-tool)
 if(NOT RELAYDEN_DBUS_RUN_SESSION OR NOT RELAYDEN_GNOME_KEYRING OR NOT RELAYDEN_SECRET_TOOL)
   message(STATUS "Keyring tests skipped: needs dbus-run-session, gnome-keyring-daemon and secret-tool (scripts/setup.sh)")
   return()
@@ -36,9 +33,7 @@ if(RELAYDEN_APP)
   gtest_discover_tests(relayden_app_keyring_tests TEST_PREFIX app.keyring. DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "app;keyring" TIMEOUT 120)
 
-  find_program(RELAYDEN_KEYRING_XVFB_RUN xvfb-run)
-  find_program(RELAYDEN_KEYRING_XDOTOOL xdotool)
-  if(TARGET relayden AND RELAYDEN_KEYRING_XVFB_RUN AND RELAYDEN_KEYRING_XDOTOOL AND RELAYDEN_ATSPI_BUS_LAUNCHER)
+  if(TARGET relayden AND RELAYDEN_XVFB_RUN AND RELAYDEN_XDOTOOL AND RELAYDEN_ATSPI_BUS_LAUNCHER)
     # Three parts of one script, each a test of its own: the key at launch, quitting with
     # the prompt open, and losing the display or the bus with it open.
     foreach(part IN ITEMS launch quit lost)
@@ -50,7 +45,7 @@ if(RELAYDEN_APP)
       endif()
       add_test(NAME ${name}
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring-session.sh
-                ${RELAYDEN_KEYRING_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+                ${RELAYDEN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
                 ${CMAKE_CURRENT_SOURCE_DIR}/keyring/app-key-at-launch.sh $<TARGET_FILE:relayden>
                 $<TARGET_FILE:relayden-silent-bus-name> ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/app/bridge-scenario.json
                 ${part})

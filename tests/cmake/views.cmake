@@ -36,8 +36,6 @@ if(RELAYDEN_APP)
 endif()
 
 # The tray against a real tray host: Xvfb with trayer (both from Debian).
-find_program(RELAYDEN_XVFB Xvfb)
-find_program(RELAYDEN_TRAYER trayer)
 if(TARGET relayden_view_tests AND RELAYDEN_XVFB AND RELAYDEN_TRAYER)
   add_test(NAME views.tray_host
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/tray/with-tray-host.sh
@@ -53,7 +51,6 @@ endif()
 
 # The real application in tray-only mode under Xvfb with trayer (needs xdotool): with
 # the tray host there, without one, and with one that comes after the application.
-find_program(RELAYDEN_XDOTOOL xdotool)
 if(RELAYDEN_APP AND RELAYDEN_XVFB AND RELAYDEN_TRAYER AND RELAYDEN_XDOTOOL)
   foreach(host IN ITEMS present none late)
     set(name views.tray_app_end_to_end)
@@ -73,14 +70,12 @@ if(RELAYDEN_APP AND RELAYDEN_XVFB AND RELAYDEN_TRAYER AND RELAYDEN_XDOTOOL)
 endif()
 
 # The window's tests that need Qt's accessibility bridge active: an X display and an AT-SPI bus.
-find_program(RELAYDEN_DBUS_RUN_SESSION dbus-run-session)
-find_program(RELAYDEN_VIEWS_XVFB_RUN xvfb-run)
-if(TARGET relayden_view_tests AND RELAYDEN_DBUS_RUN_SESSION AND RELAYDEN_VIEWS_XVFB_RUN AND RELAYDEN_ATSPI_BUS_LAUNCHER)
+if(TARGET relayden_view_tests AND RELAYDEN_DBUS_RUN_SESSION AND RELAYDEN_XVFB_RUN AND RELAYDEN_ATSPI_BUS_LAUNCHER)
   add_test(NAME views.accessibility_bus
-    COMMAND ${RELAYDEN_DBUS_RUN_SESSION} -- ${RELAYDEN_VIEWS_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+    COMMAND ${RELAYDEN_DBUS_RUN_SESSION} -- ${RELAYDEN_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/app/window/with-accessibility-bus.sh
             $<TARGET_FILE:relayden_view_tests> --gtest_filter=WindowQml.AccessibilityEvents*)
   # Qt's AT-SPI bridge leaves its D-Bus connection behind at exit.
-  set_tests_properties(views.accessibility_bus PROPERTIES LABELS app TIMEOUT 300
+  set_tests_properties(views.accessibility_bus PROPERTIES LABELS app TIMEOUT 300 RESOURCE_LOCK desktop_session
     ENVIRONMENT "RELAYDEN_ATSPI_BUS_LAUNCHER=${RELAYDEN_ATSPI_BUS_LAUNCHER};ASAN_OPTIONS=detect_leaks=0")
 endif()

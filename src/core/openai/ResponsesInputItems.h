@@ -32,7 +32,8 @@ std::vector<JSONValue> responseContextInputItems(const std::optional<std::string
 // The body with its "input" replaced, written compact; throws as jsonObject does.
 std::string responseRequestBody(std::string_view body, const std::vector<JSONValue>& items);
 
-// The textual form of a value the Parts leave to the platform's description (compact JSON).
+// How an input value that is neither text nor a list of parts reads as text: compact JSON, or "{}"
+// when it cannot be written.
 std::string describedJSON(const JSONValue& value);
 
 }  // namespace relayden::OpenAICompatibility

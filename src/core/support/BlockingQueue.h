@@ -105,7 +105,7 @@ public:
     // The next item; nullopt at the normal end; rethrows the error at a failed end.
     std::optional<T> pop() {
         std::unique_lock lock(mutex_);
-        ready_->wait(lock, [&] { return !items_.empty() || closed_; });
+        waitReady(lock);
         return takeLocked();
     }
 
@@ -128,7 +128,7 @@ public:
     // Waits as pop() does unless `wait` is false (then may return no item, not ended).
     Ready popReady(bool wait = true) {
         std::unique_lock lock(mutex_);
-        if (wait) ready_->wait(lock, [&] { return !items_.empty() || closed_; });
+        if (wait) waitReady(lock);
         Ready ready;
         ready.items.swap(items_);
         tookAll();
@@ -140,6 +140,13 @@ public:
     bool isClosed() const {
         std::lock_guard lock(mutex_);
         return closed_;
+    }
+
+    // How many consumers wait in pop() or popReady() now: lets a caller start a batch only
+    // once its consumer is asleep.
+    std::size_t waitingConsumers() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
     }
 
 private:
@@ -195,6 +202,12 @@ private:
             return 1;
     }
 
+    void waitReady(std::unique_lock<std::mutex>& lock) {
+        ++waiting_;
+        ready_->wait(lock, [&] { return !items_.empty() || closed_; });
+        --waiting_;
+    }
+
     void tookAll() {
         if (!mostHeld_) return;
         held_ = 0;
@@ -223,6 +236,7 @@ private:
     std::size_t held_ = 0;
     std::condition_variable room_;
     bool closed_ = false;
+    std::size_t waiting_ = 0;
     std::exception_ptr error_;
     std::function<void(T&&)> consumer_;
     std::function<void(std::exception_ptr)> ended_;

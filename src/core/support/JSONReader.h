@@ -1,6 +1,5 @@
 #pragma once
-// Reads JSON text into a JSONValue with the rules of the platform reader the
-// system was built against: the top level must be an object or an array,
+// Reads JSON text into a JSONValue: the top level must be an object or an array,
 // nesting is capped, invalid UTF-8 and non-finite numbers are errors, the last
 // of duplicate keys wins. Comments only where the caller allows them.
 
@@ -14,8 +13,9 @@
 
 namespace relayden {
 
-// what() is the platform's wording; reason() and offset() say what went wrong
-// and where, for messages about a user's file.
+// what() is the message a client is answered with (for text that is not JSON: "The data
+// couldn't be read because it isn't in the correct format."); reason() and offset() say what
+// went wrong and where, for messages about a user's file.
 class JSONReadError : public std::runtime_error {
 public:
     explicit JSONReadError(const std::string& message, std::string reason = {}, std::size_t offset = 0)

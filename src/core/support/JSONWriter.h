@@ -32,7 +32,8 @@ bool writeTo(std::string& out, const JSONValue& value, JSONStyle style);
 // A JSON string literal, quotes included.
 void appendQuoted(std::string& out, std::string_view text, bool escapeSlash = false);
 std::string quoted(std::string_view text);
-// Foundation's spelling of a finite double: integral values without a fraction.
+// A finite double as JSON: integral values as integer digits (120000), others in shortest
+// round-trip form.
 void appendNumber(std::string& out, double d);
 }  // namespace JSONWriter
 

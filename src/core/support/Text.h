@@ -16,11 +16,12 @@
 
 namespace relayden::text {
 
-// Foundation's white-space-and-newline set: Zs, U+0009..U+000D, U+0085, U+2028, U+2029.
+// White space and line breaks, as trimming counts them: Zs, U+0009..U+000D, U+0085, U+2028, U+2029
+// (not U+200B, not U+FEFF).
 bool isWhitespaceOrNewline(char32_t c);
 std::string_view trim(std::string_view s);
 std::string trimmed(std::string_view s);
-// Foundation's white-space set: tab and Zs, no line breaks.
+// White space within a line: tab and Zs, no line breaks.
 bool isWhitespace(char32_t c);
 std::string_view trimWhitespace(std::string_view s);
 bool isBlank(std::string_view s);
@@ -78,15 +79,15 @@ bool isGraphemeBoundary(std::string_view s, std::size_t at);
 std::string_view graphemePrefix(std::string_view s, std::size_t n);
 std::string_view graphemeSuffix(std::string_view s, std::size_t n);
 
-// Swift's split(separator:maxSplits:omittingEmptySubsequences:): empty pieces
-// that are omitted do not count toward maxSplits.
+// The pieces between separators, split at most maxSplits times; with omitEmpty, empty pieces
+// are dropped and do not count toward maxSplits ("/a??b" on '?' once: "/a", "?b").
 std::vector<std::string_view> split(std::string_view s, char separator, std::size_t maxSplits = SIZE_MAX,
                                     bool omitEmpty = true);
-// Foundation's components(separatedBy:) with a text separator: empty pieces kept.
+// The pieces between every occurrence of a text separator, empty ones kept.
 std::vector<std::string_view> components(std::string_view s, std::string_view separator);
 
-// Swift's Int(String, radix:): optional sign, ASCII digits of the radix (letters in
-// either case above 10), no spaces, overflow fails.
+// A whole number: optional sign, ASCII digits of the radix (letters in either case above 10),
+// no spaces; overflow fails.
 std::optional<std::int64_t> parseInt(std::string_view s, int radix = 10);
 // The text trimmed of whitespace and newlines, read wholly as strtod reads it in
 // the C locale (sign, decimal or hexadecimal, exponent, "inf", "nan"), whatever

@@ -112,15 +112,10 @@ namespace {
 TEST(QueueWakeBatch, ItemsPushedInABatchAreTakenTogether) {
     BlockingQueue<int> q;
     std::promise<std::size_t> firstTake;
-    std::promise<void> started;
-    std::thread consumer([&] {
-        started.set_value();
-        firstTake.set_value(q.popReady().items.size());
-    });
+    std::thread consumer([&] { firstTake.set_value(q.popReady().items.size()); });
     // The consumer must be waiting before the batch begins: one that comes in the middle takes
-    // what it finds. A loaded machine may leave it unscheduled for a while.
-    started.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // what it finds.
+    while (q.waitingConsumers() == 0) std::this_thread::yield();
     {
         QueueWakeBatch together;
         {
