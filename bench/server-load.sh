@@ -2,8 +2,9 @@
 # Load test of the loopback server, run by hand: GET /v1/models, one connection
 # per request, at 1, 8 and 64 concurrent clients, side by side with nginx serving
 # the same bytes with keep-alive off; then resident memory idle and after
-# 100,000 requests. Needs wrk (scripts/setup.sh test installs it) and nginx, which no script installs
-# because Debian starts it on port 80: apt-get install nginx-light, then systemctl disable --now nginx.
+# 100,000 requests. Needs wrk (scripts/setup.sh test installs it); nginx, which no script installs
+# because Debian starts it on port 80, runs beside the servers when present: apt-get install
+# nginx-light, then systemctl disable --now nginx.
 # Given several server programs (say a build of main and one of a branch), each
 # runs in turn against the same nginx, so the figures come from one run.
 #
@@ -50,14 +51,15 @@ start_server() {  # program -> server_pid, port
 }
 rss() { awk '/VmRSS/ {print $2}' "/proc/$server_pid/status"; }
 
-# nginx serves the same body with the same content type.
-start_server "${servers[0]}"
-mkdir -p "$work/html/v1" "$work/logs"
-curl -sf "http://127.0.0.1:$port/v1/models" >"$work/html/v1/models"
-chmod -R a+rX "$work/html"
-stop_server
-nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<CONF
+# nginx serves the same body with the same content type; without nginx the servers run alone.
+if command -v nginx >/dev/null; then
+  start_server "${servers[0]}"
+  mkdir -p "$work/html/v1" "$work/logs"
+  curl -sf "http://127.0.0.1:$port/v1/models" >"$work/html/v1/models"
+  chmod -R a+rX "$work/html"
+  stop_server
+  nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat >"$work/nginx.conf" <<CONF
 worker_processes auto;
 pid $work/nginx.pid;
 error_log $work/logs/error.log;
@@ -72,14 +74,17 @@ http {
   }
 }
 CONF
-nginx -p "$work" -c "$work/nginx.conf"
-nginx_started=1
-sleep 0.3
-status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$nginx_port/v1/models")
-if [ "$status" != 200 ]; then
-  echo "nginx answers $status, not 200, for its copy of the model list (see $work/logs/error.log):" >&2
-  cat "$work/logs/error.log" >&2 || true
-  exit 1
+  nginx -p "$work" -c "$work/nginx.conf"
+  nginx_started=1
+  sleep 0.3
+  status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$nginx_port/v1/models")
+  if [ "$status" != 200 ]; then
+    echo "nginx answers $status, not 200, for its copy of the model list (see $work/logs/error.log):" >&2
+    cat "$work/logs/error.log" >&2 || true
+    exit 1
+  fi
+else
+  echo "nginx is not installed: the servers run without it" >&2
 fi
 
 # Every run counts the answers other than 200 (wrk itself counts only 4xx and 5xx).
@@ -174,7 +179,7 @@ for round in $(seq "$rounds"); do
   [ "$rounds" -gt 1 ] && echo "round $round of $rounds"
   for clients in 1 8 64; do
     # shellcheck disable=SC2046
-    run nginx "http://127.0.0.1:$nginx_port/v1/models" "$clients" $(nginx_pids)
+    [ -z "$nginx_started" ] || run nginx "http://127.0.0.1:$nginx_port/v1/models" "$clients" $(nginx_pids)
     for server in "${servers[@]}"; do
       start_server "$server"
       run "$server" "http://127.0.0.1:$port/v1/models" "$clients" "$server_pid"
