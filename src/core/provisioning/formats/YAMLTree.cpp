@@ -439,9 +439,7 @@ void collectTextLines(const YAMLNode& node, YAMLTextLines& out) {
 }  // namespace
 
 YAMLLoadError::YAMLLoadError(std::size_t line, std::size_t column, const std::string& reason)
-    : std::runtime_error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason),
-      line_(line),
-      column_(column) {}
+    : std::runtime_error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason) {}
 
 bool YAMLNode::isNull() const {
     const YAMLNode& node = resolved();
@@ -479,15 +477,6 @@ YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules, const s
     Builder builder(rules, &path, &each);
     readYAML(text, rules, builder);
     return builder.take();
-}
-
-const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLTree& holder, YAMLNode::Kind kind, const YAMLRules& rules) {
-    try {
-        holder = loadYAMLDocument(text, rules);
-    } catch (const YAMLLoadError&) {
-        return nullptr;
-    }
-    return holder.root && holder.root->resolved().kind == kind ? &holder.root->resolved() : nullptr;
 }
 
 bool yamlDocumentEquals(std::string_view text, const YAMLNode* expected, const YAMLRules& rules) {

@@ -76,11 +76,6 @@ struct YAMLRules {
 class YAMLLoadError : public std::runtime_error {
 public:
     YAMLLoadError(std::size_t line, std::size_t column, const std::string& reason);
-    std::size_t line() const { return line_; }
-    std::size_t column() const { return column_; }
-
-private:
-    std::size_t line_, column_;
 };
 
 // The one document of a configuration file; a second document, an alias of an
@@ -92,10 +87,6 @@ YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules = {});
 // tree, which keeps only the rest: a status check over a large file.
 YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules, const std::vector<std::string_view>& path,
                           const std::function<void(const YAMLNode& entry)>& each);
-// The top level of the text's one document when it loads and is a collection of
-// `kind` (through an alias); nullptr otherwise. `holder` keeps the document.
-const YAMLNode* loadedYAMLRoot(std::string_view text, YAMLTree& holder, YAMLNode::Kind kind,
-                               const YAMLRules& rules = {});
 // Whether the text's one document loads as `expected` (nullptr: no document), compared
 // while it is read, without a tree of its own. Throws YAMLLoadError when it does not load.
 bool yamlDocumentEquals(std::string_view text, const YAMLNode* expected, const YAMLRules& rules = {});
