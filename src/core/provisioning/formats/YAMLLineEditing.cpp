@@ -22,8 +22,7 @@ bool isSpacerAtOrLeftOf(std::string_view line, std::size_t column) {
 // position is the next token's, so it ends on its owner's line.
 std::size_t lastLineOf(const YAMLNode& node, std::size_t ownerLine) {
     if (node.kind == YAMLNode::Kind::scalar && node.plain && node.value.empty()) return ownerLine;
-    if (node.end.column == 0 && node.end.line > node.start.line) return node.end.line - 1;
-    return node.end.line;
+    return node.lastLine();
 }
 
 // The line above `next`, but never above `first`.

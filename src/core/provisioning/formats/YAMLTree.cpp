@@ -424,9 +424,7 @@ private:
 
 void collectTextLines(const YAMLNode& node, YAMLTextLines& out) {
     if (node.kind == YAMLNode::Kind::scalar) {
-        // A scalar that ends at the start of a line ends on the line before it.
-        std::size_t last = node.end.column == 0 && node.end.line > node.start.line ? node.end.line - 1 : node.end.line;
-        if (last > node.start.line) out.ranges.emplace_back(node.start.line + 1, last);
+        if (node.lastLine() > node.start.line) out.ranges.emplace_back(node.start.line + 1, node.lastLine());
         return;
     }
     for (const auto& item : node.items) collectTextLines(*item, out);
@@ -464,6 +462,10 @@ std::optional<std::size_t> YAMLNode::memberIndex(std::string_view key) const {
 const YAMLNode* YAMLNode::member(std::string_view key) const {
     auto index = memberIndex(key);
     return index ? resolved().members[*index].second.get() : nullptr;
+}
+
+std::size_t YAMLNode::lastLine() const {
+    return end.column == 0 && end.line > start.line ? end.line - 1 : end.line;
 }
 
 YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules) {

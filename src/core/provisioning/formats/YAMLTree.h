@@ -53,6 +53,9 @@ struct YAMLNode {
     std::optional<std::size_t> memberIndex(std::string_view key) const;
     // That member's value, or nullptr.
     const YAMLNode* member(std::string_view key) const;
+    // The last line its text reaches: one that ends at the start of a line ends on the
+    // line before it.
+    std::size_t lastLine() const;
 };
 
 // One document as the reader loaded it.
