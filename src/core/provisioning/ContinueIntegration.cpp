@@ -171,37 +171,29 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     LinePlan plan(lines);
     plan.remove(removed);
     plan.trimBlankLines();
-    std::shared_ptr<YAMLNode> expected;
+    // The file as it loaded, with our entries gone; ours are added below.
+    std::shared_ptr<YAMLNode> expected = root ? std::make_shared<YAMLNode>(*yamlSubset(*root, kept)) : nullptr;
     const std::string header = missingHeader(root, rootIndentation);
     if (models) {
         const YAMLNode& key = *root->members[*modelsIndex].first;
         const std::string indentation = prepareModelsHeader(plan, lines, key, *models, file);
         // The block is built two spaces deep; entries at another column than the list's would not load.
         plan.insert(key.start.line + 1, reindented(block, indentation));
-        expected = std::make_shared<YAMLNode>(*yamlSubset(*root, kept));
         YAMLNodePtr theirs = models->kind == YAMLNode::Kind::sequence ? yamlSubset(*models, kept) : nullptr;
         auto list = theirs ? yamlWithEntries(*theirs, 0, ourEntries) : std::make_shared<YAMLNode>(ourEntries);
         for (auto& member : expected->members)
             if (member.first == root->members[*modelsIndex].first) member.second = list;
-        if (!header.empty()) {
-            // Below the user's leading comments and a "---", above their first setting.
-            plan.insert(root->start.line, header);
-            expected = std::make_shared<YAMLNode>(*yamlWithEntries(*expected, 0, *loadYAMLDocument(header).root));
-        }
     } else {
         const std::string appended = (root ? std::string() : header) + rootIndentation + "models:\n" +
                                      indentedBlock(block, rootIndentation);
         plan.insert(source.tree.endMarkerLine.value_or(lines.size()), appended, true);
-        if (root) {
-            expected = std::make_shared<YAMLNode>(*yamlSubset(*root, kept));
-            expected->members.emplace_back(scalarNode("models"), std::make_shared<YAMLNode>(ourEntries));
-            if (!header.empty()) {
-                plan.insert(root->start.line, header);
-                expected = std::make_shared<YAMLNode>(*yamlWithEntries(*expected, 0, *loadYAMLDocument(header).root));
-            }
-        } else {
-            expected = std::make_shared<YAMLNode>(*loadYAMLDocument(appended).root);
-        }
+        if (root) expected->members.emplace_back(scalarNode("models"), std::make_shared<YAMLNode>(ourEntries));
+        else expected = std::make_shared<YAMLNode>(*loadYAMLDocument(appended).root);
+    }
+    if (root && !header.empty()) {
+        // Below the user's leading comments and a "---", above their first setting.
+        plan.insert(root->start.line, header);
+        expected = std::make_shared<YAMLNode>(*yamlWithEntries(*expected, 0, *loadYAMLDocument(header).root));
     }
     std::string result = plan.text(eol);
     requireYAMLLoadsAs(result, expected.get(), kContinueReader, file);
