@@ -63,9 +63,7 @@ std::optional<std::string_view> scalarMember(const YAMLNode& mapping, std::strin
 // The file a path in the configuration names, as Aider opens it; nullopt for a path
 // relative to the folder Aider happens to run in.
 std::optional<fs::path> namedFile(std::string_view value, const ProvisioningContext& provisioner) {
-    if (value == "~") return provisioner.homeDirectory();
-    if (text::startsWith(value, "~/")) return provisioner.homeDirectory() / std::string(value.substr(2));
-    fs::path path{std::string(value)};
+    fs::path path = provisioner.homeExpanded(value);
     if (!path.is_absolute()) return std::nullopt;
     return path;
 }

@@ -25,11 +25,16 @@ std::optional<fs::path> ProvisioningContext::folderFromEnvironment(std::string_v
     auto set = environment_.get(variable);
     std::string value(set ? (how.trimmed ? text::trim(*set) : *set) : std::string_view());
     if (value.empty()) return std::nullopt;
-    if (how.homeExpanded && value == "~") return homeDirectory_;
-    if (how.homeExpanded && text::startsWith(value, "~/")) return homeDirectory_ / value.substr(2);
-    if (fs::path(value).is_absolute()) return fs::path(value);
+    fs::path folder = how.homeExpanded ? homeExpanded(value) : fs::path(value);
+    if (folder.is_absolute()) return folder;
     throw RelaydenError::badRequest(std::string(variable) + " is a relative path (" + value +
                                     "): set an absolute one, so that Relayden writes where the agent reads.");
+}
+
+fs::path ProvisioningContext::homeExpanded(std::string_view path) const {
+    if (path == "~") return homeDirectory_;
+    if (text::startsWith(path, "~/")) return homeDirectory_ / path.substr(2);
+    return fs::path(path);
 }
 
 bool ProvisioningContext::containsHostedRelaydenURL(std::string_view text) {

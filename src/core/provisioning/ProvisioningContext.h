@@ -51,6 +51,9 @@ public:
     // the agent takes from whatever folder it is started in.
     std::optional<std::filesystem::path> folderFromEnvironment(std::string_view variable,
                                                                AgentFolderVariable how = {}) const;
+    // The path with "~" and "~/..." started at the home folder, as the agents that take
+    // them read it; any other value as it stands.
+    std::filesystem::path homeExpanded(std::string_view path) const;
     const std::filesystem::path& homeDirectory() const { return homeDirectory_; }
     const Environment& environment() const { return environment_; }
     const ConfigFileAccess& files() const { return files_; }
