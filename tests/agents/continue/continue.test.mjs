@@ -140,9 +140,11 @@ for (const c of cases) {
           writeFileSync(config, c.before);
         }
         const port = String(server.address().port);
-        const install = spawnSync(tool, [home, join(home, ".config"), port, "install", "continue"], {
+        // Only this home counts, never a Continue folder of the developer's.
+        const installInto = () => spawnSync(tool, [home, join(home, ".config"), port, "install", "continue"], {
           encoding: "utf8", env: { PATH: process.env.PATH, HOME: home, CONTINUE_GLOBAL_DIR: join(home, ".continue") },
         });
+        const install = installInto();
         if (c.refused) {
           assert.equal(install.status, 1, install.stdout);
           assert.ok(install.stderr.startsWith(`failed: ${config}: `), install.stderr);
@@ -155,7 +157,7 @@ for (const c of cases) {
         if (c.markersRemoved) {
           const ours = readFileSync(config, "utf8").match(/provider: openai/g).length;
           writeFileSync(config, readFileSync(config, "utf8").replace(/^ *# relayden-(start|end)\n/gm, ""));
-          const again = spawnSync(tool, [home, join(home, ".config"), port, "install", "continue"], { encoding: "utf8" });
+          const again = installInto();
           assert.equal(again.status, 0, again.stderr);
           assert.equal(readFileSync(config, "utf8").match(/provider: openai/g).length, ours, readFileSync(config, "utf8"));
         }
