@@ -1,5 +1,6 @@
 #include "provisioning/AgentProvisioner.h"
 
+#include <optional>
 #include <vector>
 
 #include "model/RelaydenError.h"
@@ -34,55 +35,43 @@ const std::vector<AgentIntegrationID>& AgentProvisioner::visibleIntegrationIDs()
 
 namespace {
 
-AgentIntegrationStatus notAvailableStatus(AgentIntegrationID id) {
-    return AgentIntegrationStatus{id, false, std::nullopt, ProvisionerText::notAvailableYet, false};
-}
+struct Integration {
+    AgentIntegrationStatus (*status)(const ProvisioningContext&, const RelaydenSettings&);
+    void (*install)(const ProvisioningContext&, const RelaydenSettings&);
+};
 
-[[noreturn]] void throwNotAvailable(AgentIntegrationID id) {
-    throw RelaydenError::badRequest(std::string(AgentIntegration::displayName(id)) + " setup is not available yet.");
+std::optional<Integration> integrationOf(AgentIntegrationID id) {
+    switch (id) {
+        case AgentIntegrationID::opencode: return Integration{opencodeStatus, installOpenCode};
+        case AgentIntegrationID::kilo: return Integration{kiloStatus, installKilo};
+        case AgentIntegrationID::pi: return Integration{piStatus, installPi};
+        case AgentIntegrationID::continueDev: return Integration{continueStatus, installContinue};
+        case AgentIntegrationID::aider: return Integration{aiderStatus, installAider};
+        case AgentIntegrationID::codex: return Integration{codexStatus, installCodex};
+        case AgentIntegrationID::vscode: return Integration{vscodeStatus, installVSCode};
+        case AgentIntegrationID::cline: return Integration{clineStatus, installCline};
+        case AgentIntegrationID::roo: return Integration{rooStatus, installRoo};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 AgentIntegrationStatus AgentProvisioner::status(AgentIntegrationID id, const RelaydenSettings& settings) const {
+    const auto integration = integrationOf(id);
+    if (!integration) return AgentIntegrationStatus{id, false, std::nullopt, ProvisionerText::notAvailableYet, false};
     try {
-        return integrationStatus(id, settings);
+        return integration->status(*this, settings);
     } catch (const RelaydenError& folderUnknown) {
         return AgentIntegrationStatus{id, false, std::nullopt, folderUnknown.what(), false};
     }
 }
 
-AgentIntegrationStatus AgentProvisioner::integrationStatus(AgentIntegrationID id,
-                                                           const RelaydenSettings& settings) const {
-    switch (id) {
-        case AgentIntegrationID::opencode: return opencodeStatus(*this, settings);
-        case AgentIntegrationID::kilo: return kiloStatus(*this, settings);
-        case AgentIntegrationID::pi: return piStatus(*this, settings);
-        case AgentIntegrationID::continueDev: return continueStatus(*this, settings);
-        case AgentIntegrationID::aider: return aiderStatus(*this, settings);
-        case AgentIntegrationID::codex: return codexStatus(*this, settings);
-        case AgentIntegrationID::vscode: return vscodeStatus(*this, settings);
-        case AgentIntegrationID::cline: return clineStatus(*this, settings);
-        case AgentIntegrationID::roo: return rooStatus(*this, settings);
-    }
-    return notAvailableStatus(id);
-}
-
 void AgentProvisioner::install(AgentIntegrationID id, const RelaydenSettings& settings) const {
-    ConfigFileAccess::installRetryingChanges([&] {
-        switch (id) {
-            case AgentIntegrationID::opencode: return installOpenCode(*this, settings);
-            case AgentIntegrationID::kilo: return installKilo(*this, settings);
-            case AgentIntegrationID::pi: return installPi(*this, settings);
-            case AgentIntegrationID::continueDev: return installContinue(*this, settings);
-            case AgentIntegrationID::aider: return installAider(*this, settings);
-            case AgentIntegrationID::codex: return installCodex(*this, settings);
-            case AgentIntegrationID::vscode: return installVSCode(*this, settings);
-            case AgentIntegrationID::cline: return installCline(*this, settings);
-            case AgentIntegrationID::roo: return installRoo(*this, settings);
-        }
-        throwNotAvailable(id);
-    });
+    const auto integration = integrationOf(id);
+    if (!integration)
+        throw RelaydenError::badRequest(std::string(AgentIntegration::displayName(id)) + " setup is not available yet.");
+    ConfigFileAccess::installRetryingChanges([&] { integration->install(*this, settings); });
 }
 
 std::vector<AgentIntegrationStatus> AgentProvisioner::statuses(const RelaydenSettings& settings) const {

@@ -4,7 +4,7 @@
 // handed to the agent's integration.
 //
 // Adding an integration: a file pair <Agent>Integration.h/.cpp in this folder (see
-// ProvisioningContext.h), and one line each in the two dispatch switches of
+// ProvisioningContext.h), and one line in the dispatch switch of
 // AgentProvisioner.cpp. Integrations read and write only through files() and build
 // their statuses with fileStatus() and providerStatusDetail().
 
@@ -36,9 +36,6 @@ public:
     void install(AgentIntegrationID id, const RelaydenSettings& settings) const;
     // Installs every visible agent that can be installed and is not; stops at the first error.
     std::vector<AgentIntegrationStatus> installAll(const RelaydenSettings& settings) const;
-
-private:
-    AgentIntegrationStatus integrationStatus(AgentIntegrationID id, const RelaydenSettings& settings) const;
 };
 
 }  // namespace relayden
