@@ -71,10 +71,7 @@ bool callsDidTheWork(const JSONArray& toolCalls, const std::optional<std::string
         if (!name) continue;
         JSONObject arguments = jsonArguments(function->get("arguments"));
         if (isWorkspaceMutationToolCall(*name, arguments, tools)) return true;
-        if (!requested) continue;
-        if (text::sameNormalizedName(*name, *requested)) return true;
-        if (auto tool = resolveToolSpec(*name, arguments, tools, std::nullopt); tool && text::sameNormalizedName(tool->name, *requested))
-            return true;
+        if (requested && toolCallMatchesClientTool(*name, arguments, *requested, tools)) return true;
     }
     return false;
 }

@@ -5,8 +5,8 @@
 #include "openai/RequiredLocalToolHints.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
+#include "tools/ToolCallEmission.h"
 #include "tools/ToolCompatibility.h"
-#include "tools/ToolResolution.h"
 #include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
@@ -110,25 +110,14 @@ std::vector<JSONObject> sdkRoutingRecords(const std::vector<OpenAIToolSpec>& too
         records.push_back(std::move(record));
     }
     for (const auto& sample : sdkRoutingSamples()) {
-        CursorToolCall call = normalizeSDKToolCall(sample);
-        std::string client;
-        JSONObject clientArguments;
-        if (auto fitted = fittedToolCall(call, tools, context)) {
-            if (!fitted->fits) continue;
-            clientArguments = std::move(fitted->arguments);
-            client = fitted->tool->name;
-        } else if (!tools.empty()) {
-            continue;
-        } else {
-            client = call.name;
-            clientArguments = call.arguments;
-        }
+        auto client = clientToolCall(normalizeSDKToolCall(sample), tools, context);
+        if (!client) continue;
         JSONObject record;
         record.append("sdk", sample.name);
         record.append("preferred", false);
         record.append("compatibility", true);
-        record.append("client", std::move(client));
-        record.append("clientArgs", std::move(clientArguments));
+        record.append("client", std::move(client->name));
+        record.append("clientArgs", std::move(client->arguments));
         records.push_back(std::move(record));
     }
     return records;

@@ -164,6 +164,20 @@ std::string normalizedName(std::string_view s) {
     return out;
 }
 
+bool normalizedNamesEqual(std::string_view a, std::string_view b) {
+    if (!isASCII(a) || !isASCII(b)) return normalizedName(a) == normalizedName(b);
+    // Names are compared with alias lists on every call: without building either.
+    auto kept = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    std::size_t i = 0, j = 0;
+    while (true) {
+        while (i < a.size() && !kept(a[i])) ++i;
+        while (j < b.size() && !kept(b[j])) ++j;
+        if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+        if (lower(a[i++]) != lower(b[j++])) return false;
+    }
+}
+
 namespace {
 
 constexpr std::array<unsigned char, 256> asciiLowerTable = [] {

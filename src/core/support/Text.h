@@ -31,6 +31,9 @@ std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 // Lower-cased, then every character outside a-z and 0-9 removed.
 std::string normalizedName(std::string_view s);
+// normalizedName(a) == normalizedName(b): two names with nothing left are equal here
+// (sameNormalizedName keeps them apart).
+bool normalizedNamesEqual(std::string_view a, std::string_view b);
 // Lower-case ASCII needles prepared once for many searches: a text is searched for all of them in
 // one pass that looks at a pair of bytes every few bytes.
 class LowerNeedles {

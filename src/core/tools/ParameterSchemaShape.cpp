@@ -441,7 +441,7 @@ const JSONValue* propertySchema(const ParameterSchemaShape& shape, std::string_v
         return at ? &shape.properties.members()[*at].value : nullptr;
     }
     for (const auto& property : shape.properties)
-        if (normalizedNamesEqual(property.key, name)) return &property.value;
+        if (text::normalizedNamesEqual(property.key, name)) return &property.value;
     return nullptr;
 }
 

@@ -1,7 +1,6 @@
 #include "tools/PropertyNameIndex.h"
 
 #include "support/Text.h"
-#include "tools/ToolVocabulary.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -42,7 +41,7 @@ std::optional<std::size_t> PropertyNameIndex::canonical(std::string_view name) c
 std::optional<std::size_t> PropertyNameIndex::normalized(std::string_view name) const {
     if (mapped()) return position(normalized_, text::normalizedName(name));
     for (std::size_t i = 0; i < names_.size(); ++i)
-        if (normalizedNamesEqual(names_[i], name)) return i;
+        if (text::normalizedNamesEqual(names_[i], name)) return i;
     return std::nullopt;
 }
 

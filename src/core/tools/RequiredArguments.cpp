@@ -95,21 +95,21 @@ JSONValue minimumOr(const JSONObject& schema, std::int64_t floor, bool raise, do
 class FillIndex {
 public:
     FillIndex(const ParameterSchemaShape& shape, const JSONObject& arguments)
-        : shape_(shape), arguments_(arguments), setOfPresent_(arguments.size() >= PropertyNameIndex::mappedFrom) {
-        if (!shape.nameIndex) own_.emplace(shape.propertyOrder);
+        : shape_(shape),
+          arguments_(arguments),
+          names_(shape.nameIndex ? *shape.nameIndex : own_.emplace(shape.propertyOrder)),
+          setOfPresent_(arguments.size() >= PropertyNameIndex::mappedFrom) {
         if (setOfPresent_)
             for (const auto& member : arguments) present_.insert(member.key);
     }
 
     // The property that a required (normalised) name stands for.
     std::optional<std::string> propertyName(const std::string& name) const {
-        const PropertyNameIndex& names = shape_.nameIndex ? *shape_.nameIndex : *own_;
-        if (auto at = names.find(name)) return names.names()[*at];
+        if (auto at = names_.find(name)) return names_.names()[*at];
         return std::nullopt;
     }
     const JSONValue* schema(const std::string& property) const {
-        if (shape_.nameIndex) return shape_.property(property);
-        auto at = own_->exact(property);
+        auto at = names_.exact(property);
         return at ? &shape_.properties.members()[*at].value : nullptr;
     }
     bool present(const std::string& property) const {
@@ -124,6 +124,7 @@ private:
     const JSONObject& arguments_;
     // For a shape without the tool's index (a wrapper's inner schema).
     std::optional<PropertyNameIndex> own_;
+    const PropertyNameIndex& names_;
     const bool setOfPresent_;
     std::unordered_set<std::string> present_;
 };

@@ -42,12 +42,16 @@ std::optional<ResolvedToolCall> resolveToolCall(const CursorToolCall& call, cons
     // Each call costs a step, so a flood of calls spends the budget; a spent budget makes
     // the checks pass rather than drop a valid call because other calls were slow.
     SchemaEvaluationBudget::current()->spend();
-    auto c = normalizeSDKToolCall(call);
-    if (auto fitted = fittedToolCall(c, tools, context)) {
+    return clientToolCall(normalizeSDKToolCall(call), tools, context);
+}
+
+std::optional<ResolvedToolCall> clientToolCall(const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
+                                               const std::optional<ToolCallContext>& context) {
+    if (auto fitted = fittedToolCall(call, tools, context)) {
         if (!fitted->fits) return std::nullopt;
         return ResolvedToolCall{fitted->tool->name, std::move(fitted->arguments)};
     }
-    if (tools.empty()) return ResolvedToolCall{c.name, c.arguments};
+    if (tools.empty()) return ResolvedToolCall{call.name, call.arguments};
     return std::nullopt;
 }
 

@@ -27,7 +27,11 @@ struct ResolvedToolCall {
     bool operator==(const ResolvedToolCall&) const = default;
 };
 
-// nullopt: the call is not emitted. Each call is charged to the schema budget alive on the
+// The client tool and arguments that carry an agent call (normalizeSDKToolCall already applied):
+// the call as it is when the client sent no tools. nullopt: no client tool takes it.
+std::optional<ResolvedToolCall> clientToolCall(const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
+                                               const std::optional<ToolCallContext>& context);
+// clientToolCall for an agent call as it came. nullopt: the call is not emitted. Each call is charged to the schema budget alive on the
 // thread (its own when there is none); once that is spent, no further call is emitted.
 std::optional<ResolvedToolCall> resolveToolCall(const CursorToolCall& call, const std::vector<OpenAIToolSpec>& tools,
                                                 const std::optional<ToolCallContext>& context);

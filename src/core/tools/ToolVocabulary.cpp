@@ -176,26 +176,7 @@ const OpenAIToolSpec* toolSpec(std::string_view name, const std::vector<OpenAITo
     return nullptr;
 }
 
-namespace {
-
 // Candidate lists are short (at most a few dozen names): a list beats a hash set.
-}  // namespace
-
-// For ASCII without building either normalised name: argument and property names are compared
-// with alias lists on every call.
-bool normalizedNamesEqual(std::string_view a, std::string_view b) {
-    if (!text::isASCII(a) || !text::isASCII(b)) return text::normalizedName(a) == text::normalizedName(b);
-    auto kept = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    std::size_t i = 0, j = 0;
-    while (true) {
-        while (i < a.size() && !kept(a[i])) ++i;
-        while (j < b.size() && !kept(b[j])) ++j;
-        if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
-        if (lower(a[i++]) != lower(b[j++])) return false;
-    }
-}
-
 std::optional<std::string> propertyName(const std::vector<std::string>& candidates,
                                         const std::vector<std::string>& properties) {
     if (candidates.empty() || properties.empty()) return std::nullopt;
@@ -204,7 +185,7 @@ std::optional<std::string> propertyName(const std::vector<std::string>& candidat
             if (text::canonicalEquals(property, candidate)) return property;
     for (const auto& property : properties)
         for (const auto& candidate : candidates)
-            if (normalizedNamesEqual(candidate, property)) return property;
+            if (text::normalizedNamesEqual(candidate, property)) return property;
     return std::nullopt;
 }
 
@@ -227,7 +208,7 @@ const JSONMember* findArgument(const JSONObject& arguments, const std::vector<st
             if (member.key == key) return &member;
     for (const auto& member : arguments)
         for (const auto& key : keys)
-            if (normalizedNamesEqual(key, member.key)) return &member;
+            if (text::normalizedNamesEqual(key, member.key)) return &member;
     return nullptr;
 }
 
@@ -235,7 +216,7 @@ const JSONMember* findArgument(const JSONObject& arguments, std::string_view key
     for (const auto& member : arguments)
         if (member.key == key) return &member;
     for (const auto& member : arguments)
-        if (normalizedNamesEqual(key, member.key)) return &member;
+        if (text::normalizedNamesEqual(key, member.key)) return &member;
     return nullptr;
 }
 

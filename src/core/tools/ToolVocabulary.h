@@ -18,8 +18,6 @@
 namespace relayden::OpenAICompatibility {
 
 // Names are compared normalised with text::normalizedName (lower-cased, a-z0-9 kept).
-// text::normalizedName(a) == text::normalizedName(b): two names with nothing left are equal here.
-bool normalizedNamesEqual(std::string_view a, std::string_view b);
 
 // One of the sixteen canonical agent tools, or the normalised name.
 std::string canonicalToolName(std::string_view name);
