@@ -8,6 +8,7 @@
 #include "AppModelFakes.h"
 #include "app/model/AppTexts.h"
 #include "app/model/SystemServices.h"
+#include "app/ui/KeyEntry.h"
 #include "model/RelaydenError.h"
 #include "testlib/LoopbackHTTP.h"
 #include "testlib/ScriptedHarness.h"
@@ -744,14 +745,6 @@ TEST(RelaydenAppModel, QuittingLeavesAnOpenPromptAsItIs) {
 
 namespace {
 
-// Save Key as the key panel does it: the key, the save, the start, the check.
-void saveKey(RelaydenAppModel& model, const std::string& key) {
-    model.setRelaydenKey(key);
-    model.saveSettings();
-    if (model.canStartServer()) model.startServer(true, true);
-    if (model.canCheckSDK()) model.checkSDKConnectivity();
-}
-
 bool fileSaved(FakeStore& store, bool menuBarOnly) {
     return store.read([&](FakeStore& s) { return !s.saves.empty() && s.saves.back().menuBarOnly == menuBarOnly; });
 }
@@ -803,7 +796,7 @@ TEST(RelaydenAppModel, AKeyWhoseSaveWaitsAtAVanishingPromptIsKeptForThisRunAndSa
     FakeStore& store = *m.fakes.store;
     ASSERT_TRUE(launch(*m));
     store.holdPrompts();
-    saveKey(*m, "key_typed_at_the_prompt_0123");
+    ASSERT_TRUE(KeyEntry::save(*m, QStringLiteral("key_typed_at_the_prompt_0123")));
     ASSERT_TRUE(spinUntil([&] { return store.promptsOpen() == 1 && !m->isCheckingSDK(); }));
     EXPECT_EQ(m->sdkCheckStatus(), SDKCheckStatus::Success);
     EXPECT_EQ(m->keyHealth(), RelaydenAppModel::KeyHealth::Unchecked);
@@ -829,7 +822,7 @@ TEST(RelaydenAppModel, AQuitWithAKeySavePendingIsToldAtTheNextLaunch) {
     FakeStore& store = *m.fakes.store;
     ASSERT_TRUE(launch(*m));
     store.holdPrompts();
-    saveKey(*m, "key_typed_before_the_quit_01");
+    ASSERT_TRUE(KeyEntry::save(*m, QStringLiteral("key_typed_before_the_quit_01")));
     ASSERT_TRUE(spinUntil([&] { return store.promptsOpen() == 1; }));
     EXPECT_NE(m->keyHealth(), RelaydenAppModel::KeyHealth::Verified);
     QSignalSpy finished(m.model.get(), &RelaydenAppModel::shutdownFinished);
@@ -883,7 +876,7 @@ TEST(RelaydenAppModel, TwoSavesInARowShowOnlyTheSecondKeysOwnCheck) {
             return CursorSDKOutput{"OK", {}, "agent", "run"};
         };
         check.hold();
-        saveKey(*m, first);
+        ASSERT_TRUE(KeyEntry::save(*m, QString::fromUtf8(first)));
         ASSERT_TRUE(spinUntil([&] { return check.held() == 1; }));
         if (!c.secondSaveWhileTheFirstCheckRuns) {
             check.release();
@@ -894,7 +887,7 @@ TEST(RelaydenAppModel, TwoSavesInARowShowOnlyTheSecondKeysOwnCheck) {
         std::vector<RelaydenAppModel::KeyButton> shown;
         QObject::connect(m.model.get(), &RelaydenAppModel::keyHealthChanged, m.model.get(),
                          [&] { shown.push_back(m->keyButton()); });
-        saveKey(*m, second);
+        ASSERT_TRUE(KeyEntry::save(*m, QString::fromUtf8(second)));
         EXPECT_EQ(m->keyHealth(), Health::Checking);
         check.release();
         ASSERT_TRUE(spinUntil([&] { return !m->isCheckingSDK(); }));

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "AppModelFakes.h"
-#include "agent/CursorSDKHarness.h"
 #include "app/model/AppTexts.h"
 #include "app/model/SystemServices.h"
 #include "app/ui/KeyEntry.h"
@@ -32,27 +31,14 @@ using KeyState = RelaydenAppModel::KeyState;
 constexpr const char* key = "key_keyring_path_0123456789";
 constexpr const char* prompterName = "org.gnome.keyring.SystemPrompter";
 
-// Checks the request's key as the real harness does, then answers at once.
-class KeyCheckingHarness : public CursorSDKHarness {
-public:
-    std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest&, const RelaydenSettings& settings,
-                                                const std::optional<std::string>& authorization) const override {
-        AgentKeys::validate(settings, authorization);
-        auto queue = std::make_shared<CursorSDKEventQueue>();
-        queue->push(CursorSDKStreamEvent::done({"OK", {}, "agent", "run"}));
-        queue->close();
-        return queue;
-    }
-};
-
 class AppModelKeyring : public ::testing::Test {
 protected:
     AppModelKeyring() { ::setenv("RELAYDEN_PORT", std::to_string(ports_.first()).c_str(), 1); }
 
+    // The fakes' harness checks a request's key as the real one does.
     std::unique_ptr<RelaydenAppModel> makeModel(AppModelConfig config = {}) {
         AppModelServices services = fakes_.services();
         services.store = std::make_shared<SettingsStoreService>(AppSettingsStore::forUser(Environment::fromProcess()));
-        services.serverHarness = std::make_shared<KeyCheckingHarness>();
         return std::make_unique<RelaydenAppModel>(services, config);
     }
     // As a user who saved the key in an earlier run: in the keyring, and a settings file.

@@ -81,7 +81,7 @@ RelaydenAppModel::KeyButton RelaydenAppModel::keyButton() const {
                          .checking = isCheckingSDK_,
                          .check = sdkCheckState_,
                          .keySavePending = keySavesPending_ > 0,
-                         .keyKeptInMemoryOnly = keyKeptInMemoryOnly_});
+                         .keyKeptInMemoryOnly = keyKeptInMemoryOnly()});
 }
 
 RelaydenAppModel::KeyButton RelaydenAppModel::keyButtonFor(const KeyFacts& facts) {
@@ -417,12 +417,13 @@ void RelaydenAppModel::saveToStore(bool withKey) {
             Lane::keyring, [store, stored] { return store->saveKey(stored); },
             [this](const StoreQueue::Answer<AppSettingsSaveResult>& answer) {
                 --keySavesPending_;
+                bool keptInMemoryOnly;
                 try {
-                    lastSave_.keyKeptInMemoryOnly = answer.get().keyKeptInMemoryOnly;
+                    keptInMemoryOnly = answer.get().keyKeptInMemoryOnly;
                 } catch (const std::exception&) {
-                    lastSave_.keyKeptInMemoryOnly = true;
+                    keptInMemoryOnly = true;
                 }
-                setKeyKeptInMemoryOnly(lastSave_.keyKeptInMemoryOnly);
+                setKeyKeptInMemoryOnly(keptInMemoryOnly);
                 publishDerived();
                 saveFinished();
             });
@@ -685,8 +686,8 @@ void RelaydenAppModel::setIsCheckingSDK(bool value) {
 }
 
 void RelaydenAppModel::setKeyKeptInMemoryOnly(bool value) {
-    if (value == keyKeptInMemoryOnly_) return;
-    keyKeptInMemoryOnly_ = value;
+    if (value == lastSave_.keyKeptInMemoryOnly) return;
+    lastSave_.keyKeptInMemoryOnly = value;
     Q_EMIT keyKeptInMemoryOnlyChanged();
     publishDerived();
 }

@@ -143,7 +143,7 @@ public:
     KeyButton keyButton() const;
     bool waitingForKeyring() const { return keyReader_->wait() == SavedKeyReader::Wait::waiting; }
     QString keyringNotice() const;
-    bool keyKeptInMemoryOnly() const { return keyKeptInMemoryOnly_; }
+    bool keyKeptInMemoryOnly() const { return lastSave_.keyKeptInMemoryOnly; }
     // Calls on the store's lanes whose answers have not come back yet (a keyring that
     // does not answer, or an unlock prompt nobody answers, keeps them for good).
     bool storeCallsPending() const { return storeQueue_->pending(); }
@@ -271,11 +271,10 @@ private:
     bool startAsked_ = false;
     // The key in settings_ came from the keyring, not from the user: saving leaves the item as it is.
     bool keyFromKeyring_ = false;
-    bool keyKeptInMemoryOnly_ = false;
     // Key saves on their way to the keyring.
     int keySavesPending_ = 0;
     // What the last saves could not store: the settings file's part from the last file
-    // save, keyKeptInMemoryOnly from the last key save.
+    // save, keyKeptInMemoryOnly (the property's value) from the last key save.
     AppSettingsSaveResult lastSave_;
     // The key epoch the running check's run was started for.
     std::uint64_t checkEpoch_ = 0;
