@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "openai/RequestBodyHelpers.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
@@ -65,12 +66,12 @@ BENCHMARK(BM_ReadNumbers)->Unit(benchmark::kMillisecond);
 
 // As a request's body is read: what the value builds is counted against a bound.
 void BM_ReadNumbersBounded(benchmark::State& state) {
-    readEach(state, numbers(), {.build = {.maxBytes = numbers().size() + (std::size_t{32} << 20)}});
+    readEach(state, numbers(), {.build = {.maxBytes = numbers().size() + OpenAICompatibility::bodyBuildAllowance}});
 }
 BENCHMARK(BM_ReadNumbersBounded)->Unit(benchmark::kMillisecond);
 
 void BM_ReadChatBodyBounded(benchmark::State& state) {
-    readEach(state, body(), {.build = {.maxBytes = body().size() + (std::size_t{32} << 20)}});
+    readEach(state, body(), {.build = {.maxBytes = body().size() + OpenAICompatibility::bodyBuildAllowance}});
 }
 BENCHMARK(BM_ReadChatBodyBounded)->Unit(benchmark::kMillisecond);
 

@@ -172,6 +172,11 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
     HTTPRequestReader reader(config.limits);
     auto deadline = std::chrono::steady_clock::now() + config.requestTimeout;
     bool sentContinue = false;
+    // The client's input ended before a whole request, or no bytes after the head can make one.
+    auto unparsable = [&] {
+        sendWhole(connection, answers.answer(0, std::make_exception_ptr(RelaydenError::badRequest("Could not parse HTTP request."))));
+        return false;
+    };
     for (;;) {
         switch (readInto(connection, reader, deadline)) {
             case Connection::ReadResult::error:
@@ -180,9 +185,7 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
             case Connection::ReadResult::timeout:
                 sendWhole(connection, answers.answer(408, "The request was not completed in time."));
                 return false;
-            case Connection::ReadResult::end:
-                sendWhole(connection, answers.answer(0, std::make_exception_ptr(RelaydenError::badRequest("Could not parse HTTP request."))));
-                return false;
+            case Connection::ReadResult::end: return unparsable();
             case Connection::ReadResult::data: break;
         }
         if (auto request = reader.takeRequest()) {
@@ -194,10 +197,7 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
             sendWhole(connection, answers.answer(413, "The request is larger than this server accepts."));
             return false;
         }
-        if (reader.malformed()) {
-            sendWhole(connection, answers.answer(0, std::make_exception_ptr(RelaydenError::badRequest("Could not parse HTTP request."))));
-            return false;
-        }
+        if (reader.malformed()) return unparsable();
         if (!sentContinue && reader.shouldSendContinue()) {
             if (!connection.sendAll("HTTP/1.1 100 Continue\r\n\r\n")) {
                 sendWhole(connection, answers.answer(0, std::make_exception_ptr(std::system_error(EPIPE, std::generic_category(), "write"))));

@@ -13,7 +13,6 @@ AgentCall admit(RouteContext& context, std::string_view idPrefix) {
     context.server.harness().validate(call.settings, call.authorization);
     call.id = std::string(idPrefix) + ids::uuidHex32();
     call.created = clock::nowSeconds();
-    call.bounds = context.bounds;
     return call;
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 // What every route that runs the agent settles before it starts: the settings, the
-// caller's authorization once the key is validated, the answer's id and time, and the
-// request's bounds for the work that outlives the route (a stream). The cross-origin
-// key rule was applied from the request's head before the route ran.
+// caller's authorization once the key is validated, the answer's id and time. The
+// cross-origin key rule was applied from the request's head before the route ran.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +18,6 @@ struct AgentCall {
     std::optional<std::string> authorization;
     std::string id;
     std::int64_t created = 0;
-    std::shared_ptr<OpenAICompatibility::RequestBounds> bounds;
 };
 
 // Settings, key validation, then the id (the prefix and 32 hex digits) and the

@@ -32,8 +32,8 @@ AgentCall admitCompletion(RouteContext& context, PreparedChatRequest& prepared, 
 
 StreamProducers::StreamInputs streamInputs(AgentCall&& call, PreparedChatRequest&& prepared,
                                            std::shared_ptr<LocalAPIUsageBox> usage) {
-    return {std::move(call.id),           call.created,     std::move(prepared), std::move(call.settings),
-            std::move(call.authorization), std::move(usage), std::move(call.bounds)};
+    return {std::move(call.id),       call.created, std::move(prepared), std::move(call.settings),
+            std::move(call.authorization), std::move(usage)};
 }
 
 }  // namespace

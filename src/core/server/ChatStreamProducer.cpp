@@ -120,8 +120,7 @@ std::shared_ptr<CursorSDKEventQueue> startRun(const CursorSDKHarness& harness, c
 std::shared_ptr<FrameQueue> completionChunks(StreamInputs inputs, const CursorSDKHarness& harness) {
     auto out = std::make_shared<FrameQueue>();
     auto events = startRun(harness, inputs);
-    auto bounds = inputs.bounds;
-    relayAsPushed<CompletionRelay>(*events, out, std::move(inputs), std::move(bounds));
+    relayAsPushed<CompletionRelay>(*events, out, std::move(inputs));
     return out;
 }
 
@@ -129,8 +128,7 @@ std::shared_ptr<FrameQueue> chatCompletionChunks(StreamInputs inputs, const Curs
     auto out = std::make_shared<FrameQueue>();
     out->push(OC::chatCompletionStreamStart(inputs.id, inputs.created, inputs.prepared.model));
     auto events = startRun(harness, inputs);
-    auto bounds = inputs.bounds;
-    relayAsPushed<ChatCompletionRelay>(*events, out, std::move(inputs), std::move(bounds));
+    relayAsPushed<ChatCompletionRelay>(*events, out, std::move(inputs));
     return out;
 }
 

@@ -29,8 +29,6 @@ struct StreamInputs {
     RelaydenSettings settings;
     std::optional<std::string> authorization;
     std::shared_ptr<LocalAPIUsageBox> usage;
-    // The request's bounds, entered wherever an event is relayed (its own when absent).
-    std::shared_ptr<OpenAICompatibility::RequestBounds> bounds = nullptr;
 };
 
 // The harness is asked for its event stream before these return; it need not
@@ -42,10 +40,10 @@ std::shared_ptr<CursorSDKEventQueue> startRun(const CursorSDKHarness& harness, c
 // Has a Relay, made from the inputs, take each event as it is pushed (event(e, out))
 // and the normal end (finish(out)), then closes `out`; an error of the agent or the
 // relay ends `out` with it at once: no final text, no finish, no usage. Both run
-// within the request's bounds, and not at all once its client has gone.
+// within the bounds of the request being routed on the calling thread (their own
+// outside one), and not at all once its client has gone.
 template <typename Relay, typename Inputs>
-void relayAsPushed(CursorSDKEventQueue& events, std::shared_ptr<FrameQueue> out, Inputs inputs,
-                   std::shared_ptr<OpenAICompatibility::RequestBounds> bounds) {
+void relayAsPushed(CursorSDKEventQueue& events, std::shared_ptr<FrameQueue> out, Inputs inputs) {
     struct State {
         State(Inputs i, std::shared_ptr<FrameQueue> o, std::shared_ptr<OpenAICompatibility::RequestBounds> b)
             : in(std::move(i)), relay(in), out(std::move(o)),
@@ -60,7 +58,7 @@ void relayAsPushed(CursorSDKEventQueue& events, std::shared_ptr<FrameQueue> out,
         // fill; a client that has gone leaves nothing to do.
         bool relaying() const { return !failed && !bounds->clientGone(); }
     };
-    auto state = std::make_shared<State>(std::move(inputs), std::move(out), std::move(bounds));
+    auto state = std::make_shared<State>(std::move(inputs), std::move(out), OpenAICompatibility::RequestBounds::current());
     events.deliverTo(
         [state](CursorSDKStreamEvent&& event) {
             if (!state->relaying()) return;

@@ -50,7 +50,7 @@ RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
         // The request's bounds, entered here and carried by a stream to the threads that deliver it.
         auto bounds = std::make_shared<OpenAICompatibility::RequestBounds>(request.clientGone);
         OpenAICompatibility::RequestBounds::Scope bounded(bounds.get());
-        RouteContext context{*this, request, method, path, std::nullopt, started, bounds};
+        RouteContext context{*this, request, method, path, std::nullopt, started};
         routed = dispatchRoute(match, context);
     } catch (...) {
         routed = readResponse(errorResponse(std::current_exception()), method);

@@ -87,8 +87,8 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
     if (prepared.stream) {
         auto usage = std::make_shared<LocalAPIUsageBox>();
         StreamProducers::ResponseStreamInputs inputs;
-        inputs.stream = {std::move(id),           created, std::move(prepared), std::move(call.settings),
-                         std::move(call.authorization), usage,   std::move(call.bounds)};
+        inputs.stream = {std::move(id),          created, std::move(prepared), std::move(call.settings),
+                         std::move(call.authorization), usage};
         inputs.continued = std::move(earlier);
         inputs.store = context.server.responseSessions();
         auto chunks = StreamProducers::responseChunks(std::move(inputs), context.server.harness());

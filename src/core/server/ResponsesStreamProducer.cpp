@@ -137,8 +137,7 @@ std::shared_ptr<FrameQueue> responseChunks(ResponseStreamInputs inputs, const Cu
     pushFrames(*out, OC::responseStreamStart(inputs.stream.id, inputs.stream.created, inputs.stream.prepared));
     auto events = startRun(harness, inputs.stream);
     // The agent's error ends the stream at once; only the session key stays stored.
-    auto bounds = inputs.stream.bounds;
-    relayAsPushed<ResponseRelay>(*events, out, std::move(inputs), std::move(bounds));
+    relayAsPushed<ResponseRelay>(*events, out, std::move(inputs));
     return out;
 }
 

@@ -21,18 +21,16 @@ using Handler = RoutedHTTPResponse (*)(RouteContext&);
 
 enum class Methods { options, getOrHead, post, del };
 
-// Rows that prepare a body (to run the agent, or to count it) refuse a page of another
-// origin without a key of its own from the request's head, before its body costs anything.
-enum class Caller { anyone, keyRule };
-
 struct Row {
     Route route;
     Methods methods;
     PathRule path;  // nullptr: any path
     Handler handler;
-    Caller caller = Caller::anyone;
+    // Rows that prepare a body (to run the agent, or to count it) refuse a page of another
+    // origin without a key of its own from the request's head, before its body costs anything.
     bool preparesBody = false;
 };
+constexpr bool kPreparesBody = true;
 
 template <const char* P>
 std::optional<std::string> exactly(std::string_view path) {
@@ -86,11 +84,11 @@ const Row kRows[] = {
     {Route::health, Methods::getOrHead, exactly<kHealth>, health},
     {Route::models, Methods::getOrHead, exactly<kModels>, models},
     {Route::model, Methods::getOrHead, LocalAPI::modelID, model},
-    {Route::inputTokens, Methods::post, exactly<kInputTokens>, AgentRoutes::inputTokens, Caller::keyRule, true},
-    {Route::compact, Methods::post, exactly<kCompact>, AgentRoutes::compact, Caller::keyRule, true},
-    {Route::completions, Methods::post, exactly<kCompletions>, AgentRoutes::completions, Caller::keyRule, true},
-    {Route::chatCompletions, Methods::post, exactly<kChat>, AgentRoutes::chatCompletions, Caller::keyRule, true},
-    {Route::createResponse, Methods::post, exactly<kResponses>, AgentRoutes::createResponse, Caller::keyRule, true},
+    {Route::inputTokens, Methods::post, exactly<kInputTokens>, AgentRoutes::inputTokens, kPreparesBody},
+    {Route::compact, Methods::post, exactly<kCompact>, AgentRoutes::compact, kPreparesBody},
+    {Route::completions, Methods::post, exactly<kCompletions>, AgentRoutes::completions, kPreparesBody},
+    {Route::chatCompletions, Methods::post, exactly<kChat>, AgentRoutes::chatCompletions, kPreparesBody},
+    {Route::createResponse, Methods::post, exactly<kResponses>, AgentRoutes::createResponse, kPreparesBody},
     {Route::listInputItems, Methods::getOrHead, LocalAPI::responseInputItemsID, AgentRoutes::listInputItems},
     {Route::cancelResponse, Methods::post, LocalAPI::responseCancelID, AgentRoutes::cancelResponse},
     {Route::deleteResponse, Methods::del, LocalAPI::responseID, AgentRoutes::deleteResponse},
@@ -152,7 +150,7 @@ RoutedHTTPResponse dispatchRoute(const RouteMatch& match, RouteContext& context)
     const Row* row = rowFor(match.route);
     if (!row) throw RelaydenError::notFound();
     context.id = match.id;
-    if (row->caller == Caller::keyRule) LocalAPI::requireOwnKeyForCrossOrigin(context.request);
+    if (row->preparesBody) LocalAPI::requireOwnKeyForCrossOrigin(context.request);
     return row->handler(context);
 }
 

@@ -4,7 +4,6 @@
 // handlers of ChatCompletionRoutes.h, ResponsesRoutes.h and StoredResponseRoutes.h.
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +15,6 @@
 namespace relayden {
 
 class LocalAPIServer;
-namespace OpenAICompatibility {
-class RequestBounds;
-}
 
 enum class Route {
     preflight,
@@ -45,8 +41,6 @@ struct RouteContext {
     const std::string& path;    // normalised
     std::optional<std::string> id;  // the model or response id of the rows that carry one
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    // What the request's schema work and synthesis may spend, wherever they run.
-    std::shared_ptr<OpenAICompatibility::RequestBounds> bounds;
 };
 
 struct RouteMatch {

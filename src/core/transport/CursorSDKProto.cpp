@@ -1,9 +1,6 @@
 #include "transport/CursorSDKProto.h"
 
-#include <openssl/evp.h>
-
-#include <stdexcept>
-
+#include "support/Digest.h"
 #include "support/Text.h"
 #include "transport/Proto.h"
 
@@ -79,20 +76,7 @@ std::string sdkWorkingDirectory(std::optional<std::string_view> workingDirectory
     return std::string(trimmed);
 }
 
-std::string stableID(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size < 8) {
-        throw std::runtime_error("SHA-256 digest failed");
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 8; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0xF]);
-    }
-    return out;
-}
+std::string stableID(std::string_view bytes) { return digest::sha256Hex(bytes).substr(0, 16); }
 
 }  // namespace CursorSDKProto
 

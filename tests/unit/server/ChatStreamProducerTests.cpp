@@ -273,9 +273,12 @@ TEST(ChatStreamProducer, AStreamWhoseClientHasGoneRelaysNothingMore) {
     HandFedHarness harness;
     auto clientGone = Cancellation::make();
     auto box = std::make_shared<LocalAPIUsageBox>();
-    auto out = chatCompletionChunks({kID, kCreated, prepared(true), keyedSettings(), std::nullopt, box,
-                                     std::make_shared<OpenAICompatibility::RequestBounds>(clientGone)},
-                                    harness);
+    // The stream takes the bounds of the request routed on its thread.
+    auto bounds = std::make_shared<OpenAICompatibility::RequestBounds>(clientGone);
+    auto out = [&] {
+        OpenAICompatibility::RequestBounds::Scope routed(bounds.get());
+        return chatCompletionChunks({kID, kCreated, prepared(true), keyedSettings(), std::nullopt, box}, harness);
+    }();
     EXPECT_EQ(out->popReady(false).items.size(), 1u);  // the start chunk
     harness.events->push(CursorSDKStreamEvent::toolCall(readCall("a.txt")));
     EXPECT_EQ(out->popReady(false).items.size(), 1u);
