@@ -13,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -37,10 +38,9 @@ struct SpawnActions {
     }
 };
 
-// Spawns with stdin from inputFd (or /dev/null), stdout and stderr to outputFd (or
-// /dev/null; to bothWrite when given), stdout alone to pipeWrite when given,
-// everything else closed.
-pid_t spawnChild(const ChildLaunch& launch, int pipeWrite, int bothWrite = -1) {
+// Spawns with stdin from inputFd (or /dev/null), stdout to outputFd and stderr to errorFd
+// (each -1: /dev/null), everything else closed.
+pid_t spawnChild(const ChildLaunch& launch, int outputFd, int errorFd) {
     SpawnActions s;
     auto check = [](int rc, const char* what) {
         if (rc != 0) throw systemError(rc, what);
@@ -51,17 +51,13 @@ pid_t spawnChild(const ChildLaunch& launch, int pipeWrite, int bothWrite = -1) {
         check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0),
               "posix_spawn_file_actions_addopen");
     }
-    int both = bothWrite >= 0 ? bothWrite : launch.outputFd;
-    int out = pipeWrite >= 0 ? pipeWrite : both;
-    if (out >= 0) {
-        check(posix_spawn_file_actions_adddup2(&s.actions, out, 1), "posix_spawn_file_actions_adddup2");
-    } else {
-        check(posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0), "posix_spawn_file_actions_addopen");
-    }
-    if (pipeWrite < 0 && both >= 0) {
-        check(posix_spawn_file_actions_adddup2(&s.actions, both, 2), "posix_spawn_file_actions_adddup2");
-    } else {
-        check(posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0), "posix_spawn_file_actions_addopen");
+    for (auto [fd, target] : {std::pair{outputFd, 1}, std::pair{errorFd, 2}}) {
+        if (fd >= 0) {
+            check(posix_spawn_file_actions_adddup2(&s.actions, fd, target), "posix_spawn_file_actions_adddup2");
+        } else {
+            check(posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null", O_WRONLY, 0),
+                  "posix_spawn_file_actions_addopen");
+        }
     }
     if (launch.workingDirectory) {
         check(posix_spawn_file_actions_addchdir_np(&s.actions, launch.workingDirectory->c_str()),
@@ -134,7 +130,7 @@ CommandResult runCommand(const std::filesystem::path& executable, const std::vec
     launch.environment = environmentWith({});
     pid_t pid;
     try {
-        pid = spawnChild(launch, fds[1]);
+        pid = spawnChild(launch, fds[1], -1);
     } catch (...) {
         close(fds[0]);
         close(fds[1]);
@@ -178,32 +174,37 @@ bool hasExited(pid_t pid) {
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
-// Hands what the child writes to `onOutput` until the child has exited (or its output has
-// ended), then what the pipe still holds. A pidfd wakes the wait when the child exits, so
-// descendants that keep the pipe open cannot hide its end; once it has ended they are killed
-// with the group before the rest is read, and what the pipe may hold is all that is read then.
-void relayOutput(pid_t pid, bool group, int output, const BridgeProcess::OutputHandler& onOutput) {
+// One read of the child's output handed to `onOutput`: the bytes read (1 when interrupted), 0
+// at its end or, once it is non-blocking, when nothing is waiting.
+std::size_t relayOnce(int output, const BridgeProcess::OutputHandler& onOutput) {
+    char buffer[1 << 16];
+    ssize_t n = ::read(output, buffer, sizeof buffer);
+    if (n > 0) onOutput(std::string_view(buffer, static_cast<std::size_t>(n)));
+    return n < 0 && errno == EINTR ? std::size_t{1} : static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+}
+
+// Relays the child's output until the child has exited or its output has ended. A pidfd wakes
+// the wait when the child exits, so descendants that keep the pipe open cannot hide its end.
+void relayUntilExit(pid_t pid, int output, const BridgeProcess::OutputHandler& onOutput) {
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     pollfd watched[2] = {{output, POLLIN, 0}, {pidfd, POLLIN, 0}};
-    char buffer[1 << 16];
-    auto readOnce = [&] {
-        ssize_t n = ::read(output, buffer, sizeof buffer);
-        if (n > 0) onOutput(std::string_view(buffer, static_cast<std::size_t>(n)));
-        return n < 0 && errno == EINTR ? std::size_t{1} : static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-    };
-    bool exited = false;
     for (;;) {
         // Without a pidfd (an old kernel) the exit is looked for ten times a second.
         int ready = ::poll(watched, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 100);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
-        exited = pidfd >= 0 ? watched[1].revents != 0 : hasExited(pid);
-        if (exited || (watched[0].revents && readOnce() == 0)) break;
+        if (pidfd >= 0 ? watched[1].revents != 0 : hasExited(pid)) break;
+        if (watched[0].revents && relayOnce(output, onOutput) == 0) break;
     }
     if (pidfd >= 0) ::close(pidfd);
-    if (exited && group) killGroup(pid);
+}
+
+// What the pipe still holds once the child has ended, and no more: a descendant that left
+// its group may keep writing.
+void relayRest(int output, const BridgeProcess::OutputHandler& onOutput) {
     ::fcntl(output, F_SETFL, O_NONBLOCK);
-    for (std::size_t left = maxPipeBytes, n; left > 0 && (n = readOnce()) > 0; left -= std::min(left, n)) {
+    for (std::size_t left = maxPipeBytes, n; left > 0 && (n = relayOnce(output, onOutput)) > 0;
+         left -= std::min(left, n)) {
     }
 }
 
@@ -211,33 +212,31 @@ void relayOutput(pid_t pid, bool group, int output, const BridgeProcess::OutputH
 
 std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, std::function<void(int)> onExit,
                                                      OutputHandler onOutput) {
-    int output[2] = {-1, -1};
-    if (onOutput && ::pipe2(output, O_CLOEXEC) != 0) throw systemError(errno, "pipe2");
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) throw systemError(errno, "pipe2");
     pid_t pid;
     try {
-        pid = spawnChild(launch, -1, output[1]);
+        pid = spawnChild(launch, output[1], output[1]);
     } catch (...) {
-        if (onOutput) {
-            ::close(output[0]);
-            ::close(output[1]);
-        }
+        ::close(output[0]);
+        ::close(output[1]);
         throw;
     }
-    if (onOutput) ::close(output[1]);
+    ::close(output[1]);
     auto state = std::make_shared<State>();
     bool group = launch.ownProcessGroup;
     // The child is left a zombie until `exited` is set under the lock, so a
     // signal sent under the lock can never reach a recycled process id; and
-    // its process group is killed while the zombie still holds the group's id.
+    // its process group is killed while the zombie still holds the group's id,
+    // before the rest of the output is read, so that the group's writing ends.
     std::thread([pid, state, group, output = output[0], onExit = std::move(onExit), onOutput = std::move(onOutput)] {
-        if (onOutput) {
-            relayOutput(pid, group, output, onOutput);
-            ::close(output);
-        }
+        relayUntilExit(pid, output, onOutput);
         siginfo_t info{};
         while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
         }
         if (group) killGroup(pid);
+        relayRest(output, onOutput);
+        ::close(output);
         int status = terminationStatus(info);
         if (onExit) onExit(status);
         {

@@ -25,7 +25,6 @@ struct ChildLaunch {
     std::vector<std::string> environment;    // "NAME=value"
     std::optional<std::filesystem::path> workingDirectory;
     int inputFd = -1;   // standard input; -1: /dev/null
-    int outputFd = -1;  // standard output and error; -1: /dev/null (BridgeProcess: see onOutput)
     int extraFd = -1;   // passed on as descriptor 3 when set
     bool ownProcessGroup = false;
 };
@@ -49,10 +48,9 @@ class BridgeProcess {
 public:
     // Standard output and error, as they arrive (on the waiter thread), all before onExit.
     using OutputHandler = std::function<void(std::string_view bytes)>;
-    // Without onOutput, the child writes to launch.outputFd. Throws std::system_error when
-    // the child cannot be started.
+    // Throws std::system_error when the child cannot be started.
     static std::shared_ptr<BridgeProcess> launch(const ChildLaunch& launch, std::function<void(int status)> onExit,
-                                                 OutputHandler onOutput = nullptr);
+                                                 OutputHandler onOutput);
 
     pid_t pid() const { return pid_; }
     bool isRunning() const;

@@ -213,6 +213,8 @@ std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchAndWait(cons
     auto deadline = clock::Steady::now() + config_.startTimeout;
     for (;;) {
         if (!stillWanted(epoch)) failed(stoppedWhileStarting());
+        // Asked before the report is read, so that all an ended child reported is read.
+        bool running = child->isRunning();
         reported.readAvailable();
         // Only the bridge knows for sure that its port was taken (another program may have bound it
         // since the probe): the next port is tried. Anything else that goes wrong fails the start.
@@ -229,13 +231,8 @@ std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchAndWait(cons
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::Steady::now());
         auto timeout = std::clamp(left, std::chrono::milliseconds(1), config_.healthTimeout);
         if (candidate && BridgeHTTP::isHealthy(candidate->healthURL, candidate->token, timeout)) return candidate;
-        if (!child->isRunning()) {
+        if (!running) {
             int status = child->waitForExit();
-            reported.readAvailable();
-            if (reported.taken()) {
-                stop();
-                return std::nullopt;
-            }
             fs::path log = locations_.logDirectory / BridgeLocations::logFileName;
             failed(RelaydenError::transport("Cursor SDK bridge exited while starting (status " +
                                             std::to_string(status) + "); its output is in " + log.string() + "."));

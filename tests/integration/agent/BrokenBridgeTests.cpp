@@ -127,7 +127,9 @@ TEST(BrokenBridge, Table) {
         fs::path journalFile = dir.path() / "journal.jsonl";
         std::string journal = fs::exists(journalFile) ? readFile(journalFile) : "";
         EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), c.runsSent);
-        if (c.reply.empty()) EXPECT_FALSE(server->isAvailable());
+        if (c.reply.empty()) {
+            EXPECT_FALSE(server->isAvailable());
+        }
 
         server->shutdown();
         auto pids = pidsIn(dir.path() / "pids");

@@ -22,7 +22,7 @@ export function writeScenario(dir, scenario, name = "scenario.json") {
   return file;
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
     s.once("error", reject);

@@ -12,7 +12,7 @@ import http from "node:http";
 import net from "node:net";
 
 import { boundedSessionKey, sessionTurns } from "../../../scripts/cursor-sdk-local-agent-bridge.mjs";
-import { launchBridge, runRequest, runtime, scriptPath, tempDir, writeScenario } from "./helpers.mjs";
+import { freePort, launchBridge, runRequest, runtime, scriptPath, tempDir, writeScenario } from "./helpers.mjs";
 
 // Starts the bridge on a port with CURSOR_SDK_BRIDGE_PORT_FD=3: what it reported there once it closed
 // the descriptor, the child and its exit code to come.
@@ -188,10 +188,7 @@ describe("bridge start-up", () => {
   });
 
   test("once listening, the bridge reports its port on the port descriptor", async () => {
-    const probe = net.createServer();
-    await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
-    const { port } = probe.address();
-    await new Promise((resolve) => probe.close(resolve));
+    const port = await freePort();
     const { report, child, exited } = await reportOnDescriptor(port);
     assert.equal(report, `${port}\n`);
     assert.equal((await fetch(`http://127.0.0.1:${port}/health`)).status, 200);
