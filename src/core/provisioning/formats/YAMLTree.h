@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "provisioning/formats/TextLoadError.h"
+
 namespace relayden {
 
 struct YAMLMark {
@@ -75,10 +77,9 @@ struct YAMLRules {
     bool yaml12 = false;
 };
 
-// Why a text does not load, where (line and column from 1).
-class YAMLLoadError : public std::runtime_error {
+class YAMLLoadError : public TextLoadError {
 public:
-    YAMLLoadError(std::size_t line, std::size_t column, const std::string& reason);
+    using TextLoadError::TextLoadError;
 };
 
 // The one document of a configuration file; a second document, an alias of an
