@@ -211,8 +211,6 @@ ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, 
     std::string text = TOMLLineScanner::removeTables(existing, {legacyTableName(mainProfile), legacyTableName(fastProfile)});
     for (const char* profile : ourProfiles)
         if (auto left = legacyProfileLeft(existing, profile)) refuseEdit(file, *left);
-    if (before && isOurProfile((*before)["profile"].value<std::string_view>()))
-        text = TOMLLineScanner::removeKeyLines(text, isLegacySelector);
 
     const TOMLLineScanner::TableCut ours = TOMLLineScanner::cutTables(text, {authTable, providerTable});
     const std::vector<std::string> comments = TOMLLineScanner::commentsOf(text, ours.removed);
@@ -223,6 +221,8 @@ ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, 
     // Tables of ours that broke the file (an old one twice) are gone from what remains.
     if (!before) before = parsed(text);
     if (!before) refuseUnloadable(file, "TOML", *why, existing);
+    if (isOurProfile((*before)["profile"].value<std::string_view>()))
+        text = TOMLLineScanner::removeKeyLines(text, isLegacySelector);
 
     const std::string_view eol = lineEnding(existing);
     std::string result = trimmedEnd(std::move(text));
