@@ -86,9 +86,10 @@ public:
 // unknown anchor and nesting deeper than 256 are load errors, as they are (or should
 // be) to the agents' own readers. A text without documents gives a document without root.
 YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules = {});
-// loadYAMLDocument, except that the entries of the list at `path` (keys from the root
-// mapping; none: the root itself) go to `each` as they are read instead of into the
-// tree, which keeps only the rest: a status check over a large file.
+// loadYAMLDocument for a status check over a large file: the entries of the list at
+// `path` (keys from the root mapping; none: the root itself) go to `each` as they are
+// read, and the tree keeps only the way to that list (the members of the collections on
+// it, without what lies below the others) and anchored nodes whole, for aliases.
 YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules, const std::vector<std::string_view>& path,
                           const std::function<void(const YAMLNode& entry)>& each);
 // Whether the text's one document loads as `expected` (nullptr: no document), compared
