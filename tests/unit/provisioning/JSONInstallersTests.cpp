@@ -179,13 +179,15 @@ TEST(JSONInstallers, AConcurrentWriterKeepsEveryChange) {
         }
     });
     // Installs run as AgentProvisioner::install runs them, counting their attempts, until
-    // at least one met a change and was made again from it.
+    // at least one met a change and was made again from it. Each changes the file (the
+    // port goes back and forth), so that each has something to write.
     int installs = 0, attempts = 0, landed = 0;
     for (; installs < 100 || (attempts == installs && installs < 20000); ++installs) {
+        const RelaydenSettings settings = settingsOnPort(static_cast<std::uint16_t>(8787 + installs % 2));
         try {
             ConfigFileAccess::installRetryingChanges([&] {
                 ++attempts;
-                installOpenCode(h.provisioner, RelaydenSettings());
+                installOpenCode(h.provisioner, settings);
             });
             ++landed;
         } catch (const RelaydenError&) {
