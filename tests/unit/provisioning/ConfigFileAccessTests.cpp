@@ -73,6 +73,9 @@ void writeOne(const ConfigFileAccess& files, std::string_view text, const fs::pa
     files.writeAll({{file, std::string(text), secrecy}});
 }
 
+// "v<i>", appended: g++ 12 takes "v" + std::to_string(i) inlined here for an overlapping copy (-Wrestrict).
+std::string version(int i) { return std::string("v").append(std::to_string(i)); }
+
 // The error's text, or "no error".
 template <typename Call>
 std::string errorOf(Call&& call) {
@@ -454,7 +457,7 @@ TEST(ConfigFileAccess, BackupsArePrunedToTheFirstAndTheLatest) {
         writeFile(file, "v0");
         std::int64_t now = 1700000000000;
         ConfigFileAccess files([&] { return clockMoves ? now++ : now; });
-        for (int i = 1; i <= 16; ++i) writeOne(files, "v" + std::to_string(i), file);
+        for (int i = 1; i <= 16; ++i) writeOne(files, version(i), file);
         std::vector<std::string> kept;
         for (const auto& name : backupsIn(dir.path())) kept.push_back(readFile(dir.path() / name));
         std::sort(kept.begin(), kept.end());
@@ -509,7 +512,7 @@ TEST(ConfigFileAccess, AClockAheadAtTheFirstChangeNeverCostsTheOriginal) {
         if (std::exchange(first, false)) return now + 10'500;
         return now += 1'000;
     });
-    for (int i = 1; i <= 16; ++i) writeOne(files, "v" + std::to_string(i), file);
+    for (int i = 1; i <= 16; ++i) writeOne(files, version(i), file);
     std::vector<std::string> kept;
     for (const auto& name : backupsIn(dir.path())) kept.push_back(readFile(dir.path() / name));
     std::sort(kept.begin(), kept.end());
