@@ -85,6 +85,36 @@ JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentI
     return body;
 }
 
+std::optional<std::string> bridgeRequestText(const std::string& apiKey, const std::string& agentID,
+                                             const std::string& runID, const PreparedChatRequest& prepared) {
+    // Not value_or, which would copy the prompt.
+    const std::string& incremental = prepared.incrementalPrompt ? *prepared.incrementalPrompt : prepared.prompt;
+    std::string out;
+    // Escapes are rare in a prompt: a little room for them, so that the text is allocated once.
+    std::size_t prompts = prepared.prompt.size() + incremental.size();
+    out.reserve(prompts + prompts / 32 + 4096);
+    auto member = [&](std::string_view key, std::string_view value) {
+        out.push_back(out.empty() ? '{' : ',');
+        JSONWriter::appendQuoted(out, key);
+        out.push_back(':');
+        JSONWriter::appendQuoted(out, value);
+    };
+    member("apiKey", apiKey);
+    member("requestId", runID);
+    member("model", prepared.cursorModelID);
+    member("prompt", prepared.prompt);
+    member("incrementalPrompt", incremental);
+    out += ",\"promptAlreadyPrepared\":true";
+    member("sessionKey", prepared.sessionKey ? CursorSDKSessionStore::boundedKey(*prepared.sessionKey) : agentID);
+    std::string_view workingDirectory;
+    if (prepared.toolContext && prepared.toolContext->workingDirectory) workingDirectory = *prepared.toolContext->workingDirectory;
+    member("workingDirectory", workingDirectory);
+    out += ",\"streamEvents\":true,\"tools\":";
+    if (!JSONWriter::writeTo(out, JSONValue(bridgeToolObjects(prepared)), JSONStyle::compact())) return std::nullopt;
+    out.push_back('}');
+    return out;
+}
+
 std::optional<CursorToolCall> bridgeToolCall(const JSONValue* value) {
     if (!value) return std::nullopt;
     const std::string* name = value->getString("name");
@@ -276,7 +306,7 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
         if (leftBehind()) throw runStopped();
         throw;
     }
-    auto body = JSONWriter::write(bridgeRequestBody(apiKey, agentID, runID, prepared), JSONStyle::compact());
+    auto body = bridgeRequestText(apiKey, agentID, runID, prepared);
     // Parsed JSON never holds a non-finite number; a request that does is not ours to send.
     if (!body) throw RelaydenError::badRequest("The request cannot be encoded for the Cursor SDK bridge.");
 

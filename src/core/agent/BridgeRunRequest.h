@@ -55,6 +55,11 @@ JSONArray bridgeToolObjects(const std::vector<OpenAIToolSpec>& tools);
 // The ten members of a run request.
 JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentID, const std::string& runID,
                             const PreparedChatRequest& prepared);
+// The same body as compact JSON text, written without copying the prompts into a tree first:
+// a prompt of tens of MB is then held once more as text, not three times. nullopt when a
+// value cannot be written (a non-finite number).
+std::optional<std::string> bridgeRequestText(const std::string& apiKey, const std::string& agentID,
+                                             const std::string& runID, const PreparedChatRequest& prepared);
 
 std::optional<CursorToolCall> bridgeToolCall(const JSONValue* value);
 std::optional<CursorSDKOutput> bridgeOutput(const JSONValue* value, const std::string& agentID,

@@ -191,8 +191,10 @@ enum class ResponsesPurpose { run, promptOnly };
 PreparedChatRequest preparedResponses(std::string_view body, const RememberedToolCalls& rememberedToolCalls,
                                       std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory,
                                       ResponsesPurpose purpose) {
-    // Client schemas are checked while the prompt is built; together they get one budget.
-    SchemaEvaluationBudget schemaBudget;
+    // Client schemas are checked while the prompt is built, on the request's budget; outside a
+    // request (a test) together on one of their own.
+    std::optional<SchemaEvaluationBudget> ownBudget;
+    if (!SchemaEvaluationBudget::current()) ownBudget.emplace();
     JSONValue object = jsonObject(body);
     std::string modelID = ComposerModels::resolvedModelID(object.getString("model"));
 

@@ -55,11 +55,14 @@ RoutedHTTPResponse completions(RouteContext& context) {
 RoutedHTTPResponse chatCompletions(RouteContext& context) {
     std::optional<CursorSDKOutput> shortcut;
     auto prepared = [&] {
-        // Read once for both, and let go before the answer: a body may be megabytes.
-        const JSONValue object = OC::jsonObject(context.request.body);
-        auto prepared = OC::prepareChatRequest(object, context.request.body.size(), context.server.toolCallMemory());
+        // Read once for both, and let go as soon as the prompts are written: a body may be megabytes.
+        // Its text goes once it is read, so that it is never held beside the prompts.
+        JSONValue object = OC::jsonObject(context.request.body);
+        const auto bodyBytes = context.request.body.size();
+        releaseBody(context);
+        // Asked first (it has no effect): the preparation may let the messages go.
         shortcut = OC::localChatShortcutOutput(*object.objectValue());
-        return prepared;
+        return OC::prepareChatRequest(std::move(object), bodyBytes, context.server.toolCallMemory());
     }();
     auto call = admitCompletion(context, prepared, "chatcmpl_");
     if (shortcut) {
