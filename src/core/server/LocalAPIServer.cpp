@@ -22,6 +22,8 @@ LocalAPIServer::LocalAPIServer(SettingsProvider settingsProvider, std::shared_pt
     listener_ = std::make_unique<HTTPListener>([this](HTTPRequest& request) { return route(request); },
                                                openAIErrorAnswers(), listenerConfig,
                                                [this](const HTTPRequest& head) { return admitHead(head); });
+    // The store's records are part of what the requests' budget covers.
+    responseSessions_->chargeTo(listener_->memory()->open());
 }
 
 LocalAPIServer::~LocalAPIServer() {
