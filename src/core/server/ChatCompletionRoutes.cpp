@@ -47,9 +47,9 @@ RoutedHTTPResponse completions(RouteContext& context) {
             StreamProducers::completionChunks(streamInputs(std::move(call), std::move(prepared), usage), context.server.harness());
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
-    auto output =
-        context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
-    return jsonAnswer(OC::completionResponse(call.id, call.created, prepared, output), context.method);
+    auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
+    auto output = context.server.harness().complete(shared, call.settings, call.authorization, context.request.clientGone);
+    return jsonAnswer(OC::completionResponse(call.id, call.created, *shared, output), context.method);
 }
 
 RoutedHTTPResponse chatCompletions(RouteContext& context) {
@@ -79,9 +79,10 @@ RoutedHTTPResponse chatCompletions(RouteContext& context) {
                                                             context.server.harness());
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
-    auto output =
-        context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
-    return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, prepared, output), context.method);
+    // Shared with the run rather than copied: the prompts may be tens of MB.
+    auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
+    auto output = context.server.harness().complete(shared, call.settings, call.authorization, context.request.clientGone);
+    return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, *shared, output), context.method);
 }
 
 }  // namespace relayden::AgentRoutes

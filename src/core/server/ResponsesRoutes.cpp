@@ -80,7 +80,6 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         prepared = std::move(continued);
     }
     object = JSONValue();
-    const auto& ownItems = prepared.responseInputItems;
 
     auto call = admit(context, "resp_");
     auto& id = call.id;
@@ -100,17 +99,19 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
 
-    auto output =
-        context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
-    auto response = OC::responseObject(id, created, prepared, output);
+    // Shared with the run rather than copied: the prompts may be tens of MB.
+    auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
+    auto output = context.server.harness().complete(shared, call.settings, call.authorization, context.request.clientGone);
+    const PreparedChatRequest& ran = *shared;
+    const auto& ownItems = ran.responseInputItems;
+    auto response = OC::responseObject(id, created, ran, output);
     auto answer = HTTPResponse::json(response, 200);
-    auto memory = OC::responseToolCallMemory(id, prepared, output);
+    auto memory = OC::responseToolCallMemory(id, ran, output);
     if (!memory.empty()) store.storeToolCallMemory(std::move(memory), id);
     auto stored = earlier.extended(OC::responseContextItems(ownItems, response));
     if (!stored) throw std::runtime_error("The response's context could not be written as JSON.");
     store.storeContextInputItems(std::move(*stored), id);
-    if (prepared.storeResponse)
-        store.storeResponse(answer.body, writtenJSON(OC::responseInputItemsObject(prepared.responseInputItems)), id);
+    if (ran.storeResponse) store.storeResponse(answer.body, writtenJSON(OC::responseInputItemsObject(ownItems)), id);
     return readResponse(withCORS(std::move(answer)), context.method);
 }
 
