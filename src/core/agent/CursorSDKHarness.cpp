@@ -13,11 +13,11 @@ CursorSDKOutput CursorSDKHarness::complete(const PreparedChatRequest& prepared, 
     return completeFrom([&] { return stream(prepared, settings, authorization); }, clientGone);
 }
 
-CursorSDKOutput CursorSDKHarness::complete(std::shared_ptr<const PreparedChatRequest> prepared,
+CursorSDKOutput CursorSDKHarness::completeShared(std::shared_ptr<const PreparedChatRequest> prepared,
                                            const RelaydenSettings& settings,
                                            const std::optional<std::string>& authorization,
                                            const std::shared_ptr<Cancellation>& clientGone) const {
-    return completeFrom([&] { return stream(std::move(prepared), settings, authorization); }, clientGone);
+    return completeFrom([&] { return streamShared(std::move(prepared), settings, authorization); }, clientGone);
 }
 
 CursorSDKOutput CursorSDKHarness::completeFrom(const std::function<std::shared_ptr<CursorSDKEventQueue>()>& start,

@@ -47,7 +47,7 @@ public:
                                                         const std::optional<std::string>& authorization) const = 0;
     // The same for a request the run may share instead of copying (its prompts may be tens of MB).
     // The default copies it.
-    virtual std::shared_ptr<CursorSDKEventQueue> stream(std::shared_ptr<const PreparedChatRequest> prepared,
+    virtual std::shared_ptr<CursorSDKEventQueue> streamShared(std::shared_ptr<const PreparedChatRequest> prepared,
                                                         const RelaydenSettings& settings,
                                                         const std::optional<std::string>& authorization) const {
         return stream(*prepared, settings, authorization);
@@ -63,7 +63,7 @@ public:
                              const std::optional<std::string>& authorization,
                              const std::shared_ptr<Cancellation>& clientGone = nullptr) const;
     // The same, sharing the request with the run.
-    CursorSDKOutput complete(std::shared_ptr<const PreparedChatRequest> prepared, const RelaydenSettings& settings,
+    CursorSDKOutput completeShared(std::shared_ptr<const PreparedChatRequest> prepared, const RelaydenSettings& settings,
                              const std::optional<std::string>& authorization,
                              const std::shared_ptr<Cancellation>& clientGone = nullptr) const;
 

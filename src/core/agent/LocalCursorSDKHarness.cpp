@@ -26,10 +26,10 @@ void LocalCursorSDKHarness::validate(const RelaydenSettings& settings,
 std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const PreparedChatRequest& prepared,
                                                                    const RelaydenSettings& settings,
                                                                    const std::optional<std::string>& authorization) const {
-    return stream(std::make_shared<const PreparedChatRequest>(prepared), settings, authorization);
+    return streamShared(std::make_shared<const PreparedChatRequest>(prepared), settings, authorization);
 }
 
-std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(std::shared_ptr<const PreparedChatRequest> shared,
+std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::streamShared(std::shared_ptr<const PreparedChatRequest> shared,
                                                                    const RelaydenSettings& settings,
                                                                    const std::optional<std::string>& authorization) const {
     auto queue = std::make_shared<CursorSDKEventQueue>();

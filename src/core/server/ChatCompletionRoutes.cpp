@@ -48,7 +48,7 @@ RoutedHTTPResponse completions(RouteContext& context) {
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
     auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
-    auto output = context.server.harness().complete(shared, call.settings, call.authorization, context.request.clientGone);
+    auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
     return jsonAnswer(OC::completionResponse(call.id, call.created, *shared, output), context.method);
 }
 
@@ -81,7 +81,7 @@ RoutedHTTPResponse chatCompletions(RouteContext& context) {
     }
     // Shared with the run rather than copied: the prompts may be tens of MB.
     auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
-    auto output = context.server.harness().complete(shared, call.settings, call.authorization, context.request.clientGone);
+    auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
     return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, *shared, output), context.method);
 }
 

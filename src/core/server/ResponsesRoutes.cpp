@@ -101,7 +101,7 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
 
     // Shared with the run rather than copied: the prompts may be tens of MB.
     auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
-    auto output = context.server.harness().complete(shared, call.settings, call.authorization, context.request.clientGone);
+    auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
     const PreparedChatRequest& ran = *shared;
     const auto& ownItems = ran.responseInputItems;
     auto response = OC::responseObject(id, created, ran, output);
