@@ -115,15 +115,6 @@ struct DepartureWatch {
 
 void respond(HTTPListener::State& state, Connection& connection, std::uint64_t id, HTTPRequest& request,
              bool waits) {
-    if (state.config.requireLocalHost) {
-        auto host = request.header("host");
-        // An empty Host is what a request without an authority sends; no browser does.
-        if (host && !host->empty() && !HostHeader::namesLoopback(*host)) {
-            sendWhole(connection,
-                      state.answers.answer(403, "Relayden answers only requests addressed to 127.0.0.1 or localhost."));
-            return;
-        }
-    }
     // A request answered at once is not watched: that would cost it two calls for nothing.
     std::optional<DepartureWatch> watch;
     if (waits) watch.emplace(state.watchFD, connection.fd(), id);
@@ -192,10 +183,16 @@ HTTPResponse tooLargeAnswer(const HTTPListener::State& state, MemoryShare share)
     return state.answers.answer(413, "The request is larger than this server accepts.");
 }
 
-// Lets a request in from its head, or gives the answer that refuses it: the owner's refusal, a
-// body past its bound, or a memory budget that stays spent until the wait is over.
+// Lets a request in from its head, or gives the answer that refuses it: a Host that is not ours,
+// the owner's refusal, a body past its bound, or a memory budget that stays spent until the wait is over.
 std::optional<HTTPResponse> admit(HTTPListener::State& state, HTTPRequestReader& reader, const HTTPRequest& head,
                                   Admission& admission) {
+    if (state.config.requireLocalHost) {
+        auto host = head.header("host");
+        // An empty Host is what a request without an authority sends; no browser does.
+        if (host && !host->empty() && !HostHeader::namesLoopback(*host))
+            return state.answers.answer(403, "Relayden answers only requests addressed to 127.0.0.1 or localhost.");
+    }
     admission.answer = state.headCheck ? state.headCheck(head) : HeadAnswer{};
     if (admission.answer.refusal) return std::move(admission.answer.refusal);
     const auto share = admission.answer.share;

@@ -379,6 +379,8 @@ TEST_F(Listener, OnlyRequestsAddressedToThisServerAreServed) {
         {"Host: [::1]:" + p + "\r\n", 200},
         {"Host: rebound.example:" + p + "\r\n", 403},
         {"Host: 127.0.0.1.rebound.example:" + p + "\r\n", 403},
+        // Refused from the head: the body it announces is never waited for.
+        {"Host: rebound.example:" + p + "\r\nContent-Length: 1000000\r\n", 403},
     };
     for (const auto& c : cases) {
         auto a = httpExchange(port, "GET /v1/models HTTP/1.1\r\n" + c.hostLine + "\r\n");
