@@ -30,6 +30,8 @@ JSONValue jsonObject(std::string_view body) {
             if (memory && body + built > reserved) memory->require(body + built);
         };
     JSONReadOptions options;
+    // A lone value is JSON all the same, only not an object (answered below).
+    options.allowScalarTopLevel = true;
     options.build.maxBytes = body.size() + bodyBuildAllowance;
     if (checkpoint) options.build.checkpoint = &checkpoint;
     JSONValue value;

@@ -129,10 +129,10 @@ std::string LocalResponseSessionStore::sessionKey(const std::string& responseID,
         else if (previousResponseID && !previousResponseID->empty()) key = "previous-response:" + *previousResponseID;
         else key = "response:" + responseID;
         touch(responseID);
-        std::string& stored = responseSessions_[responseID];
-        std::size_t before = heldBytes(stored);
-        stored = key;
-        account(responseID, before, heldBytes(stored));
+        auto [stored, added] = responseSessions_.try_emplace(responseID);
+        std::size_t before = added ? 0 : heldBytes(stored->second);
+        stored->second = key;
+        account(responseID, before, heldBytes(stored->second));
         evictIfNeeded();
     }
     releaseFreedMemory();
