@@ -227,6 +227,16 @@ struct ReleaseUnrouted {
     }
 };
 
+// Answers a request refused before its body was read, then drains what its client still sends
+// (never keeping it) until the client closes or the request's time is up: a client that sends
+// its whole body before it reads gets the answer rather than a reset.
+void refuseUnread(Connection& connection, const HTTPResponse& answer, std::chrono::milliseconds linger,
+                  std::chrono::steady_clock::time_point deadline) {
+    sendWhole(connection, answer);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    connection.lingerClose(std::max(linger, left));
+}
+
 // True when a whole request was read and answered: its client has nothing more to send.
 bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& connection,
                    const std::shared_ptr<Cancellation>& clientGone) {
@@ -257,13 +267,13 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
             if (auto head = reader.head()) {
                 // Refused from its head, a request's body is never kept: the caller drains it while closing.
                 if (auto refusal = admit(state, reader, *head, admission.emplace())) {
-                    sendWhole(connection, *refusal);
+                    refuseUnread(connection, *refusal, config.lingerTimeout, deadline);
                     return false;
                 }
             }
         }
         if (admission && !countBody(state, reader, *admission)) {
-            sendWhole(connection, busyAnswer(state));
+            refuseUnread(connection, busyAnswer(state), config.lingerTimeout, deadline);
             return false;
         }
         if (auto request = reader.takeRequest()) {
@@ -274,7 +284,8 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
             return true;
         }
         if (reader.exceedsLimits()) {
-            sendWhole(connection, tooLargeAnswer(state, admission ? admission->answer.share : MemoryShare::owner));
+            refuseUnread(connection, tooLargeAnswer(state, admission ? admission->answer.share : MemoryShare::owner),
+                         config.lingerTimeout, deadline);
             return false;
         }
         if (reader.malformed()) return unparsable();
