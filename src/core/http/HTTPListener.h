@@ -28,7 +28,7 @@ struct HTTPListenerConfig {
     std::size_t maxConnections = 64;  // beyond: 503
     HTTPRequestReader::Limits limits;  // beyond: 413
     // The body a page of another origin may send, whatever token it brings; beyond: 413.
-    std::size_t foreignBodyBytes = std::size_t{4} << 20;
+    std::size_t foreignBodyBytes = std::size_t{2} << 20;
     // What the requests in flight may hold together (MemoryBudget); a request whose head finds
     // it spent waits this long for others to finish, then gets 503 with Retry-After.
     MemoryBudget::Limits memory;

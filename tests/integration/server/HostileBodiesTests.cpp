@@ -39,7 +39,7 @@ constexpr auto kCPUBound = 5000ms;
 constexpr std::size_t kMemoryBound = std::size_t{300} << 20;
 // A page of another origin sends at most a few MiB, whatever token it brings, and shares a small
 // part of the memory budget.
-constexpr std::size_t kForeignBodyBound = std::size_t{4} << 20;
+constexpr std::size_t kForeignBodyBound = std::size_t{2} << 20;
 constexpr std::size_t kForeignMemoryBound = std::size_t{150} << 20;
 
 JSONValue function(const std::string& name, JSONObject parameters) {
