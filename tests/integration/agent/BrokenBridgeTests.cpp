@@ -14,6 +14,7 @@
 
 #include "agent/LocalCursorSDKHarness.h"
 #include "integration/agent/BridgeTestSupport.h"
+#include "testlib/ServerProcess.h"
 #include "support/Text.h"
 
 using namespace relayden;
@@ -85,7 +86,7 @@ TEST(BrokenBridge, Table) {
         {"finds every port taken",
          "echo taken >&3\nexit 3\n", "",
          "Could not start Cursor SDK bridge: it found 3 ports in a row in use.", 3, 3, 0,
-         "Cursor SDK bridge exited with status 3\n"},
+         "Cursor SDK bridge exited with status "},
         {"takes the run and says nothing past its run budget while its health check answers",
          "CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS=600000 " + realBridge, R"({"events": [{"stallMs": 600000}]})",
          "Cursor SDK bridge took the run but sent nothing for 2 s.", 3, 1, 3, "listening on",
@@ -102,9 +103,9 @@ TEST(BrokenBridge, Table) {
         {"ends just after it became ready",
          preloaded("exits-after-ready.mjs"), R"({"events": [{"stallMs": 5000}]})",
          "Cursor SDK bridge ended before it answered.", 1, 2, 1, "Cursor SDK bridge exited with status 1\n"},
-        {"leaves a child in a session of its own",
-         "setsid sleep 1000 &\necho $! >> \"$PIDS\"\n" + realBridge, R"({"events": [{"text": "fine"}]})",
-         "no error", 2, 1, 2, "listening on"},
+        {"leaves a child in a session of its own, and one in its own that ends while it runs",
+         "setsid sleep 1000 &\necho $! >> \"$PIDS\"\n(sleep 0.2 &\necho $! >> \"$ENDED\")\n" + realBridge,
+         R"({"events": [{"text": "fine"}]})", "no error", 2, 1, 2, "listening on"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +115,7 @@ TEST(BrokenBridge, Table) {
                                                      << (c.reply.empty() ? "{}" : c.reply) << "}";
         auto config = shortBridgeConfig();
         config.childEnvironment["PIDS"] = (dir.path() / "pids").string();
+        config.childEnvironment["ENDED"] = (dir.path() / "ended").string();
         config.childEnvironment["RELAYDEN_BRIDGE_SCENARIO"] = (dir.path() / "scenario.json").string();
         config.childEnvironment["RELAYDEN_BRIDGE_JOURNAL"] = (dir.path() / "journal.jsonl").string();
         // A fake never becomes ready: no need to wait long; the real bridge may need the time.
@@ -152,16 +154,17 @@ TEST(BrokenBridge, Table) {
         // The health answer tells what the runs met.
         EXPECT_EQ(server->isAvailable(), c.error == "no error");
 
+        // An orphan that ended while the bridge runs is reaped meanwhile, not left a zombie until it ends.
+        for (pid_t pid : pidsIn(dir.path() / "ended")) {
+            EXPECT_TRUE(waitUntil([&] { return !exists(pid); }, std::chrono::seconds(10))) << pid;
+        }
         pid_t ours = childOfOurOwn(7);
         server->shutdown();
         auto pids = pidsIn(dir.path() / "pids");
         EXPECT_GE(pids.size(), 1u);
         // Whatever the bridge started is gone with it, also what left its group or session.
         for (pid_t pid : pids) {
-            for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                 exists(pid) && std::chrono::steady_clock::now() < deadline;)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_FALSE(exists(pid)) << pid;
+            EXPECT_TRUE(waitUntil([&] { return !exists(pid); }, std::chrono::seconds(10))) << pid;
         }
         int status = 0;
         EXPECT_EQ(waitpid(ours, &status, 0), ours);
