@@ -24,7 +24,8 @@ namespace {
 std::string slowPatternChat(int calls) {
     JSONObject properties, arguments;
     for (int i = 0; i < 10; ++i) {
-        std::string name = "p" + std::to_string(i);
+        std::string name(1, 'p');
+        name += std::to_string(i);
         properties.set(name, JSONObject{{"type", "string"}, {"pattern", i % 2 ? "^(?=a)(.*)*x$" : "^(.*)*x$"}});
         arguments.set(name, std::string(1000, 'a') + "!");
     }
