@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "agent/OrphanReaper.h"
 #include "app/model/AppTexts.h"
 #include "app/model/PreviewServices.h"
 #include "app/model/SystemServices.h"
@@ -122,10 +123,11 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &controller, [&controller] { controller.launch(); });
     int status = application.exec();
     // A second quit, or a shut-down past its deadline: no destructor may wait for the
-    // server's threads. The bridge process ends with its lifeline. A keyring call still
+    // server's threads. The bridge ends now, with all it started. A keyring call still
     // waiting (an unlock prompt nobody answered) is left to the keyring, never cancelled,
     // and no destructor may run under it.
     if (controller.quitHandshake().abandoned() || controller.model().storeCallsPending()) {
+        relayden::OrphanReaper::shared().killAllNow();
         std::fflush(nullptr);
         ::_exit(status);
     }

@@ -350,12 +350,15 @@ struct PostState {
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
     bool idleExpired = false;
+    std::chrono::milliseconds silence{0};
     bool unanswered = false;
+    bool sawBody = false;
 
     static size_t body(char* data, size_t size, size_t count, void* self) {
         auto* s = static_cast<PostState*>(self);
         std::size_t n = size * count;
         s->lastActivity = clock::Steady::now();
+        s->sawBody = true;
         s->result->responded = true;
         s->result->status = s->head.status;
         if (s->head.status < 200 || s->head.status > 299) {
@@ -399,8 +402,11 @@ struct PostState {
             s->lastUp = up;
             s->lastActivity = now;
         }
-        if (now - s->lastActivity > s->request->idleTimeout) {
+        auto limit =
+            s->sawBody ? s->request->idleTimeout : std::min(s->request->idleTimeout, s->request->firstDataTimeout);
+        if (now - s->lastActivity > limit) {
             s->idleExpired = true;
+            s->silence = limit;
             return 1;
         }
         const auto& stillAnswers = s->request->stillAnswers;
@@ -491,6 +497,7 @@ StreamedPostResult post(const StreamedPost& request) {
     if (code != CURLE_OK && !result.errorBodyCut) {
         result.failed = true;
         result.timedOut = state.idleExpired || state.unanswered;
+        result.silence = state.silence;
         result.unanswered = state.unanswered;
         result.endedEarly = code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
         // An HTTP/0.9 answer (bare bytes) or a status line libcurl cannot read.

@@ -68,6 +68,9 @@ struct StreamedPost {
     std::optional<StreamedBody> pieces;
     // Longest wait for further data, response head included.
     std::chrono::milliseconds idleTimeout{180000};
+    // Longest wait for the first bytes of the answer's body, counted as idleTimeout is (an
+    // interim answer, or the request's last bytes leaving, starts it again).
+    std::chrono::milliseconds firstDataTimeout{180000};
     // Once no data has arrived for probeInterval, asked at every progress report (about once
     // a second) whether the other end still works, so it mostly answers from what it knows;
     // false ends the transfer as one that went silent (a hung peer is not waited for to the
@@ -93,6 +96,7 @@ struct StreamedPostResult {
     bool failed = false;
     bool accepted = false;          // the other end took the request: an interim 1xx answer, or any answer
     bool timedOut = false;          // the failure was the idle limit, or the other end no longer answering
+    std::chrono::milliseconds silence{0};  // for the idle limit: how long nothing came
     bool unanswered = false;        // the failure was stillAnswers saying no
     bool endedEarly = false;        // the other end closed the connection before the answer was whole
     bool notHTTP = false;           // what came back is not an HTTP answer

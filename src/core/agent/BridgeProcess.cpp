@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "agent/OrphanReaper.h"
+
 extern char** environ;
 
 namespace relayden {
@@ -72,10 +74,7 @@ pid_t spawnChild(const ChildLaunch& launch, int outputFd, int errorFd) {
           "posix_spawn_file_actions_addclosefrom_np");
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (launch.ownProcessGroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&s.attributes, 0);
-    }
+    if (launch.ownSession) flags |= POSIX_SPAWN_SETSID;
     sigset_t empty, defaults;
     sigemptyset(&empty);
     sigemptyset(&defaults);
@@ -183,18 +182,31 @@ std::size_t relayOnce(int output, const BridgeProcess::OutputHandler& onOutput) 
     return n < 0 && errno == EINTR ? std::size_t{1} : static_cast<std::size_t>(std::max<ssize_t>(n, 0));
 }
 
-// Relays the child's output until the child has exited or its output has ended. A pidfd wakes
-// the wait when the child exits, so descendants that keep the pipe open cannot hide its end.
-void relayUntilExit(pid_t pid, int output, const BridgeProcess::OutputHandler& onOutput) {
+// How often a child's ended orphans are reaped while it runs.
+constexpr auto orphanReapInterval = std::chrono::seconds(5);
+
+// Relays the child's output until the child has exited, running `meanwhile` every
+// orphanReapInterval. A pidfd wakes the wait when the child exits, so descendants that keep the
+// pipe open cannot hide its end.
+void relayUntilExit(pid_t pid, int output, const BridgeProcess::OutputHandler& onOutput,
+                    const std::function<void()>& meanwhile) {
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     pollfd watched[2] = {{output, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    auto next = std::chrono::steady_clock::now() + orphanReapInterval;
     for (;;) {
         // Without a pidfd (an old kernel) the exit is looked for ten times a second.
-        int ready = ::poll(watched, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 100);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
+        auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+        int timeout = pidfd < 0 ? 100 : meanwhile ? static_cast<int>(std::max<long long>(untilNext.count(), 0)) : -1;
+        int ready = ::poll(watched, pidfd >= 0 ? 2 : 1, timeout);
+        if (ready < 0 && errno != EINTR) break;
         if (pidfd >= 0 ? watched[1].revents != 0 : hasExited(pid)) break;
-        if (watched[0].revents && relayOnce(output, onOutput) == 0) break;
+        // Once the output has ended, only the exit is waited for.
+        if (ready > 0 && watched[0].revents && relayOnce(output, onOutput) == 0) watched[0].fd = -1;
+        if (pidfd < 0 && watched[0].fd < 0) break;
+        if (meanwhile && std::chrono::steady_clock::now() >= next) {
+            meanwhile();
+            next = std::chrono::steady_clock::now() + orphanReapInterval;
+        }
     }
     if (pidfd >= 0) ::close(pidfd);
 }
@@ -212,29 +224,43 @@ void relayRest(int output, const BridgeProcess::OutputHandler& onOutput) {
 
 std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, std::function<void(int)> onExit,
                                                      OutputHandler onOutput) {
+    const bool tree = launch.ownSession;
+    ChildLaunch marked;
+    if (tree) {
+        // Its descendants inherit the mark, by which the ones that leave its session are still known.
+        marked = launch;
+        marked.environment.push_back(OrphanReaper::newMark());
+        OrphanReaper::shared().adoptOrphans();
+    }
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) throw systemError(errno, "pipe2");
     pid_t pid;
     try {
-        pid = spawnChild(launch, output[1], output[1]);
+        pid = spawnChild(tree ? marked : launch, output[1], output[1]);
     } catch (...) {
         ::close(output[0]);
         ::close(output[1]);
         throw;
     }
     ::close(output[1]);
+    if (tree) OrphanReaper::shared().track(pid, marked.environment.back());
     auto state = std::make_shared<State>();
-    bool group = launch.ownProcessGroup;
     // The child is left a zombie until `exited` is set under the lock, so a
     // signal sent under the lock can never reach a recycled process id; and
-    // its process group is killed while the zombie still holds the group's id,
-    // before the rest of the output is read, so that the group's writing ends.
-    std::thread([pid, state, group, output = output[0], onExit = std::move(onExit), onOutput = std::move(onOutput)] {
-        relayUntilExit(pid, output, onOutput);
+    // its process group and orphans are killed while the zombie still holds the
+    // group's and the session's id, before the rest of the output is read, so
+    // that their writing ends.
+    std::thread([pid, state, tree, output = output[0], onExit = std::move(onExit), onOutput = std::move(onOutput)] {
+        std::function<void()> reapEnded;
+        if (tree) reapEnded = [pid] { OrphanReaper::shared().reapEnded(pid); };
+        relayUntilExit(pid, output, onOutput, reapEnded);
         siginfo_t info{};
         while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
         }
-        if (group) killGroup(pid);
+        if (tree) {
+            killGroup(pid);
+            OrphanReaper::shared().finish(pid);
+        }
         relayRest(output, onOutput);
         ::close(output);
         int status = terminationStatus(info);

@@ -26,7 +26,9 @@ struct ChildLaunch {
     std::optional<std::filesystem::path> workingDirectory;
     int inputFd = -1;   // standard input; -1: /dev/null
     int extraFd = -1;   // passed on as descriptor 3 when set
-    bool ownProcessGroup = false;
+    // Leads a session and process group of its own, and whatever it leaves behind (see
+    // OrphanReaper) ends with it.
+    bool ownSession = false;
 };
 
 // The process's own environment with the given variables set (replacing existing values).
@@ -42,8 +44,9 @@ CommandResult runCommand(const std::filesystem::path& executable, const std::vec
 
 // One supervised child. A waiter thread reads what it writes, reaps it and reports its
 // termination status (exit code, or the number of the signal that ended it). When the
-// child leads its own process group, whatever is left of the group when it ends is killed
-// with it: its children must not outlive it.
+// child leads a session of its own, its descendants must not outlive it: what is left of its
+// process group when it ends is killed with it, and so is every orphan of its tree, which
+// this process adopts (OrphanReaper); orphans that end before it are reaped meanwhile.
 class BridgeProcess {
 public:
     // Standard output and error, as they arrive (on the waiter thread), all before onExit.

@@ -365,6 +365,8 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     post.bearerToken = endpoint.token;
     post.pieces = BridgeHTTP::StreamedBody{[&] { return body->next(); }, [&] { body->rewind(); }};
     post.idleTimeout = bridge.config().runIdleTimeout;
+    // The bridge ends a run at its budget: one it took and says nothing of is not waited for much longer.
+    post.firstDataTimeout = bridge.config().bridgeRunTimeout + bridge.config().firstEventGrace;
     post.stillAnswers = [&bridge, &endpoint] { return bridge.stillAnswers(endpoint); };
     post.probeInterval = bridge.config().runHealthProbeInterval;
     post.onBody = [&](std::string_view bytes) { stream.feed(bytes); };
@@ -376,9 +378,14 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     try {
         result = BridgeHTTP::post(post);
     } catch (const RelaydenError& error) {
+        bridge.noteRun(true);
         throw taken(error);  // from the event stream: the bridge had answered
+    } catch (...) {
+        bridge.noteRun(true);
+        throw;
     }
     if ((!result.responded || result.failed) && leftBehind()) throw runStopped();
+    bridge.noteRun(result.responded && !result.failed);
     // A bridge that went silent (a whole idle limit, or a failed health check) may be hung: the next run
     // needs a working one.
     if (result.timedOut) bridge.replaceIfUnresponsive(endpoint);
@@ -393,7 +400,7 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
             if (result.unanswered) {
                 what = "Cursor SDK bridge stopped answering during the run.";
             } else if (result.timedOut) {
-                auto seconds = std::chrono::ceil<std::chrono::seconds>(post.idleTimeout).count();
+                auto seconds = std::chrono::ceil<std::chrono::seconds>(result.silence).count();
                 what = "Cursor SDK bridge took the run but sent nothing for " + std::to_string(seconds) + " s.";
             } else if (result.endedEarly) {
                 what = "Cursor SDK bridge ended before it answered.";

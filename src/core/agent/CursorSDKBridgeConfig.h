@@ -28,13 +28,21 @@ struct CursorSDKBridgeConfig {
     std::chrono::milliseconds failedStartDelayLimit{32000};
     // How long a port probe waits for a TCP connection.
     std::chrono::milliseconds portProbeTimeout{250};
+    // A start fails once the bridge has found this many ports in a row taken, or the one the
+    // kernel chose: a bridge that cannot listen anywhere is not launched on every port.
+    int takenPortsLimit = 3;
     // Grace between SIGTERM and SIGKILL when the bridge is stopped.
     std::chrono::milliseconds stopGrace{1000};
     // Longest wait for further data of a run.
     std::chrono::milliseconds runIdleTimeout{180000};
+    // The bridge ends a run at its run budget (bridgeRunTimeout): a run it took and says nothing
+    // of is given up this long after that.
+    std::chrono::milliseconds firstEventGrace{10000};
     // While runs wait for data, how often the bridge's health is checked, once for all of them:
-    // a bridge confirmed hung is replaced then, not at the idle limit.
+    // a bridge found hung is replaced then, not at the idle limit.
     std::chrono::milliseconds runHealthProbeInterval{3000};
+    // That check waits this long for the answer: a busy bridge answers late, a hung one never.
+    std::chrono::milliseconds hungAfter{10000};
     // Run budget handed to the bridge in CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS.
     std::chrono::milliseconds bridgeRunTimeout{120000};
     // Pause before a run that could not reach the bridge is repeated.

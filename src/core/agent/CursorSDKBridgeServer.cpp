@@ -11,6 +11,7 @@
 #include "agent/BridgeHTTP.h"
 #include "model/RelaydenError.h"
 #include "support/Clock.h"
+#include "support/DetachedThreads.h"
 #include "support/Ids.h"
 #include "support/Text.h"
 
@@ -76,11 +77,21 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint() {
     // A broken install or a hung runtime fails every start alike: its error answers at once for a
     // while instead of a launch per request.
     if (failedStart_.error && clock::Steady::now() < failedStart_.retryAt) std::rethrow_exception(failedStart_.error);
-
-    std::promise<CursorSDKBridgeEndpoint> outcome;
-    startInProgress_ = outcome.get_future().share();
-    std::uint64_t epoch = epoch_;
+    PendingStart pending = admitStartLocked();
     lock.unlock();
+    return runStart(std::move(pending));
+}
+
+CursorSDKBridgeServer::PendingStart CursorSDKBridgeServer::admitStartLocked() {
+    PendingStart pending;
+    startInProgress_ = pending.outcome.get_future().share();
+    pending.epoch = epoch_;
+    return pending;
+}
+
+CursorSDKBridgeEndpoint CursorSDKBridgeServer::runStart(PendingStart pending) {
+    std::uint64_t epoch = pending.epoch;
+    std::unique_lock lock(mutex_, std::defer_lock);
     try {
         stop();
         fs::path script = fs::absolute(BridgeResources::bridgeScriptURL(locations_));
@@ -96,7 +107,7 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint() {
         failedStart_ = {};
         startInProgress_.reset();
         lock.unlock();
-        outcome.set_value(started);
+        pending.outcome.set_value(started);
         return started;
     } catch (...) {
         if (!lock.owns_lock()) lock.lock();
@@ -108,7 +119,7 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint() {
                             std::min(delay * 2, config_.failedStartDelayLimit)};
         }
         lock.unlock();
-        outcome.set_exception(std::current_exception());
+        pending.outcome.set_exception(std::current_exception());
         throw;
     }
 }
@@ -119,17 +130,26 @@ bool CursorSDKBridgeServer::stillWanted(std::uint64_t epoch) const {
 }
 
 CursorSDKBridgeEndpoint CursorSDKBridgeServer::start(const fs::path& script, std::uint64_t epoch) {
+    // Only the bridge knows for sure that a port is taken (another program may bind one after the
+    // probe), but one that finds port after port taken, or the one the kernel chose, cannot listen.
+    int takenInARow = 0;
+    auto cannotListen = [&] {
+        return RelaydenError::transport("Could not start Cursor SDK bridge: it found " + std::to_string(takenInARow) +
+                                        " ports in a row in use.");
+    };
     for (int port = config_.firstPort; port <= config_.lastPort; ++port) {
         if (!stillWanted(epoch)) throw stoppedWhileStarting();
         auto p = static_cast<std::uint16_t>(port);
         // Binding first: a port whose listener never accepts (its backlog full) would cost the probe's whole wait.
         if (!BridgeHTTP::tcpPortIsFree(p) || BridgeHTTP::tcpPortIsOpen(p, config_.portProbeTimeout)) continue;
         if (auto endpoint = launchAndWait(script, p, epoch)) return *endpoint;
+        if (++takenInARow >= config_.takenPortsLimit) throw cannotListen();
     }
     // Every port of the range is taken (perhaps by another user): the kernel picks one.
     if (!stillWanted(epoch)) throw stoppedWhileStarting();
     if (auto endpoint = launchAndWait(script, 0, epoch)) return *endpoint;
-    throw RelaydenError::transport("Could not start Cursor SDK bridge.");
+    ++takenInARow;
+    throw cannotListen();
 }
 
 namespace {
@@ -259,7 +279,7 @@ void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridge
     variables["CURSOR_SDK_BRIDGE_TOKEN"] = endpoint.token;
     variables["CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS"] = std::to_string(config_.bridgeRunTimeout.count());
     child.workingDirectory = script.parent_path();
-    child.ownProcessGroup = true;
+    child.ownSession = true;
     // The bridge reads its standard input until end-of-file: the write end lives only
     // here, so the bridge ends when we do, however we end.
     variables["CURSOR_SDK_BRIDGE_EXIT_WITH_STDIN"] = "1";
@@ -325,65 +345,85 @@ void CursorSDKBridgeServer::stop() {
 }
 
 bool CursorSDKBridgeServer::replaceIfUnresponsive(const CursorSDKBridgeEndpoint& endpoint) {
-    std::uint64_t epoch;
-    {
-        std::lock_guard lock(mutex_);
-        if (endpoint_ != endpoint || startInProgress_) return false;
-        epoch = epoch_;
-    }
     bool knownHung = false;
     {
         std::lock_guard lock(mutex_);
+        if (endpoint_ != endpoint || startInProgress_) return false;
         knownHung = watch_.hung && watch_.token == endpoint.token;
     }
-    if (!knownHung && !confirmedHung(endpoint)) return false;
-    Child child;
+    // A bridge that merely kept one run waiting still answers its health check: it stays.
+    if (!knownHung && BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, config_.hungAfter)) return false;
+    Child hung;
+    PendingStart replacement;
     {
         std::lock_guard lock(mutex_);
         // Another run may have replaced it meanwhile: only the bridge that failed the check goes.
-        if (endpoint_ != endpoint || startInProgress_ || epoch_ != epoch) return false;
-        child = takeChildLocked();
+        if (endpoint_ != endpoint || startInProgress_) return false;
+        hung = takeChildLocked();
         dead_ = true;
+        replacedAsHung_ = endpoint.token;
+        replacement = admitStartLocked();
     }
-    // A stopped process takes no SIGTERM: the grace runs out and SIGKILL ends it.
-    stopChild(std::move(child));
-    if (generation() != epoch) return true;
-    try {
-        this->endpoint();
-    } catch (const std::exception&) {
-        // The next run tries again and reports why.
+    // Its runs fail now, not once a new bridge is up: the stop (the grace runs out on a stopped
+    // process) and the start go on without them.
+    auto pending = std::make_shared<PendingStart>(std::move(replacement));
+    auto replace = [this, hung, pending]() mutable {
+        stopChild(std::move(hung));
+        try {
+            runStart(std::move(*pending));
+        } catch (const std::exception&) {
+            // The next run meets the same condition and reports it.
+        }
+    };
+    if (auto self = weak_from_this().lock()) {
+        try {
+            DetachedThreads::shared().start([self, replace]() mutable { replace(); });
+            return true;
+        } catch (const std::system_error&) {
+        }
     }
+    // Without a thread to spare, or an owner that keeps the server alive there, on the caller's.
+    replace();
     return true;
 }
 
-bool CursorSDKBridgeServer::confirmedHung(const CursorSDKBridgeEndpoint& endpoint) const {
-    // One slow answer from a busy bridge is not enough to end the runs it is serving.
-    for (int check = 0; check < hungConfirmations; ++check)
-        if (isHealthy(endpoint)) return false;
-    return true;
+void CursorSDKBridgeServer::probe(const CursorSDKBridgeEndpoint& endpoint) {
+    bool answers = BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, config_.hungAfter);
+    std::lock_guard lock(mutex_);
+    if (watch_.token != endpoint.token) return;
+    watch_.probing = false;
+    watch_.probedAt = clock::Steady::now();
+    watch_.hung = !answers;
 }
 
 bool CursorSDKBridgeServer::stillAnswers(const CursorSDKBridgeEndpoint& endpoint) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
+    if (endpoint.token == replacedAsHung_) return false;
     if (endpoint_ != endpoint) return true;
     if (watch_.token != endpoint.token) watch_ = HealthWatch{endpoint.token};
     if (watch_.hung) return false;
     if (watch_.probing || clock::Steady::now() - watch_.probedAt < config_.runHealthProbeInterval) return true;
+    // Only a server someone shares can be kept alive on the check's thread.
+    auto self = weak_from_this().lock();
+    if (!self) return true;
     watch_.probing = true;
-    lock.unlock();
-    bool answers = isHealthy(endpoint) || !confirmedHung(endpoint);
-    lock.lock();
-    if (watch_.token != endpoint.token) return true;
-    watch_.probing = false;
-    watch_.probedAt = clock::Steady::now();
-    watch_.hung = !answers;
-    return answers;
+    try {
+        DetachedThreads::shared().start([self, endpoint] { self->probe(endpoint); });
+    } catch (const std::system_error&) {
+        watch_.probing = false;
+    }
+    return true;
+}
+
+void CursorSDKBridgeServer::noteRun(bool bridgeAnswered) {
+    std::lock_guard lock(mutex_);
+    lastRunFailed_ = !bridgeAnswered;
 }
 
 bool CursorSDKBridgeServer::isAvailable() const {
     std::lock_guard lock(mutex_);
-    // A child that merely ended is started again by the next run.
-    return !dead_;
+    // A child that merely ended is started again by the next run; what the last run met of it stands.
+    return !dead_ && !lastRunFailed_;
 }
 
 bool CursorSDKBridgeServer::isCurrent(const CursorSDKBridgeEndpoint& endpoint) const {

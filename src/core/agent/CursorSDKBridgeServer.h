@@ -27,7 +27,9 @@ struct CursorSDKBridgeEndpoint {
     bool operator==(const CursorSDKBridgeEndpoint&) const = default;
 };
 
-class CursorSDKBridgeServer {
+// Owned through a shared_ptr: a hung bridge's replacement and the waiting runs' health check
+// run on threads of their own that keep it alive.
+class CursorSDKBridgeServer : public std::enable_shared_from_this<CursorSDKBridgeServer> {
 public:
     explicit CursorSDKBridgeServer(CursorSDKBridgeConfig config = {},
                                    BridgeLocations locations = BridgeLocations::forThisProcess());
@@ -50,17 +52,22 @@ public:
     void shutdown();
 
     // Called when a run on this endpoint went silent (its idle limit, or stillAnswers said no):
-    // a bridge confirmed hung (two more health checks without an answer, unless the waiting
-    // runs' probe has confirmed it already) is stopped and a new one started. Returns whether
-    // it was replaced.
+    // a hung bridge (found so by the waiting runs' check, or now by a health check unanswered
+    // for config().hungAfter) is taken out at once, so that its runs fail now, and a new one
+    // starts on a thread of its own; callers of endpoint() meanwhile wait for that start.
+    // Returns whether it was replaced.
     bool replaceIfUnresponsive(const CursorSDKBridgeEndpoint& endpoint);
-    // Asked by runs that wait for data: false only once the current bridge is confirmed hung.
-    // One probe a probe interval serves every waiting run, and no run waits for another's probe;
-    // a probe without an answer is confirmed as the replacement confirms it, so one slow answer
-    // of a busy bridge ends nothing. A bridge that is no longer the current one is not judged.
+    // Asked by runs that wait for data: false once their bridge is found hung. Every probe
+    // interval one health check, on a thread of its own, serves every waiting run, and none
+    // waits for it; it waits config().hungAfter for the answer, so a busy bridge that answers
+    // late ends nothing. A bridge that is no longer the current one is not judged, unless it
+    // was replaced as hung.
     bool stillAnswers(const CursorSDKBridgeEndpoint& endpoint);
-    // False while the bridge is known to be dead: it hung or could not start, and no
-    // new one has started since. Nothing is probed here.
+    // What a run met of its bridge: an answer (of any kind), or a bridge that was gone, ended
+    // or went silent before it answered.
+    void noteRun(bool bridgeAnswered);
+    // False while the bridge is known to be dead (it hung or could not start, and no new one
+    // has started since), or while the last run met a bridge that failed it. Nothing is probed here.
     bool isAvailable() const;
     // One readiness test of the endpoint (at most config().healthTimeout).
     bool isHealthy(const CursorSDKBridgeEndpoint& endpoint) const;
@@ -81,6 +88,13 @@ public:
     int launchCount() const;
 
 private:
+    // A start admitted by endpoint() or a replacement: callers of endpoint() share its outcome.
+    struct PendingStart {
+        std::promise<CursorSDKBridgeEndpoint> outcome;
+        std::uint64_t epoch = 0;
+    };
+    PendingStart admitStartLocked();
+    CursorSDKBridgeEndpoint runStart(PendingStart pending);
     CursorSDKBridgeEndpoint start(const std::filesystem::path& script, std::uint64_t epoch);
     // Launches the bridge on the port (0: one the kernel picks) and waits until it is ready: its
     // endpoint, or nullopt when the bridge reports the port taken. Throws when the start failed.
@@ -99,9 +113,8 @@ private:
     };
     Child takeChildLocked();
     void stopChild(Child child);
-    // The confirmation that a bridge which missed a health check is hung: it misses this many more.
-    static constexpr int hungConfirmations = 2;
-    bool confirmedHung(const CursorSDKBridgeEndpoint& endpoint) const;
+    // The waiting runs' health check, on a thread of its own.
+    void probe(const CursorSDKBridgeEndpoint& endpoint);
 
     const CursorSDKBridgeConfig config_;
     const BridgeLocations locations_;
@@ -116,6 +129,7 @@ private:
     BridgeHTTP::OpenTransfers transfers_;
     int launches_ = 0;
     bool dead_ = false;  // the last bridge hung or could not start, and no new one has started since
+    bool lastRunFailed_ = false;  // the last run met a bridge that failed it
     // The last start that failed, while it is the answer instead of a new start.
     struct FailedStart {
         std::exception_ptr error;
@@ -129,6 +143,7 @@ private:
         bool probing = false;
         bool hung = false;
     } watch_;
+    std::string replacedAsHung_;  // the launch token of the last bridge replaced as hung
 };
 
 }  // namespace relayden

@@ -89,8 +89,11 @@ TEST(CursorSDKBridgeServer, LaunchesOnceAndReusesTheRunningBridge) {
         EXPECT_EQ(env.count(name), 0u) << name;
         ::unsetenv(name);
     }
-    // Own process group; working directory is the script's folder.
+    // Own session and process group, and a mark its descendants inherit; working directory is the
+    // script's folder.
+    EXPECT_EQ(getsid(pid), pid);
     EXPECT_EQ(getpgid(pid), pid);
+    EXPECT_TRUE(text::regexSearch("^[0-9A-F]{32}$", env["RELAYDEN_BRIDGE_TREE"]));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), sourceDir() / "scripts");
     // The token travels only in the child's environment, never in ours.
     EXPECT_EQ(getenv("CURSOR_SDK_BRIDGE_TOKEN"), nullptr);
@@ -161,19 +164,11 @@ TEST(CursorSDKBridgeServer, EveryPortOfTheRangeTakenFallsBackToAPortTheKernelPic
 // is the one failure worth another port.
 TEST(CursorSDKBridgeServer, APortTheBridgeReportsTakenIsSkipped) {
     TempDir dir;
-    fs::path resources = dir.path() / "share";
-    fs::create_directories(resources);
-    fs::create_symlink(sourceDir() / BridgeLocations::scriptRelativePath,
-                       resources / BridgeLocations::scriptResourceName);
     auto config = shortBridgeConfig();
-    auto locations = bridgeLocations(dir.path());
-    auto node = BridgeResources::systemExecutable(locations, "node");
-    ASSERT_TRUE(node);
-    std::ofstream(resources / "node") << "#!/bin/sh\nif [ \"$CURSOR_SDK_BRIDGE_PORT\" = " << config.firstPort
-                                      << " ]; then echo taken >&3; exit 3; fi\nexec " << node->string() << " \"$@\"\n";
-    fs::permissions(resources / "node", fs::perms::owner_all);
+    auto locations =
+        wrappedRuntime(dir.path(), "if [ \"$CURSOR_SDK_BRIDGE_PORT\" = " + std::to_string(config.firstPort) +
+                                       " ]; then echo taken >&3; exit 3; fi\nexec \"$node\" \"$@\"\n");
     config.childEnvironment["RELAYDEN_BRIDGE_SCENARIO"] = fixturePath("agent/bridge-scenario.json").string();
-    locations.resourcesDir = resources;
     CursorSDKBridgeServer server(config, locations);
     auto endpoint = server.endpoint();
     EXPECT_EQ(endpoint.port, config.firstPort + 1);
@@ -226,32 +221,40 @@ TEST(CursorSDKBridgeServer, AHungBridgeIsReplacedAndIsDeadUntilAReplacementStart
     fs::path script = resources / BridgeLocations::scriptResourceName;
     fs::copy_file(sourceDir() / BridgeLocations::scriptRelativePath, script);
     auto config = shortBridgeConfig();
-    config.healthTimeout = std::chrono::milliseconds(300);
+    config.hungAfter = std::chrono::milliseconds(300);
     config.stopGrace = std::chrono::milliseconds(200);
     // The replacement's failed start is not waited out before the next one.
     config.failedStartDelay = std::chrono::milliseconds(0);
     auto locations = bridgeLocations(dir.path());
     locations.resourcesDir = resources;
-    CursorSDKBridgeServer server(config, locations);
+    auto server = std::make_shared<CursorSDKBridgeServer>(config, locations);
 
-    auto first = server.endpoint();
+    auto first = server->endpoint();
     // A bridge that answers its health check is kept.
-    EXPECT_FALSE(server.replaceIfUnresponsive(first));
-    EXPECT_EQ(server.launchCount(), 1);
-    pid_t pid = *server.childProcessID();
+    EXPECT_FALSE(server->replaceIfUnresponsive(first));
+    EXPECT_EQ(server->launchCount(), 1);
+    pid_t pid = *server->childProcessID();
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     // Its script is gone, so the replacement cannot start: the bridge is known dead.
     fs::rename(script, resources / "moved-away");
-    EXPECT_TRUE(server.replaceIfUnresponsive(first));
-    EXPECT_FALSE(processExists(pid));
-    EXPECT_FALSE(server.isAvailable());
+    EXPECT_TRUE(server->replaceIfUnresponsive(first));
+    EXPECT_FALSE(server->isAvailable());
+    waitUntilGone(pid);
     // An endpoint that is no longer the current one is left alone.
-    EXPECT_FALSE(server.replaceIfUnresponsive(first));
+    EXPECT_FALSE(server->replaceIfUnresponsive(first));
     fs::rename(resources / "moved-away", script);
-    auto second = server.endpoint();
-    EXPECT_TRUE(server.isAvailable());
-    EXPECT_NE(second.token, first.token);
-    EXPECT_TRUE(BridgeHTTP::isHealthy(second.healthURL, second.token, std::chrono::seconds(2)));
+    // The first call may still share the replacement's start, which found no script.
+    std::optional<CursorSDKBridgeEndpoint> second;
+    for (int call = 0; call < 2 && !second; ++call) {
+        try {
+            second = server->endpoint();
+        } catch (const RelaydenError&) {
+        }
+    }
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(server->isAvailable());
+    EXPECT_NE(second->token, first.token);
+    EXPECT_TRUE(BridgeHTTP::isHealthy(second->healthURL, second->token, std::chrono::seconds(2)));
 }
 
 TEST(CursorSDKBridgeServer, StartsWhenAnotherUserTookTheLogFolderName) {

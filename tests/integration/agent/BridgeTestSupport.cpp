@@ -42,6 +42,20 @@ BridgeLocations bridgeLocations(const fs::path& dir) {
     return locations;
 }
 
+BridgeLocations wrappedRuntime(const fs::path& dir, const std::string& body) {
+    auto locations = bridgeLocations(dir);
+    auto node = BridgeResources::systemExecutable(locations, "node");
+    if (!node) throw std::runtime_error("node is not installed");
+    fs::path resources = dir / "share";
+    fs::create_directories(resources);
+    fs::create_symlink(sourceDir() / BridgeLocations::scriptRelativePath,
+                       resources / BridgeLocations::scriptResourceName);
+    std::ofstream(resources / "node") << "#!/bin/sh\nnode='" << node->string() << "'\n" << body;
+    fs::permissions(resources / "node", fs::perms::owner_all);
+    locations.resourcesDir = resources;
+    return locations;
+}
+
 ScriptedBridge::ScriptedBridge(const std::string& scenarioText, CursorSDKBridgeConfig config) {
     if (scenarioText.empty()) {
         scenario = fixturePath("agent/bridge-scenario.json");

@@ -22,6 +22,9 @@ namespace relayden::testing {
 CursorSDKBridgeConfig shortBridgeConfig();
 // The source tree's scripts as resources, the log in `dir`.
 BridgeLocations bridgeLocations(const std::filesystem::path& dir);
+// The bridge's resources in `dir` of its own with a runtime of the test's making: the script,
+// and as "node" a shell script of this body, in which $node names the real one; the log in `dir`.
+BridgeLocations wrappedRuntime(const std::filesystem::path& dir, const std::string& body);
 
 struct ScriptedBridge {
     TempDir dir;

@@ -1,15 +1,20 @@
 // Broken bridges, each a small fake runtime in an install folder of its own: every request gets a
-// clear error within seconds, a broken start is not launched again for each request, nothing the
+// clear error within seconds, a broken start is not launched again for each request, a busy
+// bridge is not taken for a broken one, the health answer tells what the runs met, nothing the
 // bridge started outlives it, and its log stays bounded.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
 
 #include "agent/LocalCursorSDKHarness.h"
 #include "integration/agent/BridgeTestSupport.h"
+#include "testlib/ServerProcess.h"
 #include "support/Text.h"
 
 using namespace relayden;
@@ -30,14 +35,8 @@ std::string errorOf(const std::shared_ptr<CursorSDKEventQueue>& queue) {
     return "no error";
 }
 
-// Running, not a zombie left for init to reap.
-bool alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+// Not even a zombie: whatever of the tree became ours is reaped.
+bool exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 std::vector<pid_t> pidsIn(const fs::path& file) {
     std::vector<pid_t> pids;
@@ -46,21 +45,31 @@ std::vector<pid_t> pidsIn(const fs::path& file) {
     return pids;
 }
 
+// A child of the test's own that ends with this status: nothing of the bridge's may reap it.
+pid_t childOfOurOwn(int status) {
+    std::string command = "exit " + std::to_string(status);
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
+    return pid;
+}
+
 TEST(BrokenBridge, Table) {
-    TempDir probe;
-    auto node = BridgeResources::systemExecutable(bridgeLocations(probe.path()), "node");
-    ASSERT_TRUE(node);
     // Every fake notes its own process id, and those of the children it starts, in $PIDS.
-    const std::string realBridge = "exec " + node->string() + " \"$@\"\n";
+    const std::string realBridge = "exec \"$node\" \"$@\"\n";
+    auto preloaded = [](const char* fixture) {
+        return "exec \"$node\" --import '" + fixturePath(std::string("agent/") + fixture).string() + "' \"$@\"\n";
+    };
     struct Case {
         const char* name;
-        std::string runtime;            // the fake "node", after "#!/bin/sh" and the note of its pid
+        std::string runtime;            // the body of the fake "node", after the note of its pid
         std::string reply;              // of the scripted bridge, for the fakes that run it
-        std::string error;              // every request's
+        std::string error;              // every request's, or "no error"
         int requests;                   // the first two at once, the rest one after another
         int mostLaunches;
         int runsSent;                   // that reached a bridge
         std::string logHolds;           // besides the bridge's output
+        std::function<void(CursorSDKBridgeConfig&)> tune = nullptr;
     };
     const std::string logFile = "sdk-bridge.log";
     const Case cases[] = {
@@ -74,37 +83,52 @@ TEST(BrokenBridge, Table) {
          "exec yes flood\n", "",
          "Cursor SDK bridge did not become ready.", 3, 1, 0,
          "[Cursor SDK bridge output beyond 65536 bytes of this launch left out]\n"},
-        {"takes the run and says nothing while its health check answers",
-         realBridge, R"({"events": [{"stallMs": 600000}]})",
-         "Cursor SDK bridge took the run but sent nothing for 1 s.", 3, 1, 3, "listening on"},
+        {"finds every port taken",
+         "echo taken >&3\nexit 3\n", "",
+         "Could not start Cursor SDK bridge: it found 3 ports in a row in use.", 3, 3, 0,
+         "Cursor SDK bridge exited with status "},
+        {"takes the run and says nothing past its run budget while its health check answers",
+         "CURSOR_SDK_BRIDGE_RUN_TIMEOUT_MS=600000 " + realBridge, R"({"events": [{"stallMs": 600000}]})",
+         "Cursor SDK bridge took the run but sent nothing for 2 s.", 3, 1, 3, "listening on",
+         [](CursorSDKBridgeConfig& config) {
+             config.bridgeRunTimeout = std::chrono::seconds(1);
+             config.firstEventGrace = std::chrono::seconds(1);
+         }},
+        {"busy: pauses its runs and answers its health check late",
+         preloaded("slow-health-while-running.mjs"), R"({"events": [{"text": "a"}, {"stallMs": 4000}, {"text": "b"}]})",
+         "no error", 2, 1, 2, "listening on"},
         {"dies in the run, leaving a child",
          "sleep 1000 &\necho $! >> \"$PIDS\"\n" + realBridge, R"({"events": [{"exit": 1}]})",
          "Cursor SDK bridge ended before it answered.", 1, 1, 1, "Cursor SDK bridge exited with status 1\n"},
+        {"ends just after it became ready",
+         preloaded("exits-after-ready.mjs"), R"({"events": [{"stallMs": 5000}]})",
+         "Cursor SDK bridge ended before it answered.", 1, 2, 1, "Cursor SDK bridge exited with status 1\n"},
+        {"leaves a child in a session of its own, and one in its own that ends while it runs",
+         "setsid sleep 1000 &\necho $! >> \"$PIDS\"\n(sleep 0.2 &\necho $! >> \"$ENDED\")\n" + realBridge,
+         R"({"events": [{"text": "fine"}]})", "no error", 2, 1, 2, "listening on"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        fs::path resources = dir.path() / "share";
-        fs::create_directories(resources);
-        fs::create_symlink(sourceDir() / BridgeLocations::scriptRelativePath,
-                           resources / BridgeLocations::scriptResourceName);
-        std::ofstream(resources / "node") << "#!/bin/sh\necho $$ >> \"$PIDS\"\n" << c.runtime;
-        fs::permissions(resources / "node", fs::perms::owner_all);
+        auto locations = wrappedRuntime(dir.path(), "echo $$ >> \"$PIDS\"\n" + c.runtime);
         std::ofstream(dir.path() / "scenario.json") << R"({"rules": [], "fallback": )"
                                                      << (c.reply.empty() ? "{}" : c.reply) << "}";
         auto config = shortBridgeConfig();
         config.childEnvironment["PIDS"] = (dir.path() / "pids").string();
+        config.childEnvironment["ENDED"] = (dir.path() / "ended").string();
         config.childEnvironment["RELAYDEN_BRIDGE_SCENARIO"] = (dir.path() / "scenario.json").string();
         config.childEnvironment["RELAYDEN_BRIDGE_JOURNAL"] = (dir.path() / "journal.jsonl").string();
         // A fake never becomes ready: no need to wait long; the real bridge may need the time.
         if (c.reply.empty()) config.startTimeout = std::chrono::seconds(1);
-        config.runIdleTimeout = std::chrono::seconds(1);
+        // Longer than any run here: a run that ends on it went silent for too long.
+        config.runIdleTimeout = std::chrono::seconds(30);
+        // Often enough that a bridge taken for hung would be replaced within a run's pause.
+        config.runHealthProbeInterval = std::chrono::milliseconds(200);
         config.stopGrace = std::chrono::milliseconds(200);
         // Longer than the test: every request after a failed start is answered by its error.
         config.failedStartDelay = std::chrono::minutes(10);
         config.logSizeLimit = 64 * 1024;
-        auto locations = bridgeLocations(dir.path());
-        locations.resourcesDir = resources;
+        if (c.tune) c.tune(config);
         auto server = std::make_shared<CursorSDKBridgeServer>(config, locations);
         LocalCursorSDKHarness harness(server);
 
@@ -127,20 +151,24 @@ TEST(BrokenBridge, Table) {
         fs::path journalFile = dir.path() / "journal.jsonl";
         std::string journal = fs::exists(journalFile) ? readFile(journalFile) : "";
         EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), c.runsSent);
-        if (c.reply.empty()) {
-            EXPECT_FALSE(server->isAvailable());
-        }
+        // The health answer tells what the runs met.
+        EXPECT_EQ(server->isAvailable(), c.error == "no error");
 
+        // An orphan that ended while the bridge runs is reaped meanwhile, not left a zombie until it ends.
+        for (pid_t pid : pidsIn(dir.path() / "ended")) {
+            EXPECT_TRUE(waitUntil([&] { return !exists(pid); }, std::chrono::seconds(10))) << pid;
+        }
+        pid_t ours = childOfOurOwn(7);
         server->shutdown();
         auto pids = pidsIn(dir.path() / "pids");
         EXPECT_GE(pids.size(), 1u);
-        // Whatever the bridge started is gone with it (a child it left is killed when it is reaped).
+        // Whatever the bridge started is gone with it, also what left its group or session.
         for (pid_t pid : pids) {
-            for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                 alive(pid) && std::chrono::steady_clock::now() < deadline;)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_FALSE(alive(pid)) << pid;
+            EXPECT_TRUE(waitUntil([&] { return !exists(pid); }, std::chrono::seconds(10))) << pid;
         }
+        int status = 0;
+        EXPECT_EQ(waitpid(ours, &status, 0), ours);
+        EXPECT_EQ(WEXITSTATUS(status), 7);
         std::string log = readFile(locations.logDirectory / logFile);
         EXPECT_NE(log.find(c.logHolds), std::string::npos) << log.substr(0, 2000);
         // A launch's output is bounded; the banners, the notes and the exit lines are ours.

@@ -237,22 +237,36 @@ TEST(LocalCursorSDKHarness, AStoppedBridgeIsFoundByTheWaitingRunAndReplaced) {
     auto config = shortBridgeConfig();
     config.runIdleTimeout = std::chrono::seconds(60);
     config.runHealthProbeInterval = std::chrono::milliseconds(300);
-    config.healthTimeout = std::chrono::milliseconds(500);
+    config.hungAfter = std::chrono::milliseconds(500);
     config.stopGrace = std::chrono::milliseconds(200);
     ScriptedBridge bridge("", config);
+    config.childEnvironment["RELAYDEN_BRIDGE_SCENARIO"] = bridge.scenario.string();
+    // The replacement's runtime waits for the test's word, so what happens before it is ready shows.
+    fs::path hold = bridge.dir.path() / "hold", release = bridge.dir.path() / "release";
+    std::string held = "if [ -e '" + hold.string() + "' ]; then while [ ! -e '" + release.string() +
+                       "' ]; do sleep 0.02; done; fi\nexec \"$node\" \"$@\"\n";
+    bridge.server = std::make_shared<CursorSDKBridgeServer>(config, wrappedRuntime(bridge.dir.path(), held));
     ASSERT_EQ(run(bridge, "case:text").error, "");
     pid_t pid = *bridge.server->childProcessID();
-    ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    // While the runs wait for the stopped bridge, the probe they share finds it hung long before
-    // the idle limit: the bridge is replaced once and the repeated runs go to the new one.
-    auto started = std::chrono::steady_clock::now();
     LocalCursorSDKHarness harness(bridge.server);
+    auto taken = harness.stream(preparedRequest("case:hang"), {}, realKey);
+    ASSERT_EQ(taken->pop(), CursorSDKStreamEvent::text("started"));
+    std::ofstream(hold).close();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    // While the runs wait for the stopped bridge, the check they share finds it hung long before the
+    // idle limit. The run it had taken fails at once, before its replacement is up; the runs it never
+    // read are sent again to the replacement.
     std::vector<std::shared_ptr<CursorSDKEventQueue>> queues;
     for (const char* word : {"again", "anew", "afresh"})
         queues.push_back(harness.stream(preparedRequest(std::string("case:echo ") + word), {}, realKey));
+    auto failed = std::async(std::launch::async, [&] { return drain(taken); });
+    // Only a hang fails here: a run that waited for its replacement would wait for ever.
+    ASSERT_EQ(failed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(failed.get().error, "transfer: The Cursor SDK bridge stopped answering.");
+    EXPECT_FALSE(bridge.server->isAvailable());
+    std::ofstream(release).close();
     std::vector<Outcome> outcomes;
     for (auto& queue : queues) outcomes.push_back(drain(queue));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, config.runIdleTimeout / 2);
     for (const auto& o : outcomes) EXPECT_EQ(o.error, "");
     EXPECT_EQ(texts(outcomes[0]), std::vector<std::string>{"You said again."});
     EXPECT_EQ(texts(outcomes[2]), std::vector<std::string>{"You said afresh."});
@@ -318,13 +332,13 @@ TEST(LocalCursorSDKHarness, ABridgeThatMisbehavesInItsAnswerEndsTheRunWithAClear
     }
 }
 
-// A bridge that answers nothing for longer than one health probe's time-out, as a busy one may,
-// keeps the runs that wait on it: one missed probe ends nothing.
+// A bridge that answers nothing for a while, as a busy one may, keeps the runs that wait on it:
+// only a health check unanswered for the whole of hungAfter ends them.
 TEST(LocalCursorSDKHarness, ABridgePausedPastOneProbeKeepsItsWaitingRuns) {
     auto config = shortBridgeConfig();
     config.runIdleTimeout = std::chrono::seconds(60);
     config.runHealthProbeInterval = std::chrono::milliseconds(100);
-    config.healthTimeout = std::chrono::seconds(1);
+    config.hungAfter = std::chrono::seconds(3);
     ScriptedBridge bridge("", config);
     LocalCursorSDKHarness harness(bridge.server);
     std::vector<std::shared_ptr<CursorSDKEventQueue>> queues;

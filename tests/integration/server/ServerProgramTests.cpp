@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -23,7 +24,8 @@ namespace {
 std::string slowPatternChat(int calls) {
     JSONObject properties, arguments;
     for (int i = 0; i < 10; ++i) {
-        std::string name = "p" + std::to_string(i);
+        std::string name(1, 'p');
+        name += std::to_string(i);
         properties.set(name, JSONObject{{"type", "string"}, {"pattern", i % 2 ? "^(?=a)(.*)*x$" : "^(.*)*x$"}});
         arguments.set(name, std::string(1000, 'a') + "!");
     }
@@ -49,6 +51,14 @@ std::string slowPatternChat(int calls) {
     return JSONValue(body).dump();
 }
 
+// Whether a signal waits for the process, as it does for a stopped one.
+bool signalPending(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
 class ServerProgram : public ::testing::Test {
 protected:
     // The bridge the server warms up, when this machine can run it.
@@ -64,12 +74,14 @@ protected:
         return child;
     }
 
-    // A request still being prepared when the signal comes (a page of another origin would be
-    // refused before its body is read).
+    // A request still being prepared when the signal comes: the server works on it, as its CPU time
+    // shows (a page of another origin would be refused before its body is read).
     int sendSlowRequest() {
+        auto before = processCPUTime(server.pid());
         int socket = httpSend(server.port(), httpRequestText("POST", "/v1/chat/completions", slowPatternChat(400),
                                                             {{"Content-Type", "text/plain"}}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(waitUntil([&] { return processCPUTime(server.pid()) - before >= std::chrono::milliseconds(100); },
+                              std::chrono::seconds(30)));
         return socket;
     }
 
@@ -85,7 +97,9 @@ TEST_F(ServerProgram, SIGTERMWithARequestBeingPreparedEndsWithinTheDeadlineAndLe
     ::close(socket);
     ASSERT_TRUE(status) << "the server did not stop";
     EXPECT_EQ(*status, 0);
-    if (bridge) EXPECT_TRUE(waitUntil([&] { return !running(*bridge); }, std::chrono::seconds(5)));
+    if (bridge) {
+        EXPECT_TRUE(waitUntil([&] { return !running(*bridge); }, std::chrono::seconds(5)));
+    }
 }
 
 TEST_F(ServerProgram, ASecondSIGTERMEndsTheStopAtOnce) {
@@ -95,13 +109,16 @@ TEST_F(ServerProgram, ASecondSIGTERMEndsTheStopAtOnce) {
     ASSERT_EQ(::kill(*bridge, SIGSTOP), 0);
     int socket = sendSlowRequest();
     ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The stop has come to the bridge: it waits for the grace to end.
+    EXPECT_TRUE(waitUntil([&] { return signalPending(*bridge, SIGTERM); }, std::chrono::seconds(10)));
     ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
     auto status = server.exitWithin(std::chrono::seconds(5));
     ::close(socket);
-    ::kill(*bridge, SIGKILL);
     ASSERT_TRUE(status) << "the server did not stop";
     EXPECT_EQ(*status, 128 + SIGTERM);
+    // Ending at once, it took the bridge with it.
+    EXPECT_TRUE(waitUntil([&] { return !running(*bridge); }, std::chrono::seconds(5)));
+    ::kill(*bridge, SIGKILL);
 }
 
 }  // namespace
