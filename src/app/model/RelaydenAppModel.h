@@ -171,6 +171,9 @@ public:
     Q_INVOKABLE void shutdown();
 
     Q_INVOKABLE void saveSettings();
+    // Follows every change of the key (setRelaydenKey posts it): a typed key needs no
+    // unlock and no keyring wait; a server left with no key at all stops; a running one
+    // keeps serving, its next request reading the new key; else the status line follows.
     Q_INVOKABLE void apiKeyDidChange();
     Q_INVOKABLE void setMenuBarOnly(bool menuBarOnly);
     void install(AgentIntegrationID id);

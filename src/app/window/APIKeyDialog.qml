@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Relayden.Views
 import Relayden.App
 
-// The sheet for entering or replacing the key; made afresh for every showing. Its
+// The modal dialog for entering or replacing the key; made afresh for every showing. Its
 // title names it for a screen reader; the window draws its own title row.
 Dialog {
     id: dialog

@@ -18,7 +18,7 @@ ApplicationWindow {
     title: "Relayden"
     color: Theme.windowBackground
 
-    // Edit commands go to the focused text field, as the platform's responder chain would.
+    // Edit commands go to the text field that has the keyboard focus.
     function edit(command) {
         const item = window.activeFocusItem
         if (!item) return
@@ -29,10 +29,14 @@ ApplicationWindow {
         }
     }
 
-    // A menu as wide as its widest row, each row with its shortcut.
+    // A menu as wide as its widest row, each row with its shortcut. Opened from the
+    // keyboard its first row is current, so Return runs it; a pointer opens it with none.
     component FittedMenu: Menu {
         id: menu
         property AppController shell
+        property bool openedFromKeyboard: false
+        onOpened: if (openedFromKeyboard) currentIndex = 0
+        onClosed: openedFromKeyboard = false
         width: {
             let widest = 0
             for (let i = 0; i < count; ++i) widest = Math.max(widest, itemAt(i).implicitWidth)
@@ -65,13 +69,21 @@ ApplicationWindow {
         // letter opens that menu; arrows move between and within them.
         function openFirst() {
             const first = menus.itemAt(0) as MenuBarItem
-            if (!first) return
-            first.triggered()
-            first.menu.currentIndex = 0
+            if (first) first.triggered()
         }
-        // A screen reader reads a title without the mark of its letter.
         delegate: MenuBarItem {
+            id: title
+            // A screen reader reads a title without the mark of its letter.
             Accessible.name: text.replace("&", "")
+            // A pointer presses a title before it triggers it; a key triggers it without a press.
+            property bool pressedFirst: false
+            onPressed: pressedFirst = true
+            onCanceled: pressedFirst = false
+            onTriggered: {
+                const opened = title.menu as FittedMenu
+                if (opened) opened.openedFromKeyboard = !pressedFirst
+                pressedFirst = false
+            }
         }
 
         FittedMenu {
