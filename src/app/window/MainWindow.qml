@@ -29,14 +29,10 @@ ApplicationWindow {
         }
     }
 
-    // A menu as wide as its widest row, each row with its shortcut. Opened from the
-    // keyboard its first row is current, so Return runs it; a pointer opens it with none.
+    // A menu as wide as its widest row, each row with its shortcut.
     component FittedMenu: Menu {
         id: menu
         property AppController shell
-        property bool openedFromKeyboard: false
-        onOpened: if (openedFromKeyboard) currentIndex = 0
-        onClosed: openedFromKeyboard = false
         width: {
             let widest = 0
             for (let i = 0; i < count; ++i) widest = Math.max(widest, itemAt(i).implicitWidth)
@@ -75,14 +71,25 @@ ApplicationWindow {
             id: title
             // A screen reader reads a title without the mark of its letter.
             Accessible.name: text.replace("&", "")
-            // A pointer presses a title before it triggers it; a key triggers it without a press.
+            // Opened from the keyboard, a menu's first row is current, so Return runs it; a
+            // pointer opens it with none. A pointer presses a title before it triggers it,
+            // a key triggers it without a press.
             property bool pressedFirst: false
+            property bool openedFromKeyboard: false
             onPressed: pressedFirst = true
             onCanceled: pressedFirst = false
             onTriggered: {
-                const opened = title.menu as FittedMenu
-                if (opened) opened.openedFromKeyboard = !pressedFirst
+                openedFromKeyboard = !pressedFirst
                 pressedFirst = false
+            }
+            Connections {
+                target: title.menu
+                function onOpened() {
+                    if (title.openedFromKeyboard) title.menu.currentIndex = 0
+                }
+                function onClosed() {
+                    title.openedFromKeyboard = false
+                }
             }
         }
 

@@ -214,24 +214,32 @@ TEST(WindowQml, TheApplicationsWindowShowsEveryStateWithoutAWarning) {
 
 namespace {
 
-// Whether some pixel of the area is that colour, give or take antialiasing.
-bool shows(const QImage& image, const QRect& area, const QColor& colour) {
+// Whether some pixel of the area is that colour (give or take antialiasing), or with
+// near false, some pixel is not.
+bool shows(const QImage& image, const QRect& area, const QColor& colour, bool near = true) {
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor pixel = image.pixelColor(x, y);
-            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
-                    std::abs(pixel.blue() - colour.blue()) <= 40)
-                return true;
+            const int distance = std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                                 std::abs(pixel.blue() - colour.blue());
+            if ((distance <= 40) == near) return true;
         }
     }
     return false;
+}
+
+// Where an item of the window lies in a grab of it.
+QRect areaIn(const QImage& image, QQuickWindow* window, const QQuickItem* item) {
+    const qreal scale = window->effectiveDevicePixelRatio();
+    const QRectF inScene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return QRectF(inScene.topLeft() * scale, inScene.size() * scale).toAlignedRect() & image.rect();
 }
 
 }  // namespace
 
 // The ready window as a user sees it on a light and on a dark desktop: the background
 // is the desktop's, the key pill's dot is green and its word is drawn in the desktop's
-// text colour. The pictures go to view-renders/ for a reviewer.
+// text colour, the key button is there. The pictures go to view-renders/ for a reviewer.
 TEST(WindowQml, TheReadyWindowFollowsTheDesktopsAppearance) {
     struct Appearance {
         const char* name;
@@ -241,7 +249,10 @@ TEST(WindowQml, TheReadyWindowFollowsTheDesktopsAppearance) {
         {"light", QColor("#efefef"), QColor("#1d1d1f"), QColor("#ffffff"), QColor("#34c759")},
         {"dark", QColor("#2b2b2b"), QColor("#f0f0f0"), QColor("#1e1e1e"), QColor("#30d158")},
     };
-    const QPalette saved = QGuiApplication::palette();
+    struct PaletteBack {
+        QPalette saved = QGuiApplication::palette();
+        ~PaletteBack() { QGuiApplication::setPalette(saved); }
+    } paletteBack;
     for (const auto& look : appearances) {
         SCOPED_TRACE(look.name);
         QPalette palette;
@@ -256,23 +267,26 @@ TEST(WindowQml, TheReadyWindowFollowsTheDesktopsAppearance) {
         shell.controller->revealMainWindow();
         QQuickWindow* window = shell.controller->mainWindow();
         ASSERT_TRUE(window);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the content a reveal replaced
         window->resize(AppController::preferredSize);
-        const QImage image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(image.isNull());
+        auto* pill = window->findChild<QQuickItem*>(QStringLiteral("keyPill"));
+        auto* keyButton = window->findChild<QQuickItem*>(QStringLiteral("apiKeyHeaderButton"));
+        ASSERT_TRUE(pill && keyButton);
+        // The key's glyph is drawn through a layer, which shows from the window's second frame on.
+        QImage image;
+        ASSERT_TRUE(ViewHarness::waitUntil([&] {
+            image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+            return shows(image, areaIn(image, window, keyButton), look.window, false);
+        }));
         QDir(QStringLiteral(RELAYDEN_VIEW_RENDERS)).mkpath(QStringLiteral("."));
         EXPECT_TRUE(image.save(QStringLiteral(RELAYDEN_VIEW_RENDERS "/ready-window-%1.png").arg(QString::fromUtf8(look.name))));
 
         EXPECT_EQ(image.pixelColor(4, image.height() - 4), look.window);
-        auto* pill = window->findChild<QQuickItem*>(QStringLiteral("keyPill"));
-        ASSERT_TRUE(pill);
         EXPECT_EQ(pill->property("text").toString(), QStringLiteral("Ready"));
-        const qreal scale = window->effectiveDevicePixelRatio();
-        const QRectF inScene = pill->mapRectToScene(QRectF(0, 0, pill->width(), pill->height()));
-        const QRect area = QRectF(inScene.topLeft() * scale, inScene.size() * scale).toAlignedRect() & image.rect();
+        const QRect area = areaIn(image, window, pill);
         EXPECT_TRUE(shows(image, area, look.green));
         EXPECT_TRUE(shows(image, area, look.text));
     }
-    QGuiApplication::setPalette(saved);
 }
 
 namespace {
