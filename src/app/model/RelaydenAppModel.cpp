@@ -627,7 +627,7 @@ void RelaydenAppModel::recordRequest(const LocalAPIRequestEvent& event) {
     Q_EMIT apiActivityChanged();
 }
 
-// Published state: every change is announced once, derived values with it.
+// Setters: each change emits its NOTIFY signal once, and the derived properties' signals with it.
 
 void RelaydenAppModel::setSettings(const RelaydenSettings& settings) {
     if (settings == settings_) return;

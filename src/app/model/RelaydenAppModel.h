@@ -40,7 +40,7 @@ class RelaydenAppModel : public QObject, private SavedKeyReader::Owner {
     Q_PROPERTY(bool keychainRelaydenKeyAvailable READ keychainRelaydenKeyAvailable NOTIFY settingsChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY settingsChanged)
     Q_PROPERTY(bool menuBarOnly READ menuBarOnly WRITE setMenuBarOnly NOTIFY settingsChanged)
-    // Published state.
+    // The state the window and the tray follow.
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(QVariantList integrations READ integrationList NOTIFY integrationsChanged)
