@@ -51,6 +51,8 @@ RelaydenRuntime& RelaydenAppModel::runtime() {
                 link->post([model, event] { model->recordRequest(event); });
             },
             .harness = services_.serverHarness,
+            // The process's own bridge, which the services' bridge stops.
+            .bridge = nullptr,
             .stopBridge = [bridge] { bridge->shutdown(); },
             .responseStateLimit = config_.responseStateLimit,
             .listener = config_.listener,
