@@ -157,8 +157,9 @@ public:
     Q_INVOKABLE void startServer(bool allowKeychainPrompt, bool resolveSavedKey);
     // The launch and window-appearance start: the saved key read where the keyring gives
     // it without asking the user, then, with a key configured and the server stopped, a
-    // start; a keyring that has not answered within keyringAnswerLimit is waited for
-    // with the server started and the key locked.
+    // start. A keyring that is not there, or has not answered within keyringAnswerLimit,
+    // is waited for with the server started and the key locked when a key may be saved;
+    // otherwise the key counts as missing, and the start comes if the keyring later gives one.
     Q_INVOKABLE void startServerIfReady();
     // Binds again with the settings there are now. The listener stays as it is: requests
     // in flight, streams included, finish with the key they started with.
