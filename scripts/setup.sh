@@ -27,6 +27,7 @@ run_packages=(
   qt6-base-dev qt6-declarative-dev libgl1-mesa-dev qt6-qpa-plugins libqt6svg6
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-shapes qml6-module-qtqml-workerscript
+  qml6-module-qtqml qml6-module-qtqml-models
   nodejs npm
   dbus gnome-keyring libsecret-tools
 )

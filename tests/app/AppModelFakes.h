@@ -69,6 +69,8 @@ public:
     bool keyringAbsent = false;    // no keyring on the bus: it cannot say whether a key is saved
     // The mark a key save leaves while it waits for the keyring: loadLocal tells it (once), as of a last run.
     bool keySaveMark = false;
+    // The mark of a key save that stored no key: the settings file is then no sign of a saved key.
+    bool noKeyStoredMark = false;
     std::vector<RelaydenSettings> saves;     // the settings file's saves
     std::vector<RelaydenSettings> keySaves;  // the key's saves
     std::vector<bool> resolutions;  // allowUserPrompt of each resolution
@@ -80,7 +82,7 @@ public:
         LocalSettings local;
         local.settings = stored.value_or(RelaydenSettings{});
         local.settings.keychainRelaydenKeyAvailable = local.settings.hasInlineRelaydenKey();
-        local.stored = stored.has_value() && savedBefore;
+        local.keyMayBeSaved = stored.has_value() && savedBefore && !noKeyStoredMark;
         local.keyOfLastRunNotStored = std::exchange(keySaveMark, false);
         return local;
     }
@@ -98,19 +100,19 @@ public:
                 guard.lock();
                 keySaveMark = false;
             }
-            if (keyringAbsent) {
-                result.keyKeptInMemoryOnly = true;
-                return result;
-            }
-            keyringKey = text::trimmed(settings.relaydenKey);
+            if (keyringAbsent) result.keyKeptInMemoryOnly = true;
+            if (!result.keyKeptInMemoryOnly) keyringKey = text::trimmed(settings.relaydenKey);
+            noKeyStoredMark = result.keyKeptInMemoryOnly;
         } else if (!settings.keychainRelaydenKeyAvailable && !keyringAbsent) {
             keyringKey.reset();
+            noKeyStoredMark = true;
         }
         return result;
     }
     AppSettingsSaveResult saveSettingsFile(const RelaydenSettings& settings) override {
         std::lock_guard guard(lock_);
         saves.push_back(settings);
+        savedBefore = true;
         stored = settings;
         stored->relaydenKey.clear();
         AppSettingsSaveResult result = nextSaveResult;

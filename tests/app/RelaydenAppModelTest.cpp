@@ -536,8 +536,6 @@ TEST(RelaydenAppModel, DerivedValuesAreAnnounced) {
     EXPECT_EQ(m->property("keyState").value<KeyState>(), KeyState::Ready);
 }
 
-// MARK: a slow keyring
-
 // Every operation that reaches the store returns at once while the keyring takes its
 // time: nothing queued on the main thread runs inside it, so nothing re-enters.
 TEST(RelaydenAppModel, NoOperationTurnsTheEventLoopWhileTheKeyringIsSlow) {
@@ -649,23 +647,51 @@ TEST(RelaydenAppModel, AChangeMadeDuringASlowKeyReadSurvivesItsAnswer) {
 
 // Whether a key is saved cannot be known while the keyring does not answer: with
 // settings saved before, the window waits for it and says so, then gives up and says
-// why; with nothing ever saved there is nothing to wait for, and the key panel comes at once.
+// why; with nothing ever saved, or with settings left by a run whose key save stored
+// nothing, there is no sign of a saved key: the key panel comes at once, and a keyring
+// that comes later is still read.
 TEST(RelaydenAppModel, KeyringWaitTable) {
     AppModelConfig config;
     config.keyringRetryFirst = std::chrono::milliseconds(10);
     config.keyringRetryLongest = std::chrono::milliseconds(20);
     config.keyringWaitLimit = std::chrono::milliseconds(300);
-    {  // Nothing saved, no keyring.
-        ModelFixture m(KeySetup::none, config);
-        m.fakes.store->keyringAbsent = true;
+    for (bool memoryOnlySaveBefore : {false, true}) {
+        SCOPED_TRACE(memoryOnlySaveBefore ? "settings left by a save that kept the key in memory" : "nothing saved");
+        AppModelConfig watching = config;
+        watching.keyringWaitLimit = std::chrono::minutes(10);
+        std::vector<KeyState> shown;
+        ModelFixture m(KeySetup::none, watching);
+        FakeStore& store = *m.fakes.store;
+        store.keyringAbsent = true;
+        if (memoryOnlySaveBefore) {
+            ASSERT_TRUE(KeyEntry::save(*m, QStringLiteral("key_kept_for_one_run_0123")));
+            ASSERT_TRUE(settle(*m));
+            ASSERT_TRUE(m->keyKeptInMemoryOnly());
+            m.model = std::make_unique<RelaydenAppModel>(m.fakes.services(), watching);  // the next launch
+        }
+        QObject::connect(m.model.get(), &RelaydenAppModel::keyStateChanged, m.model.get(),
+                         [&] { shown.push_back(m->keyState()); });
         m->startServerIfReady();
         EXPECT_EQ(m->keyState(), KeyState::NoKey);
-        ASSERT_TRUE(settle(*m));
-        EXPECT_EQ(m->keyState(), KeyState::NoKey);
         EXPECT_FALSE(m->waitingForKeyring());
+        EXPECT_EQ(m->statusText().toStdString(), AppTexts::enterKeyToStart);
+        // Asked again, and meanwhile nothing but the key panel.
+        ASSERT_TRUE(spinUntil([&] { return store.read([](FakeStore& s) { return s.resolutions.size(); }) >= 2; }));
         EXPECT_EQ(m->keyringNotice(), QString());
         EXPECT_EQ(m->statusText().toStdString(), AppTexts::enterKeyToStart);
-        EXPECT_EQ(m.fakes.store->resolutions.size(), 1u);
+        EXPECT_FALSE(m->isRunning());
+        EXPECT_TRUE(shown.empty());
+        // A keyring comes, holding a key saved by a run before: read without the user, and the server starts.
+        store.read([](FakeStore& s) {
+            s.keyringKey = "key_from_keyring_0123";
+            return s.keyringAbsent = false;
+        });
+        ASSERT_TRUE(spinUntil([&] { return m->isRunning(); }));
+        EXPECT_EQ(m->keyState(), KeyState::Ready);
+        EXPECT_EQ(m->settings().relaydenKey, "key_from_keyring_0123");
+        EXPECT_EQ(m->statusText().toStdString(), AppTexts::listeningOn(base(m->port())));
+        EXPECT_EQ(shown, std::vector<KeyState>{KeyState::Ready});
+        EXPECT_EQ(store.read([](FakeStore& s) { return s.prompts; }), 0);
     }
     {  // Saved before, no keyring: the server listens with the key locked, waiting for the keyring.
         AppModelConfig waiting = config;
@@ -740,8 +766,6 @@ TEST(RelaydenAppModel, QuittingLeavesAnOpenPromptAsItIs) {
     EXPECT_EQ(m.fakes.store->readsHeld(), 1);
     EXPECT_FALSE(m->isRunning());
 }
-
-// MARK: a keyring that ends with its prompt open
 
 namespace {
 

@@ -22,6 +22,14 @@ if(RELAYDEN_APP)
     PROPERTIES LABELS app ENVIRONMENT "RELAYDEN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endif()
 
+# The QML of both modules through qmllint, each file against the other module's
+# types and the application model's: any warning fails.
+if(TARGET relayden_views_qmllint AND TARGET relayden_window_qmllint)
+  add_test(NAME app.qmllint
+    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target relayden_views_qmllint relayden_window_qmllint)
+  set_tests_properties(app.qmllint PROPERTIES LABELS app TIMEOUT 300)
+endif()
+
 # The desktop application end to end: Xvfb, gnome-keyring, xdotool, curl, and
 # the AT-SPI bus to drive the window through its accessibility tree.
 if(RELAYDEN_APP)

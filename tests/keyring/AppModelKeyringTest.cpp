@@ -1,7 +1,7 @@
 // The model over the real settings store and a real Secret Service (gnome-keyring
 // on a D-Bus session of each test's own, no display): the saved key at launch,
-// a keyring that starts after the application or is stopped, quitting with the
-// unlock prompt open, and a declined unlock. A silent prompter stands where the
+// a keyring that starts after the application or is stopped, none at all, quitting
+// with the unlock prompt open, and a declined unlock. A silent prompter stands where the
 // keyring's prompt would show: every prompt counts, and none is ever answered.
 // GLib's headers first: Qt's "signals" keyword would break them.
 #include "KeyringTestSupport.h"
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -31,14 +32,26 @@ using KeyState = RelaydenAppModel::KeyState;
 constexpr const char* key = "key_keyring_path_0123456789";
 constexpr const char* prompterName = "org.gnome.keyring.SystemPrompter";
 
+// The real store, counting the key reads the model asks of it.
+class CountedStore : public SettingsStoreService {
+public:
+    CountedStore() : SettingsStoreService(AppSettingsStore::forUser(Environment::fromProcess())) {}
+    RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) override {
+        ++reads;
+        return SettingsStoreService::resolvingRelaydenKey(settings, allowUserPrompt);
+    }
+    std::atomic<int> reads{0};
+};
+
 class AppModelKeyring : public ::testing::Test {
 protected:
     AppModelKeyring() { ::setenv("RELAYDEN_PORT", std::to_string(ports_.first()).c_str(), 1); }
 
-    // The fakes' harness checks a request's key as the real one does.
+    // The fakes' harness checks a request's key as the real one does. store_ is the last model's.
     std::unique_ptr<RelaydenAppModel> makeModel(AppModelConfig config = {}) {
         AppModelServices services = fakes_.services();
-        services.store = std::make_shared<SettingsStoreService>(AppSettingsStore::forUser(Environment::fromProcess()));
+        store_ = std::make_shared<CountedStore>();
+        services.store = store_;
         return std::make_unique<RelaydenAppModel>(services, config);
     }
     // As a user who saved the key in an earlier run: in the keyring, and a settings file.
@@ -67,6 +80,7 @@ protected:
     PortRun ports_{1, 0};
     FakeServices fakes_;
     KeyringDaemon daemon_;
+    std::shared_ptr<CountedStore> store_;
 };
 
 TEST_F(AppModelKeyring, LaunchReadsAnUnlockedKeyWithoutAPrompt) {
@@ -113,7 +127,9 @@ TEST_F(AppModelKeyring, AKeyringThatStartsLaterIsReadWithoutTheUser) {
     EXPECT_EQ(model->statusText().toStdString(), AppTexts::listeningWaitingForKeyStore(model->settings().baseURL()));
     EXPECT_EQ(request(*model).status, 401);
 
-    spinUntil([] { return false; }, std::chrono::seconds(3));
+    // Asked again, and still no keyring.
+    ASSERT_TRUE(spinUntil([&] { return store_->reads >= 2 && !model->storeCallsPending(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(model->waitingForKeyring());
     daemon_.start();
     ASSERT_TRUE(spinUntil([&] { return model->keyState() == KeyState::Ready; }, std::chrono::seconds(30)))
         << model->statusText().toStdString();
@@ -121,6 +137,39 @@ TEST_F(AppModelKeyring, AKeyringThatStartsLaterIsReadWithoutTheUser) {
     EXPECT_EQ(model->statusText().toStdString(), AppTexts::listeningOn(model->settings().baseURL()));
     EXPECT_EQ(request(*model).status, 200);
     EXPECT_EQ(prompter.calls(), 0);
+}
+
+// No Secret Service on the bus and none to start: a run keeps the key for that run
+// only. Its settings file is then no sign of a saved key: the next launch offers the
+// key field at once, with no wait and no locked key, and a keyring that comes later
+// (with a key stored long before) is still read.
+TEST_F(AppModelKeyring, WithoutAKeyringTheNextLaunchOffersTheKeyFieldAtOnce) {
+    daemon_.start();
+    saveKeyByHand();
+    daemon_.stop();
+    {
+        auto first = makeModel();
+        ASSERT_TRUE(KeyEntry::save(*first, QString::fromUtf8(key)));
+        ASSERT_TRUE(settle(*first));
+        ASSERT_TRUE(first->keyKeptInMemoryOnly());
+    }
+    AppModelConfig config;
+    config.keyringRetryLongest = std::chrono::milliseconds(500);
+    config.keyringWaitLimit = std::chrono::minutes(10);
+    auto model = makeModel(config);
+    model->startServerIfReady();
+    EXPECT_EQ(model->keyState(), KeyState::NoKey);
+    EXPECT_FALSE(model->waitingForKeyring());
+    EXPECT_EQ(model->statusText().toStdString(), AppTexts::enterKeyToStart);
+    ASSERT_TRUE(spinUntil([&] { return store_->reads >= 2 && !model->storeCallsPending(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(model->keyState(), KeyState::NoKey);
+    EXPECT_FALSE(model->isRunning());
+    EXPECT_EQ(model->keyringNotice(), QString());
+
+    daemon_.start();
+    ASSERT_TRUE(spinUntil([&] { return model->isRunning(); }, std::chrono::seconds(30))) << model->statusText().toStdString();
+    EXPECT_EQ(model->keyState(), KeyState::Ready);
+    EXPECT_EQ(request(*model).status, 200);
 }
 
 // Quitting abandons the unlock call and leaves its prompt to the keyring: cancelling

@@ -226,7 +226,7 @@ TEST_F(Keyring, TheLocalSettingsNeverWaitForASecretServiceThatDoesNotAnswer) {
     store->save(flagged);
     auto local = std::async(std::launch::async, [&] { return store->loadLocal(); });
     ASSERT_EQ(local.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(local.get().stored);
+    EXPECT_TRUE(local.get().keyMayBeSaved);
     EXPECT_EQ(silent.calls(), 0);
 }
 

@@ -7,7 +7,7 @@
 # until Relayden leaves it. The keyring must outlive every quit: gnome-keyring 42
 # aborts when a client dismisses its open prompt, and the user loses the Secret Service.
 # Usage: app-key-at-launch.sh RELAYDEN SILENT_BUS_NAME BRIDGE_SCENARIO launch|quit|lost
-#   launch: the key at launch, from an unlocked, a locked, a late and a stopped keyring
+#   launch: the key at launch, from an unlocked, a locked, a late, a stopped and no keyring
 #   quit:   quitting (SIGTERM, Ctrl+Q, closing the window) with the unlock prompt or Save Key's open
 #   lost:   losing the display or the session bus with the unlock prompt open
 set -euo pipefail
@@ -192,6 +192,27 @@ launch_part() {
   quit_with TERM
   kill -CONT "$keyring"
   keyring_alive "after a quit while it was stopped"
+
+  step "no keyring at all: a key kept for one run; the next launch offers the key field at once"
+  stop_keyring
+  rm -rf "$XDG_CONFIG_HOME/relayden"
+  launch
+  walk wait-app
+  walk focus "password text" "Cursor API key"
+  window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
+  xdotool type --window "$window" --delay 15 key_for_one_run_0123456789
+  walk press "Save Key"
+  walk wait label "The system keyring could not store the key; it is kept for this run only."
+  wait_status 200
+  quit_with TERM
+  # The old wait for a keyring lasted 60 s, past the walk's limit.
+  launch
+  walk wait-app
+  walk wait label "API key: Needs Key"
+  walk focused "password text" "Cursor API key"
+  code=$(request)
+  [ "$code" = 000 ] || fail "status $code with no key and no server: $(cat "$work/answer" 2>/dev/null)"
+  quit_with TERM
   echo "key at launch: ok"
 }
 

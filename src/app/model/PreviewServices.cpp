@@ -11,7 +11,7 @@ public:
     LocalSettings loadLocal() override {
         LocalSettings local;
         local.settings.keychainRelaydenKeyAvailable = true;
-        local.stored = true;
+        local.keyMayBeSaved = true;
         return local;
     }
     AppSettingsSaveResult saveKey(const RelaydenSettings&) override { return {}; }

@@ -23,7 +23,7 @@ RelaydenAppModel::RelaydenAppModel(AppModelServices services, AppModelConfig con
       storeQueue_(std::make_unique<StoreQueue>(link_)),
       statusText_(AppTexts::stopped) {
     LocalSettings loaded = services_.store->loadLocal();
-    keyReader_ = new SavedKeyReader(*this, *storeQueue_, services_.store, config_, loaded.stored, this);
+    keyReader_ = new SavedKeyReader(*this, *storeQueue_, services_.store, config_, loaded.keyMayBeSaved, this);
     loaded.settings.launchAtLogin = services_.loginItem->isEnabled();
     setSettings(loaded.settings);
     snapshot_->publish(settings_);
@@ -51,6 +51,8 @@ RelaydenRuntime& RelaydenAppModel::runtime() {
                 link->post([model, event] { model->recordRequest(event); });
             },
             .harness = services_.serverHarness,
+            // The process's own bridge, which the services' bridge stops.
+            .bridge = nullptr,
             .stopBridge = [bridge] { bridge->shutdown(); },
             .responseStateLimit = config_.responseStateLimit,
             .listener = config_.listener,
@@ -136,6 +138,7 @@ QString RelaydenAppModel::keyringNotice() const {
     switch (keyReader_->wait()) {
         case SavedKeyReader::Wait::waiting: return QString::fromStdString(AppTexts::waitingForKeyStore());
         case SavedKeyReader::Wait::gaveUp: return QString::fromStdString(AppTexts::keyStoreNeverAnswered());
+        case SavedKeyReader::Wait::watching:
         case SavedKeyReader::Wait::none: break;
     }
     return {};
@@ -150,7 +153,7 @@ void RelaydenAppModel::setRelaydenKey(const std::string& key) {
     setSettings(next);
     // A check's result counts only for the key it ran with.
     setSDKCheckState({});
-    // As the window reports a key change: once, after whatever sequence changed it.
+    // Once the whole sequence that set the key (a save, its start, its check) has run.
     link_->post([this] { apiKeyDidChange(); });
 }
 
@@ -158,6 +161,7 @@ void RelaydenAppModel::setRelaydenKey(const std::string& key) {
 
 void RelaydenAppModel::startServer(bool allowKeychainPrompt, bool resolveSavedKey) {
     if (shuttingDown_) return;
+    startAsked_ = false;
     if (!canStartServer()) {
         setIsRunning(false);
         setStatusText(AppTexts::enterKeyToStart);
@@ -309,10 +313,11 @@ void RelaydenAppModel::keyringGivenUp() {
     keyResolutionFailed(AppSettingsStoreError::Case::missingRelaydenKey, false);
 }
 
+// Without a key the start waits on: a keyring watched for may still give one.
 void RelaydenAppModel::startWhenAsked() {
-    if (!startAsked_ || shuttingDown_) return;
+    if (!startAsked_ || shuttingDown_ || !canStartServer()) return;
     startAsked_ = false;
-    if (canStartServer() && !isRunning_) startServer(false, false);
+    if (!isRunning_) startServer(false, false);
 }
 
 void RelaydenAppModel::startServerIfReady() {
@@ -407,7 +412,6 @@ RelaydenSettings RelaydenAppModel::storedForm() const {
 // locked keyring asks the user to unlock it). What could not be stored is told when
 // each part answers.
 void RelaydenAppModel::saveToStore(bool withKey) {
-    keyReader_->settingsSaved();
     RelaydenSettings stored = storedForm();
     auto store = services_.store;
     if (withKey) {
@@ -625,7 +629,7 @@ void RelaydenAppModel::recordRequest(const LocalAPIRequestEvent& event) {
     Q_EMIT apiActivityChanged();
 }
 
-// Published state: every change is announced once, derived values with it.
+// Setters: each change emits its NOTIFY signal once, and the derived properties' signals with it.
 
 void RelaydenAppModel::setSettings(const RelaydenSettings& settings) {
     if (settings == settings_) return;

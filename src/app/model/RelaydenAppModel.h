@@ -40,7 +40,7 @@ class RelaydenAppModel : public QObject, private SavedKeyReader::Owner {
     Q_PROPERTY(bool keychainRelaydenKeyAvailable READ keychainRelaydenKeyAvailable NOTIFY settingsChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY settingsChanged)
     Q_PROPERTY(bool menuBarOnly READ menuBarOnly WRITE setMenuBarOnly NOTIFY settingsChanged)
-    // Published state.
+    // The state the window and the tray follow.
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(QVariantList integrations READ integrationList NOTIFY integrationsChanged)
@@ -157,8 +157,9 @@ public:
     Q_INVOKABLE void startServer(bool allowKeychainPrompt, bool resolveSavedKey);
     // The launch and window-appearance start: the saved key read where the keyring gives
     // it without asking the user, then, with a key configured and the server stopped, a
-    // start; a keyring that has not answered within keyringAnswerLimit is waited for
-    // with the server started and the key locked.
+    // start. A keyring that is not there, or has not answered within keyringAnswerLimit,
+    // is waited for with the server started and the key locked when a key may be saved;
+    // otherwise the key counts as missing, and the start comes if the keyring later gives one.
     Q_INVOKABLE void startServerIfReady();
     // Binds again with the settings there are now. The listener stays as it is: requests
     // in flight, streams included, finish with the key they started with.
@@ -171,6 +172,9 @@ public:
     Q_INVOKABLE void shutdown();
 
     Q_INVOKABLE void saveSettings();
+    // Follows every change of the key (setRelaydenKey posts it): a typed key needs no
+    // unlock and no keyring wait; a server left with no key at all stops; a running one
+    // keeps serving, its next request reading the new key; else the status line follows.
     Q_INVOKABLE void apiKeyDidChange();
     Q_INVOKABLE void setMenuBarOnly(bool menuBarOnly);
     void install(AgentIntegrationID id);

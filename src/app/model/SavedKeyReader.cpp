@@ -26,13 +26,13 @@ SavedKeyReader::Outcome outcomeOf(const StoreQueue::Answer<RelaydenSettings>& an
 }  // namespace
 
 SavedKeyReader::SavedKeyReader(Owner& owner, StoreQueue& queue, std::shared_ptr<AppSettingsStoring> store,
-                               const AppModelConfig& config, bool settingsStored, QObject* parent)
+                               const AppModelConfig& config, bool keyMayBeSaved, QObject* parent)
     : QObject(parent),
       owner_(owner),
       queue_(queue),
       store_(std::move(store)),
       config_(config),
-      settingsStored_(settingsStored) {
+      keyMayBeSaved_(keyMayBeSaved) {
     auto timer = [this](void (SavedKeyReader::*fired)()) {
         auto* made = new QTimer(this);
         made->setSingleShot(true);
@@ -59,7 +59,7 @@ bool SavedKeyReader::readAtLaunch() {
     if (answerLimit_->isActive()) return true;
     if (silentRead_ || wait_ == Wait::waiting) return false;
     // Until the keyring answers, a key saved before shows as waited for, not as missing.
-    if (settingsStored_) beginWait();
+    if (keyMayBeSaved_) beginWait();
     readSilently();
     return true;
 }
@@ -101,22 +101,24 @@ void SavedKeyReader::answerOverdue() {
     owner_.silentReadOverdue();
 }
 
-// Whether a key is saved is unknown until the keyring answers. With settings saved
-// before, it counts as saved and locked meanwhile, so nothing deletes it and the window
-// does not ask for a new one. With nothing ever saved there is nothing to wait for.
+// Whether a key is saved is unknown until the keyring answers. With a key that may be
+// saved, it counts as saved and locked meanwhile, so nothing deletes it and the window
+// does not ask for a new one. With no sign of one the key counts as missing meanwhile,
+// and the keyring is only watched for.
 bool SavedKeyReader::beginWait() {
-    if (!settingsStored_ && !owner_.keySettings().keychainRelaydenKeyAvailable) return false;
-    if (wait_ != Wait::waiting) {
+    bool keySaved = keyMayBeSaved_ || owner_.keySettings().keychainRelaydenKeyAvailable;
+    if (!asksAgain()) {
         nextRetry_ = config_.keyringRetryFirst;
         giveUp_->start(config_.keyringWaitLimit);
-        setWait(Wait::waiting);
     }
-    owner_.keyringAwaited();
-    return true;
+    setWait(keySaved ? Wait::waiting : Wait::watching);
+    if (keySaved) owner_.keyringAwaited();
+    return keySaved;
 }
 
 void SavedKeyReader::awaitKeyring() {
-    if (stopped_ || !beginWait()) return;
+    if (stopped_) return;
+    beginWait();
     retry_->start(nextRetry_);
     nextRetry_ = std::min(nextRetry_ * 2, config_.keyringRetryLongest);
 }
@@ -128,15 +130,20 @@ void SavedKeyReader::stopWaiting() {
 }
 
 void SavedKeyReader::retry() {
-    if (wait_ == Wait::waiting) readSilently();
+    if (asksAgain()) readSilently();
 }
 
-// No keyring came: as without a saved key, so the user can enter one for this run.
-// A read still waiting on the keyring is forgotten.
+// No keyring came: as without a saved key, so the user can enter one for this run
+// (a key watched for already counts as missing). A read still waiting on the keyring
+// is forgotten.
 void SavedKeyReader::giveUp() {
-    if (wait_ != Wait::waiting || stopped_) return;
+    if (!asksAgain() || stopped_) return;
     silentRead_.reset();
     answerLimit_->stop();
+    if (wait_ == Wait::watching) {
+        setWait(Wait::none);
+        return;
+    }
     owner_.keyringGivenUp();
     setWait(Wait::gaveUp);
 }

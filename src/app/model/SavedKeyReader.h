@@ -6,10 +6,13 @@
 // answer stale once the user has changed the key. It tells its owner what a read found,
 // on the main thread, once per read.
 //
-// The wait: with settings saved before, a keyring that is not on the bus (or does not
-// answer within keyringAnswerLimit) is waited for, the key counting as saved and locked
-// meanwhile; it is asked again after pauses from keyringRetryFirst, doubling up to
-// keyringRetryLongest, and given up after keyringWaitLimit.
+// The wait: with a key that may be saved (LocalSettings::keyMayBeSaved), a keyring that
+// is not on the bus (or does not answer within keyringAnswerLimit) is waited for, the key
+// counting as saved and locked meanwhile; it is asked again after pauses from
+// keyringRetryFirst, doubling up to keyringRetryLongest, and given up after
+// keyringWaitLimit. With no sign of a saved key it is watched for instead: asked again
+// after the same pauses, within the same limit, while the key counts as missing, so the
+// window offers the key field at once and a keyring that comes later is still read.
 
 #include <QObject>
 
@@ -30,7 +33,7 @@ namespace relayden {
 class SavedKeyReader : public QObject {
     Q_OBJECT
 public:
-    enum class Wait { none, waiting, gaveUp };
+    enum class Wait { none, watching, waiting, gaveUp };
 
     // What a read found: the settings with the key in them, or why not.
     struct Outcome {
@@ -61,13 +64,11 @@ public:
     };
 
     SavedKeyReader(Owner& owner, StoreQueue& queue, std::shared_ptr<AppSettingsStoring> store,
-                   const AppModelConfig& config, bool settingsStored, QObject* parent);
+                   const AppModelConfig& config, bool keyMayBeSaved, QObject* parent);
 
     // The user changed the key: what reads asked before answer is stale.
     void keyChanged() { ++epoch_; }
     std::uint64_t epoch() const { return epoch_; }
-    // Settings are saved from now on: a key may be in the keyring, worth waiting for.
-    void settingsSaved() { settingsStored_ = true; }
 
     // The launch's (or the window's) read, unless one is under way or the keyring is
     // waited for. True while a read is under way whose answer, or its time running out,
@@ -79,9 +80,10 @@ public:
     // The check's read, which may prompt; then() gets its answer and whether it is current.
     void readForCheck(std::function<void(const Outcome&, bool current)> then);
 
-    // The keyring is waited for from now on, if a key may be saved in it; false otherwise.
+    // The keyring is waited for from now on if a key may be saved in it (true), watched
+    // for otherwise (false).
     bool beginWait();
-    // beginWait(), and, if it began, the keyring asked again after the next pause.
+    // beginWait(), and the keyring asked again after the next pause.
     void awaitKeyring();
     void stopWaiting();
     Wait wait() const { return wait_; }
@@ -95,12 +97,14 @@ private:
     void retry();
     void giveUp();
     void setWait(Wait wait);
+    // The keyring is waited or watched for: asked again after pauses.
+    bool asksAgain() const { return wait_ == Wait::waiting || wait_ == Wait::watching; }
 
     Owner& owner_;
     StoreQueue& queue_;
     std::shared_ptr<AppSettingsStoring> store_;
     const AppModelConfig config_;
-    bool settingsStored_;
+    const bool keyMayBeSaved_;
     std::uint64_t epoch_ = 0;
     // The silent read in flight (launch, window, retry), by tag; a given-up one is forgotten.
     std::optional<std::uint64_t> silentRead_;

@@ -38,7 +38,8 @@ Item {
     }
 
     activeFocusOnTab: enabled
-    onActiveFocusChanged: if (!activeFocus && !enabled) Qt.callLater(handOnFocus)
+    // Qt.callLater is a method; the linter of Qt 6.4 cannot tell.
+    onActiveFocusChanged: if (!activeFocus && !enabled) Qt.callLater(control.handOnFocus) // qmllint disable type
 
     Assistive.kind: Assistive.Control
     Assistive.name: accessibleName

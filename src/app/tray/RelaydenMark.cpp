@@ -5,7 +5,7 @@
 
 namespace relayden {
 
-QPainterPath ambertideLogoPath() {
+QPainterPath relaydenMarkPath() {
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     // The relay: a chevron pointing right.
@@ -61,10 +61,10 @@ QImage renderMark(const QPainterPath& path, int pixels, const MarkStyle& style) 
     return image;
 }
 
-QIcon ambertideMenuBarIcon() {
+QIcon trayIcon() {
     QIcon icon;
     const MarkStyle style = trayMarkStyle();
-    for (int pixels : {16, 22, 24, 32, 48, 64, 72}) icon.addPixmap(QPixmap::fromImage(renderMark(ambertideLogoPath(), pixels, style)));
+    for (int pixels : {16, 22, 24, 32, 48, 64, 72}) icon.addPixmap(QPixmap::fromImage(renderMark(relaydenMarkPath(), pixels, style)));
     return icon;
 }
 

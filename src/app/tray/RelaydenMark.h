@@ -10,9 +10,9 @@
 
 namespace relayden {
 
-// Three closed subpaths (a chevron of straight lines and two waves of curves),
-// filled with the non-zero rule.
-QPainterPath ambertideLogoPath();
+// The mark's outline: three closed subpaths (a chevron of straight lines and two
+// waves of curves), filled with the non-zero rule.
+QPainterPath relaydenMarkPath();
 
 struct MarkStyle {
     QColor fill;
@@ -30,7 +30,7 @@ MarkStyle trayMarkStyle();
 // its 150-unit design square into the image inset by 9 % on every side.
 QImage renderMark(const QPainterPath& path, int pixels, const MarkStyle& style);
 
-// The tray icon at the sizes panels ask for.
-QIcon ambertideMenuBarIcon();
+// The tray icon, the mark in trayMarkStyle() at the sizes panels ask for.
+QIcon trayIcon();
 
 }  // namespace relayden

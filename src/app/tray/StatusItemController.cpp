@@ -21,7 +21,7 @@ void SystemTrayHost::install(const QIcon& icon, QMenu* menu, const QString& tool
     icon_ = std::make_unique<QSystemTrayIcon>(icon);
     icon_->setContextMenu(menu);
     icon_->setToolTip(toolTip);
-    // A plain click opens the menu too, as the status item's click does.
+    // A plain click opens the menu too, not only a right click: the icon has no other use.
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(), [menu](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && menu) menu->popup(QCursor::pos());
     });
@@ -139,7 +139,7 @@ void StatusItemController::applyMenuBarMode(bool menuBarOnly, bool revealIfRegul
         }
         if (waitingForTray()) endTrayWait();
         if (!statusItemInstalled_) {
-            tray_.install(ambertideMenuBarIcon(), menu_.menu(), QString::fromUtf8(RelaydenBrand::displayName));
+            tray_.install(trayIcon(), menu_.menu(), QString::fromUtf8(RelaydenBrand::displayName));
             statusItemInstalled_ = true;
         }
         updateStatusMenu();

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Relayden.Views
 import Relayden.App
 
-// The sheet for entering or replacing the key; made afresh for every showing. Its
+// The modal dialog for entering or replacing the key; made afresh for every showing. Its
 // title names it for a screen reader; the window draws its own title row.
 Dialog {
     id: dialog
@@ -39,7 +39,9 @@ Dialog {
         border.color: Theme.separator
     }
 
-    contentItem: ColumnLayout {
+    // Its ids make the content immediate rather than deferred, which costs nothing here:
+    // the style gives a dialog no content of its own to replace.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 16
 
         RowLayout {
@@ -94,6 +96,7 @@ Dialog {
         }
     }
 
-    // Focus on the next turn, once the popup is on screen.
-    onOpened: Qt.callLater(() => field.forceActiveFocus())
+    // Focus on the next turn, once the popup is on screen. (Qt.callLater is a method;
+    // the linter of Qt 6.4 cannot tell.)
+    onOpened: Qt.callLater(() => field.forceActiveFocus()) // qmllint disable type
 }

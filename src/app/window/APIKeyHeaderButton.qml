@@ -5,8 +5,8 @@ import Relayden.App
 
 // The key symbol at the header's end: progress while a check runs, else a colour
 // for the key's health, which its tooltip and its description for screen readers
-// put in words (checking, verified, or what went wrong). Opens the key dialog.
-// Reachable from the keyboard, unlike on the platform the window was first drawn for.
+// put in words (checking, verified, or what went wrong). Opens the key dialog, from
+// the pointer or from the keyboard: it is in the Tab chain like every control.
 AccessibleControl {
     id: button
 

@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QGridLayout>
 #include <QIcon>
-#include <QKeySequence>
 #include <QMessageBox>
 #include <QQmlComponent>
 #include <QScreen>
@@ -179,13 +178,6 @@ void AppController::showOverMainWindow(QDialog* box) {
         if (window_ && window_->isVisible()) window_->requestActivate();
     });
     box->open();
-}
-
-QString AppController::shortcutText(const QVariant& shortcut) {
-    if (shortcut.typeId() == QMetaType::Int) {
-        return QKeySequence(QKeySequence::StandardKey(shortcut.toInt())).toString(QKeySequence::NativeText);
-    }
-    return QKeySequence(shortcut.toString()).toString(QKeySequence::NativeText);
 }
 
 void AppController::checkForUpdates() { update_->check(); }

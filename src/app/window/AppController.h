@@ -51,9 +51,6 @@ public:
     QString updateMenuTitle() const { return update_->menuTitle(); }
     bool updatesConfigured() const { return update_->configured(); }
 
-    // A menu row's shortcut as the platform writes it ("Ctrl+Q"); "" for none.
-    Q_INVOKABLE static QString shortcutText(const QVariant& shortcut);
-
     Q_INVOKABLE void showAbout();
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void quit() { quit_->requestQuit(); }

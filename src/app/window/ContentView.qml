@@ -185,32 +185,35 @@ Item {
         }
     }
 
+    // The linter of Qt 6.4 takes this file's ids, reached from a component a Loader makes,
+    // for unqualified; the pragma that would tell it otherwise keeps a Loader from making it.
     Component {
         id: keyEntryPanel
-        APIKeyOnlyPanel { model: view.model }
+        APIKeyOnlyPanel { model: view.model } // qmllint disable unqualified
     }
     Component {
         id: unlockPanel
-        UnlockOnlyPanel { model: view.model }
+        UnlockOnlyPanel { model: view.model } // qmllint disable unqualified
     }
     Component {
         id: readyLayout
         ColumnLayout {
             objectName: "readyLayout"
             spacing: 16
-            EndpointPanel { Layout.fillWidth: true; model: view.model }
+            EndpointPanel { Layout.fillWidth: true; model: view.model } // qmllint disable unqualified
             AvailableModelsPanel { Layout.fillWidth: true }
-            SimpleIntegrationsPanel { Layout.fillWidth: true; model: view.model }
+            SimpleIntegrationsPanel { Layout.fillWidth: true; model: view.model } // qmllint disable unqualified
         }
     }
 
     Loader {
         active: view.showingAPIKeyDialog
         sourceComponent: APIKeyDialog {
-            model: view.model
+            model: view.model // qmllint disable unqualified
             onDismissed: {
-                view.showingAPIKeyDialog = false
-                Qt.callLater(view.giveFocusBack, view.dialogOpener, keyButton)
+                view.showingAPIKeyDialog = false // qmllint disable unqualified
+                // Qt.callLater is a method; the linter of Qt 6.4 cannot tell.
+                Qt.callLater(view.giveFocusBack, view.dialogOpener, keyButton) // qmllint disable type unqualified
             }
             Component.onCompleted: open()
         }

@@ -18,7 +18,7 @@ ApplicationWindow {
     title: "Relayden"
     color: Theme.windowBackground
 
-    // Edit commands go to the focused text field, as the platform's responder chain would.
+    // Edit commands go to the text field that has the keyboard focus.
     function edit(command) {
         const item = window.activeFocusItem
         if (!item) return
@@ -31,8 +31,6 @@ ApplicationWindow {
 
     // A menu as wide as its widest row, each row with its shortcut.
     component FittedMenu: Menu {
-        id: menu
-        property AppController shell
         width: {
             let widest = 0
             for (let i = 0; i < count; ++i) widest = Math.max(widest, itemAt(i).implicitWidth)
@@ -50,7 +48,7 @@ ApplicationWindow {
                         color: row.enabled ? row.palette.windowText : row.palette.mid
                     }
                     Text {
-                        text: row.action && menu.shell ? menu.shell.shortcutText(row.action.shortcut) : ""
+                        text: row.action ? ShellTexts.shortcutText(row.action.shortcut) : ""
                         font: row.font
                         color: row.palette.mid
                     }
@@ -59,23 +57,42 @@ ApplicationWindow {
         }
     }
 
+    // The linter of Qt 6.4 does not know StandardKey: the rows that name one say so.
     menuBar: MenuBar {
         id: menus
         // The keyboard's way in: F10 opens the first menu, Alt and a title's underlined
         // letter opens that menu; arrows move between and within them.
         function openFirst() {
             const first = menus.itemAt(0) as MenuBarItem
-            if (!first) return
-            first.triggered()
-            first.menu.currentIndex = 0
+            if (first) first.triggered()
         }
-        // A screen reader reads a title without the mark of its letter.
         delegate: MenuBarItem {
+            id: title
+            // A screen reader reads a title without the mark of its letter.
             Accessible.name: text.replace("&", "")
+            // Opened from the keyboard, a menu's first row is current, so Return runs it; a
+            // pointer opens it with none. A pointer presses a title before it triggers it,
+            // a key triggers it without a press.
+            property bool pressedFirst: false
+            property bool openedFromKeyboard: false
+            onPressed: pressedFirst = true
+            onCanceled: pressedFirst = false
+            onTriggered: {
+                openedFromKeyboard = !pressedFirst
+                pressedFirst = false
+            }
+            Connections {
+                target: title.menu
+                function onOpened() {
+                    if (title.openedFromKeyboard) title.menu.currentIndex = 0
+                }
+                function onClosed() {
+                    title.openedFromKeyboard = false
+                }
+            }
         }
 
         FittedMenu {
-            shell: window.shell
             title: "&Relayden"
             Action { text: "About Relayden"; onTriggered: window.shell.showAbout() }
             Action {
@@ -86,28 +103,25 @@ ApplicationWindow {
             MenuSeparator {}
             Action { text: "Hide Relayden"; shortcut: "Ctrl+H"; onTriggered: window.shell.minimizeMainWindow() }
             MenuSeparator {}
-            Action { text: "Quit Relayden"; shortcut: StandardKey.Quit; onTriggered: window.shell.quit() }
+            Action { text: "Quit Relayden"; shortcut: StandardKey.Quit; onTriggered: window.shell.quit() } // qmllint disable unqualified
         }
         FittedMenu {
-            shell: window.shell
             title: "&File"
-            Action { text: "Close Window"; shortcut: StandardKey.Close; onTriggered: window.shell.closeMainWindow() }
+            Action { text: "Close Window"; shortcut: StandardKey.Close; onTriggered: window.shell.closeMainWindow() } // qmllint disable unqualified
         }
         FittedMenu {
-            shell: window.shell
             title: "&Edit"
-            Action { text: "Undo"; shortcut: StandardKey.Undo; onTriggered: window.edit("undo") }
-            Action { text: "Redo"; shortcut: StandardKey.Redo; onTriggered: window.edit("redo") }
+            Action { text: "Undo"; shortcut: StandardKey.Undo; onTriggered: window.edit("undo") } // qmllint disable unqualified
+            Action { text: "Redo"; shortcut: StandardKey.Redo; onTriggered: window.edit("redo") } // qmllint disable unqualified
             MenuSeparator {}
-            Action { text: "Cut"; shortcut: StandardKey.Cut; onTriggered: window.edit("cut") }
-            Action { text: "Copy"; shortcut: StandardKey.Copy; onTriggered: window.edit("copy") }
-            Action { text: "Paste"; shortcut: StandardKey.Paste; onTriggered: window.edit("paste") }
+            Action { text: "Cut"; shortcut: StandardKey.Cut; onTriggered: window.edit("cut") } // qmllint disable unqualified
+            Action { text: "Copy"; shortcut: StandardKey.Copy; onTriggered: window.edit("copy") } // qmllint disable unqualified
+            Action { text: "Paste"; shortcut: StandardKey.Paste; onTriggered: window.edit("paste") } // qmllint disable unqualified
             Action { text: "Delete"; onTriggered: window.edit("delete") }
             MenuSeparator {}
-            Action { text: "Select All"; shortcut: StandardKey.SelectAll; onTriggered: window.edit("selectAll") }
+            Action { text: "Select All"; shortcut: StandardKey.SelectAll; onTriggered: window.edit("selectAll") } // qmllint disable unqualified
         }
         FittedMenu {
-            shell: window.shell
             title: "&Window"
             Action { text: "Show Relayden"; shortcut: "Ctrl+0"; onTriggered: window.shell.showMainWindow() }
             MenuSeparator {}
@@ -122,10 +136,12 @@ ApplicationWindow {
     }
 
     // Made afresh on every reveal, so an open key dialog and its draft do not come back.
+    // (The linter of Qt 6.4 takes this file's ids, reached from a component a Loader makes,
+    // for unqualified; the pragma that would tell it otherwise keeps a Loader from making it.)
     Loader {
         id: content
         anchors.fill: parent
-        sourceComponent: ContentView { model: window.model }
+        sourceComponent: ContentView { model: window.model } // qmllint disable unqualified
     }
     Connections {
         target: window.shell

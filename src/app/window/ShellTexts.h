@@ -1,8 +1,10 @@
 #pragma once
 // The user-facing texts of the window's own views, for QML (the texts live in AppTexts.h).
 
+#include <QKeySequence>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include "app/model/AppTexts.h"
@@ -34,6 +36,15 @@ public:
     QString enterKeyPrompt() const { return text(AppTexts::enterKeyPrompt); }
     QString replaceKeyPrompt() const { return text(AppTexts::replaceKeyPrompt); }
     QString keyStorageNote() const { return text(AppTexts::keyStorageNote()); }
+
+    // A menu row's shortcut as the platform writes it ("Ctrl+Q"), from a key sequence's
+    // text or a StandardKey; "" for none.
+    Q_INVOKABLE static QString shortcutText(const QVariant& shortcut) {
+        if (shortcut.typeId() == QMetaType::Int) {
+            return QKeySequence(QKeySequence::StandardKey(shortcut.toInt())).toString(QKeySequence::NativeText);
+        }
+        return QKeySequence(shortcut.toString()).toString(QKeySequence::NativeText);
+    }
 };
 
 }  // namespace relayden

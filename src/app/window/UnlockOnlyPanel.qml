@@ -49,8 +49,9 @@ GlassPanel {
             objectName: "unlockKeyButton"
             title: "Unlock Key"
             visible: !panel.model.waitingForKeyring
-            // Outside this handler: the key's answer changes the view.
-            onAction: Qt.callLater(() => panel.model.startServer(true, true))
+            // Outside this handler: the key's answer changes the view. (Qt.callLater is a
+            // method; the linter of Qt 6.4 cannot tell.)
+            onAction: Qt.callLater(() => panel.model.startServer(true, true)) // qmllint disable type
         }
     }
 }

@@ -61,8 +61,6 @@ std::unique_ptr<AppSettingsStore> AppSettingsStore::forUser(const Environment& e
         defaultKeychainService, std::vector<std::string>{legacyKeychainService}, defaultKeychainAccount);
 }
 
-// MARK: settings
-
 namespace {
 
 std::optional<RelaydenSettings> decodedSettings(const std::optional<std::string>& bytes) {
@@ -126,7 +124,7 @@ LocalSettings AppSettingsStore::loadLocalLocked() {
     TransportDefaults transport = bundledTransportDefaults_ ? bundledTransportDefaults_() : TransportDefaults();
     const std::optional<std::string> bytes = defaults_->readBytes();
     LocalSettings local;
-    local.stored = bytes.has_value();
+    local.keyMayBeSaved = bytes.has_value() && !defaults_->hasMark(SettingsBytesStore::Mark::noKeyStored);
     RelaydenSettings& settings = local.settings;
     fileSeen_ = decodedSettings(bytes);
     handOwned_ = 0;
@@ -147,9 +145,9 @@ LocalSettings AppSettingsStore::loadLocal() {
     std::lock_guard lock(fileLock_);
     LocalSettings local = loadLocalLocked();
     // Told once; a save of this run under way is no news of the last.
-    if (keySavesUnderway_ == 0 && defaults_->keySavePending()) {
+    if (keySavesUnderway_ == 0 && defaults_->hasMark(SettingsBytesStore::Mark::keySavePending)) {
         local.keyOfLastRunNotStored = true;
-        defaults_->setKeySavePending(false);
+        defaults_->setMark(SettingsBytesStore::Mark::keySavePending, false);
     }
     return local;
 }
@@ -176,6 +174,7 @@ AppSettingsSaveResult AppSettingsStore::save(const RelaydenSettings& settings) {
 }
 
 AppSettingsSaveResult AppSettingsStore::saveKey(const RelaydenSettings& settings) {
+    using Mark = SettingsBytesStore::Mark;
     std::lock_guard lock(keyLock_);
     AppSettingsSaveResult result;
     auto keepForThisRun = [this](std::string key) {
@@ -184,10 +183,11 @@ AppSettingsSaveResult AppSettingsStore::saveKey(const RelaydenSettings& settings
     };
     if (settings.hasInlineRelaydenKey()) {
         ++keySavesUnderway_;
-        defaults_->setKeySavePending(true);
+        defaults_->setMark(Mark::keySavePending, true);
         bool stored = saveKeychainAPIKey(settings.relaydenKey);
-        defaults_->setKeySavePending(false);
+        defaults_->setMark(Mark::keySavePending, false);
         --keySavesUnderway_;
+        defaults_->setMark(Mark::noKeyStored, !stored);
         if (stored) {
             keepForThisRun({});
             forgetKeyInFile(result);
@@ -199,7 +199,7 @@ AppSettingsSaveResult AppSettingsStore::saveKey(const RelaydenSettings& settings
     } else if (!settings.keychainRelaydenKeyAvailable) {
         keepForThisRun({});
         // A key that the Secret Service could not be asked about may well exist: keep it.
-        if (!keyPresenceUnknown_) deleteKeychainAPIKey();
+        if (!keyPresenceUnknown_ && deleteKeychainAPIKey()) defaults_->setMark(Mark::noKeyStored, true);
         forgetKeyInFile(result);
     }
     return result;
@@ -314,8 +314,6 @@ AppSettingsStore::TransportDefaults AppSettingsStore::loadTransportDefaults(cons
     return bytes ? parseTransportDefaults(*bytes) : TransportDefaults();
 }
 
-// MARK: the key
-
 RelaydenSettings AppSettingsStore::resolvingRelaydenKey(const RelaydenSettings& settings, bool allowUserPrompt) {
     std::unique_lock lock(keyLock_);
     if (settings.hasInlineRelaydenKey()) return settings;
@@ -410,8 +408,10 @@ bool AppSettingsStore::saveKeychainAPIKey(std::string_view key) {
     return true;
 }
 
-void AppSettingsStore::deleteKeychainAPIKey() {
-    for (const auto& service : keychainLookupServices()) secrets_->remove(service, keychainAccount_);
+bool AppSettingsStore::deleteKeychainAPIKey() {
+    bool removed = true;
+    for (const auto& service : keychainLookupServices()) removed = secrets_->remove(service, keychainAccount_) && removed;
+    return removed;
 }
 
 }  // namespace relayden

@@ -65,8 +65,9 @@ struct AppSettingsSaveResult {
 struct LocalSettings {
     // keychainRelaydenKeyAvailable holds only for an inline key or one kept for this run.
     RelaydenSettings settings;
-    // Settings were saved before (readable or not), so a key may be in the Secret Service.
-    bool stored = false;
+    // Settings were saved before (readable or not), and the last key save did not leave
+    // the Secret Service without a key: a key may be there, worth waiting for.
+    bool keyMayBeSaved = false;
     // A key was on its way to the Secret Service when the last run ended: it was not stored.
     bool keyOfLastRunNotStored = false;
 };
@@ -104,7 +105,8 @@ public:
     // keychainRelaydenKeyAvailable false, the key item is removed (never on the strength
     // of a Secret Service that could not be asked), and a key in the file with it. May wait
     // for the Secret Service and its prompt; a mark beside the settings tells the next
-    // run, should this one end meanwhile. Sets only keyKeptInMemoryOnly.
+    // run, should this one end meanwhile, and another whether the key was stored.
+    // Sets only keyKeptInMemoryOnly.
     AppSettingsSaveResult saveKey(const RelaydenSettings& settings);
     // The settings file part of a save; never asks the Secret Service and never writes a
     // key (a key written there by hand stays until saveKey replaces or removes it). Sets
@@ -134,7 +136,8 @@ private:
     KeyPresence keychainAPIKeyPresence();
     std::string readKeychainAPIKey(bool allowUserPrompt, std::unique_lock<std::mutex>& lock);
     bool saveKeychainAPIKey(std::string_view key);
-    void deleteKeychainAPIKey();
+    // False when an item may be left.
+    bool deleteKeychainAPIKey();
     void applyTransportDefaults(RelaydenSettings& settings, const TransportDefaults& defaults, bool onlyWhenMissing) const;
     void applyEnvironmentDefaults(RelaydenSettings& settings, bool onlyWhenMissing) const;
     LocalSettings loadLocalLocked();

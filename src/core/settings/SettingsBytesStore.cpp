@@ -59,30 +59,36 @@ std::string FileSettingsBytesStore::keepCopy(std::string_view bytes) {
 
 namespace {
 
-fs::path keySaveMark(const fs::path& settings) { return settings.parent_path() / "key-save-pending"; }
+fs::path markFile(const fs::path& settings, SettingsBytesStore::Mark mark) {
+    switch (mark) {
+        case SettingsBytesStore::Mark::keySavePending: return settings.parent_path() / "key-save-pending";
+        case SettingsBytesStore::Mark::noKeyStored: break;
+    }
+    return settings.parent_path() / "no-key-stored";
+}
 
 }  // namespace
 
-void FileSettingsBytesStore::setKeySavePending(bool pending) {
+void FileSettingsBytesStore::setMark(Mark mark, bool set) {
     if (path_.empty()) return;
     std::error_code ec;
-    const fs::path mark = keySaveMark(path_);
-    if (!pending) {
-        fs::remove(mark, ec);
+    const fs::path file = markFile(path_, mark);
+    if (!set) {
+        fs::remove(file, ec);
         return;
     }
     try {
         createPrivateFolders(path_.parent_path());
-        if (!fs::exists(fs::symlink_status(mark, ec))) AtomicFile::createNew(mark, "", 0600);
+        if (!fs::exists(fs::symlink_status(file, ec))) AtomicFile::createNew(file, "", 0600);
     } catch (const std::exception&) {
         // Without the mark the next start cannot tell; the save itself goes on.
     }
 }
 
-bool FileSettingsBytesStore::keySavePending() {
+bool FileSettingsBytesStore::hasMark(Mark mark) {
     if (path_.empty()) return false;
     std::error_code ec;
-    return fs::exists(fs::symlink_status(keySaveMark(path_), ec));
+    return fs::exists(fs::symlink_status(markFile(path_, mark), ec));
 }
 
 std::optional<std::string> MemorySettingsBytesStore::readBytes() {
@@ -101,14 +107,18 @@ std::string MemorySettingsBytesStore::keepCopy(std::string_view bytes) {
     return "copy " + std::to_string(copies_.size());
 }
 
-void MemorySettingsBytesStore::setKeySavePending(bool pending) {
+void MemorySettingsBytesStore::setMark(Mark mark, bool set) {
     std::lock_guard lock(mutex_);
-    keySavePending_ = pending;
+    if (set) {
+        marks_.insert(mark);
+    } else {
+        marks_.erase(mark);
+    }
 }
 
-bool MemorySettingsBytesStore::keySavePending() {
+bool MemorySettingsBytesStore::hasMark(Mark mark) {
     std::lock_guard lock(mutex_);
-    return keySavePending_;
+    return marks_.count(mark) > 0;
 }
 
 std::vector<std::string> MemorySettingsBytesStore::copies() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,18 +25,26 @@ public:
     // settings that could not be read, before they are saved over); returns where.
     // Throws std::system_error.
     virtual std::string keepCopy(std::string_view bytes) = 0;
-    // A mark kept beside the settings while a key is on its way to the Secret Service:
-    // still there at the next start, it tells that the key was not stored. Never throws.
-    virtual void setKeySavePending(bool pending) = 0;
-    virtual bool keySavePending() = 0;
+    // Marks kept beside the settings for the next start.
+    enum class Mark {
+        // Set while a key is on its way to the Secret Service: still there at the next
+        // start, it tells that the key was not stored.
+        keySavePending,
+        // The last key save left no key in the Secret Service (none took it, or it was
+        // removed): settings saved before are then no sign of a saved key.
+        noKeyStored,
+    };
+    // Never throws: without the mark the next start cannot tell, and that is all.
+    virtual void setMark(Mark mark, bool set) = 0;
+    virtual bool hasMark(Mark mark) = 0;
 };
 
 // A file of the current user: read whole, replaced atomically with mode 0600;
 // missing folders are created 0700. A folder, a pipe or an unreadable file at the
 // path reads as nothing stored. A symbolic link (a dotfile manager's) stays: the
 // file it names is replaced. Copies go beside that file as
-// "settings.v1.json.relayden-backup.<ms>". The key-save mark is the empty file
-// "key-save-pending" in the settings' folder.
+// "settings.v1.json.relayden-backup.<ms>". A mark is an empty file in the settings'
+// folder: "key-save-pending", "no-key-stored".
 class FileSettingsBytesStore : public SettingsBytesStore {
 public:
     explicit FileSettingsBytesStore(std::filesystem::path path) : path_(std::move(path)) {}
@@ -46,8 +55,8 @@ public:
     std::optional<std::string> readBytes() override;
     void writeBytes(std::string_view bytes) override;
     std::string keepCopy(std::string_view bytes) override;
-    void setKeySavePending(bool pending) override;
-    bool keySavePending() override;
+    void setMark(Mark mark, bool set) override;
+    bool hasMark(Mark mark) override;
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -62,15 +71,15 @@ public:
     std::optional<std::string> readBytes() override;
     void writeBytes(std::string_view bytes) override;
     std::string keepCopy(std::string_view bytes) override;
-    void setKeySavePending(bool pending) override;
-    bool keySavePending() override;
+    void setMark(Mark mark, bool set) override;
+    bool hasMark(Mark mark) override;
     std::vector<std::string> copies();
 
 private:
     std::mutex mutex_;
     std::optional<std::string> bytes_;
     std::vector<std::string> copies_;
-    bool keySavePending_ = false;
+    std::set<Mark> marks_;
 };
 
 }  // namespace relayden

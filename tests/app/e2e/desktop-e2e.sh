@@ -52,17 +52,19 @@ walk states label "pi: *" -showing
 walk focus "push button" "Install pi"
 walk focused "push button" "Install pi"
 walk wait label "pi: *"
-# F10 opens the first menu at About; the About box closes with Escape and the keyboard is back.
-xdotool key --window "$window" F10
-walk focused "menu item" "About Relayden"
-xdotool key --window "$window" Return
-walk wait alert "About Relayden"
-xdotool key Escape
-walk gone alert "About Relayden"
-walk focused "push button" "Install pi"
-# Alt and a title's underlined letter opens that menu.
+# F10 opens the first menu, Alt and a title's underlined letter that menu, either at its
+# first row, which Return runs; the About box closes with Escape and the keyboard is back.
+for opener in F10 alt+r; do
+  xdotool key --window "$window" "$opener"
+  walk focused "menu item" "About Relayden"
+  xdotool key --window "$window" Return
+  walk wait alert "About Relayden"
+  xdotool key Escape
+  walk gone alert "About Relayden"
+  walk focused "push button" "Install pi"
+done
 xdotool key --window "$window" alt+w
-walk wait "menu item" "Minimize"
+walk focused "menu item" "Show Relayden"
 xdotool key --window "$window" Escape
 walk focused "push button" "Install pi"
 # The key dialog: one dialog named for the key, the window's buttons disabled under it,

@@ -369,7 +369,7 @@ TEST(RelaydenMark, RendersUprightInsideTheInset) {
 }
 
 TEST(RelaydenMark, KeepsATransparentInsetAndReadsOnDarkAndLightPanels) {
-    const QImage mark = renderMark(ambertideLogoPath(), 72, trayMarkStyle());
+    const QImage mark = renderMark(relaydenMarkPath(), 72, trayMarkStyle());
     int border = int(72 * 0.09) - 2;
     for (int i = 0; i < 72; ++i) {
         for (int d = 0; d < border; ++d) {
@@ -386,7 +386,7 @@ TEST(RelaydenMark, KeepsATransparentInsetAndReadsOnDarkAndLightPanels) {
             onPanel.fill(panel);
             {
                 QPainter painter(&onPanel);
-                painter.drawImage(0, 0, renderMark(ambertideLogoPath(), pixels, trayMarkStyle()));
+                painter.drawImage(0, 0, renderMark(relaydenMarkPath(), pixels, trayMarkStyle()));
             }
             // Enough of the mark stands out from the panel to be seen.
             int contrasting = 0;
@@ -401,7 +401,7 @@ TEST(RelaydenMark, KeepsATransparentInsetAndReadsOnDarkAndLightPanels) {
 }
 
 TEST(RelaydenMark, TheMarkHasThreeClosedSubpathsFilledNonZero) {
-    QPainterPath path = ambertideLogoPath();
+    QPainterPath path = relaydenMarkPath();
     EXPECT_EQ(path.fillRule(), Qt::WindingFill);
     int starts = 0;
     for (int i = 0; i < path.elementCount(); ++i)

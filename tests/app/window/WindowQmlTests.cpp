@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -16,6 +18,7 @@
 #include <QTest>
 
 #include <clocale>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -69,7 +72,9 @@ struct Shell {
     explicit Shell(KeySetup key) {
         ModelFixture::store(fakes, key, ports.first());
         controller = std::make_unique<AppController>(fakes.services());
-        if (key != KeySetup::none) EXPECT_TRUE(launch(controller->model()));
+        if (key != KeySetup::none) {
+            EXPECT_TRUE(launch(controller->model()));
+        }
     }
     ~Shell() {
         controller.reset();
@@ -185,7 +190,9 @@ TEST(WindowQml, TheApplicationsWindowShowsEveryStateWithoutAWarning) {
                 window->resize(893, height);
                 window->grabWindow();
                 const bool hidden = scroll->property("contentHeight").toReal() > scroll->height();
-                if (height == 560) EXPECT_TRUE(hidden);
+                if (height == 560) {
+                    EXPECT_TRUE(hidden);
+                }
                 bool barShown = false;
                 for (auto* bar : scroll->findChildren<QQuickItem*>()) {
                     if (QByteArray(bar->metaObject()->className()).contains("ScrollBar") &&
@@ -206,6 +213,83 @@ TEST(WindowQml, TheApplicationsWindowShowsEveryStateWithoutAWarning) {
         EXPECT_EQ(window->findChild<QObject*>(QStringLiteral("apiKeyDialog")), nullptr);
         EXPECT_FALSE(window->findChild<QQuickItem*>(QStringLiteral("contentView"))->property("showingAPIKeyDialog").toBool());
         EXPECT_EQ(log.take(), QStringList()) << int(key);
+    }
+}
+
+namespace {
+
+// Whether some pixel of the area is that colour (give or take antialiasing), or with
+// near false, some pixel is not.
+bool shows(const QImage& image, const QRect& area, const QColor& colour, bool near = true) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int distance = std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                                 std::abs(pixel.blue() - colour.blue());
+            if ((distance <= 40) == near) return true;
+        }
+    }
+    return false;
+}
+
+// Where an item of the window lies in a grab of it.
+QRect areaIn(const QImage& image, QQuickWindow* window, const QQuickItem* item) {
+    const qreal scale = window->effectiveDevicePixelRatio();
+    const QRectF inScene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return QRectF(inScene.topLeft() * scale, inScene.size() * scale).toAlignedRect() & image.rect();
+}
+
+}  // namespace
+
+// The ready window as a user sees it on a light and on a dark desktop: the background
+// is the desktop's, the key pill's dot is green and its word is drawn in the desktop's
+// text colour, the key button is there. The pictures go to view-renders/ for a reviewer.
+TEST(WindowQml, TheReadyWindowFollowsTheDesktopsAppearance) {
+    struct Appearance {
+        const char* name;
+        QColor window, text, base, green;
+    };
+    const Appearance appearances[] = {
+        {"light", QColor("#efefef"), QColor("#1d1d1f"), QColor("#ffffff"), QColor("#34c759")},
+        {"dark", QColor("#2b2b2b"), QColor("#f0f0f0"), QColor("#1e1e1e"), QColor("#30d158")},
+    };
+    struct PaletteBack {
+        QPalette saved = QGuiApplication::palette();
+        ~PaletteBack() { QGuiApplication::setPalette(saved); }
+    } paletteBack;
+    for (const auto& look : appearances) {
+        SCOPED_TRACE(look.name);
+        QPalette palette;
+        palette.setColor(QPalette::Window, look.window);
+        palette.setColor(QPalette::WindowText, look.text);
+        palette.setColor(QPalette::Base, look.base);
+        palette.setColor(QPalette::Text, look.text);
+        QGuiApplication::setPalette(palette);
+        Shell shell(KeySetup::inlineKey);
+        shell.model().recordRequest(LocalAPIRequestEvent{"POST", "/v1/chat/completions", 200, 5, false,
+                                                         LocalAPIUsage{48211, 3170, 12500, 0.1315}, {}});
+        shell.controller->revealMainWindow();
+        QQuickWindow* window = shell.controller->mainWindow();
+        ASSERT_TRUE(window);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the content a reveal replaced
+        window->resize(AppController::preferredSize);
+        auto* pill = window->findChild<QQuickItem*>(QStringLiteral("keyPill"));
+        auto* keyButton = window->findChild<QQuickItem*>(QStringLiteral("apiKeyHeaderButton"));
+        ASSERT_TRUE(pill && keyButton);
+        // The key's glyph is drawn through a layer, which shows from the window's second frame on.
+        QImage image;
+        ASSERT_TRUE(ViewHarness::waitUntil([&] {
+            image = window->grabWindow().convertToFormat(QImage::Format_RGB32);
+            return shows(image, areaIn(image, window, keyButton), look.window, false);
+        }));
+        QDir(QStringLiteral(RELAYDEN_VIEW_RENDERS)).mkpath(QStringLiteral("."));
+        EXPECT_TRUE(image.save(QStringLiteral(RELAYDEN_VIEW_RENDERS "/ready-window-%1.png").arg(QString::fromUtf8(look.name))));
+
+        EXPECT_EQ(image.pixelColor(4, image.height() - 4), look.window);
+        EXPECT_EQ(pill->property("text").toString(), QStringLiteral("Ready"));
+        const QRect area = areaIn(image, window, pill);
+        EXPECT_TRUE(shows(image, area, look.green));
+        EXPECT_TRUE(shows(image, area, look.text));
     }
 }
 
@@ -586,8 +670,9 @@ TEST(WindowQml, AScreenReaderIsToldOnlyWhatHolds) {
     std::vector<QAccessibleInterface*> nodes;
     collectNodes(accessibleOf(window), nodes);
     for (auto* node : nodes) {
-        if (node->role() == QAccessible::StaticText)
+        if (node->role() == QAccessible::StaticText) {
             EXPECT_FALSE(node->state().focusable) << node->text(QAccessible::Name).toStdString();
+        }
     }
     QAccessibleInterface* lastPill = nodeNamed(window, QAccessible::Button, QStringLiteral("Install pi"));
     ASSERT_TRUE(lastPill);
@@ -627,26 +712,37 @@ TEST(WindowQml, TheMenusOpenFromTheKeyboard) {
     for (const char* title : {"Relayden", "File", "Edit", "Window"})
         EXPECT_TRUE(nodeNamed(window, QAccessible::MenuBar, QString::fromUtf8(title))) << title;
 
-    QTest::keyClick(window, Qt::Key_F10);
-    ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("About Relayden"); }))
-        << focusedName(window).toStdString();
-    QTest::keyClick(window, Qt::Key_Return);
-    QWidget* about = nullptr;
-    ASSERT_TRUE(ViewHarness::waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->isVisible() && widget->windowTitle() == QStringLiteral("About Relayden")) about = widget;
-        return about != nullptr;
-    }));
-    QTest::keyClick(about, Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(static_cast<QWindow*>(window)));
-    EXPECT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("Cursor API key"); }));
-
-    QTest::keyClick(window, Qt::Key_W, Qt::AltModifier);
-    ASSERT_TRUE(ViewHarness::waitUntil([&] {
-        QAccessibleInterface* minimize = nodeNamed(window, QAccessible::MenuItem, QStringLiteral("Minimize"));
-        return minimize && !minimize->state().invisible;
-    }));
-    QTest::keyClick(window, Qt::Key_Escape);
-    EXPECT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("Cursor API key"); }));
+    // However a menu is opened from the keyboard, its first row is current and Return runs it.
+    struct Opener {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* firstRow;
+        bool showsAbout;
+    };
+    const Opener openers[] = {
+        {"F10", Qt::Key_F10, Qt::NoModifier, "About Relayden", true},
+        {"Alt+R", Qt::Key_R, Qt::AltModifier, "About Relayden", true},
+        {"Alt+W", Qt::Key_W, Qt::AltModifier, "Show Relayden", false},
+    };
+    for (const auto& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        QTest::keyClick(window, opener.key, opener.modifiers);
+        ASSERT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QString::fromUtf8(opener.firstRow); }))
+            << focusedName(window).toStdString();
+        QTest::keyClick(window, Qt::Key_Return);
+        if (opener.showsAbout) {
+            QWidget* about = nullptr;
+            ASSERT_TRUE(ViewHarness::waitUntil([&] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (widget->isVisible() && widget->windowTitle() == QStringLiteral("About Relayden")) about = widget;
+                return about != nullptr;
+            }));
+            QTest::keyClick(about, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(static_cast<QWindow*>(window)));
+        }
+        EXPECT_TRUE(ViewHarness::waitUntil([&] { return focusedName(window) == QStringLiteral("Cursor API key"); }))
+            << focusedName(window).toStdString();
+    }
 }
 

@@ -52,8 +52,6 @@ AppSettingsStoreError::Case resolveError(AppSettingsStore& store, const Relayden
 
 }  // namespace
 
-// MARK: which source wins
-
 TEST(SettingsPrecedence, TextFieldsTable) {
     enum class Stored { nothing, missingValue, ownValue };
     enum class Env { set, empty, unset };
@@ -211,8 +209,6 @@ TEST(SettingsPrecedence, EmptyEverythingGivesTheBuiltInDefaults) {
     EXPECT_EQ(rig.store().load(), expected);
 }
 
-// MARK: stored values
-
 TEST(StoredSettings, UnusableValuesCountAsNothingStored) {
     const char* unusable[] = {
         "",
@@ -301,8 +297,6 @@ TEST(TransportDefaults, OnlyNonBlankStringsOfAnObjectCount) {
         EXPECT_TRUE(AppSettingsStore::parseTransportDefaults(bad).empty()) << bad;
     }
 }
-
-// MARK: the key
 
 TEST(SettingsKey, InlineKeyResolvesWithoutTouchingTheSecretStore) {
     Rig rig;
@@ -481,8 +475,6 @@ TEST(SettingsKey, WithoutASecretServiceAHandWrittenKeyStaysInTheFile) {
     EXPECT_EQ(rig.secret(service), "hand-written-key-0123");
 }
 
-// MARK: one operation at a time
-
 namespace {
 
 // Passes every call on, noting how many are under way at once.
@@ -573,18 +565,18 @@ TEST(SettingsStoreConcurrency, AnOpenUnlockPromptHoldsNobody) {
 
 // What the application reads before anything else: nothing of the Secret Service,
 // which may be slow to answer or hung.
-TEST(SettingsStoreLocalLoad, AsksNoSecretServiceAndTellsWhetherSettingsWereSaved) {
+TEST(SettingsStoreLocalLoad, AsksNoSecretServiceAndTellsWhetherAKeyMayBeSaved) {
     Rig rig;
     rig.secrets->put(service, account, testKey);
-    EXPECT_FALSE(rig.store().loadLocal().stored);
+    EXPECT_FALSE(rig.store().loadLocal().keyMayBeSaved);
     rig.storeJSON(R"({"port": 9100})");
     auto local = rig.store().loadLocal();
-    EXPECT_TRUE(local.stored);
+    EXPECT_TRUE(local.keyMayBeSaved);
     EXPECT_EQ(local.settings.port, 9100);
     EXPECT_FALSE(local.settings.keychainRelaydenKeyAvailable);
     // Unreadable settings were saved all the same: a key may well be in the Secret Service.
     rig.storeJSON("not JSON");
-    EXPECT_TRUE(rig.store().loadLocal().stored);
+    EXPECT_TRUE(rig.store().loadLocal().keyMayBeSaved);
     rig.storeJSON(R"({"relaydenKey": "hand-written-key-0123"})");
     EXPECT_TRUE(rig.store().loadLocal().settings.keychainRelaydenKeyAvailable);
     EXPECT_EQ(rig.secrets->calls().total(), 0);
@@ -593,7 +585,34 @@ TEST(SettingsStoreLocalLoad, AsksNoSecretServiceAndTellsWhetherSettingsWereSaved
     EXPECT_TRUE(rig.store().load().keychainRelaydenKeyAvailable);
 }
 
-// MARK: the file edited by hand, a key save that waits
+// Saved settings are a sign of a saved key unless the last key save left none in the
+// Secret Service; each row is one run's key save, and the next run's load.
+TEST(SettingsStoreLocalLoad, ALastKeySaveThatStoredNothingLeavesNoSignOfASavedKey) {
+    struct Row {
+        const char* name;
+        bool secretServiceThere;
+        bool withKey;  // else no key and none known saved: the item is removed
+        bool keyMayBeSaved;
+    };
+    const Row rows[] = {
+        {"a key stored", true, true, true},
+        {"no Secret Service: the key kept for that run only", false, true, false},
+        {"a key stored again", true, true, true},
+        {"no Secret Service: nothing removed", false, false, true},
+        {"the key removed", true, false, false},
+    };
+    Rig rig;
+    rig.storeJSON(R"({"port": 9100})");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.secrets->setAvailable(row.secretServiceThere);
+        RelaydenSettings settings;
+        if (row.withKey) settings.relaydenKey = testKey;
+        auto store = rig.store();
+        store.saveKey(settings);
+        EXPECT_EQ(rig.store().loadLocal().keyMayBeSaved, row.keyMayBeSaved);
+    }
+}
 
 // A member edited by hand in the file while the application ran stays as edited,
 // unless the application changed it too; every other member is the application's.
@@ -670,7 +689,7 @@ TEST(SettingsKey, AKeySaveWaitingAtThePromptHoldsUpNothingAndIsToldIfNeverAnswer
     rig.secrets->setPromptNeverAnswered(false);
     save.join();
     EXPECT_EQ(rig.secret(service), testKey);
-    EXPECT_FALSE(rig.bytes->keySavePending());
+    EXPECT_FALSE(rig.bytes->hasMark(SettingsBytesStore::Mark::keySavePending));
 }
 
 // The Secret Service ends while the save's prompt is open: the key is kept for this run.
@@ -685,7 +704,7 @@ TEST(SettingsKey, AKeySaveWhosePromptVanishesIsKeptForThisRun) {
     });
     EXPECT_TRUE(store.saveKey(settings).keyKeptInMemoryOnly);
     vanish.join();
-    EXPECT_FALSE(rig.bytes->keySavePending());
+    EXPECT_FALSE(rig.bytes->hasMark(SettingsBytesStore::Mark::keySavePending));
     settings.relaydenKey.clear();
     EXPECT_EQ(store.resolvingRelaydenKey(settings, false).relaydenKey, testKey);
 }

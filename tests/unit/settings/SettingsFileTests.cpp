@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+#include <string>
+
 #include "settings/AppSettingsStore.h"
 #include "support/AtomicFile.h"
 #include "testlib/TestSupport.h"
@@ -108,7 +111,11 @@ TEST(SettingsFile, FileThatDoesNotParseIsKeptBeforeTheFirstSave) {
     EXPECT_EQ(modeOf(result.unreadableSettingsCopy), 0600u);
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(store.save(loaded).unreadableSettingsCopy, "");
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 2);
+    // One copy, and the mark of a save that left no key in the Secret Service.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"no-key-stored", "settings.v1.json",
+                                            fs::path(result.unreadableSettingsCopy).filename().string()}));
 }
 
 // A hand-written key in a file others can read: private after the save, key kept
