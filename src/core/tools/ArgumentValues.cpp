@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/ToolCallContext.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
 #include "tools/MappingEnvironment.h"
@@ -225,7 +226,9 @@ std::string absolutizeToolPath(std::string_view path, const std::optional<ToolCa
     if (startsWithURLScheme(p)) return p;
     if (p == "~" || text::startsWith(p, "~/")) {
         std::string home = mappingHomeFolder();
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         if (p.size() > 2) home += "/" + p.substr(2);
+        RELAYDEN_GCC12_STRING_INSERT_END
         return normalizePosixPath(home);
     }
     if (p.front() == '/') return normalizePosixPath(p);

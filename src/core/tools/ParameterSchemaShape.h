@@ -107,7 +107,7 @@ struct InheritedDefinitions {
 // A schema as it reads with its inherited definitions.
 struct ScopedSchema {
     const JSONValue* schema = nullptr;
-    InheritedDefinitions inherited;
+    InheritedDefinitions inherited{};
 
     const JSONObject* object() const { return schema ? schema->objectValue() : nullptr; }
     // The schema's own member, or for "$defs" and "definitions" the inherited one.

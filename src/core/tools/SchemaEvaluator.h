@@ -45,7 +45,7 @@ public:
         long used = 0;
         std::size_t copyBytes = SchemaCopyAllowance::defaultBytes;
         std::chrono::nanoseconds matchingLeft = defaultMatchingTime;
-        std::shared_ptr<Cancellation> clientGone;
+        std::shared_ptr<Cancellation> clientGone{};
     };
 
     explicit SchemaEvaluationBudget(long steps = defaultSteps, std::size_t copyBytes = SchemaCopyAllowance::defaultBytes);

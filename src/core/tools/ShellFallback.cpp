@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "support/CompilerWarnings.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
 #include "tools/ArgumentAliases.h"
@@ -211,7 +212,9 @@ std::optional<std::string> shellCommandLine(const JSONValue& value, std::string_
     return text::join(words, " ");
 }
 
+RELAYDEN_GCC12_STRING_INSERT_BEGIN
 std::string shellQuoted(std::string_view text) { return "'" + text::replaceAll(text, "'", "'\\''") + "'"; }
+RELAYDEN_GCC12_STRING_INSERT_END
 
 std::string jsonStringLiteral(std::string_view text) {
     if (!text::isValidUTF8(text)) return "\"\"";

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/CompilerWarnings.h"
 #include "support/JSONValue.h"
 #include "testlib/LoopbackHTTP.h"
 #include "testlib/ServerProcess.h"
@@ -23,8 +24,10 @@ namespace {
 std::string slowPatternChat(int calls) {
     JSONObject properties, arguments;
     for (int i = 0; i < 10; ++i) {
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         std::string name = "p" + std::to_string(i);
         properties.set(name, JSONObject{{"type", "string"}, {"pattern", i % 2 ? "^(?=a)(.*)*x$" : "^(.*)*x$"}});
+        RELAYDEN_GCC12_STRING_INSERT_END
         arguments.set(name, std::string(1000, 'a') + "!");
     }
     JSONArray messages{JSONObject{{"role", "user"}, {"content", "call it"}}};
@@ -85,7 +88,9 @@ TEST_F(ServerProgram, SIGTERMWithARequestBeingPreparedEndsWithinTheDeadlineAndLe
     ::close(socket);
     ASSERT_TRUE(status) << "the server did not stop";
     EXPECT_EQ(*status, 0);
-    if (bridge) EXPECT_TRUE(waitUntil([&] { return !running(*bridge); }, std::chrono::seconds(5)));
+    if (bridge) {
+        EXPECT_TRUE(waitUntil([&] { return !running(*bridge); }, std::chrono::seconds(5)));
+    }
 }
 
 TEST_F(ServerProgram, ASecondSIGTERMEndsTheStopAtOnce) {

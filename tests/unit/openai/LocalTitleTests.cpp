@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "openai/TitleGeneration.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
 
@@ -79,6 +80,7 @@ std::string patternCleanedSeed(std::string_view seed) {
 }
 
 TEST(LocalTitle, CleanTitleSeedAnswersAsThePatterns) {
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     const std::vector<std::string> seeds = {
         "",
         "   ",
@@ -102,6 +104,7 @@ TEST(LocalTitle, CleanTitleSeedAnswersAsThePatterns) {
         std::string(600, ' ') + "Generate a title for this conversation: far",
         "Generate a title for this conversation:" + std::string(700, '\t') + "tail",
     };
+    RELAYDEN_GCC12_STRING_INSERT_END
     for (const auto& seed : seeds) EXPECT_EQ(cleanTitleSeed(seed), patternCleanedSeed(seed)) << seed;
 }
 

@@ -18,6 +18,7 @@
 #include "model/RelaydenError.h"
 #include "provisioning/ConfigFileAccess.h"
 #include "provisioning/JSONCFiles.h"
+#include "support/CompilerWarnings.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 #include "testlib/TestSupport.h"
@@ -210,7 +211,9 @@ TEST(ConfigFileAccess, ByteOrderMarkIsKeptWithAndWithoutComments) {
             EXPECT_EQ(written.starts_with(bom), withMark) << written;
             EXPECT_EQ(written.find(bom, 1), std::string::npos) << written;
             EXPECT_EQ(*readJSONCFile(file), JSONValue(JSONObject{{"a", 1}, {"b", 2}}));
-            if (withComments) EXPECT_NE(written.find("// mine"), std::string::npos) << written;
+            if (withComments) {
+                EXPECT_NE(written.find("// mine"), std::string::npos) << written;
+            }
             EXPECT_EQ(readFile(dir.path() / "conf.json.relayden-backup.original"), (withMark ? bom : "") + body);
             // The same content again: equal bytes, no second backup.
             install();
@@ -465,7 +468,9 @@ TEST(ConfigFileAccess, BackupsArePrunedToTheFirstAndTheLatest) {
         writeFile(file, "v0");
         std::int64_t now = 1700000000000;
         ConfigFileAccess files([&] { return clockMoves ? now++ : now; });
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         for (int i = 1; i <= 16; ++i) files.writeText("v" + std::to_string(i), file);
+        RELAYDEN_GCC12_STRING_INSERT_END
         std::vector<std::string> kept;
         for (const auto& name : backupsIn(dir.path())) kept.push_back(readFile(dir.path() / name));
         std::sort(kept.begin(), kept.end());
@@ -520,7 +525,9 @@ TEST(ConfigFileAccess, AClockAheadAtTheFirstChangeNeverCostsTheOriginal) {
         if (std::exchange(first, false)) return now + 10'500;
         return now += 1'000;
     });
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     for (int i = 1; i <= 16; ++i) files.writeText("v" + std::to_string(i), file);
+    RELAYDEN_GCC12_STRING_INSERT_END
     std::vector<std::string> kept;
     for (const auto& name : backupsIn(dir.path())) kept.push_back(readFile(dir.path() / name));
     std::sort(kept.begin(), kept.end());

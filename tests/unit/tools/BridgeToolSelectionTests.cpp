@@ -38,7 +38,9 @@ TEST(BridgeToolSelection, FixtureCases) {
     for (const auto& testCase : *fixture.getArray("cases")) {
         SCOPED_TRACE(*testCase.getString("name"));
         auto tools = testing::fixtureToolList(testCase);
-        if (testCase.getString("toolsFrom")) ASSERT_FALSE(tools.empty());
+        if (testCase.getString("toolsFrom")) {
+            ASSERT_FALSE(tools.empty());
+        }
         Names expected;
         for (const auto& name : *testCase.getArray("expected")) expected.push_back(*name.stringValue());
         EXPECT_EQ(namesOf(bridgeToolSpecs(preparedWith(*testCase.getString("prompt"), tools))), expected);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "testlib/TestSupport.h"
 #include "tools/ParameterSchemaShape.h"
@@ -31,7 +32,9 @@ TEST(ParameterSchemaShape, NothingToRead) {
 // request's allowance a property keeps its reference alone, which imposes nothing.
 TEST(ParameterSchemaShape, CopiesDrawOnTheRequestsAllowance) {
     std::string properties;
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     for (int i = 0; i < 40; ++i) properties += (i ? "," : "") + std::string(R"("p)") + std::to_string(i) + R"(":{"$ref":"#/$defs/word"})";
+    RELAYDEN_GCC12_STRING_INSERT_END
     JSONValue schema = parse(R"({"type":"object","properties":{)" + properties +
                             R"(},"$defs":{"word":{"type":"string","enum":["a"],"description":")" +
                             std::string(1000, 'x') + R"("}}})");
@@ -210,7 +213,9 @@ TEST(ParameterSchemaShape, PropertyLookupAndEnums) {
 
     // A tool of many properties answers through its shape's index, alike.
     JSONObject properties;
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     for (int i = 0; i < 100; ++i) properties.append("p" + std::to_string(i), JSONObject{{"minLength", i}});
+    RELAYDEN_GCC12_STRING_INSERT_END
     properties.append("file_path", JSONObject{{"enum", JSONArray{"Read-File"}}});
     OpenAIToolSpec wide = OC::withToolFacts({"wide", {}, JSONObject{{"properties", properties}}});
     EXPECT_TRUE(OC::toolShape(wide)->nameIndex);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "testlib/TestSupport.h"
@@ -95,8 +96,12 @@ void availabilityKind(const ToolFixtureCase& c) {
         ASSERT_EQ(names.size(), 1u);
         EXPECT_EQ(OC::hasCompatibleTool(names[0], c.tools), *want) << names[0];
     }
-    if (auto want = c.expect().getBool("any")) EXPECT_EQ(OC::hasAnyCompatibleTool(names, c.tools), *want);
-    if (auto want = c.expect().getBool("dedicated")) EXPECT_EQ(OC::hasDedicatedCompatibleTool(names, c.tools), *want);
+    if (auto want = c.expect().getBool("any")) {
+        EXPECT_EQ(OC::hasAnyCompatibleTool(names, c.tools), *want);
+    }
+    if (auto want = c.expect().getBool("dedicated")) {
+        EXPECT_EQ(OC::hasDedicatedCompatibleTool(names, c.tools), *want);
+    }
 }
 
 // {"call": {"text": user text}, "expect": {"tool": name | null}}
@@ -161,7 +166,9 @@ TEST_P(ToolFixture, CasesHoldAsWritten) {
 
     for (std::size_t i = 0; i < cases->size(); ++i) {
         const JSONValue& testCase = (*cases)[i];
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         std::string name = testCase.getString("name") ? *testCase.getString("name") : "#" + std::to_string(i);
+        RELAYDEN_GCC12_STRING_INSERT_END
         SCOPED_TRACE(GetParam() + ": " + name);
         std::string kind = testCase.getString("kind") ? *testCase.getString("kind") : fileKind;
         auto handler = kinds().find(kind);

@@ -3,6 +3,7 @@
 #include <random>
 #include <thread>
 
+#include "support/CompilerWarnings.h"
 #include "support/Text.h"
 #include "testlib/TestSupport.h"
 #include "tools/ToolVocabulary.h"
@@ -145,7 +146,9 @@ TEST(ToolVocabulary, PropertyNameTwoPasses) {
 TEST(ToolVocabulary, PropertyNameIndexLookups) {
     std::vector<std::string> names = {"Path", "path", "cafe\u0301", "file_path", "--"};
     std::vector<std::string> many = names;
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     for (int i = 0; i < 100; ++i) many.push_back("p" + std::to_string(i));
+    RELAYDEN_GCC12_STRING_INSERT_END
     for (const auto* list : {&names, &many}) {
         OC::PropertyNameIndex index(*list);
         EXPECT_EQ(index.mapped(), list == &many);
