@@ -164,18 +164,33 @@ std::string normalizedName(std::string_view s) {
     return out;
 }
 
-bool normalizedNamesEqual(std::string_view a, std::string_view b) {
-    if (!isASCII(a) || !isASCII(b)) return normalizedName(a) == normalizedName(b);
-    // Names are compared with alias lists on every call: without building either.
+std::string nameKey(std::string_view s) {
+    std::string normalized = normalizedName(s);
+    if (!normalized.empty()) return normalized;
+    return canonicalForm(trim(s));
+}
+
+bool sameNormalizedName(std::string_view a, std::string_view b) {
+    if (!isASCII(a) || !isASCII(b)) {
+        std::string key = nameKey(a);
+        return !key.empty() && key == nameKey(b);
+    }
+    // Names are compared with alias lists on every call: without building either key.
     auto kept = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     std::size_t i = 0, j = 0;
+    bool keptAny = false;
     while (true) {
         while (i < a.size() && !kept(a[i])) ++i;
         while (j < b.size() && !kept(b[j])) ++j;
-        if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+        if (i == a.size() || j == b.size()) break;
         if (lower(a[i++]) != lower(b[j++])) return false;
+        keptAny = true;
     }
+    if (i != a.size() || j != b.size()) return false;
+    if (keptAny) return true;
+    auto ta = trim(a);
+    return !ta.empty() && ta == trim(b);
 }
 
 namespace {
@@ -290,14 +305,6 @@ bool LowerNeedles::foundIn(std::string_view s) const {
 }
 
 bool lowerContainsAny(std::string_view s, const LowerNeedles& needles) { return needles.foundIn(s); }
-
-bool sameNormalizedName(std::string_view a, std::string_view b) {
-    std::string na = normalizedName(a);
-    std::string nb = normalizedName(b);
-    if (!na.empty() || !nb.empty()) return na == nb;
-    auto ta = trim(a);
-    return !ta.empty() && canonicalEquals(ta, trim(b));
-}
 
 bool canonicalEquals(std::string_view a, std::string_view b) {
     if (a == b) return true;

@@ -31,9 +31,13 @@ std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 // Lower-cased, then every character outside a-z and 0-9 removed.
 std::string normalizedName(std::string_view s);
-// normalizedName(a) == normalizedName(b): two names with nothing left are equal here
-// (sameNormalizedName keeps them apart).
-bool normalizedNamesEqual(std::string_view a, std::string_view b);
+// What names are compared by when they are compared normalised: the normalised name, or, for a
+// name with nothing left of it ("名前", "--"), the name itself, trimmed, in NFC form, which
+// keeps a character outside a-z0-9 and so never equals a normalised name. Such names match
+// only canonically equal ones, never each other. A blank name has the empty key: it matches nothing.
+std::string nameKey(std::string_view s);
+// nameKey(a) == nameKey(b), and not empty; ASCII names are compared without building either key.
+bool sameNormalizedName(std::string_view a, std::string_view b);
 // Lower-case ASCII needles prepared once for many searches: a text is searched for all of them in
 // one pass that looks at a pair of bytes every few bytes.
 class LowerNeedles {
@@ -60,10 +64,6 @@ private:
 };
 // needles.foundIn(s); a list in braces is prepared for this one search.
 bool lowerContainsAny(std::string_view s, const LowerNeedles& needles);
-
-// Names compared normalised. A name without any a-z or 0-9 normalises to "",
-// which must not make all such names equal: it only equals itself.
-bool sameNormalizedName(std::string_view a, std::string_view b);
 
 // Unicode canonical equivalence (compares NFC forms).
 bool canonicalEquals(std::string_view a, std::string_view b);

@@ -313,7 +313,7 @@ void fillRequiredShellArguments(JSONObject& result, const JSONObject& source,
                                 const std::vector<std::string>& properties, const std::set<std::string>& required,
                                 const OpenAIToolSpec& tool) {
     if (required.empty()) return;
-    auto isRequired = [&](const std::string& property) { return required.contains(text::normalizedName(property)); };
+    auto isRequired = [&](const std::string& property) { return required.contains(text::nameKey(property)); };
 
     if (auto property = propertyName(shellExplicitWorkdirAliases(), properties);
         property && isRequired(*property) && !result.contains(*property)) {
@@ -348,7 +348,7 @@ void sanitizeSyntheticShellWorkdirs(JSONObject& result, const std::vector<std::s
         auto t = text::trim(*value->stringValue());
         if (!(t.empty() || t == "." || t == "/workspace" || t == "workspace")) continue;
         handled.insert(*property);
-        if (required.contains(text::normalizedName(*property)))
+        if (required.contains(text::nameKey(*property)))
             result.set(*property, JSONValue("."));
         else
             result.erase(*property);
