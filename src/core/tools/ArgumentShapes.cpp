@@ -1,5 +1,6 @@
 #include "tools/ArgumentShapes.h"
 
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "tools/ArgumentAliases.h"
 #include "tools/ArgumentValues.h"

@@ -5,6 +5,7 @@
 #include "model/ToolCallContext.h"
 #include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "tools/MappingEnvironment.h"
 #include "tools/ParameterSchemaShape.h"

@@ -4,6 +4,7 @@
 
 #include "support/CompilerWarnings.h"
 #include "support/JSONWriter.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "tools/ArgumentAliases.h"
 #include "tools/ArgumentShapes.h"

@@ -18,6 +18,7 @@
 #include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "testlib/ChatTestSupport.h"
 #include "testlib/LoopbackHTTP.h"

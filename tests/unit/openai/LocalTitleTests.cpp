@@ -6,6 +6,7 @@
 #include "openai/TitleGeneration.h"
 #include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 
 using namespace relayden;

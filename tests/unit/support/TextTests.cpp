@@ -7,6 +7,7 @@
 
 #include "support/BlockingQueue.h"
 #include "support/Ids.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 
 using namespace relayden;

@@ -2,6 +2,7 @@
 
 #include "model/PreparedChatRequest.h"
 #include "support/JSONReader.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "tools/BridgeToolSelection.h"
 #include "testlib/TestSupport.h"
