@@ -118,7 +118,7 @@ TEST(Text, LowerContainsAnyAgreesWithLowerCasingTheText) {
     EXPECT_FALSE(text::lowerContainsAny(wide, {"missing keys"}));
 }
 
-TEST(Text, TrimUsesFoundationSet) {
+TEST(Text, TrimDropsWhiteSpaceAndLineBreaks) {
     EXPECT_EQ(text::trim("\u00a0 \t\n x y \u2028\u0085\u3000\r"), "x y");
     EXPECT_EQ(text::trim("\u200bx\ufeff"), "\u200bx\ufeff");  // not white space there
     EXPECT_TRUE(text::isBlank(" \u2029\u00a0"));
@@ -167,7 +167,7 @@ TEST(Text, CanonicalEquality) {
     EXPECT_FALSE(text::canonicalEquals("a", "A"));
 }
 
-TEST(Text, SwiftSplitAndIntParsing) {
+TEST(Text, SplitAndIntegerParsing) {
     auto split = [](std::string_view s, char sep, std::size_t max, bool omit) {
         std::vector<std::string> out;
         for (auto p : text::split(s, sep, max, omit)) out.emplace_back(p);
