@@ -7,7 +7,7 @@
 #include "tools/BridgeToolSelection.h"
 #include "testlib/TestSupport.h"
 #include "unit/support/WordPromptCorpus.h"
-#include "unit/tools/CaptureToolLists.h"
+#include "unit/tools/ToolFixtureDriver.h"
 
 namespace relayden {
 namespace {
