@@ -15,3 +15,14 @@
 #define RELAYDEN_GCC12_STRING_INSERT_BEGIN
 #define RELAYDEN_GCC12_STRING_INSERT_END
 #endif
+
+// GCC 12 takes the move of a std::variant (a JSONValue) into a vector that grows for a write of
+// its index into an object of size 0; no GCC bug names it that we found.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#define RELAYDEN_GCC12_VARIANT_MOVE_BEGIN \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wstringop-overflow\"")
+#define RELAYDEN_GCC12_VARIANT_MOVE_END _Pragma("GCC diagnostic pop")
+#else
+#define RELAYDEN_GCC12_VARIANT_MOVE_BEGIN
+#define RELAYDEN_GCC12_VARIANT_MOVE_END
+#endif
