@@ -69,7 +69,9 @@ struct Shell {
     explicit Shell(KeySetup key) {
         ModelFixture::store(fakes, key, ports.first());
         controller = std::make_unique<AppController>(fakes.services());
-        if (key != KeySetup::none) EXPECT_TRUE(launch(controller->model()));
+        if (key != KeySetup::none) {
+            EXPECT_TRUE(launch(controller->model()));
+        }
     }
     ~Shell() {
         controller.reset();
@@ -185,7 +187,9 @@ TEST(WindowQml, TheApplicationsWindowShowsEveryStateWithoutAWarning) {
                 window->resize(893, height);
                 window->grabWindow();
                 const bool hidden = scroll->property("contentHeight").toReal() > scroll->height();
-                if (height == 560) EXPECT_TRUE(hidden);
+                if (height == 560) {
+                    EXPECT_TRUE(hidden);
+                }
                 bool barShown = false;
                 for (auto* bar : scroll->findChildren<QQuickItem*>()) {
                     if (QByteArray(bar->metaObject()->className()).contains("ScrollBar") &&
@@ -586,8 +590,9 @@ TEST(WindowQml, AScreenReaderIsToldOnlyWhatHolds) {
     std::vector<QAccessibleInterface*> nodes;
     collectNodes(accessibleOf(window), nodes);
     for (auto* node : nodes) {
-        if (node->role() == QAccessible::StaticText)
+        if (node->role() == QAccessible::StaticText) {
             EXPECT_FALSE(node->state().focusable) << node->text(QAccessible::Name).toStdString();
+        }
     }
     QAccessibleInterface* lastPill = nodeNamed(window, QAccessible::Button, QStringLiteral("Install pi"));
     ASSERT_TRUE(lastPill);
