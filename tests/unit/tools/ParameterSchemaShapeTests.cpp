@@ -77,9 +77,13 @@ TEST(ParameterSchemaShape, Wrappers) {
 }
 
 TEST(ParameterSchemaShape, RequiredAndAdditional) {
-    auto shape = shapeOf(R"({"properties":{"file_path":{},"Old-String":{}},
-                             "required":["file_path",3,"Old-String"],"additionalProperties":{}})");
-    EXPECT_EQ(shape.required, (S{"filepath", "oldstring"}));
+    auto shape = shapeOf(R"({"properties":{"file_path":{},"Old-String":{},"名前":{},"電話":{}},
+                             "required":["file_path",3,"Old-String"," 名前"," "],"additionalProperties":{}})");
+    // Names with nothing left once normalised are kept as they are compared; a blank one names nothing.
+    EXPECT_EQ(shape.required, (S{"filepath", "oldstring", "名前"}));
+    EXPECT_TRUE(shape.isRequired("名前"));
+    EXPECT_FALSE(shape.isRequired("電話"));
+    EXPECT_FALSE(shape.isRequired(""));
     EXPECT_TRUE(shape.allowsAdditionalProperties);
     EXPECT_FALSE(shapeOf(R"({"properties":{},"additionalProperties":"yes"})").allowsAdditionalProperties);
     EXPECT_TRUE(shapeOf(R"({"properties":{},"additionalProperties":true})").allowsAdditionalProperties);
@@ -204,6 +208,10 @@ TEST(ParameterSchemaShape, PropertyLookupAndEnums) {
     EXPECT_EQ(*names->find("c"), "c");
     EXPECT_EQ(names->find("a"), nullptr);
     EXPECT_EQ(names->find("1"), nullptr);
+    auto modes = OC::stringEnumNames(
+        "mode", OC::withToolFacts({"m", {}, parse(R"({"properties":{"mode":{"enum":["開始","停止"]}}})")}));
+    EXPECT_EQ(*modes->find(" 停止 "), "停止");
+    EXPECT_EQ(modes->find("終了"), nullptr);
     EXPECT_TRUE(OC::stringEnumNames("filePath2", tool)->empty());
     EXPECT_TRUE(OC::stringEnumNames("missing", tool)->empty());
     // Worked out once per tool and property, and a copy of the tool shares its schema.
