@@ -1,6 +1,7 @@
 #include "tools/ArgumentNormalization.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "support/Text.h"
@@ -159,14 +160,18 @@ public:
     // and keys that are a property's own name go first, so one that is only the same normalised
     // name never takes the property from it.
     void leftovers() {
-        std::vector<const JSONMember*> left;
+        struct Left {
+            const JSONMember* member;
+            std::optional<std::string> property;  // the one its key names, through the tool's index
+        };
+        std::vector<Left> left;
+        const PropertyNames names(shape_);
         for (const auto& member : args_)
-            if (!consumed_.contains(member.key)) left.push_back(&member);
-        std::stable_partition(left.begin(), left.end(), [&](const JSONMember* member) {
-            return std::any_of(properties_.begin(), properties_.end(),
-                               [&](const std::string& property) { return text::canonicalEquals(property, member->key); });
+            if (!consumed_.contains(member.key)) left.push_back({&member, propertyName({member.key}, names)});
+        std::stable_partition(left.begin(), left.end(), [](const Left& l) {
+            return l.property && text::canonicalEquals(*l.property, l.member->key);
         });
-        for (const JSONMember* member : left) leftover(member->key, member->value);
+        for (const Left& l : left) leftover(l.member->key, l.member->value, l.property);
     }
 
 private:
@@ -176,8 +181,8 @@ private:
         given_.insert(property);
     }
 
-    void leftover(const std::string& key, const JSONValue& value) {
-        if (auto property = propertyName({key}, properties_)) {
+    void leftover(const std::string& key, const JSONValue& value, const std::optional<std::string>& property) {
+        if (property) {
             if (!given_.contains(*property)) give(*property, normalise(value, *property));
             return;
         }
