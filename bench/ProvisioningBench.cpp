@@ -1,5 +1,5 @@
 // Status checks and installs over large hand-kept configuration files: a Continue
-// config.yaml with thousands of the user's models, and a VS Code settings.json of
+// config.yaml with thousands of the user's models or of their rules, and a VS Code settings.json of
 // thousands of settings that the Roo Code install edits. The application runs the
 // status checks on its main thread. Each case also reports the memory it took at its
 // peak ("peak_MB", above what was resident before it; run one case at a time with
@@ -67,6 +67,15 @@ std::string continueConfig(std::size_t bytes, const std::string& ours = "") {
     return text;
 }
 
+// The user's rules, one a line (about 120,000 in 10 MB), after our block.
+std::string continueRules(std::size_t bytes) {
+    std::string text = "name: Mine\nversion: 1.0.0\nschema: v1\nmodels:\n" + continueModelsBlock(RelaydenSettings()) +
+                       "\nrules:\n";
+    for (std::size_t i = 0; text.size() < bytes; ++i)
+        text += "  - Rule " + std::to_string(i) + ": keep each answer short, and name every file you change.\n";
+    return text;
+}
+
 std::string editorSettings(std::size_t bytes) {
     std::string text = "{\n  // mine\n";
     for (std::size_t i = 0; text.size() < bytes; ++i)
@@ -83,6 +92,15 @@ void BM_ContinueStatus(benchmark::State& state) {
     peak.report(state);
 }
 BENCHMARK(BM_ContinueStatus)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+void BM_ContinueStatusOfRules(benchmark::State& state) {
+    Home home;
+    home.write(home.root / "home" / ".continue" / "config.yaml", continueRules(state.range(0) << 20));
+    PeakMemory peak;
+    for (auto _ : state) benchmark::DoNotOptimize(home.provisioner.status(AgentIntegrationID::continueDev, RelaydenSettings()));
+    peak.report(state);
+}
+BENCHMARK(BM_ContinueStatusOfRules)->Arg(10)->Unit(benchmark::kMillisecond);
 
 // Installs into the user's file as it was before any install (rewritten, untimed, each time).
 void installEach(benchmark::State& state, AgentIntegrationID id, const fs::path& file, const std::string& text) {
@@ -106,6 +124,11 @@ void BM_ContinueInstall(benchmark::State& state) {
     installEach(state, AgentIntegrationID::continueDev, "home/.continue/config.yaml", continueConfig(state.range(0) << 20));
 }
 BENCHMARK(BM_ContinueInstall)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+void BM_ContinueInstallOfRules(benchmark::State& state) {
+    installEach(state, AgentIntegrationID::continueDev, "home/.continue/config.yaml", continueRules(state.range(0) << 20));
+}
+BENCHMARK(BM_ContinueInstallOfRules)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_RooStatus(benchmark::State& state) {
     Home home;

@@ -69,6 +69,12 @@ int runServerProgram(int argc, char** argv, const ServerProgram& program) {
         return settings;
     };
     options.listener = program.listener;
+    // What the requests in flight may hold together, for a machine (or a test) with less to spare.
+    if (const char* budget = std::getenv("RELAYDEN_MEMORY_BUDGET_MIB")) {
+        long mebibytes = 0;
+        if (!parseNumber(budget, 16, 1 << 20, mebibytes)) return usage();
+        options.listener.memory.total = static_cast<std::size_t>(mebibytes) << 20;
+    }
     std::unique_ptr<RelaydenRuntime> runtime;
     try {
         if (program.harness) options.harness = program.harness();

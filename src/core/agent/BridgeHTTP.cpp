@@ -323,6 +323,26 @@ constexpr long maxConnectionAgeSeconds = std::chrono::duration_cast<std::chrono:
 
 struct PostState {
     const StreamedPost* request = nullptr;
+    std::string_view pending;  // of the streamed body, what curl has not taken yet
+
+    static size_t read(char* into, size_t size, size_t count, void* self) {
+        auto* s = static_cast<PostState*>(self);
+        if (s->pending.empty()) s->pending = s->request->pieces->next();
+        std::size_t n = std::min(size * count, s->pending.size());
+        s->pending.copy(into, n);
+        s->pending.remove_prefix(n);
+        return n;
+    }
+
+    // A transfer sent again (a kept connection found closed) starts the body from its first byte.
+    static int seek(void* self, curl_off_t offset, int origin) {
+        auto* s = static_cast<PostState*>(self);
+        if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+        s->request->pieces->rewind();
+        s->pending = {};
+        return CURL_SEEKFUNC_OK;
+    }
+
     HeadReader head;
     StreamedPostResult* result = nullptr;
     std::exception_ptr error;
@@ -425,14 +445,23 @@ StreamedPostResult post(const StreamedPost& request) {
     headers = curl_slist_append(headers, "Content-Type: application/json");
     headers = curl_slist_append(headers, ("Authorization: Bearer " + request.bearerToken).c_str());
     headers = curl_slist_append(headers, "Expect:");
+    if (request.pieces) headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
     char error[CURL_ERROR_SIZE] = {};
     setLocalOnly(handle, error);
     curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, maxConnectionAgeSeconds);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (request.pieces) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &PostState::read);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &state);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &PostState::seek);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &state);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &PostState::header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &PostState::body);

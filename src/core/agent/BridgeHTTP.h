@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -51,10 +52,20 @@ private:
 };
 
 // One POST whose answer is read as it arrives.
+// A body written piece by piece as it is sent (chunked), so that a body of tens of MB is
+// never held whole: next() gives the next bytes (valid until the following call), empty once
+// done; rewind() starts again from the first, for a transfer sent again.
+struct StreamedBody {
+    std::function<std::string_view()> next;
+    std::function<void()> rewind;
+};
+
 struct StreamedPost {
     std::string url;
     std::string bearerToken;
     std::string body;
+    // Set: sent in place of `body`.
+    std::optional<StreamedBody> pieces;
     // Longest wait for further data, response head included.
     std::chrono::milliseconds idleTimeout{180000};
     // Once no data has arrived for probeInterval, asked at every progress report (about once

@@ -85,6 +85,84 @@ JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentI
     return body;
 }
 
+std::optional<BridgeRequestPieces> BridgeRequestPieces::make(const std::string& apiKey, const std::string& agentID,
+                                                             const std::string& runID,
+                                                             const PreparedChatRequest& prepared) {
+    // Not value_or, which would copy the prompt.
+    const std::string& incremental = prepared.incrementalPrompt ? *prepared.incrementalPrompt : prepared.prompt;
+    BridgeRequestPieces pieces;
+    std::string fixed;
+    auto member = [&](std::string_view key, std::string_view value) {
+        fixed.push_back(fixed.empty() && pieces.parts_.empty() ? '{' : ',');
+        JSONWriter::appendQuoted(fixed, key);
+        fixed.push_back(':');
+        JSONWriter::appendQuoted(fixed, value);
+    };
+    // A prompt: the text so far, then the prompt escaped between its quotes.
+    auto prompt = [&](std::string_view key, std::string_view value) {
+        fixed.push_back(',');
+        JSONWriter::appendQuoted(fixed, key);
+        fixed += ":\"";
+        pieces.parts_.push_back({std::move(fixed), {}});
+        pieces.parts_.push_back({{}, value});
+        fixed = "\"";
+    };
+    member("apiKey", apiKey);
+    member("requestId", runID);
+    member("model", prepared.cursorModelID);
+    prompt("prompt", prepared.prompt);
+    prompt("incrementalPrompt", incremental);
+    fixed += ",\"promptAlreadyPrepared\":true";
+    member("sessionKey", prepared.sessionKey ? CursorSDKSessionStore::boundedKey(*prepared.sessionKey) : agentID);
+    std::string_view workingDirectory;
+    if (prepared.toolContext && prepared.toolContext->workingDirectory)
+        workingDirectory = *prepared.toolContext->workingDirectory;
+    member("workingDirectory", workingDirectory);
+    fixed += ",\"streamEvents\":true,\"tools\":";
+    if (!JSONWriter::writeTo(fixed, JSONValue(bridgeToolObjects(prepared)), JSONStyle::compact())) return std::nullopt;
+    fixed.push_back('}');
+    pieces.parts_.push_back({std::move(fixed), {}});
+    return pieces;
+}
+
+std::string_view BridgeRequestPieces::next() {
+    // A quarter of a MiB at a time: escaping costs no more, and the slice's copy stays small.
+    constexpr std::size_t kSlice = std::size_t{1} << 18;
+    while (part_ < parts_.size()) {
+        const Part& part = parts_[part_];
+        std::string_view text = part.fixed.empty() ? part.quoted : std::string_view(part.fixed);
+        if (offset_ >= text.size()) {
+            ++part_;
+            offset_ = 0;
+            continue;
+        }
+        if (!part.fixed.empty()) {
+            offset_ = text.size();
+            return text;
+        }
+        auto slice = text.substr(offset_, kSlice);
+        offset_ += slice.size();
+        scratch_.clear();
+        JSONWriter::appendQuoted(scratch_, slice);
+        return std::string_view(scratch_).substr(1, scratch_.size() - 2);
+    }
+    return {};
+}
+
+void BridgeRequestPieces::rewind() {
+    part_ = 0;
+    offset_ = 0;
+}
+
+std::optional<std::string> bridgeRequestText(const std::string& apiKey, const std::string& agentID,
+                                             const std::string& runID, const PreparedChatRequest& prepared) {
+    auto pieces = BridgeRequestPieces::make(apiKey, agentID, runID, prepared);
+    if (!pieces) return std::nullopt;
+    std::string out;
+    for (auto piece = pieces->next(); !piece.empty(); piece = pieces->next()) out.append(piece);
+    return out;
+}
+
 std::optional<CursorToolCall> bridgeToolCall(const JSONValue* value) {
     if (!value) return std::nullopt;
     const std::string* name = value->getString("name");
@@ -276,7 +354,8 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
         if (leftBehind()) throw runStopped();
         throw;
     }
-    auto body = JSONWriter::write(bridgeRequestBody(apiKey, agentID, runID, prepared), JSONStyle::compact());
+    // Written as it is sent: the prompts are not held a second time.
+    auto body = BridgeRequestPieces::make(apiKey, agentID, runID, prepared);
     // Parsed JSON never holds a non-finite number; a request that does is not ours to send.
     if (!body) throw RelaydenError::badRequest("The request cannot be encoded for the Cursor SDK bridge.");
 
@@ -284,7 +363,7 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     BridgeHTTP::StreamedPost post;
     post.url = endpoint.url;
     post.bearerToken = endpoint.token;
-    post.body = std::move(*body);
+    post.pieces = BridgeHTTP::StreamedBody{[&] { return body->next(); }, [&] { body->rewind(); }};
     post.idleTimeout = bridge.config().runIdleTimeout;
     post.stillAnswers = [&bridge, &endpoint] { return bridge.stillAnswers(endpoint); };
     post.probeInterval = bridge.config().runHealthProbeInterval;

@@ -55,6 +55,32 @@ JSONArray bridgeToolObjects(const std::vector<OpenAIToolSpec>& tools);
 // The ten members of a run request.
 JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentID, const std::string& runID,
                             const PreparedChatRequest& prepared);
+// The same body as compact JSON text, written without copying the prompts into a tree first.
+// nullopt when a value cannot be written (a non-finite number).
+std::optional<std::string> bridgeRequestText(const std::string& apiKey, const std::string& agentID,
+                                             const std::string& runID, const PreparedChatRequest& prepared);
+
+// The same text in pieces, as it is sent: the prompts are escaped a slice at a time, so that
+// they are never held a second time. The request must outlive it.
+class BridgeRequestPieces {
+public:
+    // nullopt when a value cannot be written (a non-finite number).
+    static std::optional<BridgeRequestPieces> make(const std::string& apiKey, const std::string& agentID,
+                                                   const std::string& runID, const PreparedChatRequest& prepared);
+    // The next bytes, valid until the following call; empty once done.
+    std::string_view next();
+    void rewind();
+
+private:
+    struct Part {
+        std::string fixed;        // written as it is
+        std::string_view quoted;  // or escaped, without its quotes
+    };
+    std::vector<Part> parts_;
+    std::size_t part_ = 0;
+    std::size_t offset_ = 0;
+    std::string scratch_;
+};
 
 std::optional<CursorToolCall> bridgeToolCall(const JSONValue* value);
 std::optional<CursorSDKOutput> bridgeOutput(const JSONValue* value, const std::string& agentID,

@@ -10,9 +10,21 @@ namespace relayden {
 CursorSDKOutput CursorSDKHarness::complete(const PreparedChatRequest& prepared, const RelaydenSettings& settings,
                                            const std::optional<std::string>& authorization,
                                            const std::shared_ptr<Cancellation>& clientGone) const {
+    return completeFrom([&] { return stream(prepared, settings, authorization); }, clientGone);
+}
+
+CursorSDKOutput CursorSDKHarness::completeShared(std::shared_ptr<const PreparedChatRequest> prepared,
+                                           const RelaydenSettings& settings,
+                                           const std::optional<std::string>& authorization,
+                                           const std::shared_ptr<Cancellation>& clientGone) const {
+    return completeFrom([&] { return streamShared(std::move(prepared), settings, authorization); }, clientGone);
+}
+
+CursorSDKOutput CursorSDKHarness::completeFrom(const std::function<std::shared_ptr<CursorSDKEventQueue>()>& start,
+                                               const std::shared_ptr<Cancellation>& clientGone) const {
     auto departed = [] { return std::runtime_error("The client closed the connection."); };
     if (clientGone && clientGone->cancelled()) throw departed();
-    auto queue = stream(prepared, settings, authorization);
+    auto queue = start();
     Cancellation::Registration stop;
     if (clientGone && queue)
         stop = clientGone->onCancel([queue, departed] { queue->fail(std::make_exception_ptr(departed())); });

@@ -1,6 +1,7 @@
 #pragma once
 // The interface through which the server runs the agent.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ public:
     virtual std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest& prepared,
                                                         const RelaydenSettings& settings,
                                                         const std::optional<std::string>& authorization) const = 0;
+    // The same for a request the run may share instead of copying (its prompts may be tens of MB).
+    // The default copies it.
+    virtual std::shared_ptr<CursorSDKEventQueue> streamShared(std::shared_ptr<const PreparedChatRequest> prepared,
+                                                        const RelaydenSettings& settings,
+                                                        const std::optional<std::string>& authorization) const {
+        return stream(*prepared, settings, authorization);
+    }
 
     // False while the agent's backend is known to be down (for the health answer).
     virtual bool isAvailable() const { return true; }
@@ -54,6 +62,14 @@ public:
     CursorSDKOutput complete(const PreparedChatRequest& prepared, const RelaydenSettings& settings,
                              const std::optional<std::string>& authorization,
                              const std::shared_ptr<Cancellation>& clientGone = nullptr) const;
+    // The same, sharing the request with the run.
+    CursorSDKOutput completeShared(std::shared_ptr<const PreparedChatRequest> prepared, const RelaydenSettings& settings,
+                             const std::optional<std::string>& authorization,
+                             const std::shared_ptr<Cancellation>& clientGone = nullptr) const;
+
+private:
+    CursorSDKOutput completeFrom(const std::function<std::shared_ptr<CursorSDKEventQueue>()>& start,
+                                 const std::shared_ptr<Cancellation>& clientGone) const;
 };
 
 // The key rule shared by validation and the agent run.

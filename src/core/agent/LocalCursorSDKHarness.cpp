@@ -26,13 +26,20 @@ void LocalCursorSDKHarness::validate(const RelaydenSettings& settings,
 std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::stream(const PreparedChatRequest& prepared,
                                                                    const RelaydenSettings& settings,
                                                                    const std::optional<std::string>& authorization) const {
+    return streamShared(std::make_shared<const PreparedChatRequest>(prepared), settings, authorization);
+}
+
+std::shared_ptr<CursorSDKEventQueue> LocalCursorSDKHarness::streamShared(std::shared_ptr<const PreparedChatRequest> shared,
+                                                                   const RelaydenSettings& settings,
+                                                                   const std::optional<std::string>& authorization) const {
     auto queue = std::make_shared<CursorSDKEventQueue>();
     std::shared_ptr<CursorSDKBridgeServer> bridge = bridge_ ? bridge_ : CursorSDKBridgeServer::shared();
     // Nothing stops the producer: a reader that goes away leaves the run to finish. The retry
     // loop's checks of the calls, and the relay of the events, keep to the request's bounds.
-    DetachedThreads::shared().start([queue, bridge, sessions = sessions_, prepared, settings, authorization,
-                                     bounds = OpenAICompatibility::RequestBounds::current()] {
+    DetachedThreads::shared().start([queue, bridge, sessions = sessions_, shared = std::move(shared), settings,
+                                     authorization, bounds = OpenAICompatibility::RequestBounds::current()] {
         OpenAICompatibility::RequestBounds::Scope bounded(bounds.get());
+        const PreparedChatRequest& prepared = *shared;
         try {
             AgentKeys::validate(settings, authorization);
             std::string apiKey = AgentKeys::resolveKey(settings, authorization);

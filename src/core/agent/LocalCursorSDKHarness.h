@@ -29,6 +29,9 @@ public:
     void validate(const RelaydenSettings& settings, const std::optional<std::string>& authorization) const override;
     std::shared_ptr<CursorSDKEventQueue> stream(const PreparedChatRequest& prepared, const RelaydenSettings& settings,
                                                 const std::optional<std::string>& authorization) const override;
+    std::shared_ptr<CursorSDKEventQueue> streamShared(std::shared_ptr<const PreparedChatRequest> prepared,
+                                                const RelaydenSettings& settings,
+                                                const std::optional<std::string>& authorization) const override;
     bool isAvailable() const override;
 
     // Starts the shared bridge in the background; returns at once.

@@ -2,8 +2,8 @@
 
 namespace relayden {
 
-const std::vector<std::pair<std::string, std::string>>& corsHeaderList() {
-    static const std::vector<std::pair<std::string, std::string>> list = {
+const CORSHeaderList& corsHeaderList() {
+    static const CORSHeaderList list = {{
         {"Access-Control-Allow-Origin", "*"},
         {"Access-Control-Allow-Headers",
          "Authorization, Content-Type, OpenAI-Beta, OpenAI-Organization, OpenAI-Project, X-Request-ID, "
@@ -13,7 +13,7 @@ const std::vector<std::pair<std::string, std::string>>& corsHeaderList() {
          "X-Workspace-Path, X-Working-Directory"},
         {"Access-Control-Allow-Methods", "GET, HEAD, POST, DELETE, OPTIONS"},
         {"Access-Control-Max-Age", "86400"},
-    };
+    }};
     return list;
 }
 

@@ -39,8 +39,10 @@ namespace relayden {
 struct HTTPListener::State {
     explicit State(const HTTPListenerConfig& config) : config(config), accounting(config.maxConnections) {}
     Handler handler;
+    HeadCheck headCheck;
     HTTPErrorAnswers answers;
     HTTPListenerConfig config;
+    std::shared_ptr<MemoryBudget> memory = MemoryBudget::make(config.memory);
     std::string busy;  // the answer beyond the bound, written once
     uid_t user = ::geteuid();
     std::atomic<int> port{-1};
@@ -74,9 +76,8 @@ struct HTTPListener::State {
     bool closing = false;
 
     // Wakes the watch thread for refused connections handed to it (accounting.handOverRefused),
-    // and when the last connection has finished while a trim of the heap is asked for.
+    // and when a connection has finished while a trim of the heap is asked for.
     int wakeFD = -1;
-    std::chrono::steady_clock::time_point quietSince;  // when the last connection finished
 };
 
 namespace {
@@ -112,17 +113,11 @@ struct DepartureWatch {
     DepartureWatch& operator=(const DepartureWatch&) = delete;
 };
 
-void respond(HTTPListener::State& state, Connection& connection, std::uint64_t id, const HTTPRequest& request) {
-    if (state.config.requireLocalHost) {
-        auto host = request.header("host");
-        // An empty Host is what a request without an authority sends; no browser does.
-        if (host && !host->empty() && !HostHeader::namesLoopback(*host)) {
-            sendWhole(connection,
-                      state.answers.answer(403, "Relayden answers only requests addressed to 127.0.0.1 or localhost."));
-            return;
-        }
-    }
-    std::optional<DepartureWatch> watch(std::in_place, state.watchFD, connection.fd(), id);
+void respond(HTTPListener::State& state, Connection& connection, std::uint64_t id, HTTPRequest& request,
+             bool waits) {
+    // A request answered at once is not watched: that would cost it two calls for nothing.
+    std::optional<DepartureWatch> watch;
+    if (waits) watch.emplace(state.watchFD, connection.fd(), id);
     RoutedHTTPResponse routed;
     try {
         routed = state.handler(request);
@@ -164,14 +159,94 @@ void respond(HTTPListener::State& state, Connection& connection, std::uint64_t i
     return result;
 }
 
+// What a request was let in with, from its head.
+struct Admission {
+    HeadAnswer answer;
+    std::shared_ptr<MemoryAccount> memory;
+    std::size_t bodyCounted = 0;  // the body bytes the account was opened or grown for
+};
+
+// What any request holds besides its body: the head, the answer, the bookkeeping.
+constexpr std::size_t kRequestFloorBytes = 64 * 1024;
+
+HTTPResponse busyAnswer(const HTTPListener::State& state) {
+    auto answer = state.answers.answer(503, std::make_exception_ptr(MemoryBudgetExhausted()));
+    answer.headers["Retry-After"] = std::to_string(MemoryBudgetExhausted::retryAfterSeconds);
+    return answer;
+}
+
+HTTPResponse tooLargeAnswer(const HTTPListener::State& state, MemoryShare share) {
+    if (share == MemoryShare::foreign)
+        return state.answers.answer(413, "A page of another origin may send at most " +
+                                             std::to_string(state.config.foreignBodyBytes >> 20) +
+                                             " MiB in a request body to Relayden.");
+    return state.answers.answer(413, "The request is larger than this server accepts.");
+}
+
+// Lets a request in from its head, or gives the answer that refuses it: a Host that is not ours,
+// the owner's refusal, a body past its bound, or a memory budget that stays spent until the wait is over.
+std::optional<HTTPResponse> admit(HTTPListener::State& state, HTTPRequestReader& reader, const HTTPRequest& head,
+                                  Admission& admission) {
+    if (state.config.requireLocalHost) {
+        auto host = head.header("host");
+        // An empty Host is what a request without an authority sends; no browser does.
+        if (host && !host->empty() && !HostHeader::namesLoopback(*host))
+            return state.answers.answer(403, "Relayden answers only requests addressed to 127.0.0.1 or localhost.");
+    }
+    admission.answer = state.headCheck ? state.headCheck(head) : HeadAnswer{};
+    if (admission.answer.refusal) return std::move(admission.answer.refusal);
+    const auto share = admission.answer.share;
+    if (share == MemoryShare::foreign) reader.limitBody(state.config.foreignBodyBytes);
+    if (reader.exceedsLimits()) return tooLargeAnswer(state, share);
+    std::size_t body = reader.declaredBodyBytes().value_or(0);
+    auto work = static_cast<std::size_t>(static_cast<double>(body) * admission.answer.workPerBodyByte);
+    admission.memory = state.memory->open(kRequestFloorBytes + body + work, share,
+                                          std::chrono::steady_clock::now() + state.config.memoryWait);
+    if (!admission.memory) return busyAnswer(state);
+    admission.bodyCounted = body;
+    return std::nullopt;
+}
+
+// A body of no declared length is counted as it comes; false when the budget has no more for it.
+bool countBody(const HTTPListener::State& state, HTTPRequestReader& reader, Admission& admission) {
+    std::size_t body = reader.bodyBytes();
+    if (body <= admission.bodyCounted) return true;
+    auto more = body - admission.bodyCounted;
+    more += static_cast<std::size_t>(static_cast<double>(more) * admission.answer.workPerBodyByte);
+    if (!admission.memory->grow(more, std::chrono::steady_clock::now() + state.config.memoryWait)) return false;
+    admission.bodyCounted = body;
+    return true;
+}
+
+// Asks for the heap a request's reading left behind to go back, when nobody routed it.
+struct ReleaseUnrouted {
+    const HTTPRequestReader& reader;
+    bool routed = false;
+    ~ReleaseUnrouted() {
+        if (!routed && reader.heldBytes() >= MemoryRelease::threshold) MemoryRelease::releaseWhenQuiet();
+    }
+};
+
+// Answers a request refused before its body was read, then drains what its client still sends
+// (never keeping it) until the client closes or the request's time is up: a client that sends
+// its whole body before it reads gets the answer rather than a reset.
+void refuseUnread(Connection& connection, const HTTPResponse& answer, std::chrono::milliseconds linger,
+                  std::chrono::steady_clock::time_point deadline) {
+    sendWhole(connection, answer);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    connection.lingerClose(std::max(linger, left));
+}
+
 // True when a whole request was read and answered: its client has nothing more to send.
 bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& connection,
                    const std::shared_ptr<Cancellation>& clientGone) {
     const auto& config = state.config;
     const auto& answers = state.answers;
     HTTPRequestReader reader(config.limits);
+    ReleaseUnrouted release{reader};
     auto deadline = std::chrono::steady_clock::now() + config.requestTimeout;
     bool sentContinue = false;
+    std::optional<Admission> admission;
     // The client's input ended before a whole request, or no bytes after the head can make one.
     auto unparsable = [&] {
         sendWhole(connection, answers.answer(0, std::make_exception_ptr(RelaydenError::badRequest("Could not parse HTTP request."))));
@@ -188,13 +263,29 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
             case Connection::ReadResult::end: return unparsable();
             case Connection::ReadResult::data: break;
         }
+        if (!admission) {
+            if (auto head = reader.head()) {
+                // Refused from its head, a request's body is never kept: the caller drains it while closing.
+                if (auto refusal = admit(state, reader, *head, admission.emplace())) {
+                    refuseUnread(connection, *refusal, config.lingerTimeout, deadline);
+                    return false;
+                }
+            }
+        }
+        if (admission && !countBody(state, reader, *admission)) {
+            refuseUnread(connection, busyAnswer(state), config.lingerTimeout, deadline);
+            return false;
+        }
         if (auto request = reader.takeRequest()) {
+            release.routed = true;
             request->clientGone = clientGone;
-            respond(state, connection, id, *request);
+            if (admission) request->memory = std::move(admission->memory);
+            respond(state, connection, id, *request, !admission || admission->answer.waits);
             return true;
         }
         if (reader.exceedsLimits()) {
-            sendWhole(connection, answers.answer(413, "The request is larger than this server accepts."));
+            refuseUnread(connection, tooLargeAnswer(state, admission ? admission->answer.share : MemoryShare::owner),
+                         config.lingerTimeout, deadline);
             return false;
         }
         if (reader.malformed()) return unparsable();
@@ -395,13 +486,11 @@ void connectionThread(std::shared_ptr<HTTPListener::State> state) {
             connection->lingerClose(state->config.lingerTimeout);
             guard.lock();
         }
-        if (accounting.connectionFinished(released)) {
-            state->idle.notify_all();
-            if (MemoryRelease::releaseAsked()) {
-                state->quietSince = std::chrono::steady_clock::now();
-                std::uint64_t one = 1;
-                if (state->wakeFD >= 0) (void)!::write(state->wakeFD, &one, sizeof one);
-            }
+        if (accounting.connectionFinished(released)) state->idle.notify_all();
+        if (MemoryRelease::releaseAsked()) {
+            // The watch thread learns that a trim is asked for.
+            std::uint64_t one = 1;
+            if (state->wakeFD >= 0) (void)!::write(state->wakeFD, &one, sizeof one);
         }
         finished = std::move(connection);
     }
@@ -417,13 +506,12 @@ struct Lingering {
     std::chrono::steady_clock::time_point deadline;
 };
 
-// When a trim of the heap that was asked for is due: no connection served since the quiet
-// time. A client's next request soon after would only fault the pages in again.
+// When a trim of the heap that was asked for is due: once no request has asked the budget for
+// much for the quiet time. Large work that keeps coming would only fault the pages in again;
+// small requests, a long stream or a client that left take little and hold nothing back.
 std::optional<std::chrono::steady_clock::time_point> releaseDue(HTTPListener::State& state) {
     if (!MemoryRelease::releaseAsked()) return std::nullopt;
-    std::lock_guard guard(state.lock);
-    if (!state.accounting.idle()) return std::nullopt;
-    return state.quietSince + state.config.releaseAfterQuiet;
+    return std::max(state.memory->lastLargeDemand(), MemoryRelease::lastAsked()) + state.config.releaseAfterQuiet;
 }
 
 // Watches for clients that leave while their answer is prepared, keeps refused
@@ -506,12 +594,13 @@ HTTPResponse HTTPErrorAnswers::answer(std::int64_t status, const std::string& me
     return answer(status, std::make_exception_ptr(std::runtime_error(message)));
 }
 
-HTTPListener::HTTPListener(Handler handler, HTTPErrorAnswers answers, HTTPListenerConfig config)
+HTTPListener::HTTPListener(Handler handler, HTTPErrorAnswers answers, HTTPListenerConfig config, HeadCheck headCheck)
     : state_(std::make_shared<State>(config)) {
     static IgnoreSIGPIPE ignore;
     // The watch thread gives freed heap back when the server is quiet; until then it is reused.
     MemoryRelease::keepFreedUntilReleased();
     state_->handler = std::move(handler);
+    state_->headCheck = std::move(headCheck);
     state_->answers = std::move(answers);
     state_->busy = wholeAnswer(state_->answers.answer(503, "Too many open connections."));
 }
@@ -523,6 +612,8 @@ HTTPListener::~HTTPListener() {
     state_->idle.wait(guard, [&] { return state_->accounting.idle() && state_->accounting.noThreads(); });
 }
 
+const std::shared_ptr<MemoryBudget>& HTTPListener::memory() const { return state_->memory; }
+
 std::string HTTPListener::wholeAnswer(const HTTPResponse& response) {
     bool hasLength = false;
     for (const auto& entry : response.headers)
@@ -531,7 +622,8 @@ std::string HTTPListener::wholeAnswer(const HTTPResponse& response) {
     // The fields the listener adds, sorted by name as the answer's own are: the two are
     // merged without copying them, and an added field replaces one of the same name.
     using Field = std::pair<std::string_view, std::string_view>;
-    std::array<Field, 6> added;
+    // Sized from what goes in: the cross-origin fields, Connection and Content-Length.
+    std::array<Field, std::tuple_size_v<CORSHeaderList> + 2> added;
     std::size_t count = 0;
     for (const auto& [name, value] : corsHeaderList()) added[count++] = {name, value};
     added[count++] = {"Connection", "close"};

@@ -18,6 +18,7 @@
 
 #include "http/HTTPParser.h"
 #include "http/HTTPStream.h"
+#include "http/MemoryBudget.h"
 #include "http/PeerOwner.h"
 #include "support/MemoryRelease.h"
 
@@ -26,16 +27,36 @@ namespace relayden {
 struct HTTPListenerConfig {
     std::size_t maxConnections = 64;  // beyond: 503
     HTTPRequestReader::Limits limits;  // beyond: 413
+    // The body a page of another origin may send, whatever token it brings; beyond: 413.
+    std::size_t foreignBodyBytes = std::size_t{2} << 20;
+    // What the requests in flight may hold together (MemoryBudget); a request whose head finds
+    // it spent waits this long for others to finish, then gets 503 with Retry-After.
+    MemoryBudget::Limits memory;
+    std::chrono::milliseconds memoryWait{10000};
     std::chrono::milliseconds requestTimeout{60000};  // a request not complete by then: 408
     std::chrono::milliseconds sendTimeout{60000};     // a client that stops reading is dropped
     std::chrono::milliseconds lingerTimeout{2000};
-    // A trim of the heap asked for (MemoryRelease::releaseWhenQuiet) waits until no
-    // connection has been served for this long: requests close together keep their pages.
+    // A trim of the heap asked for (MemoryRelease::releaseWhenQuiet) waits until no request
+    // has opened or grown a large account (MemoryBudget::lastLargeDemand) for this long:
+    // large requests close together keep their pages, and steady small traffic does not
+    // keep freed heap from going back.
     std::chrono::milliseconds releaseAfterQuiet{1000};
     std::function<void()> releaseMemory = MemoryRelease::release;
     bool sameUserOnly = true;  // 403 for a peer socket owned by another user
     bool requireLocalHost = true;  // 403 for a Host header naming other than 127.0.0.1, localhost or [::1]
     PeerOwnerSources peerOwnerSources = PeerOwnerSources::netlinkThenSocketTables;
+};
+
+// What the owner makes of a request from its head, before its body is read.
+struct HeadAnswer {
+    // Answered at once: the body is never kept, only drained as it comes until the connection closes.
+    std::optional<HTTPResponse> refusal;
+    MemoryShare share = MemoryShare::owner;
+    // What the request's work may take besides its body, per byte of the body: reserved from
+    // the memory budget with the body before the body is read.
+    double workPerBodyByte = 0;
+    // The answer may take long to prepare: the listener watches for its client's leaving meanwhile.
+    bool waits = true;
 };
 
 // How the owner words the answers the listener gives by itself. Unset members
@@ -53,10 +74,14 @@ struct HTTPErrorAnswers {
 
 class HTTPListener {
 public:
-    // Must not throw; runs on the connection's thread and may block for a long time.
-    using Handler = std::function<RoutedHTTPResponse(const HTTPRequest&)>;
+    // Must not throw; runs on the connection's thread and may block for a long time. The
+    // request is the handler's to change: it may let its body go once it has read it.
+    using Handler = std::function<RoutedHTTPResponse(HTTPRequest&)>;
+    // Must not throw; asked once a request's head is complete. Unset: every head is taken.
+    using HeadCheck = std::function<HeadAnswer(const HTTPRequest& head)>;
 
-    HTTPListener(Handler handler, HTTPErrorAnswers answers, HTTPListenerConfig config = {});
+    HTTPListener(Handler handler, HTTPErrorAnswers answers, HTTPListenerConfig config = {},
+                 HeadCheck headCheck = nullptr);
     ~HTTPListener();  // stops and waits for the connection threads
     HTTPListener(const HTTPListener&) = delete;
     HTTPListener& operator=(const HTTPListener&) = delete;
@@ -79,6 +104,9 @@ public:
     void waitUntilIdle() const;
     // As waitUntilIdle, giving up at the deadline; true when idle.
     bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) const;
+
+    // The budget the requests in flight draw on; the owner's long-lived holders (the response store) too.
+    const std::shared_ptr<MemoryBudget>& memory() const;
 
     // Head and body of a whole answer as written: Content-Length unless present in any
     // case, "Connection: close", the cross-origin headers.

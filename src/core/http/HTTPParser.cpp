@@ -109,7 +109,8 @@ std::optional<std::int64_t> lengthValue(std::string_view value) {
 }
 
 // The body length the head declares; nullopt when it is malformed, or when two Content-Length
-// lines disagree (the map keeps only the last of them).
+// values disagree, on lines of their own (the map keeps only the last) or in one list ("5, 6").
+// A list that agrees ("5, 5", as a proxy joining repeated fields writes it) is its one value.
 std::optional<std::int64_t> declaredLength(const std::vector<std::string_view>& lines, const HTTPHeaders& headers) {
     std::optional<std::string_view> first;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -117,12 +118,14 @@ std::optional<std::int64_t> declaredLength(const std::vector<std::string_view>& 
         if (colon == std::string_view::npos ||
             !text::equalsIgnoringASCIICase(text::trim(lines[i].substr(0, colon)), "content-length"))
             continue;
-        auto value = text::trim(lines[i].substr(colon + 1));
-        if (first && *first != value) return std::nullopt;
-        first = value;
+        for (auto piece : tokens(lines[i].substr(colon + 1))) {
+            auto value = text::trim(piece);
+            if (first && *first != value) return std::nullopt;
+            first = value;
+        }
     }
-    auto it = headers.find("content-length");
-    return lengthValue(it == headers.end() ? std::string_view() : std::string_view(it->second));
+    if (headers.find("content-length") == headers.end()) return 0;
+    return lengthValue(first.value_or(std::string_view()));
 }
 
 std::optional<std::string> headerValue(const HTTPHeaders& headers, const char* name) {
@@ -207,7 +210,7 @@ std::optional<HTTPRequest> parse(std::string_view buffer) {
         body = std::string(bodyArea.substr(0, static_cast<std::size_t>(*length)));
     }
     return HTTPRequest{std::move(line->method), std::move(path), std::move(query),
-                       std::move(headers),      std::move(body), nullptr};
+                       std::move(headers),      std::move(body), nullptr, nullptr};
 }
 
 bool shouldSendContinue(std::string_view buffer) {
@@ -357,9 +360,9 @@ std::optional<HTTPRequest> HTTPRequestReader::complete(bool moveBody) {
         else
             body = buffer_.substr(headEnd_ + 4, static_cast<std::size_t>(length_));
     }
-    if (!moveBody) return HTTPRequest{method_, path_, query_, headers_, std::move(body), nullptr};
+    if (!moveBody) return HTTPRequest{method_, path_, query_, headers_, std::move(body), nullptr, nullptr};
     return HTTPRequest{std::move(method_),  std::move(path_), std::move(query_),
-                       std::move(headers_), std::move(body),  nullptr};
+                       std::move(headers_), std::move(body),  nullptr, nullptr};
 }
 
 std::optional<HTTPRequest> HTTPRequestReader::request() { return complete(false); }
@@ -379,6 +382,34 @@ bool HTTPRequestReader::malformed() {
     if (!findHead()) return false;
     if (body_ == Body::malformed || !requestLineOK_) return true;
     return body_ == Body::chunked && decodeChunks() == Chunks::failed;
+}
+
+std::optional<HTTPRequest> HTTPRequestReader::head() {
+    if (!findHead() || body_ == Body::malformed || !requestLineOK_ || headEnd_ > limits_.maxHeaderBytes)
+        return std::nullopt;
+    return HTTPRequest{method_, path_, query_, headers_, {}, nullptr, nullptr};
+}
+
+std::optional<std::uint64_t> HTTPRequestReader::declaredBodyBytes() {
+    if (!findHead() || body_ != Body::length) return std::nullopt;
+    return static_cast<std::uint64_t>(length_);
+}
+
+std::size_t HTTPRequestReader::bodyBytes() {
+    if (!findHead()) return 0;
+    if (body_ == Body::chunked) {
+        decodeChunks();
+        return decoded_.size();
+    }
+    return std::min(bodyAreaSize(), static_cast<std::size_t>(length_));
+}
+
+void HTTPRequestReader::limitBody(std::size_t maxBodyBytes) {
+    limits_.maxBodyBytes = std::min(limits_.maxBodyBytes, maxBodyBytes);
+}
+
+std::size_t HTTPRequestReader::heldBytes() const {
+    return buffer_.capacity() + content_.capacity() + decoded_.capacity();
 }
 
 bool HTTPRequestReader::exceedsLimits() {

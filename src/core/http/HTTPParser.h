@@ -56,6 +56,16 @@ public:
     bool shouldSendContinue();
     // The head or the body is past its bound and the request is not complete.
     bool exceedsLimits();
+    // The request without its body, once its head is complete and well formed.
+    std::optional<HTTPRequest> head();
+    // The body length the head declares; nullopt until the head is complete, and for a chunked body.
+    std::optional<std::uint64_t> declaredBodyBytes();
+    // The body bytes received so far (decoded, for a chunked body).
+    std::size_t bodyBytes();
+    // Lowers the bound on the body (a caller the owner trusts less).
+    void limitBody(std::size_t maxBodyBytes);
+    // What the reader has allocated for the request so far.
+    std::size_t heldBytes() const;
     // The head is complete and no bytes after it can make a request of it: its request line,
     // its encoding or its framing is broken (a signed or disputed Content-Length, a bad chunk).
     bool malformed();

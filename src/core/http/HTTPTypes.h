@@ -13,6 +13,7 @@ namespace relayden {
 // Kept out of this header so that the parser builds alone (the fuzzer).
 class JSONValue;
 class Cancellation;
+class MemoryAccount;
 
 using HTTPHeaders = std::map<std::string, std::string>;
 
@@ -25,6 +26,9 @@ struct HTTPRequest {
     // Cancelled by the listener when the client goes away while its answer is being
     // prepared; null where nobody watches (a request not from a connection).
     std::shared_ptr<Cancellation> clientGone;
+    // What the request may hold of the server's memory budget, its body included; null where
+    // nobody counts (a request not from a connection).
+    std::shared_ptr<MemoryAccount> memory;
 
     // Case-insensitive lookup (keys are stored lower-case).
     std::optional<std::string> header(std::string_view name) const;

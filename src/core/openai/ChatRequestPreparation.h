@@ -17,5 +17,10 @@ PreparedChatRequest prepareChatRequest(std::string_view body,
 // The same for a body already read (jsonObject) from bodyBytes of text.
 PreparedChatRequest prepareChatRequest(const JSONValue& object, std::size_t bodyBytes,
                                        std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory = nullptr);
+// The same, letting the body's messages go as soon as the prompts no longer need them: when the
+// current turn is the whole conversation, the incremental prompt's records are copied from the
+// full prompt's, and the conversation is never held three times over.
+PreparedChatRequest prepareChatRequest(JSONValue&& object, std::size_t bodyBytes,
+                                       std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory = nullptr);
 
 }  // namespace relayden::OpenAICompatibility

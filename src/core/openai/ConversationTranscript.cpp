@@ -29,9 +29,34 @@ struct TranscriptState {
     bool sawToolResult = false;
 };
 
-void appendToolResult(std::vector<std::string>& lines, const JSONValue& message, std::string_view text,
-                      std::string_view shown, TranscriptState& state, const std::vector<OpenAIToolSpec>& tools,
-                      const std::optional<ToolCallContext>& context) {
+// Where a record goes: straight into the prompt's text while it is written (a large record is
+// then never held as a line of its own and copied again), else as a line of its own. Written
+// straight, the record is followed by an empty line in `lines`: the text goes on after a line
+// feed only if more lines come (text + join(lines) is the prompt either way).
+class RecordSink {
+public:
+    RecordSink(std::vector<std::string>& lines, std::string* written) : lines_(lines), written_(written) {}
+    std::string& begin() {
+        if (!written_) return lines_.emplace_back();
+        for (const auto& line : lines_) {
+            written_->append(line);
+            written_->push_back('\n');
+        }
+        lines_.clear();
+        return *written_;
+    }
+    void end() {
+        if (written_) lines_.emplace_back();
+    }
+
+private:
+    std::vector<std::string>& lines_;
+    std::string* written_;
+};
+
+void appendToolResult(RecordSink& sink, std::vector<std::string>& lines, const JSONValue& message,
+                      std::string_view text, std::string_view shown, TranscriptState& state,
+                      const std::vector<OpenAIToolSpec>& tools, const std::optional<ToolCallContext>& context) {
     auto callIDValue = message.getString("tool_call_id");
     std::string callID = callIDValue ? *callIDValue : std::string();
     std::string name;
@@ -46,15 +71,17 @@ void appendToolResult(std::vector<std::string>& lines, const JSONValue& message,
         if (!label.empty()) label.push_back(' ');
         label += "tool_call_id=" + callID;
     }
-    std::string record = PromptTexts::toolResultRecord;
+    std::string& record = sink.begin();
+    record += PromptTexts::toolResultRecord;
     if (!label.empty()) record += " (" + label + ")";
     record += ": ";
     record.append(shown);
-    lines.push_back(std::move(record));
+    sink.end();
 
-    std::string feedback(PromptTexts::localToolResultPrefix);
+    std::string& feedback = sink.begin();
+    feedback += PromptTexts::localToolResultPrefix;
     appendToolResultFeedback(feedback, callID, name, text, state.remembered, tools, state.toolCallMemory);
-    lines.push_back(std::move(feedback));
+    sink.end();
     if (auto hint = toolResultRepairHint(callID, name, text, state.remembered, tools, context, state.toolCallMemory))
         lines.push_back(std::move(*hint));
     state.sawToolResult = true;
@@ -93,6 +120,7 @@ void appendConversationTranscript(std::vector<std::string>& lines, std::span<con
                                   std::string* written) {
     TranscriptState state;
     state.toolCallMemory = toolCallMemory;
+    RecordSink sink(lines, written);
     for (const auto& message : messages) {
         if (written) moveLeadingLinesInto(*written, lines);
         const std::string role = messageRole(message);
@@ -105,13 +133,14 @@ void appendConversationTranscript(std::vector<std::string>& lines, std::span<con
         const std::string_view shown = text.empty() ? std::string_view(PromptTexts::emptyContent) : text;
 
         if (role == "tool") {
-            appendToolResult(lines, message, text, shown, state, tools, context);
+            appendToolResult(sink, lines, message, text, shown, state, tools, context);
         } else {
-            std::string record = text::upper(role);
-            record.reserve(record.size() + 2 + shown.size());
+            std::string& record = sink.begin();
+            if (!written) record.reserve(role.size() + 2 + shown.size());
+            record += text::upper(role);
             record += ": ";
             record.append(shown);
-            lines.push_back(std::move(record));
+            sink.end();
             if (role == "user" && !text::isBlank(text)) {
                 if (direct) {
                     state.latestUserText = text;

@@ -1,6 +1,7 @@
 #include "openai/OpenAIError.h"
 
 #include "model/RelaydenError.h"
+#include "openai/RequestBodyHelpers.h"
 
 namespace relayden::OpenAICompatibility {
 
@@ -8,7 +9,7 @@ JSONValue openAIError(const std::exception& error) {
     const auto* own = dynamic_cast<const RelaydenError*>(&error);
     JSONObject inner;
     inner.append("message", own ? own->errorDescription() : std::string(error.what()));
-    inner.append("type", "relayden_error");
+    inner.append("type", dynamic_cast<const RequestBodyNotJSON*>(&error) ? "invalid_request_error" : "relayden_error");
     inner.append("code", own ? own->code() : "relayden_error");
     return JSONObject{{"error", inner}};
 }

@@ -10,18 +10,42 @@
 #include "support/JSONWriter.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
+#include "http/MemoryBudget.h"
+#include "tools/RequestBounds.h"
 #include "tools/SchemaEvaluator.h"
 
 namespace relayden::OpenAICompatibility {
 
 JSONValue jsonObject(std::string_view body) {
     if (body.empty()) throw RelaydenError::badRequest("Request body is required.");
-    std::function<void()> clientLeft;
-    if (auto* budget = SchemaEvaluationBudget::current()) clientLeft = [budget] { budget->checkClient(); };
+    // The tree is built on the request's account: beyond what its head reserved for the work,
+    // it grows as the tree does, and stops the reading when the budget cannot hold more.
+    auto* bounds = RequestBounds::entered();
+    MemoryAccount* memory = bounds ? bounds->memory() : nullptr;
+    const std::size_t reserved = memory ? memory->held() : 0;
+    std::function<void(std::size_t)> checkpoint;
+    if (auto* budget = SchemaEvaluationBudget::current(); budget || memory)
+        checkpoint = [budget, memory, reserved, body = body.size()](std::size_t built) {
+            if (budget) budget->checkClient();
+            if (memory && body + built > reserved) memory->require(body + built);
+        };
     JSONReadOptions options;
+    // A lone value is JSON all the same, only not an object (answered below).
+    options.allowScalarTopLevel = true;
     options.build.maxBytes = body.size() + bodyBuildAllowance;
-    if (clientLeft) options.build.checkpoint = &clientLeft;
-    JSONValue value = JSONReader::parse(body, options);
+    if (checkpoint) options.build.checkpoint = &checkpoint;
+    JSONValue value;
+    try {
+        value = JSONReader::parse(body, options);
+    } catch (const JSONBuildLimitError&) {
+        throw;
+    } catch (const JSONReadError& error) {
+        // The client's fault, not the server's: answered 400, so that clients do not retry it.
+        std::string reason = error.reason();
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
+        throw RequestBodyNotJSON("The request body is not valid JSON (" + reason + ", at byte " +
+                                        std::to_string(error.offset()) + ").");
+    }
     if (!value.isObject()) throw RelaydenError::badRequest("Request body must be a JSON object.");
     return value;
 }

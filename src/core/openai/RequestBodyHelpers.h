@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/PreparedChatRequest.h"
+#include "model/RelaydenError.h"
 #include "support/JSONValue.h"
 #include "model/OpenAIToolSpec.h"
 
@@ -18,10 +19,18 @@ namespace relayden::OpenAICompatibility {
 // builds several times its size, one of millions of small values tens of times.
 inline constexpr std::size_t bodyBuildAllowance = std::size_t{32} << 20;
 
+// A body that is not JSON at all: the client's fault, answered 400 with the type
+// "invalid_request_error" that OpenAI's own answer has, so that its clients do not retry it.
+class RequestBodyNotJSON : public RelaydenError {
+public:
+    explicit RequestBodyNotJSON(std::string message) : RelaydenError(RelaydenError::badRequest(std::move(message))) {}
+};
+
 // The request body's top-level object. Throws RelaydenError.badRequest for an
-// empty body or a top-level array, and the reader's JSONReadError otherwise
-// (JSONBuildLimitError past the body's size and bodyBuildAllowance). Stops when
-// the client of the request's schema budget has gone.
+// empty body or a top-level array, RequestBodyNotJSON for a body that is not
+// JSON, and JSONBuildLimitError past the body's size and bodyBuildAllowance.
+// Stops when the client of the request's schema budget has gone; builds on the
+// request's memory account (MemoryBudgetExhausted when it cannot hold the tree).
 JSONValue jsonObject(std::string_view body);
 
 // A message's "role" when it is a string, else "user".

@@ -188,12 +188,13 @@ namespace {
 // What only a run needs (the stored input items) is left out when only the prompt counts.
 enum class ResponsesPurpose { run, promptOnly };
 
-PreparedChatRequest preparedResponses(std::string_view body, const RememberedToolCalls& rememberedToolCalls,
+PreparedChatRequest preparedResponses(const JSONValue& object, const RememberedToolCalls& rememberedToolCalls,
                                       std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory,
                                       ResponsesPurpose purpose) {
-    // Client schemas are checked while the prompt is built; together they get one budget.
-    SchemaEvaluationBudget schemaBudget;
-    JSONValue object = jsonObject(body);
+    // Client schemas are checked while the prompt is built, on the request's budget; outside a
+    // request (a test) together on one of their own.
+    std::optional<SchemaEvaluationBudget> ownBudget;
+    if (!SchemaEvaluationBudget::current()) ownBudget.emplace();
     std::string modelID = ComposerModels::resolvedModelID(object.getString("model"));
 
     std::optional<std::string> instructions;
@@ -254,7 +255,12 @@ PreparedChatRequest preparedResponses(std::string_view body, const RememberedToo
 
 PreparedChatRequest prepareResponsesRequest(std::string_view body, const RememberedToolCalls& rememberedToolCalls,
                                             std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory) {
-    return preparedResponses(body, rememberedToolCalls, std::move(toolCallMemory), ResponsesPurpose::run);
+    return preparedResponses(jsonObject(body), rememberedToolCalls, std::move(toolCallMemory), ResponsesPurpose::run);
+}
+
+PreparedChatRequest prepareResponsesRequest(const JSONValue& object, const RememberedToolCalls& rememberedToolCalls,
+                                            std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory) {
+    return preparedResponses(object, rememberedToolCalls, std::move(toolCallMemory), ResponsesPurpose::run);
 }
 
 PreparedChatRequest prepareResponsesRequest(std::string_view body,
@@ -263,7 +269,7 @@ PreparedChatRequest prepareResponsesRequest(std::string_view body,
 }
 
 JSONValue responseInputTokenCountObject(std::string_view body, std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory) {
-    auto prepared = preparedResponses(body, {}, std::move(toolCallMemory), ResponsesPurpose::promptOnly);
+    auto prepared = preparedResponses(jsonObject(body), {}, std::move(toolCallMemory), ResponsesPurpose::promptOnly);
     auto tokens = static_cast<std::int64_t>(std::ceil(static_cast<double>(prepared.promptCharacters) / 4.0));
     if (tokens < 1) tokens = 1;
     return JSONObject{{"object", "response.input_tokens"}, {"input_tokens", tokens}};

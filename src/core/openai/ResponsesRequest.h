@@ -24,6 +24,9 @@ PreparedChatRequest prepareResponsesRequest(std::string_view body, const Remembe
                                             std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory);
 PreparedChatRequest prepareResponsesRequest(std::string_view body,
                                             std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory = nullptr);
+// The same for a body already read (jsonObject).
+PreparedChatRequest prepareResponsesRequest(const JSONValue& object, const RememberedToolCalls& rememberedToolCalls,
+                                            std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory);
 // {"object": "response.input_tokens", "input_tokens"}; throws as the preparation.
 JSONValue responseInputTokenCountObject(std::string_view body,
                                         std::shared_ptr<SDKToolCallMemoryStore> toolCallMemory = nullptr);

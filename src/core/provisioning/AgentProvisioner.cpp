@@ -1,6 +1,7 @@
 #include "provisioning/AgentProvisioner.h"
 
-#include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "model/RelaydenError.h"
@@ -40,38 +41,43 @@ struct Integration {
     void (*install)(const ProvisioningContext&, const RelaydenSettings&);
 };
 
-std::optional<Integration> integrationOf(AgentIntegrationID id) {
+Integration integrationOf(AgentIntegrationID id) {
     switch (id) {
-        case AgentIntegrationID::opencode: return Integration{opencodeStatus, installOpenCode};
-        case AgentIntegrationID::kilo: return Integration{kiloStatus, installKilo};
-        case AgentIntegrationID::pi: return Integration{piStatus, installPi};
-        case AgentIntegrationID::continueDev: return Integration{continueStatus, installContinue};
-        case AgentIntegrationID::aider: return Integration{aiderStatus, installAider};
-        case AgentIntegrationID::codex: return Integration{codexStatus, installCodex};
-        case AgentIntegrationID::vscode: return Integration{vscodeStatus, installVSCode};
-        case AgentIntegrationID::cline: return Integration{clineStatus, installCline};
-        case AgentIntegrationID::roo: return Integration{rooStatus, installRoo};
+        case AgentIntegrationID::opencode: return {opencodeStatus, installOpenCode};
+        case AgentIntegrationID::kilo: return {kiloStatus, installKilo};
+        case AgentIntegrationID::pi: return {piStatus, installPi};
+        case AgentIntegrationID::continueDev: return {continueStatus, installContinue};
+        case AgentIntegrationID::aider: return {aiderStatus, installAider};
+        case AgentIntegrationID::codex: return {codexStatus, installCodex};
+        case AgentIntegrationID::vscode: return {vscodeStatus, installVSCode};
+        case AgentIntegrationID::cline: return {clineStatus, installCline};
+        case AgentIntegrationID::roo: return {rooStatus, installRoo};
     }
-    return std::nullopt;
+    throw std::invalid_argument("no agent integration " + std::to_string(static_cast<int>(id)));
 }
 
 }  // namespace
 
 AgentIntegrationStatus AgentProvisioner::status(AgentIntegrationID id, const RelaydenSettings& settings) const {
-    const auto integration = integrationOf(id);
-    if (!integration) return AgentIntegrationStatus{id, false, std::nullopt, ProvisionerText::notAvailableYet, false};
     try {
-        return integration->status(*this, settings);
-    } catch (const RelaydenError& folderUnknown) {
-        return AgentIntegrationStatus{id, false, std::nullopt, folderUnknown.what(), false};
+        return integrationOf(id).status(*this, settings);
+    } catch (const AgentFolderUnknown& unknown) {
+        return AgentIntegrationStatus{id, false, std::nullopt, unknown.what(), false};
+    } catch (const ConfigUnreadable& unreadable) {
+        // Named as the install would name it, so that both say the same.
+        std::string detail = ProvisionerText::couldNotCheck;
+        if (!unreadable.reason().empty()) detail += ": " + unreadable.reason();
+        return AgentIntegrationStatus{id, false, unreadable.file().string(), detail, true};
     }
 }
 
 void AgentProvisioner::install(AgentIntegrationID id, const RelaydenSettings& settings) const {
-    const auto integration = integrationOf(id);
-    if (!integration)
-        throw RelaydenError::badRequest(std::string(AgentIntegration::displayName(id)) + " setup is not available yet.");
-    ConfigFileAccess::installRetryingChanges([&] { integration->install(*this, settings); });
+    const Integration integration = integrationOf(id);
+    try {
+        ConfigFileAccess::installRetryingChanges([&] { integration.install(*this, settings); });
+    } catch (const AgentFolderUnknown& unknown) {
+        throw RelaydenError::badRequest(unknown.what());
+    }
 }
 
 std::vector<AgentIntegrationStatus> AgentProvisioner::statuses(const RelaydenSettings& settings) const {

@@ -28,11 +28,12 @@ public:
     // The agents the window shows, in its order.
     static const std::vector<AgentIntegrationID>& visibleIntegrationIDs();
 
-    // Never throw: unreadable files count as empty; an agent whose folder cannot be
-    // known says why and cannot be installed.
+    // Never throw: a file that cannot be read, or does not load, is "Could not check the
+    // config file" (with what the system said, as the install says it); an agent whose
+    // folder cannot be known says why and cannot be installed.
     std::vector<AgentIntegrationStatus> statuses(const RelaydenSettings& settings) const;
     AgentIntegrationStatus status(AgentIntegrationID id, const RelaydenSettings& settings) const;
-    // Throws RelaydenError::badRequest (parse, wrong kind, not available) or std::system_error.
+    // Throws RelaydenError::badRequest (a file it cannot take, and why) or std::system_error.
     void install(AgentIntegrationID id, const RelaydenSettings& settings) const;
     // Installs every visible agent that can be installed and is not; stops at the first error.
     std::vector<AgentIntegrationStatus> installAll(const RelaydenSettings& settings) const;

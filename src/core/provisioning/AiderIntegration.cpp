@@ -7,17 +7,16 @@
 
 #include "model/ComposerModels.h"
 #include "provisioning/JSONCFiles.h"
+#include "provisioning/ProviderEntry.h"
 #include "provisioning/ProvisioningContext.h"
 #include "provisioning/formats/ConfigEditRefusal.h"
 #include "provisioning/formats/YAMLLineEditing.h"
 #include "support/CompilerWarnings.h"
-#include "support/LooseJSON.h"
 #include "support/Text.h"
 
 namespace relayden {
 
 namespace fs = std::filesystem;
-using namespace LooseJSON;
 
 namespace {
 
@@ -46,15 +45,6 @@ JSONObject metadataEntry(const ComposerModel& model) {
                       {"mode", "chat"}};
 }
 
-bool metadataEntryMatches(const JSONValue* entry, const ComposerModel& model) {
-    if (!entry || !entry->isObject()) return false;
-    return trimmedText(entry->get("litellm_provider")) == "openai" && trimmedText(entry->get("mode")) == "chat" &&
-           truncatedIntegerOrBool(entry->get("max_tokens")) == model.outputLimit &&
-           truncatedIntegerOrBool(entry->get("max_input_tokens")) == model.contextWindow &&
-           truncatedIntegerOrBool(entry->get("max_output_tokens")) == model.outputLimit &&
-           numberOrBool(entry->get("input_cost_per_token")) == model.inputCost / 1000000 &&
-           numberOrBool(entry->get("output_cost_per_token")) == model.outputCost / 1000000;
-}
 
 std::optional<std::string_view> scalarMember(const YAMLNode& mapping, std::string_view key) {
     const YAMLNode* value = mapping.member(key);
@@ -233,7 +223,8 @@ bool modelMetadataMatches(const fs::path& file) {
     auto root = readJSONCFile(file);
     if (!root) return false;
     for (const auto& model : ComposerModels::all())
-        if (!metadataEntryMatches(root->get(aiderModelName(model)), model)) return false;
+        // The install writes each entry whole, so only a whole one is ours.
+        if (!looselyMatches(root->get(aiderModelName(model)), JSONValue(metadataEntry(model)))) return false;
     return true;
 }
 
@@ -244,7 +235,7 @@ ConfigMatch modelSettingsMatch(const fs::path& file) {
     YAMLEntriesSought ours(built.root->items);
     YAMLTree document;
     try {
-        document = loadYAMLDocument(ConfigFileAccess::readTextOrEmpty(file), kAiderReader, {},
+        document = loadYAMLDocument(ConfigFileAccess::readTextForStatus(file).value_or(""), kAiderReader, {},
                                     [&](const YAMLNode& e) { ours.see(e); });
     } catch (const YAMLLoadError&) {
         return ConfigMatch::unchecked;
@@ -304,10 +295,11 @@ std::string aiderModelSettingsBlock() {
 
 AgentIntegrationStatus aiderStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = aiderConfigPath(provisioner);
+    const std::optional<std::string> text = ConfigFileAccess::readTextForStatus(file);
     ConfigMatch match = ConfigMatch::differs;
     YAMLTree config;
     try {
-        config = loadYAMLDocument(ConfigFileAccess::readTextOrEmpty(file), kAiderReader);
+        config = loadYAMLDocument(text.value_or(""), kAiderReader);
     } catch (const YAMLLoadError&) {
         match = ConfigMatch::unchecked;
     }
@@ -317,7 +309,7 @@ AgentIntegrationStatus aiderStatus(const ProvisioningContext& provisioner, const
         if (match == ConfigMatch::matches && !modelMetadataMatches(files.modelMetadata)) match = ConfigMatch::differs;
         if (match == ConfigMatch::matches) match = modelSettingsMatch(files.modelSettings);
     }
-    return ProvisioningContext::fileStatus(AgentIntegrationID::aider, file, settings, match,
+    return ProvisioningContext::textStatus(AgentIntegrationID::aider, file, text, settings, match,
                                            "OpenAI-compatible provider installed", "Aider config not found");
 }
 

@@ -1,10 +1,13 @@
 #include "provisioning/ClineIntegration.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <string>
 
 #include "provisioning/JSONCFiles.h"
+#include "provisioning/ProviderEntry.h"
 #include "provisioning/ProvisioningContext.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
@@ -55,6 +58,45 @@ bool stringMemberEquals(const JSONObject& object, std::string_view key, std::str
     return value && value->stringValue() && *value->stringValue() == expected;
 }
 
+// The state members that are ours whole; Cline takes the texts as they stand.
+JSONObject ownStateMembers(const RelaydenSettings& settings) {
+    return JSONObject{{"actModeApiProvider", "openai"},
+                      {"planModeApiProvider", "openai"},
+                      {"actModeOpenAiModelId", actModel},
+                      {"planModeOpenAiModelId", planModel},
+                      {"actModeOpenAiModelInfo", clineModelInfo(actModel)},
+                      {"planModeOpenAiModelInfo", clineModelInfo(planModel)},
+                      {"openAiHeaders", JSONObject{}},
+                      {"openAiBaseUrl", settings.baseURL()},
+                      {"welcomeViewCompleted", true}};
+}
+
+bool isCatalogueModel(const JSONValue* id) {
+    auto text = trimmedText(id);
+    return text && std::any_of(ComposerModels::all().begin(), ComposerModels::all().end(),
+                               [&](const ComposerModel& model) { return model.id == *text; });
+}
+
+// An OpenAI-compatible provider that is not ours: an address with neither our key nor
+// one of our models. Cline has one such slot, which the install takes.
+std::optional<std::string> usersOwnSlot(const JSONValue* baseURL, const JSONValue* key, const JSONValue* model) {
+    auto address = trimmedText(baseURL);
+    if (!address || address->empty() || trimmedText(key) == ProvisionerText::placeholderClientKey ||
+        isCatalogueModel(model))
+        return std::nullopt;
+    return *address;
+}
+
+// The address without what may hold a secret: the user and password before the host,
+// and the query.
+std::string shownAddress(std::string address) {
+    address = address.substr(0, address.find('?'));
+    const std::size_t host = address.find("://") == std::string::npos ? 0 : address.find("://") + 3;
+    const std::size_t at = address.find('@', host);
+    if (at != std::string::npos && at < address.find('/', host)) address.erase(host, at + 1 - host);
+    return address;
+}
+
 }  // namespace
 
 fs::path clineDataFolder(const ProvisioningContext& provisioner) {
@@ -98,25 +140,8 @@ JSONObject clineModelInfo(std::string_view modelID) {
     return info;
 }
 
-bool clineModelInfoMatches(const JSONValue* value, const ComposerModel& model) {
-    if (!value || !value->isObject()) return false;
-    return truncatedIntegerOrBool(value->get("maxTokens")) == model.outputLimit &&
-           truncatedIntegerOrBool(value->get("contextWindow")) == model.contextWindow &&
-           numberOrBool(value->get("inputPrice")) == model.inputCost &&
-           numberOrBool(value->get("outputPrice")) == model.outputCost &&
-           boolOrWord(value->get("supportsTools")) == true && boolOrWord(value->get("supportsStreaming")) == true;
-}
-
 JSONObject clineStateApplied(JSONObject state, const RelaydenSettings& settings) {
-    state.set("actModeApiProvider", "openai");
-    state.set("planModeApiProvider", "openai");
-    state.set("actModeOpenAiModelId", actModel);
-    state.set("planModeOpenAiModelId", planModel);
-    state.set("actModeOpenAiModelInfo", clineModelInfo(actModel));
-    state.set("planModeOpenAiModelInfo", clineModelInfo(planModel));
-    state.set("openAiHeaders", JSONObject{});
-    state.set("openAiBaseUrl", settings.baseURL());
-    state.set("welcomeViewCompleted", true);
+    for (auto& member : ownStateMembers(settings)) state.set(member.key, std::move(member.value));
     if (!state.contains("remoteRulesToggles")) state.set("remoteRulesToggles", JSONObject{});
     if (!state.contains("remoteWorkflowToggles")) state.set("remoteWorkflowToggles", JSONObject{});
     return state;
@@ -140,42 +165,78 @@ JSONObject clineProvidersApplied(JSONObject providers, const RelaydenSettings& s
     return providers;
 }
 
-bool clineProvidersMatch(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
-    const fs::path file = clineProvidersPath(provisioner);
-    if (!ConfigFileAccess::exists(file)) return true;
-    auto read = readJSONCFile(file);
-    const JSONObject* providers = read ? read->objectValue() : nullptr;
+namespace {
+
+// The three files as a status reads them: all of them, so that one it cannot read is said
+// whatever the others hold.
+struct ClineFiles {
+    std::optional<JSONValue> state, secrets, providers;
+};
+
+ClineFiles readClineFiles(const ProvisioningContext& provisioner) {
+    return {readJSONCFile(clineStatePath(provisioner)), readJSONCFile(clineSecretsPath(provisioner)),
+            readJSONCFile(clineProvidersPath(provisioner))};
+}
+
+// No providers file (the CLI imports the state then), or one whose last-used provider is ours.
+bool providersMatch(const std::optional<JSONValue>& read, const RelaydenSettings& settings) {
+    if (!read) return true;
+    const JSONObject* providers = read->objectValue();
     if (!providers) return false;
     const JSONValue* entries = providers->find("providers");
     return stringMemberEquals(*providers, "lastUsedProvider", cliProviderID) &&
            cliProviderSettingsMatch(entries ? entries->get(cliProviderID) : nullptr, settings);
 }
 
-bool clineSecretsMatch(const ProvisioningContext& provisioner) {
-    auto secrets = readJSONCFile(clineSecretsPath(provisioner));
+// The key Cline reads is the placeholder, not the placeholder somewhere in the text.
+bool secretsMatch(const std::optional<JSONValue>& secrets) {
     const std::string* key = secrets ? secrets->getString(secretsKey) : nullptr;
     return key && *key == ProvisionerText::placeholderClientKey;
 }
 
+bool filesMatch(const ClineFiles& files, const RelaydenSettings& settings) {
+    if (!files.state || !files.state->isObject() || files.state->objectValue()->empty()) return false;
+    const JSONObject& state = *files.state->objectValue();
+    for (const auto& member : ownStateMembers(settings)) {
+        const std::string* text = member.value.stringValue();
+        if (text ? !stringMemberEquals(state, member.key, *text) : !looselyMatches(state.find(member.key), member.value))
+            return false;
+    }
+    return secretsMatch(files.secrets) && providersMatch(files.providers, settings);
+}
+
+// The address of an OpenAI-compatible provider of the user's own in Cline's one slot for
+// it, which an install replaces; nullopt when the slot is empty or ours.
+std::optional<std::string> usersOwnProvider(const ClineFiles& files) {
+    if (files.state)
+        if (auto slot = usersOwnSlot(files.state->get("openAiBaseUrl"),
+                                     files.secrets ? files.secrets->get(secretsKey) : nullptr,
+                                     files.state->get("actModeOpenAiModelId")))
+            return slot;
+    const JSONValue* entries = files.providers ? files.providers->get("providers") : nullptr;
+    const JSONValue* ours = entries ? entries->get(cliProviderID) : nullptr;
+    const JSONValue* current = ours ? ours->get("settings") : nullptr;
+    if (!current) return std::nullopt;
+    return usersOwnSlot(current->get("baseUrl"), current->get("apiKey"), current->get("model"));
+}
+
+}  // namespace
+
 bool clineConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
-    auto read = readJSONCFile(clineStatePath(provisioner));
-    if (!read || !read->isObject()) return false;
-    const JSONObject& state = *read->objectValue();
-    const auto& models = ComposerModels::all();
-    return !state.empty() && stringMemberEquals(state, "actModeApiProvider", "openai") &&
-           stringMemberEquals(state, "planModeApiProvider", "openai") &&
-           stringMemberEquals(state, "actModeOpenAiModelId", actModel) &&
-           stringMemberEquals(state, "planModeOpenAiModelId", planModel) &&
-           stringMemberEquals(state, "openAiBaseUrl", settings.baseURL()) &&
-           clineModelInfoMatches(state.find("actModeOpenAiModelInfo"), models[0]) &&
-           clineModelInfoMatches(state.find("planModeOpenAiModelInfo"), models[1]) &&
-           clineSecretsMatch(provisioner) &&
-           clineProvidersMatch(provisioner, settings);
+    return filesMatch(readClineFiles(provisioner), settings);
 }
 
 AgentIntegrationStatus clineStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
-    return ProvisioningContext::fileStatus(AgentIntegrationID::cline, clineStatePath(provisioner), settings,
-                                        clineConfigMatches(provisioner, settings), "Provider profile installed");
+    const ClineFiles files = readClineFiles(provisioner);
+    AgentIntegrationStatus status =
+        ProvisioningContext::fileStatus(AgentIntegrationID::cline, clineStatePath(provisioner), settings,
+                                        filesMatch(files, settings), "Provider profile installed");
+    // Said before the install takes it, so that nobody loses their own provider unawares.
+    if (!status.installed)
+        if (auto slot = usersOwnProvider(files))
+            status.detail = "Replaces your OpenAI-compatible provider at " + shownAddress(*slot) +
+                            " (Cline has one; a backup is kept)";
+    return status;
 }
 
 void installCline(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
@@ -206,12 +267,11 @@ void installCline(const ProvisioningContext& provisioner, const RelaydenSettings
     }
 
     std::vector<PlannedWrite> writes;
-    addWriteIfChanged(writes, state);
+    // The secrets first: a data folder made for them is private.
     addWriteIfChanged(writes, secrets, FileSecrecy::credentials);
+    addWriteIfChanged(writes, state);
     // Other providers' keys live here too.
     if (providers) addWriteIfChanged(writes, *providers, FileSecrecy::credentials);
-    // The data folder also holds the secrets file: made private when we create it.
-    files.ensureParentDirectory(stateFile, FileSecrecy::credentials);
     files.writeAll(writes);
 }
 

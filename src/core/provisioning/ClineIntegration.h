@@ -9,7 +9,8 @@
 // have yet (settings/providers.json in the data folder); once it has one, it uses that
 // file's last-used provider. So when that file exists, the install also writes our
 // OpenAI-compatible entry there and makes it the last-used one, and the status
-// reads it too.
+// reads it too. Cline keeps one OpenAI-compatible provider: when it is the user's own,
+// the status says the install will replace it.
 
 #include <filesystem>
 #include <string_view>
@@ -30,20 +31,15 @@ std::filesystem::path clineProvidersPath(const ProvisioningContext& provisioner)
 AgentIntegrationStatus clineStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // Reads and edits every file first, then writes them together.
 void installCline(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
+// Our members of the state whole, the placeholder key in the secrets, and the CLI's
+// providers file (when there is one) using our entry.
 bool clineConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 
 // The catalogue model the id resolves to (the first one when none does), as Cline's model information.
 JSONObject clineModelInfo(std::string_view modelID);
-bool clineModelInfoMatches(const JSONValue* value, const ComposerModel& model);
 // The state object with our members set; the user's other members kept.
 JSONObject clineStateApplied(JSONObject state, const RelaydenSettings& settings);
 // The providers object with our entry set and made the last-used one; unchanged
 // when it already is (so a reinstall writes equal bytes). updatedAt: ISO 8601 time.
 JSONObject clineProvidersApplied(JSONObject providers, const RelaydenSettings& settings, std::string_view updatedAt);
-// True when the CLI will use our entry on the current port: no providers file, or
-// one whose last-used provider is our entry with the current settings.
-bool clineProvidersMatch(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
-// The secrets file holds the placeholder key as the OpenAI-compatible provider's key.
-bool clineSecretsMatch(const ProvisioningContext& provisioner);
-
 }  // namespace relayden

@@ -2,6 +2,11 @@
 
 #include "provisioning/formats/TOMLReader.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <vector>
+
 #include "model/RelaydenSettings.h"
 #include "provisioning/ConfigFileAccess.h"
 #include "provisioning/ProvisioningContext.h"
@@ -27,11 +32,11 @@ std::string quoted(std::string_view value) { return "\"" + std::string(value) + 
 RELAYDEN_GCC12_STRING_INSERT_END
 
 // The text as Codex's TOML reader takes it; nullopt with the reason when it does not load.
-std::optional<toml::table> parsed(std::string_view text, std::string* why = nullptr) {
+std::optional<toml::table> parsed(std::string_view text, std::optional<TOMLLoadError>* why = nullptr) {
     try {
         return loadTOML(text);
     } catch (const TOMLLoadError& e) {
-        if (why) *why = e.what();
+        if (why) *why = e;
         return std::nullopt;
     }
 }
@@ -67,13 +72,28 @@ toml::table withoutEmptyProfiles(toml::table root) {
     return root;
 }
 
+const char* const ourProfiles[] = {mainProfile, fastProfile};
+
+bool isOurProfile(std::optional<std::string_view> name) {
+    return name && std::any_of(std::begin(ourProfiles), std::end(ourProfiles),
+                               [&](const char* ours) { return *name == ours; });
+}
+
+// A form Codex refuses: our profile made the default by `profile = ...` at the top, or
+// kept as a table of config.toml.
+bool hasLegacyProfile(const toml::table& root) {
+    if (isOurProfile(root["profile"].value<std::string_view>())) return true;
+    const toml::table* profiles = root["profiles"].as_table();
+    return profiles && std::any_of(std::begin(ourProfiles), std::end(ourProfiles),
+                                   [&](const char* ours) { return profiles->contains(ours); });
+}
+
 // The file as it loaded, with our install made to it: our provider's own keys and
-// auth table set (the user's tables below it kept), our profiles of earlier versions gone.
+// auth table set (the user's tables below it kept), our legacy profile forms gone.
 toml::table withOurProvider(toml::table root, std::string_view baseURL) {
-    if (toml::table* profiles = root["profiles"].as_table()) {
-        profiles->erase("relayden");
-        profiles->erase("relayden-fast");
-    }
+    if (toml::table* profiles = root["profiles"].as_table())
+        for (const char* ours : ourProfiles) profiles->erase(ours);
+    if (isOurProfile(root["profile"].value<std::string_view>())) root.erase("profile");
     if (!root["model_providers"].is_table()) root.insert_or_assign("model_providers", toml::table{});
     toml::table& providers = *root["model_providers"].as_table();
     toml::table provider = builtProvider(baseURL);
@@ -126,38 +146,151 @@ std::string providerBlock(std::string_view baseURL) {
 
 std::string profileText(std::string_view model) { return providerLine() + "\n" + modelLine(model) + "\n"; }
 
-std::string installedConfigText(std::string_view existing, std::string_view baseURL, const fs::path& file) {
-    const std::string text = TOMLLineScanner::removeTables(
-        existing, {authTable, providerTable, "profiles.relayden", "profiles.relayden-fast"});
+namespace {
+
+std::size_t lineNumberAt(std::string_view text, std::size_t offset) {
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+std::string legacyTableName(const char* profile) { return std::string("profiles.") + profile; }
+
+// The lines of the profile's table in config.toml, for the profile file.
+LegacyProfileTable legacyTable(std::string_view text, const char* profile) {
+    LegacyProfileTable table;
+    const TOMLLineScanner::TableCut cut = TOMLLineScanner::cutTables(text, {legacyTableName(profile)});
+    for (const auto& line : cut.removed) {
+        if (line.kind == TOMLLineScanner::Line::Kind::table) continue;
+        if (table.keys.empty()) table.firstLine = lineNumberAt(text, line.begin);
+        table.keys += text.substr(line.begin, line.end - line.begin);
+    }
+    return table;
+}
+
+// What still defines one of our profiles in config.toml once its table is gone.
+std::optional<std::string> legacyProfileLeft(std::string_view text, const char* profile) {
+    const std::string name = legacyTableName(profile);
+    if (auto conflict = TOMLLineScanner::findTableConflict(text, name))
+        return "line " + std::to_string(conflict->line) + " defines " + conflict->key + ", a setting of Relayden's profile " +
+               profile + ", which now lives in " + profile + ".config.toml. Move it there, remove the line and install again.";
+    const std::vector<std::string> path = TOMLLineScanner::parseKey(name);
+    std::size_t number = 0;
+    for (const auto& line : TOMLLineScanner::scan(text)) {
+        ++number;
+        if (line.kind == TOMLLineScanner::Line::Kind::table && line.path.size() > path.size() &&
+            std::equal(path.begin(), path.end(), line.path.begin()))
+            return "line " + std::to_string(number) + " starts a table of Relayden's profile " + profile +
+                   ", which now lives in " + profile + ".config.toml. Move the table there (its header without \"" +
+                   name + ".\") and install again.";
+    }
+    return std::nullopt;
+}
+
+// The top-level `profile = ...` that names one of ours.
+bool isLegacySelector(const TOMLLineScanner::Line& line) {
+    return line.tableDepth == 0 && line.path == std::vector<std::string>{"profile"};
+}
+
+std::string trimmedEnd(std::string text) {
+    while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) text.pop_back();
+    return text;
+}
+
+// The comments that stood inside our provider tables, one a line.
+std::string keptComments(const std::vector<std::string>& comments, std::string_view eol) {
+    std::string lines;
+    for (const auto& comment : comments) lines += comment + std::string(eol);
+    return lines;
+}
+
+}  // namespace
+
+ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, const fs::path& file) {
+    std::optional<TOMLLoadError> why;
+    std::optional<toml::table> before = parsed(existing, &why);
+
+    ConfigEdit edit;
+    edit.mainProfile = legacyTable(existing, mainProfile);
+    edit.fastProfile = legacyTable(existing, fastProfile);
+    std::string text = TOMLLineScanner::removeTables(existing, {legacyTableName(mainProfile), legacyTableName(fastProfile)});
+    for (const char* profile : ourProfiles)
+        if (auto left = legacyProfileLeft(existing, profile)) refuseEdit(file, *left);
+
+    const TOMLLineScanner::TableCut ours = TOMLLineScanner::cutTables(text, {authTable, providerTable});
+    const std::vector<std::string> comments = TOMLLineScanner::commentsOf(text, ours.removed);
+    text = ours.kept;
     for (const char* table : {providerTable, authTable})
         if (auto conflict = TOMLLineScanner::findTableConflict(text, table)) refuseEdit(file, conflictReason(*conflict));
 
-    std::string why;
     // Tables of ours that broke the file (an old one twice) are gone from what remains.
-    std::optional<toml::table> before = parsed(existing, &why);
     if (!before) before = parsed(text);
-    if (!before) refuseUnloadable(file, "TOML", why);
+    if (!before) refuseUnloadable(file, "TOML", *why, existing);
+    if (isOurProfile((*before)["profile"].value<std::string_view>()))
+        text = TOMLLineScanner::removeKeyLines(text, isLegacySelector);
 
     const std::string_view eol = lineEnding(existing);
-    std::string result = text;
-    while (!result.empty() && std::string_view(" \t\r\n").find(result.back()) != std::string_view::npos)
-        result.pop_back();
+    std::string result = trimmedEnd(std::move(text));
     if (text::isBlank(result)) result.clear();
     if (!result.empty()) result += eol;
+    result += keptComments(comments, eol);
     result += text::replaceAll(providerBlock(baseURL), "\n", eol);
     result += eol;
 
     std::optional<toml::table> after = parsed(result, &why);
-    if (!after) refuseChangeThatDoesNotLoad(file, "TOML", why);
+    if (!after) refuseChangeThatDoesNotLoad(file, "TOML", why->what());
     if (withoutEmptyProfiles(std::move(*after)) != withOurProvider(std::move(*before), baseURL))
         refuseChangeNotAsIntended(file);
+    edit.text = std::move(result);
+    return edit;
+}
+
+std::string installedProfileText(std::string_view existing, const LegacyProfileTable& legacy, std::string_view model,
+                                 const fs::path& file, const fs::path& configFile) {
+    std::optional<TOMLLoadError> why;
+    std::optional<toml::table> profile = parsed(existing, &why);
+    if (!profile) refuseUnloadable(file, "TOML", *why, existing);
+    std::optional<toml::table> moved = parsed(legacy.keys, &why);
+    if (!moved) refuseEdit(configFile, "the legacy profile table from line " + std::to_string(legacy.firstLine) +
+                                           " does not load as TOML on its own (" + why->what() + ").");
+
+    // Which provider and model the profile uses is ours to say.
+    auto ourKey = [](const TOMLLineScanner::Line& line) {
+        return line.tableDepth == 0 && !line.path.empty() && (line.path[0] == "model_provider" || line.path[0] == "model");
+    };
+    std::size_t number = legacy.firstLine;
+    for (const auto& line : TOMLLineScanner::scan(legacy.keys)) {
+        if (line.kind == TOMLLineScanner::Line::Kind::keyValue && !ourKey(line) && profile->contains(line.path[0]))
+            refuseEdit(configFile, "line " + std::to_string(number) + " sets " + line.path[0] +
+                                       " in the legacy profile table, and " + file.filename().string() +
+                                       " sets it too. Keep one of them (in " + file.filename().string() +
+                                       "), remove the other and install again.");
+        ++number;
+    }
+
+    const std::string_view eol = lineEnding(existing.empty() ? std::string_view(legacy.keys) : existing);
+    std::string keys = trimmedEnd(TOMLLineScanner::removeKeyLines(legacy.keys, ourKey));
+    keys.erase(0, keys.find_first_not_of("\r\n"));
+    std::string result = text::replaceAll(profileText(model), "\n", eol);
+    if (!keys.empty()) result += keys + std::string(eol);
+    result += TOMLLineScanner::removeKeyLines(existing, ourKey);
+
+    toml::table expected = std::move(*profile);
+    for (const char* key : {"model_provider", "model"}) {
+        expected.erase(key);
+        moved->erase(key);
+    }
+    for (auto&& [key, value] : *moved) expected.insert(key, value);
+    expected.insert_or_assign("model_provider", mainProfile);
+    expected.insert_or_assign("model", model);
+    std::optional<toml::table> after = parsed(result, &why);
+    if (!after) refuseChangeThatDoesNotLoad(file, "TOML", why->what());
+    if (*after != expected) refuseChangeNotAsIntended(file);
     return result;
 }
 
 ConfigMatch configTextMatches(std::string_view text, std::string_view baseURL) {
     auto root = parsed(text);
     if (!root) return ConfigMatch::unchecked;
-    return providerMatches(*root, baseURL) ? ConfigMatch::matches : ConfigMatch::differs;
+    return providerMatches(*root, baseURL) && !hasLegacyProfile(*root) ? ConfigMatch::matches : ConfigMatch::differs;
 }
 
 bool profileMatches(std::string_view text, std::string_view model) {
@@ -184,7 +317,7 @@ fs::path codexProfileConfigURL(const ProvisioningContext& provisioner, std::stri
 }
 
 bool codexProfileConfigMatches(const ProvisioningContext& provisioner, std::string_view name, std::string_view model) {
-    return CodexConfig::profileMatches(ConfigFileAccess::readTextOrEmpty(codexProfileConfigURL(provisioner, name)),
+    return CodexConfig::profileMatches(ConfigFileAccess::readTextForStatus(codexProfileConfigURL(provisioner, name)).value_or(""),
                                        model);
 }
 
@@ -200,23 +333,28 @@ ConfigMatch codexConfigMatches(const ProvisioningContext& provisioner, std::stri
 
 AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = codexConfigPath(provisioner);
-    return ProvisioningContext::fileStatus(
-        AgentIntegrationID::codex, file, settings,
-        codexConfigMatches(provisioner, ConfigFileAccess::readTextOrEmpty(file), settings),
-        "Custom provider installed", "Codex config not found");
+    const std::optional<std::string> text = ConfigFileAccess::readTextForStatus(file);
+    const ConfigMatch match = text ? codexConfigMatches(provisioner, *text, settings) : ConfigMatch::differs;
+    return ProvisioningContext::textStatus(AgentIntegrationID::codex, file, text, settings, match,
+                                           "Custom provider installed", "Codex config not found");
 }
 
 void installCodex(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = codexConfigPath(provisioner);
     std::string existing = ConfigFileAccess::readText(file);
-    std::string text = CodexConfig::installedConfigText(existing, settings.baseURL(), file);
-    provisioner.files().writeAll({
-        {file, std::move(text), FileSecrecy::ordinary, std::move(existing)},
-        {codexProfileConfigURL(provisioner, CodexConfig::mainProfile),
-         CodexConfig::profileText(CodexConfig::mainModel)},
-        {codexProfileConfigURL(provisioner, CodexConfig::fastProfile),
-         CodexConfig::profileText(CodexConfig::fastModel)},
-    });
+    CodexConfig::ConfigEdit edit = CodexConfig::installedConfig(existing, settings.baseURL(), file);
+    std::vector<PlannedWrite> writes{{file, std::move(edit.text), FileSecrecy::ordinary, std::move(existing)}};
+    const std::pair<const char*, const CodexConfig::LegacyProfileTable*> profiles[] = {
+        {CodexConfig::mainModel, &edit.mainProfile}, {CodexConfig::fastModel, &edit.fastProfile}};
+    for (const auto& [model, legacy] : profiles) {
+        const fs::path profileFile =
+            codexProfileConfigURL(provisioner, model == CodexConfig::mainModel ? CodexConfig::mainProfile
+                                                                                 : CodexConfig::fastProfile);
+        std::string before = ConfigFileAccess::readText(profileFile);
+        std::string text = CodexConfig::installedProfileText(before, *legacy, model, profileFile, file);
+        writes.push_back({profileFile, std::move(text), FileSecrecy::ordinary, std::move(before)});
+    }
+    provisioner.files().writeAll(writes);
 }
 
 }  // namespace relayden

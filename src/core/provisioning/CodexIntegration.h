@@ -4,6 +4,7 @@
 // files beside it that select it with the main and the fast model
 // ("codex --profile relayden").
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,15 +42,38 @@ std::string providerBlock(std::string_view baseURL);
 // A profile file's two lines, each ended by a line feed.
 std::string profileText(std::string_view model);
 
-// config.toml's new text: our tables (and profile tables of earlier versions)
-// removed, the rest trimmed, the provider block appended in the file's line ending,
-// and the whole read back by a TOML parser. Throws RelaydenError::badRequest naming
-// `file` when the text does not load, still defines the provider in a form we cannot
-// replace, or would not read back as meant.
-std::string installedConfigText(std::string_view existing, std::string_view baseURL, const std::filesystem::path& file);
+// Codex once took profiles from config.toml: a [profiles.<name>] table, made the
+// default by a top-level `profile = "<name>"`. It now refuses both for our profiles
+// and reads a profile from <name>.config.toml.
+struct LegacyProfileTable {
+    std::string keys;            // its lines below the header, as written ("" when there was none)
+    std::size_t firstLine = 0;   // the line of config.toml the first of them stood on (from 1)
+};
 
-// Read as Codex reads them: a block commented out never matches, and our provider
-// table must be as we write it, whole (the user's tables below it aside).
+// config.toml's new text, and what it held of our profiles for their files.
+struct ConfigEdit {
+    std::string text;
+    LegacyProfileTable mainProfile, fastProfile;
+};
+
+// Our tables and our legacy profile forms removed (comments inside our provider tables
+// kept above the new block), the rest trimmed, the provider block appended in the file's
+// line ending, and the whole read back by a TOML parser. Throws RelaydenError::badRequest
+// naming `file` when the text does not load, still defines the provider or one of our
+// profiles in a form we cannot replace, or would not read back as meant.
+ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, const std::filesystem::path& file);
+
+// A profile file's new text: our two lines selecting `model`, then the keys of the legacy
+// table (less its choice of provider and model), then the file's own (its earlier choice
+// of provider and model left out); read back by a TOML parser. Throws
+// RelaydenError::badRequest naming `configFile` when the table sets a key the file sets
+// too, and naming `file` when the file does not load or would not read back as meant.
+std::string installedProfileText(std::string_view existing, const LegacyProfileTable& legacy, std::string_view model,
+                                 const std::filesystem::path& file, const std::filesystem::path& configFile);
+
+// Read as Codex reads them: a block commented out never matches, our provider table
+// must be as we write it, whole (the user's tables below it aside), and a legacy form of
+// our profiles, which Codex refuses, needs an update.
 ConfigMatch configTextMatches(std::string_view text, std::string_view baseURL);
 bool profileMatches(std::string_view text, std::string_view model);
 

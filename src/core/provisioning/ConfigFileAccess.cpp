@@ -37,20 +37,75 @@ std::string_view withoutByteOrderMark(std::string_view bytes) {
     return bytes;
 }
 
-// The whole file. Anything but a regular file (a pipe, a folder, a device) is refused
+// Anything but a regular file (a pipe, a device) at a configuration path.
+struct NotARegularFile {};
+
+// The whole file; nullopt when nothing is there. Anything but a regular file is refused
 // without waiting on it: opening a pipe for reading would block until a writer came.
-std::string readBytes(const fs::path& file) {
+// Throws std::system_error naming the file, or NotARegularFile.
+std::optional<std::string> readBytesIfThere(const fs::path& file) {
     std::optional<std::string> bytes;
     try {
         bytes = AtomicFile::readIfRegular(file);
     } catch (const std::system_error& error) {
+        if (error.code().value() == ENOENT) return std::nullopt;
         throwErrno(error.code().value(), file);
     }
-    if (bytes) return std::move(*bytes);
+    if (bytes) return bytes;
     struct stat st;
     if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throwErrno(EISDIR, file);
+    throw NotARegularFile{};
+}
+
+[[noreturn]] void refuseNotRegular(const fs::path& file) {
     throw RelaydenError::badRequest("Could not read " + file.string() + ": it is not a regular file.");
 }
+
+// The whole file, which is there.
+std::string readBytes(const fs::path& file) {
+    try {
+        if (auto bytes = readBytesIfThere(file)) return std::move(*bytes);
+    } catch (const NotARegularFile&) {
+        refuseNotRegular(file);
+    }
+    throwErrno(ENOENT, file);
+}
+
+// The files an install attempt read, as it read them, so that a refusal of text another
+// program was writing at the time can be told from a refusal of the file.
+class AttemptReads {
+public:
+    AttemptReads() : outer_(current_) { current_ = this; }
+    ~AttemptReads() { current_ = outer_; }
+    AttemptReads(const AttemptReads&) = delete;
+    AttemptReads& operator=(const AttemptReads&) = delete;
+
+    static void record(const fs::path& file, const std::optional<std::string>& bytes) {
+        if (current_) current_->reads_.push_back({file, fingerprint(bytes)});
+    }
+    // The first file that no longer holds what was read of it.
+    std::optional<fs::path> changedFile() const {
+        for (const auto& read : reads_)
+            if (fingerprint(AtomicFile::readRegularFile(read.file)) != read.fingerprint) return read.file;
+        return std::nullopt;
+    }
+
+private:
+    struct Read {
+        fs::path file;
+        std::optional<std::size_t> fingerprint;  // nullopt: nothing was there
+    };
+    static std::optional<std::size_t> fingerprint(const std::optional<std::string>& bytes) {
+        if (!bytes) return std::nullopt;
+        return std::hash<std::string_view>()(*bytes);
+    }
+
+    static thread_local AttemptReads* current_;
+    AttemptReads* outer_;
+    std::vector<Read> reads_;
+};
+
+thread_local AttemptReads* AttemptReads::current_ = nullptr;
 
 std::int64_t systemMilliseconds() {
     double seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -389,44 +444,71 @@ ConfigFileChanged::ConfigFileChanged(const fs::path& file)
 ConfigFileAccess::ConfigFileAccess() : clock_(systemMilliseconds) {}
 ConfigFileAccess::ConfigFileAccess(MillisecondClock clock) : clock_(std::move(clock)) {}
 
+ConfigUnreadable::ConfigUnreadable(fs::path file, std::string reason)
+    : std::runtime_error(file.string() + (reason.empty() ? ": not readable as its format" : ": " + reason)),
+      file_(std::move(file)),
+      reason_(std::move(reason)) {}
+
 bool ConfigFileAccess::exists(const fs::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::optional<std::string> ConfigFileAccess::readTextForStatus(const fs::path& file) {
+    std::optional<std::string> bytes;
+    try {
+        bytes = readBytesIfThere(file);
+    } catch (const std::system_error& error) {
+        throw ConfigUnreadable(file, error.code().message());
+    } catch (const NotARegularFile&) {
+        throw ConfigUnreadable(file, "it is not a regular file");
+    }
+    if (!bytes) return std::nullopt;
+    if (!text::isValidUTF8(*bytes)) throw ConfigUnreadable(file);
+    if (text::startsWith(*bytes, byteOrderMark)) bytes->erase(0, byteOrderMark.size());
+    return bytes;
+}
+
 std::string ConfigFileAccess::readTextOrEmpty(const fs::path& file) {
-    auto bytes = AtomicFile::readRegularFile(file);
-    return bytes && text::isValidUTF8(*bytes) ? std::string(withoutByteOrderMark(*bytes)) : std::string();
+    try {
+        return readTextForStatus(file).value_or("");
+    } catch (const ConfigUnreadable&) {
+        return {};
+    }
 }
 
 std::string ConfigFileAccess::readText(const fs::path& file) {
-    if (!exists(file)) return {};
-    std::string bytes = readBytes(file);
+    std::optional<std::string> bytes;
+    try {
+        bytes = readBytesIfThere(file);
+    } catch (const NotARegularFile&) {
+        refuseNotRegular(file);
+    }
+    AttemptReads::record(file, bytes);
+    if (!bytes) return {};
     // Treated as empty, the user's lines would be gone from the file we write.
-    if (!text::isValidUTF8(bytes))
+    if (!text::isValidUTF8(*bytes))
         throw RelaydenError::badRequest("Could not read " + file.string() + ": it is not UTF-8 text.");
-    if (text::startsWith(bytes, byteOrderMark)) bytes.erase(0, byteOrderMark.size());
-    return bytes;
+    if (text::startsWith(*bytes, byteOrderMark)) bytes->erase(0, byteOrderMark.size());
+    return std::move(*bytes);
 }
 
 void ConfigFileAccess::installRetryingChanges(const std::function<void()>& install) {
     for (int attempt = 1;; ++attempt) {
+        AttemptReads reads;
         try {
             install();
             return;
         } catch (const ConfigFileChanged& changed) {
             if (attempt == installAttempts) throw RelaydenError::badRequest(changed.what());
+        } catch (const RelaydenError&) {
+            // Text caught while another program was writing it (truncated, then written
+            // again) is no reason to refuse the file.
+            auto changedFile = reads.changedFile();
+            if (!changedFile) throw;
+            if (attempt == installAttempts) throw RelaydenError::badRequest(ConfigFileChanged(*changedFile).what());
         }
     }
-}
-
-void ConfigFileAccess::ensureParentDirectory(const fs::path& file, FileSecrecy secrecy) const {
-    std::vector<fs::path> made;
-    makeFolders(missingFolders(file), secrecy, made);
-}
-
-void ConfigFileAccess::writeText(std::string_view content, const fs::path& file, FileSecrecy secrecy) const {
-    writeAll({{file, std::string(content), secrecy}});
 }
 
 void ConfigFileAccess::writeAll(const std::vector<PlannedWrite>& writes) const {

@@ -56,6 +56,21 @@ public:
     explicit ConfigFileChanged(const std::filesystem::path& file);
 };
 
+// Something is at a configuration path that a status check cannot read: a circle of
+// links, a folder, no permission (`reason` holds the system's words, as the install
+// would say them), or bytes that are not UTF-8 text or do not load as the file's
+// format (no reason). The status says so and names the file.
+class ConfigUnreadable : public std::runtime_error {
+public:
+    ConfigUnreadable(std::filesystem::path file, std::string reason = {});
+    const std::filesystem::path& file() const { return file_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::filesystem::path file_;
+    std::string reason_;
+};
+
 class ConfigFileAccess {
 public:
     // Milliseconds since 1970 for backup names; tests pass a fixed clock.
@@ -64,30 +79,32 @@ public:
     ConfigFileAccess();
     explicit ConfigFileAccess(MillisecondClock clock);
 
-    // writeAll with this one file.
-    void writeText(std::string_view text, const std::filesystem::path& file,
-                   FileSecrecy secrecy = FileSecrecy::ordinary) const;
     // Every file of an install, or none of them: each target is checked (a regular file
     // or nothing, writable, its folder there or makeable, still holding what its edit was
     // built from), every new text is on disk beside its file, and every backup made,
     // before the first file is replaced. On any failure every file is as it was, nothing
     // made is left, and the error names the file. A file that may not be replaced but
     // already holds its new text is left as it is. An existing file keeps its mode and
-    // owner; a link keeps pointing at the replaced target. Missing folders are made.
+    // owner; a link keeps pointing at the replaced target. Missing folders are made, in
+    // the order of the writes, each with the secrecy of the first write that needs it.
     void writeAll(const std::vector<PlannedWrite>& writes) const;
-    void ensureParentDirectory(const std::filesystem::path& file,
-                               FileSecrecy secrecy = FileSecrecy::ordinary) const;
     // The clock of backup names, for time stamps written into files.
     std::int64_t nowMilliseconds() const { return clock_(); }
 
-    // Runs an install that reads its files, edits them and writes them with writeAll;
-    // while another program changes a file under it (ConfigFileChanged), runs it again
-    // from what that program wrote, a few times, then refuses with badRequest.
+    // Runs an install that reads its files (readText), edits them and writes them with
+    // writeAll; while another program changes a file under it (ConfigFileChanged, or a
+    // refusal of text that has changed since it was read: a file caught half-written),
+    // runs it again from what that program wrote, a few times, then refuses with
+    // badRequest.
     static void installRetryingChanges(const std::function<void()>& install);
 
     // Something (file, folder, or a link to one) exists at the path.
     static bool exists(const std::filesystem::path& path);
-    // The file's text for a status check: empty when missing, unreadable or not UTF-8.
+    // The file's text for a status check; nullopt when nothing is at the path. Throws
+    // ConfigUnreadable for anything there that cannot be read as UTF-8 text.
+    static std::optional<std::string> readTextForStatus(const std::filesystem::path& file);
+    // readTextForStatus, with "" for what it cannot read: the text of a detail that
+    // only searches it.
     static std::string readTextOrEmpty(const std::filesystem::path& file);
     // The file's text for an installer that edits it: empty when nothing is there;
     // badRequest when it is not a regular file or not UTF-8, std::system_error when

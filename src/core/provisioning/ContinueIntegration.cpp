@@ -1,6 +1,9 @@
 #include "provisioning/ContinueIntegration.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "model/ComposerModels.h"
@@ -43,17 +46,43 @@ std::string reindented(std::string_view block, std::string_view indentation) {
 
 std::string lineTag(const YAMLNode& node) { return "on line " + std::to_string(node.start.line + 1); }
 
-// A catalogue model served with the placeholder key: ours, with our markers or without.
-bool isOurEntry(const YAMLNode& item) {
-    const YAMLNode& entry = item.resolved();
-    if (entry.kind != YAMLNode::Kind::mapping) return false;
-    auto field = [&](std::string_view key) { return entry.member(key) ? entry.member(key)->scalar() : std::nullopt; };
-    auto model = field("model");
-    return field("provider") == std::string_view("openai") &&
-           field("apiKey") == std::string_view(ProvisionerText::placeholderClientKey) && model &&
-           std::any_of(ComposerModels::all().begin(), ComposerModels::all().end(),
-                       [&](const ComposerModel& m) { return m.id == *model; });
+// Our entries as an install at `port` writes them.
+YAMLTree builtEntries(std::uint16_t port) {
+    RelaydenSettings settings;
+    settings.port = port;
+    return loadYAMLDocument("models:\n" + continueModelsBlock(settings));
 }
+
+// The port of a base URL as we write it ("http://127.0.0.1:<port>/v1").
+std::optional<std::uint16_t> localPort(std::string_view baseURL) {
+    constexpr std::string_view prefix = "http://127.0.0.1:", suffix = "/v1";
+    if (!text::startsWith(baseURL, prefix) || !text::endsWith(baseURL, suffix)) return std::nullopt;
+    auto port = text::parseInt(baseURL.substr(prefix.size(), baseURL.size() - prefix.size() - suffix.size()));
+    if (!port || *port < 1 || *port > 65535) return std::nullopt;
+    RelaydenSettings settings;
+    settings.port = static_cast<std::uint16_t>(*port);
+    if (settings.baseURL() != baseURL) return std::nullopt;
+    return settings.port;
+}
+
+// Without our markers, an entry is ours only when it is one of ours whole, as an install
+// at some port wrote it: a copy the user changed, or one pointing at another machine, is
+// theirs.
+class OurEntries {
+public:
+    bool contains(const YAMLNode& item) {
+        const YAMLNode* apiBase = item.resolved().member("apiBase");
+        auto port = apiBase ? localPort(apiBase->scalar().value_or("")) : std::nullopt;
+        if (!port) return false;
+        auto built = byPort_.find(*port);
+        if (built == byPort_.end()) built = byPort_.emplace(*port, builtEntries(*port)).first;
+        const auto& ours = built->second.root->member("models")->items;
+        return std::any_of(ours.begin(), ours.end(), [&](const YAMLNodePtr& entry) { return yamlEqual(item, *entry); });
+    }
+
+private:
+    std::map<std::uint16_t, YAMLTree> byPort_;
+};
 
 // The line of the top-level "models" made ready to take our block; the indentation
 // our entries need there. Refuses a "models" our lines cannot join.
@@ -165,9 +194,10 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     std::vector<LineRange> removed = source.ourBlocks;
     const auto modelsIndex = root ? root->memberIndex("models") : std::nullopt;
     const YAMLNode* models = modelsIndex ? root->members[*modelsIndex].second.get() : nullptr;
+    OurEntries ours;
     if (models && models->kind == YAMLNode::Kind::sequence && !models->flow)
         for (std::size_t i = 0; i < models->items.size(); ++i)
-            if (!anyRangeContains(removed, models->items[i]->start.line) && isOurEntry(*models->items[i]))
+            if (!anyRangeContains(removed, models->items[i]->start.line) && ours.contains(*models->items[i]))
                 removed.push_back(yamlItemLines(lines, *models, i));
     auto kept = [&](const YAMLNode& keyOrItem, const YAMLNode*) { return !anyRangeContains(removed, keyOrItem.start.line); };
 
@@ -205,8 +235,9 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
 
 AgentIntegrationStatus continueStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = continueConfigPath(provisioner);
-    const ConfigMatch match = continueConfigMatches(ConfigFileAccess::readTextOrEmpty(file), settings);
-    return ProvisioningContext::fileStatus(AgentIntegrationID::continueDev, file, settings, match,
+    const std::optional<std::string> text = ConfigFileAccess::readTextForStatus(file);
+    const ConfigMatch match = text ? continueConfigMatches(*text, settings) : ConfigMatch::differs;
+    return ProvisioningContext::textStatus(AgentIntegrationID::continueDev, file, text, settings, match,
                                            "Composer models installed", "Continue config not found");
 }
 

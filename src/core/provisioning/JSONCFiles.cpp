@@ -22,13 +22,12 @@ void addWriteIfChanged(std::vector<PlannedWrite>& writes, const JSONCDocument& d
 }
 
 std::optional<JSONValue> readJSONCFile(const fs::path& file, EmptyJSONFile empty) {
-    if (!ConfigFileAccess::exists(file)) return std::nullopt;
-    std::string text = ConfigFileAccess::readTextOrEmpty(file);
-    // Empty text also stands for a file that could not be read: only one of no bytes is `{}`.
-    std::error_code ec;
-    if (text.empty() && empty == EmptyJSONFile::likeNoFile && fs::file_size(file, ec) == 0 && !ec)
-        return JSONValue(JSONObject{});
-    return readJSONC(text);
+    auto text = ConfigFileAccess::readTextForStatus(file);
+    if (!text) return std::nullopt;
+    if (text->empty() && empty == EmptyJSONFile::likeNoFile) return JSONValue(JSONObject{});
+    auto value = readJSONC(*text);
+    if (!value) throw ConfigUnreadable(file);
+    return value;
 }
 
 std::optional<JSONCDocument> readableJSONCDocument(const fs::path& file, EmptyJSONFile empty) {

@@ -24,7 +24,8 @@ JSONCDocument openJSONCFile(const std::filesystem::path& file, const JSONValue& 
 // the document was loaded from.
 void addWriteIfChanged(std::vector<PlannedWrite>& writes, const JSONCDocument& document,
                        FileSecrecy secrecy = FileSecrecy::ordinary);
-// For status checks: the file's value, or nullopt when nothing is there or it does not read.
+// For status checks: the file's value; nullopt when nothing is there. Throws
+// ConfigUnreadable when what is there cannot be read or does not load.
 std::optional<JSONValue> readJSONCFile(const std::filesystem::path& file, EmptyJSONFile empty = EmptyJSONFile::refused);
 // openJSONCFile of a file that is there, or nullopt when it is not or does not read.
 std::optional<JSONCDocument> readableJSONCDocument(const std::filesystem::path& file,

@@ -29,7 +29,7 @@ AgentIntegrationStatus kiloStatus(const ProvisioningContext& provisioner, const 
 void installKilo(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     installProviderLayers(provisioner.files(), kiloConfigLayers(provisioner), JSONObject{{"$schema", kiloConfigSchemaURL}},
                           [&](JSONCDocument& config, const JSONValue& merged) {
-                              config.set({"provider", ProvisionerText::providerID}, localProviderEntry(settings));
+                              setLocalProvider(config, {"provider", ProvisionerText::providerID}, localProviderEntry(settings));
                               if (!merged.get("model")) config.set({"model"}, "relayden/composer-2.5");
                           });
 }

@@ -45,7 +45,7 @@ void installOpenCode(const ProvisioningContext& provisioner, const RelaydenSetti
                           [&](JSONCDocument& config, const JSONValue& merged) {
                               config.remove({"provider", "cursor"});
                               config.remove({"provider", "cursorsdk"});
-                              config.set({"provider", ProvisionerText::providerID}, opencodeProviderEntry(settings));
+                              setLocalProvider(config, {"provider", ProvisionerText::providerID}, opencodeProviderEntry(settings));
                               auto model = trimmedText(merged.get("model"));
                               if ((model && (text::startsWith(*model, "cursor/") ||
                                              text::startsWith(*model, "cursorsdk/"))) ||

@@ -1,5 +1,8 @@
 #include "provisioning/PiIntegration.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "model/ComposerModels.h"
 #include "provisioning/JSONCFiles.h"
 #include "provisioning/ProviderEntry.h"
@@ -14,13 +17,45 @@ using namespace LooseJSON;
 namespace {
 
 constexpr const char* kAPI = "openai-completions";
+constexpr const char* kModels = "models";
 
-bool piModelMatches(const JSONValue& element, const ComposerModel& model) {
-    if (!modelDefinitionMatches(&element, model)) return false;
-    return trimmedText(element.get("id")) == model.id && trimmedText(element.get("api")) == kAPI &&
-           boolOrWord(element.get("reasoning")) == false &&
-           truncatedIntegerOrBool(element.get("contextWindow")) == model.contextWindow &&
-           truncatedIntegerOrBool(element.get("maxTokens")) == model.outputLimit;
+JSONObject piEntry(const RelaydenSettings& settings) {
+    JSONObject entry;
+    entry.set("baseUrl", settings.baseURL());
+    entry.set("apiKey", ProvisionerText::placeholderClientKey);
+    entry.set("authHeader", true);
+    entry.set("api", kAPI);
+    entry.set(kModels, piModelDefinitions());
+    return entry;
+}
+
+// A model of the catalogue, which is ours whole; the user's models sit beside ours.
+bool isCatalogueModel(const JSONValue& element) {
+    auto id = trimmedText(element.get("id"));
+    return id && std::any_of(ComposerModels::all().begin(), ComposerModels::all().end(),
+                             [&](const ComposerModel& model) { return model.id == *id; });
+}
+
+// Every element an object; each catalogue model there, and each of its elements ours.
+bool modelsMatch(const JSONValue* models, const JSONArray& ours) {
+    if (!models || !models->isArray() || !allObjects(*models->arrayValue())) return false;
+    return std::all_of(ours.begin(), ours.end(), [&](const JSONValue& model) {
+        bool found = false;
+        for (const auto& element : *models->arrayValue()) {
+            if (trimmedText(element.get("id")) != *model.getString("id")) continue;
+            if (!looselyMatches(&element, model)) return false;
+            found = true;
+        }
+        return found;
+    });
+}
+
+bool entryMatches(const JSONValue* entry, const JSONObject& built) {
+    if (!entry || !entry->isObject() || entry->objectValue()->size() != built.size()) return false;
+    return std::all_of(built.begin(), built.end(), [&](const auto& member) {
+        const JSONValue* value = entry->get(member.key);
+        return member.key == kModels ? modelsMatch(value, *member.value.arrayValue()) : looselyMatches(value, member.value);
+    });
 }
 
 }  // namespace
@@ -55,28 +90,8 @@ JSONArray piModelDefinitions() {
 
 bool piConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     auto root = readJSONCFile(piConfigPath(provisioner));
-    if (!root) return false;
-    const JSONValue* providers = root->get("providers");
-    const JSONValue* entry = providers ? providers->get(ProvisionerText::providerID) : nullptr;
-    if (!entry || !entry->isObject()) return false;
-    if (trimmedText(entry->get("baseUrl")) != settings.baseURL()) return false;
-    if (trimmedText(entry->get("apiKey")) != ProvisionerText::placeholderClientKey) return false;
-    if (boolOrWord(entry->get("authHeader")) != true) return false;
-    if (trimmedText(entry->get("api")) != kAPI) return false;
-    const JSONArray* models = entry->getArray("models");
-    if (!models) return false;
-    for (const auto& element : *models)
-        if (!element.isObject()) return false;
-    for (const auto& model : ComposerModels::all()) {
-        bool found = false;
-        for (const auto& element : *models)
-            if (piModelMatches(element, model)) {
-                found = true;
-                break;
-            }
-        if (!found) return false;
-    }
-    return true;
+    const JSONValue* providers = root ? root->get("providers") : nullptr;
+    return entryMatches(providers ? providers->get(ProvisionerText::providerID) : nullptr, piEntry(settings));
 }
 
 AgentIntegrationStatus piStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
@@ -87,13 +102,28 @@ AgentIntegrationStatus piStatus(const ProvisioningContext& provisioner, const Re
 void installPi(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     JSONCDocument config = openJSONCFile(piConfigPath(provisioner), JSONObject{{"providers", JSONObject{}}});
     config.requireObject();
-    JSONObject entry;
-    entry.set("baseUrl", settings.baseURL());
-    entry.set("apiKey", ProvisionerText::placeholderClientKey);
-    entry.set("authHeader", true);
-    entry.set("api", kAPI);
-    entry.set("models", piModelDefinitions());
-    config.set({"providers", ProvisionerText::providerID}, entry);
+    const JSONCDocument::Path path = {"providers", ProvisionerText::providerID};
+    const JSONObject built = piEntry(settings);
+    const JSONValue* providers = config.value().get("providers");
+    const JSONValue* entry = providers ? providers->get(ProvisionerText::providerID) : nullptr;
+    if (!entryMatches(entry, built)) {
+        const JSONValue* models = entry ? entry->get(kModels) : nullptr;
+        if (!models || !models->isArray()) {
+            config.set(path, built);
+        } else {
+            // Ours whole, member by member, so that the user's models keep their text.
+            const bool modelsCurrent = modelsMatch(models, *built.find(kModels)->arrayValue());
+            removeMembersNotIn(config, path, built);
+            JSONObject own = built;
+            own.erase(kModels);
+            config.setMembers(path, own);
+            if (!modelsCurrent) {
+                const JSONCDocument::Path modelsPath = {path[0], path[1], kModels};
+                config.removeElements(modelsPath, [](const JSONValue& e) { return !e.isObject() || isCatalogueModel(e); });
+                for (const auto& model : *built.find(kModels)->arrayValue()) config.append(modelsPath, model);
+            }
+        }
+    }
     std::vector<PlannedWrite> writes;
     addWriteIfChanged(writes, config, FileSecrecy::credentials);
     provisioner.files().writeAll(writes);

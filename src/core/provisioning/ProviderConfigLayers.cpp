@@ -30,9 +30,9 @@ fs::path ProviderConfigLayers::target() const {
 std::optional<JSONValue> ProviderConfigLayers::merged() const {
     JSONValue result{JSONObject{}};
     for (const auto& file : files) {
-        if (!ConfigFileAccess::exists(file)) continue;
         auto value = readJSONCFile(file, EmptyJSONFile::likeNoFile);
-        if (!value || !value->isObject()) return std::nullopt;
+        if (!value) continue;
+        if (!value->isObject()) return std::nullopt;
         result = mergedConfig(std::move(result), *value);
     }
     return result;

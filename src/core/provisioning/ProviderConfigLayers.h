@@ -21,7 +21,8 @@ struct ProviderConfigLayers {
 
     // The last existing file from the default on, else the default.
     std::filesystem::path target() const;
-    // The files as the agent merges them; nullopt when one that exists does not read.
+    // The files as the agent merges them; nullopt when one holds something else than an
+    // object. Throws ConfigUnreadable for one that does not read.
     std::optional<JSONValue> merged() const;
 };
 

@@ -1,6 +1,7 @@
 #include "provisioning/ProviderEntry.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "provisioning/ProvisioningContext.h"
 #include "support/LooseJSON.h"
@@ -8,6 +9,12 @@
 namespace relayden {
 
 using namespace LooseJSON;
+
+namespace {
+
+constexpr const char* kModels = "models";
+
+}  // namespace
 
 JSONObject agentModelDefinition(const ComposerModel& model) {
     JSONObject definition;
@@ -23,55 +30,86 @@ JSONObject opencodeModelDefinitions() {
     return models;
 }
 
-bool modelDefinitionMatches(const JSONValue* value, const ComposerModel& model) {
-    if (!value || !value->isObject()) return false;
-    if (trimmedText(value->get("name")) != model.name) return false;
-    const JSONValue* cost = value->get("cost");
-    if (!cost || !cost->isObject()) return false;
-    if (numberOrBool(cost->get("input")) != model.inputCost || numberOrBool(cost->get("output")) != model.outputCost)
-        return false;
-    const JSONValue* limit = value->get("limit");
-    if (!limit || !limit->isObject()) return false;
-    return truncatedIntegerOrBool(limit->get("context")) == model.contextWindow &&
-           truncatedIntegerOrBool(limit->get("output")) == model.outputLimit;
-}
-
 JSONObject localProviderEntry(const RelaydenSettings& settings) {
     JSONObject entry;
     entry.set("options", JSONObject{{"baseURL", settings.baseURL()}, {"apiKey", ProvisionerText::placeholderClientKey}});
-    entry.set("models", opencodeModelDefinitions());
+    entry.set(kModels, opencodeModelDefinitions());
     return entry;
 }
 
-namespace {
-
-// The built value, read as the agents read loosely typed files: texts trimmed, and an
-// object with exactly the built members.
-bool looselyEqual(const JSONValue* value, const JSONValue& built) {
-    if (const std::string* text = built.stringValue()) return trimmedText(value) == *text;
-    const JSONObject* members = built.objectValue();
-    if (!members) return value && *value == built;
-    if (!value || !value->isObject() || value->objectValue()->size() != members->size()) return false;
-    return std::all_of(members->begin(), members->end(),
-                       [&](const auto& member) { return looselyEqual(value->get(member.key), member.value); });
+bool looselyMatches(const JSONValue* value, const JSONValue& built) {
+    switch (built.kind()) {
+        case JSONValue::Kind::String:
+            return trimmedText(value) == *built.stringValue();
+        case JSONValue::Kind::Number:
+            if (auto whole = built.integerValue()) return truncatedIntegerOrBool(value) == *whole;
+            return numberOrBool(value) == built.doubleValue();
+        case JSONValue::Kind::Bool:
+            return boolOrWord(value) == built.boolValue();
+        case JSONValue::Kind::Object: {
+            const JSONObject& members = *built.objectValue();
+            if (!value || !value->isObject() || value->objectValue()->size() != members.size()) return false;
+            return std::all_of(members.begin(), members.end(),
+                               [&](const auto& member) { return looselyMatches(value->get(member.key), member.value); });
+        }
+        case JSONValue::Kind::Array: {
+            const JSONArray& elements = *built.arrayValue();
+            if (!value || !value->isArray() || value->arrayValue()->size() != elements.size()) return false;
+            for (std::size_t i = 0; i < elements.size(); ++i)
+                if (!looselyMatches(&(*value->arrayValue())[i], elements[i])) return false;
+            return true;
+        }
+        case JSONValue::Kind::Null:
+            return value && value->isNull();
+    }
+    return false;
 }
-
-}  // namespace
 
 bool localProviderMatches(const JSONObject& entry, const JSONObject& built) {
     if (entry.size() != built.size()) return false;
     for (const auto& member : built) {
         const JSONValue* value = entry.find(member.key);
-        if (member.key != "models") {
-            if (!looselyEqual(value, member.value)) return false;
+        if (member.key != kModels) {
+            if (!looselyMatches(value, member.value)) return false;
             continue;
         }
-        // Models of the user's beside ours do no harm.
         if (!value || !value->isObject()) return false;
-        for (const auto& model : ComposerModels::all())
-            if (!modelDefinitionMatches(value->get(model.id), model)) return false;
+        for (const auto& [id, definition] : *member.value.objectValue())
+            if (!looselyMatches(value->get(id), definition)) return false;
     }
     return true;
+}
+
+void removeMembersNotIn(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built) {
+    const JSONValue* object = &config.value();
+    for (const auto& key : path) object = object ? object->get(key) : nullptr;
+    if (!object || !object->isObject()) return;
+    std::vector<JSONCDocument::Path> strangers;
+    for (const auto& member : *object->objectValue()) {
+        if (built.contains(member.key)) continue;
+        strangers.push_back(path);
+        strangers.back().push_back(member.key);
+    }
+    for (const auto& stranger : strangers) config.remove(stranger);
+}
+
+void setLocalProvider(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built) {
+    const JSONValue* existing = &config.value();
+    for (const auto& key : path) existing = existing ? existing->get(key) : nullptr;
+    if (existing && existing->isObject() && localProviderMatches(*existing->objectValue(), built)) return;
+    const JSONValue* models = existing ? existing->get(kModels) : nullptr;
+    if (!models || !models->isObject()) {
+        config.set(path, built);
+        return;
+    }
+    // Ours whole, member by member, so that the user's models keep their text.
+    removeMembersNotIn(config, path, built);
+    JSONObject own = built;
+    own.erase(kModels);
+    config.setMembers(path, own);
+    JSONCDocument::Path modelsPath = path;
+    modelsPath.push_back(kModels);
+    config.setMembers(modelsPath, *built.find(kModels)->objectValue());
 }
 
 }  // namespace relayden

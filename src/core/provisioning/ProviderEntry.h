@@ -1,10 +1,12 @@
 #pragma once
 // The provider entry that OpenCode, Kilo Code and pi share: every catalogue model
 // defined by name, costs and limits, served by the local server with the
-// placeholder key.
+// placeholder key. An entry of ours is ours whole; models the user added beside
+// ours are theirs, and both the status and the install leave them.
 
 #include "model/ComposerModels.h"
 #include "model/RelaydenSettings.h"
+#include "provisioning/formats/JSONCDocument.h"
 #include "support/JSONValue.h"
 
 namespace relayden {
@@ -16,10 +18,17 @@ JSONObject agentModelDefinition(const ComposerModel& model);
 // {"options": {"baseURL", "apiKey"}, "models"}: the local base URL, the placeholder key and
 // every catalogue model. OpenCode's entry also names its package and itself.
 JSONObject localProviderEntry(const RelaydenSettings& settings);
-// The entry is the built one whole: the same members (texts read trimmed, numbers as
-// the agents coerce them), every catalogue model defined as current, models of the
-// user's beside them allowed.
+// The built value as the agents read loosely typed files: texts trimmed, numbers and
+// booleans also from their text (a whole number from any number it truncates to),
+// objects with exactly the built members, arrays element by element.
+bool looselyMatches(const JSONValue* value, const JSONValue& built);
+// The entry is the built one whole (looselyMatches), except that "models" may hold
+// models of the user's own beside ours.
 bool localProviderMatches(const JSONObject& entry, const JSONObject& built);
-bool modelDefinitionMatches(const JSONValue* value, const ComposerModel& model);
+// Removes every member of the object at `path` that `built` does not have.
+void removeMembersNotIn(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built);
+// Sets the entry at `path` to the built one, keeping the user's models in its "models";
+// nothing changes when it already matches.
+void setLocalProvider(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built);
 
 }  // namespace relayden

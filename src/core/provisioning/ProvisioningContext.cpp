@@ -1,6 +1,5 @@
 #include "provisioning/ProvisioningContext.h"
 
-#include "model/RelaydenError.h"
 #include "support/Text.h"
 #include "support/XDGFolders.h"
 
@@ -27,8 +26,8 @@ std::optional<fs::path> ProvisioningContext::folderFromEnvironment(std::string_v
     if (value.empty()) return std::nullopt;
     fs::path folder = how.homeExpanded ? homeExpanded(value) : fs::path(value);
     if (folder.is_absolute()) return folder;
-    throw RelaydenError::badRequest(std::string(variable) + " is a relative path (" + value +
-                                    "): set an absolute one, so that Relayden writes where the agent reads.");
+    throw AgentFolderUnknown(std::string(variable) + " is a relative path (" + value +
+                             "): set an absolute one, so that Relayden writes where the agent reads.");
 }
 
 fs::path ProvisioningContext::homeExpanded(std::string_view path) const {
@@ -55,16 +54,28 @@ AgentIntegrationStatus ProvisioningContext::fileStatus(AgentIntegrationID id, co
                                                        const RelaydenSettings& settings, ConfigMatch match,
                                                        std::string_view installedText,
                                                        std::optional<std::string_view> notFoundText) {
+    // The text only for a detail: a file that matches is not read again.
+    std::optional<std::string> text;
+    if (match == ConfigMatch::differs) text = ConfigFileAccess::readTextForStatus(file);
+    else if (match == ConfigMatch::matches) text.emplace();
+    return textStatus(id, file, text, settings, match, installedText, notFoundText);
+}
+
+AgentIntegrationStatus ProvisioningContext::textStatus(AgentIntegrationID id, const fs::path& file,
+                                                       const std::optional<std::string>& text,
+                                                       const RelaydenSettings& settings, ConfigMatch match,
+                                                       std::string_view installedText,
+                                                       std::optional<std::string_view> notFoundText) {
     AgentIntegrationStatus status{id, false, file.string(), "", true};
-    if (notFoundText && !ConfigFileAccess::exists(file)) {
-        status.detail = std::string(*notFoundText);
-    } else if (match == ConfigMatch::matches) {
+    if (match == ConfigMatch::matches) {
         status.installed = true;
         status.detail = std::string(installedText);
     } else if (match == ConfigMatch::unchecked) {
         status.detail = ProvisionerText::couldNotCheck;
+    } else if (text) {
+        status.detail = providerStatusDetail(*text, settings);
     } else {
-        status.detail = providerStatusDetail(ConfigFileAccess::readTextOrEmpty(file), settings);
+        status.detail = notFoundText ? std::string(*notFoundText) : providerStatusDetail("", settings);
     }
     return status;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,8 @@ inline constexpr const char* needsUpdate = "Provider needs update";
 inline constexpr const char* hostedAPI = "Provider points at a hosted API";
 inline constexpr const char* differentLocalURL = "Provider found with a different local URL";
 inline constexpr const char* readyToInstall = "Ready to install";
-inline constexpr const char* notAvailableYet = "Not available yet";
-// The file is there but does not load for our reader, which may be stricter than the agent's.
+// The file is there but could not be read, or does not load for our reader (which may
+// be stricter than the agent's); what the system said follows after ": " when it said.
 inline constexpr const char* couldNotCheck = "Could not check the config file";
 using relayden::placeholderClientKey;
 inline constexpr const char* providerID = "relayden";
@@ -39,6 +40,13 @@ struct AgentFolderVariable {
 // What a status check made of a configuration file.
 enum class ConfigMatch { differs, matches, unchecked };
 
+// The folder a variable names cannot be known (a relative path, which the agent takes
+// from whatever folder it is started in): the status says so and offers no install.
+class AgentFolderUnknown : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class ProvisioningContext {
 public:
     ProvisioningContext(std::filesystem::path homeDirectory, Environment environment,
@@ -47,8 +55,7 @@ public:
     // XDG_CONFIG_HOME when absolute (after trimming), else ~/.config.
     std::filesystem::path configHomeDirectory() const;
     // The folder the variable names, as the agent that reads it takes it; nullopt when
-    // it is unset or empty. Throws RelaydenError::badRequest for a relative path, which
-    // the agent takes from whatever folder it is started in.
+    // it is unset or empty. Throws AgentFolderUnknown for a relative path.
     std::optional<std::filesystem::path> folderFromEnvironment(std::string_view variable,
                                                                AgentFolderVariable how = {}) const;
     // The path with "~" and "~/..." started at the home folder, as the agents that take
@@ -62,9 +69,10 @@ public:
     static std::string providerStatusDetail(std::string_view text, const RelaydenSettings& settings);
     static bool containsHostedRelaydenURL(std::string_view text);
 
-    // The usual status shape: notFoundText (when given) if nothing is at the path;
-    // installedText when it matches; "Could not check the config file" when it does not
-    // load; else providerStatusDetail of the file's text.
+    // The usual status shape: installedText when it matches; "Could not check the config
+    // file" when it does not load; notFoundText (when given) if nothing is at the path;
+    // else providerStatusDetail of the file's text. Throws ConfigUnreadable for a file
+    // it cannot read.
     static AgentIntegrationStatus fileStatus(AgentIntegrationID id, const std::filesystem::path& file,
                                              const RelaydenSettings& settings, ConfigMatch match,
                                              std::string_view installedText,
@@ -76,6 +84,12 @@ public:
         return fileStatus(id, file, settings, matches ? ConfigMatch::matches : ConfigMatch::differs, installedText,
                           notFoundText);
     }
+    // fileStatus over the file's text as the check read it (readTextForStatus: nullopt
+    // when nothing is there), for a check that reads it once.
+    static AgentIntegrationStatus textStatus(AgentIntegrationID id, const std::filesystem::path& file,
+                                             const std::optional<std::string>& text, const RelaydenSettings& settings,
+                                             ConfigMatch match, std::string_view installedText,
+                                             std::optional<std::string_view> notFoundText = std::nullopt);
 
 private:
     std::filesystem::path homeDirectory_;

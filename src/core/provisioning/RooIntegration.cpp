@@ -1,6 +1,7 @@
 #include "provisioning/RooIntegration.h"
 
 #include "provisioning/JSONCFiles.h"
+#include "provisioning/ProviderEntry.h"
 #include "provisioning/ProvisioningContext.h"
 #include "provisioning/VSCodeIntegration.h"
 #include "support/JSONWriter.h"
@@ -28,11 +29,6 @@ constexpr ModeProfile modeProfiles[] = {{"architect", mainProfileID},
                                         {"ask", fastProfileID},
                                         {"debug", mainProfileID},
                                         {"orchestrator", mainProfileID}};
-
-const JSONObject* objectMember(const JSONObject& object, std::string_view key) {
-    const JSONValue* value = object.find(key);
-    return value ? value->objectValue() : nullptr;
-}
 
 }  // namespace
 
@@ -82,51 +78,10 @@ JSONObject rooImportSettings(const RelaydenSettings& settings) {
     return JSONObject{{"providerProfiles", std::move(profiles)}, {"globalSettings", JSONObject{{"mode", "code"}}}};
 }
 
-bool rooModelInfoMatches(const JSONObject& info, const ComposerModel& model) {
-    return truncatedIntegerOrBool(info.find("maxTokens")) == model.outputLimit &&
-           truncatedIntegerOrBool(info.find("contextWindow")) == model.contextWindow &&
-           boolOrWord(info.find("supportsImages")) == true && boolOrWord(info.find("supportsPromptCache")) == false &&
-           boolOrWord(info.find("supportsTools")) == true && boolOrWord(info.find("supportsStreaming")) == true &&
-           boolOrWord(info.find("supportsTemperature")) == false &&
-           numberOrBool(info.find("inputPrice")) == model.inputCost &&
-           numberOrBool(info.find("outputPrice")) == model.outputCost;
-}
-
-bool rooProfileMatches(const JSONObject& profile, const ComposerModel& model, std::string_view id,
-                       const RelaydenSettings& settings) {
-    const JSONObject* info = objectMember(profile, "openAiCustomModelInfo");
-    return trimmedText(profile.find("id")) == id && trimmedText(profile.find("apiProvider")) == "openai" &&
-           trimmedText(profile.find("openAiBaseUrl")) == settings.baseURL() &&
-           trimmedText(profile.find("openAiApiKey")) == ProvisionerText::placeholderClientKey &&
-           trimmedText(profile.find("openAiModelId")) == model.id &&
-           boolOrWord(profile.find("openAiStreamingEnabled")) == true &&
-           boolOrWord(profile.find("includeMaxTokens")) == true &&
-           boolOrWord(profile.find("todoListEnabled")) == true &&
-           truncatedIntegerOrBool(profile.find("modelMaxTokens")) == model.outputLimit &&
-           truncatedIntegerOrBool(profile.find("consecutiveMistakeLimit")) == 3 && info &&
-           rooModelInfoMatches(*info, model);
-}
-
-bool rooImportDocumentMatches(const JSONObject& document, const RelaydenSettings& settings) {
-    const JSONObject* profiles = objectMember(document, "providerProfiles");
-    if (!profiles || trimmedText(profiles->find("currentApiConfigName")) != RelaydenBrand::displayName) return false;
-    const JSONObject* configs = objectMember(*profiles, "apiConfigs");
-    const JSONObject* main = configs ? objectMember(*configs, RelaydenBrand::displayName) : nullptr;
-    const JSONObject* fast = configs ? objectMember(*configs, fastProfileName()) : nullptr;
-    const JSONObject* modes = objectMember(*profiles, "modeApiConfigs");
-    if (!main || !fast || !modes) return false;
-    const auto& models = ComposerModels::all();
-    if (!rooProfileMatches(*main, models[0], mainProfileID, settings) ||
-        !rooProfileMatches(*fast, models[1], fastProfileID, settings))
-        return false;
-    for (const auto& m : modeProfiles)
-        if (trimmedText(modes->find(m.mode)) != m.profileID) return false;
-    return true;
-}
-
 bool rooImportSettingsMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
+    // Relayden's own file, written whole: it matches only as a whole.
     auto document = readJSONCFile(rooImportPath(provisioner));
-    return document && document->isObject() && rooImportDocumentMatches(*document->objectValue(), settings);
+    return document && looselyMatches(&*document, JSONValue(rooImportSettings(settings)));
 }
 
 namespace {
@@ -140,8 +95,11 @@ bool namesImport(const JSONValue& settings, const ProvisioningContext& provision
 std::optional<fs::path> rooConfiguredSettingsURL(const ProvisioningContext& provisioner) {
     for (const auto& file : vscodeSettingsURLs(provisioner)) {
         // An editor's settings file we cannot read does not name us; the walk goes on.
-        auto object = readJSONCFile(file);
-        if (object && namesImport(*object, provisioner)) return file;
+        try {
+            auto object = readJSONCFile(file);
+            if (object && namesImport(*object, provisioner)) return file;
+        } catch (const ConfigUnreadable&) {
+        }
     }
     return std::nullopt;
 }
@@ -155,8 +113,10 @@ AgentIntegrationStatus rooStatus(const ProvisioningContext& provisioner, const R
                                       "Auto-import profile installed", true};
     fs::path settingsFile =
         configured ? *configured : selectedVSCodeProfile(provisioner).settingsURL(provisioner.configHomeDirectory());
+    // The file the install would edit: one it cannot read is said, not taken for one without the setting.
+    if (!configured) readJSONCFile(settingsFile, EmptyJSONFile::likeNoFile);
     AgentIntegrationStatus status{AgentIntegrationID::roo, false, settingsFile.string(), "", true};
-    if (!ConfigFileAccess::exists(importFile)) {
+    if (!ConfigFileAccess::readTextForStatus(importFile)) {
         status.detail = "Roo Code auto-import profile not found";
     } else if (!matches) {
         std::vector<std::string> settingsTexts;

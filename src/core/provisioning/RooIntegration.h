@@ -26,10 +26,7 @@ void installRoo(const ProvisioningContext& provisioner, const RelaydenSettings& 
 JSONObject rooModelInfo(const ComposerModel& model);
 JSONObject rooProfile(const ComposerModel& model, std::string_view id, const RelaydenSettings& settings);
 JSONObject rooImportSettings(const RelaydenSettings& settings);
-bool rooModelInfoMatches(const JSONObject& info, const ComposerModel& model);
-bool rooProfileMatches(const JSONObject& profile, const ComposerModel& model, std::string_view id,
-                       const RelaydenSettings& settings);
-bool rooImportDocumentMatches(const JSONObject& document, const RelaydenSettings& settings);
+// The import file is the document whole (texts and numbers read as Roo Code reads them).
 bool rooImportSettingsMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // The first editor settings.json (in variant order) whose setting already names the import path.
 std::optional<std::filesystem::path> rooConfiguredSettingsURL(const ProvisioningContext& provisioner);

@@ -112,13 +112,20 @@ bool vscodeConfigMatches(const ProvisioningContext& provisioner, const fs::path&
 }
 
 AgentIntegrationStatus vscodeStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
-    for (const auto& file : vscodeLanguageModelsURLs(provisioner))
-        if (ConfigFileAccess::exists(file) && vscodeConfigMatches(provisioner, file, settings))
-            return AgentIntegrationStatus{AgentIntegrationID::vscode, true, file.string(), "Model metadata installed",
-                                          true};
+    for (const auto& file : vscodeLanguageModelsURLs(provisioner)) {
+        try {
+            if (vscodeConfigMatches(provisioner, file, settings))
+                return AgentIntegrationStatus{AgentIntegrationID::vscode, true, file.string(),
+                                              "Model metadata installed", true};
+        } catch (const ConfigUnreadable&) {
+            // Another editor's file; the one the install writes is said below.
+        }
+    }
     const fs::path target = selectedVSCodeProfile(provisioner).languageModelsURL(provisioner.configHomeDirectory());
-    return ProvisioningContext::fileStatus(AgentIntegrationID::vscode, target, settings, false, "",
-                                        "VS Code chatLanguageModels.json not found");
+    // False here; read again so that a target it cannot read is said.
+    const bool matches = vscodeConfigMatches(provisioner, target, settings);
+    return ProvisioningContext::fileStatus(AgentIntegrationID::vscode, target, settings, matches, "",
+                                           "VS Code chatLanguageModels.json not found");
 }
 
 void installVSCode(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {

@@ -47,19 +47,22 @@ RoutedHTTPResponse completions(RouteContext& context) {
             StreamProducers::completionChunks(streamInputs(std::move(call), std::move(prepared), usage), context.server.harness());
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
-    auto output =
-        context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
-    return jsonAnswer(OC::completionResponse(call.id, call.created, prepared, output), context.method);
+    auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
+    auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
+    return jsonAnswer(OC::completionResponse(call.id, call.created, *shared, output), context.method);
 }
 
 RoutedHTTPResponse chatCompletions(RouteContext& context) {
     std::optional<CursorSDKOutput> shortcut;
     auto prepared = [&] {
-        // Read once for both, and let go before the answer: a body may be megabytes.
-        const JSONValue object = OC::jsonObject(context.request.body);
-        auto prepared = OC::prepareChatRequest(object, context.request.body.size(), context.server.toolCallMemory());
+        // Read once for both, and let go as soon as the prompts are written: a body may be megabytes.
+        // Its text goes once it is read, so that it is never held beside the prompts.
+        JSONValue object = OC::jsonObject(context.request.body);
+        const auto bodyBytes = context.request.body.size();
+        releaseBody(context);
+        // Asked first (it has no effect): the preparation may let the messages go.
         shortcut = OC::localChatShortcutOutput(*object.objectValue());
-        return prepared;
+        return OC::prepareChatRequest(std::move(object), bodyBytes, context.server.toolCallMemory());
     }();
     auto call = admitCompletion(context, prepared, "chatcmpl_");
     if (shortcut) {
@@ -76,9 +79,10 @@ RoutedHTTPResponse chatCompletions(RouteContext& context) {
                                                             context.server.harness());
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
-    auto output =
-        context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
-    return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, prepared, output), context.method);
+    // Shared with the run rather than copied: the prompts may be tens of MB.
+    auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
+    auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
+    return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, *shared, output), context.method);
 }
 
 }  // namespace relayden::AgentRoutes

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "http/CORS.h"
+#include "http/MemoryBudget.h"
 #include "model/RelaydenError.h"
 #include "openai/OpenAIError.h"
 #include "support/JSONReader.h"
@@ -23,6 +24,12 @@ HTTPResponse errorResponse(const std::exception& error) {
     // A body that builds more than it may is too large, whatever its size in bytes.
     if (dynamic_cast<const JSONBuildLimitError*>(&error))
         return errorAnswer(413, OpenAICompatibility::openAIError(error));
+    // The server's memory is spoken for: the request may well succeed a little later.
+    if (dynamic_cast<const MemoryBudgetExhausted*>(&error)) {
+        auto answer = errorAnswer(503, OpenAICompatibility::openAIError(error));
+        answer.headers["Retry-After"] = std::to_string(MemoryBudgetExhausted::retryAfterSeconds);
+        return answer;
+    }
     return errorAnswer(own ? own->statusCode() : 500, OpenAICompatibility::openAIError(error));
 }
 

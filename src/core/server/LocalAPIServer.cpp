@@ -1,5 +1,6 @@
 #include "server/LocalAPIServer.h"
 
+#include "server/CrossOriginAccess.h"
 #include "server/ErrorAnswers.h"
 #include "server/RouteTable.h"
 #include "server/ServerPaths.h"
@@ -18,8 +19,11 @@ LocalAPIServer::LocalAPIServer(SettingsProvider settingsProvider, std::shared_pt
       responseSessions_(std::make_shared<LocalResponseSessionStore>(responseStateLimit)),
       toolCallMemory_(toolCallMemory ? std::move(toolCallMemory) : std::make_shared<SDKToolCallMemoryStore>()),
       requestObserver_(std::move(requestObserver)) {
-    listener_ = std::make_unique<HTTPListener>([this](const HTTPRequest& request) { return route(request); },
-                                               openAIErrorAnswers(), listenerConfig);
+    listener_ = std::make_unique<HTTPListener>([this](HTTPRequest& request) { return route(request); },
+                                               openAIErrorAnswers(), listenerConfig,
+                                               [this](const HTTPRequest& head) { return admitHead(head); });
+    // The store's records are part of what the requests' budget covers.
+    responseSessions_->chargeTo(listener_->memory()->open());
 }
 
 LocalAPIServer::~LocalAPIServer() {
@@ -36,11 +40,35 @@ std::uint16_t LocalAPIServer::start(std::uint16_t preferredPort, int fallbackLim
 
 void LocalAPIServer::stop() { listener_->stop(); }
 
-RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
+HeadAnswer LocalAPIServer::admitHead(const HTTPRequest& head) const {
+    auto started = std::chrono::steady_clock::now();
+    std::string method = text::upper(head.method);
+    std::string path = LocalAPI::normalizedAPIPath(head.path);
+    auto match = matchRoute(method, path);
+    HeadAnswer answer;
+    // Whatever token it sends, a page of another origin gets the small bounds.
+    answer.share = LocalAPI::fromForeignPage(head) ? MemoryShare::foreign : MemoryShare::owner;
+    // Only the work on a body can take long; every other row answers at once.
+    answer.waits = match.preparesBody;
+    if (!match.preparesBody) return answer;
+    answer.workPerBodyByte = preparationPerBodyByte;
+    try {
+        LocalAPI::requireOwnKeyForCrossOrigin(head);
+    } catch (...) {
+        answer.refusal = std::get<HTTPResponse>(readResponse(errorResponse(std::current_exception()), method));
+        if (requestObserver_)
+            requestObserver_(LocalAPI::requestEvent(method, path, answer.refusal->status, started, false, std::nullopt));
+    }
+    return answer;
+}
+
+RoutedHTTPResponse LocalAPIServer::route(HTTPRequest& request) {
     auto started = std::chrono::steady_clock::now();
     std::string method = text::upper(request.method);
     std::string path = LocalAPI::normalizedAPIPath(request.path);
     auto match = matchRoute(method, path);
+    // Read now: a route may let the body go once it has read it.
+    const bool large = request.body.size() >= MemoryRelease::threshold;
     // Only the work on a body can grow the heap by much, whatever the body's size (a small
     // one can ask for large copies of its schemas): the other rows do not pay for the look.
     std::optional<MemoryRelease::GrowthWatch> growth;
@@ -48,7 +76,7 @@ RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
     RoutedHTTPResponse routed;
     try {
         // The request's bounds, entered here and carried by a stream to the threads that deliver it.
-        auto bounds = std::make_shared<OpenAICompatibility::RequestBounds>(request.clientGone);
+        auto bounds = std::make_shared<OpenAICompatibility::RequestBounds>(request.clientGone, request.memory);
         OpenAICompatibility::RequestBounds::Scope bounded(bounds.get());
         RouteContext context{*this, request, method, path, std::nullopt, started};
         routed = dispatchRoute(match, context);
@@ -60,7 +88,6 @@ RoutedHTTPResponse LocalAPIServer::route(const HTTPRequest& request) {
         requestObserver_(LocalAPI::requestEvent(method, path, whole->status, started, false, LocalAPI::usage(*whole)));
     // What a request's work freed goes back to the system once the server is quiet, when a large
     // body or answer came through or the process grew by much while the answer was made.
-    bool large = request.body.size() >= MemoryRelease::threshold;
     if (auto* stream = std::get_if<HTTPStreamResponse>(&routed)) {
         if (large || growth)
             stream->finished = [reported = std::move(stream->finished), growth, large] {

@@ -39,7 +39,17 @@ public:
     HTTPListener& listener() { return *listener_; }
 
     // Never throws: every failure has become an answer. Reports whole answers to the observer.
-    RoutedHTTPResponse route(const HTTPRequest& request);
+    // The request's body may be let go once it has been read.
+    RoutedHTTPResponse route(HTTPRequest& request);
+    RoutedHTTPResponse route(HTTPRequest&& request) { return route(request); }
+    // What the listener does with a request from its head: the rows that prepare a body refuse a
+    // page of another origin without a key of its own before the body costs anything, and every
+    // row sets what the request may take of the memory budget.
+    HeadAnswer admitHead(const HTTPRequest& head) const;
+
+    // Bytes the preparation of a body may hold at once besides the body itself, per byte of
+    // the body (its JSON tree, the prompt and the incremental prompt, never all whole at once).
+    static constexpr double preparationPerBodyByte = 2.0;
 
     RelaydenSettings settings() const { return settingsProvider_(); }
     const CursorSDKHarness& harness() const { return *harness_; }

@@ -6,17 +6,26 @@ namespace relayden {
 
 namespace {
 
+// What a map node of the tool-call memory takes besides its strings.
+constexpr std::size_t kNodeBytes = 64;
+
+std::size_t heldBytes(const std::string& text) { return text.capacity(); }
+
 std::size_t heldBytes(const ResponseToolCallMemoryMap& memory) {
     std::size_t bytes = 0;
     for (const auto& [id, call] : memory) {
-        bytes += id.size() + call.name.size() + heldBytes(call.arguments);
-        if (call.sdkName) bytes += call.sdkName->size();
+        bytes += kNodeBytes + heldBytes(id) + heldBytes(call.name) + heldBytes(call.arguments);
+        if (call.sdkName) bytes += heldBytes(*call.sdkName);
         if (call.sdkArguments) bytes += heldBytes(*call.sdkArguments);
     }
     return bytes;
 }
 
-std::size_t heldBytes(const std::string& text) { return text.size(); }
+// A record is kept for long: it gives back the room its writing left beyond its bytes.
+std::string fitted(std::string text) {
+    text.shrink_to_fit();
+    return text;
+}
 
 template <typename Map>
 std::size_t heldBytesOf(const Map& map, const std::string& id) {
@@ -36,9 +45,16 @@ void LocalResponseSessionStore::account(const std::string& id, std::size_t previ
     if (previousBytes > bytes) freedSinceRelease_ += previousBytes - bytes;
 }
 
+void LocalResponseSessionStore::chargeTo(std::shared_ptr<MemoryAccount> account) {
+    std::lock_guard guard(lock_);
+    charged_ = std::move(account);
+    if (charged_) charged_->settle(bytes_);
+}
+
 void LocalResponseSessionStore::releaseFreedMemory() {
     {
         std::lock_guard guard(lock_);
+        if (charged_) charged_->settle(bytes_);
         if (freedSinceRelease_ < MemoryRelease::threshold) return;
         freedSinceRelease_ = 0;
     }
@@ -53,6 +69,7 @@ void LocalResponseSessionStore::touch(const std::string& id) {
     }
     responseOrder_.push_back(id);
     orderIndex_[id] = std::prev(responseOrder_.end());
+    account(id, 0, entryOverheadBytes + 3 * id.capacity());
 }
 
 void LocalResponseSessionStore::eraseRecords(const std::string& id) {
@@ -76,7 +93,7 @@ void LocalResponseSessionStore::hold(const ResponseContext& context) {
     // holds everything before it.
     for (const auto* segment = context.last_.get(); segment; segment = segment->earlier.get()) {
         if (segmentHolders_[segment]++ > 0) return;
-        bytes_ += segment->items.size();
+        bytes_ += segment->items.capacity();
     }
 }
 
@@ -85,8 +102,8 @@ void LocalResponseSessionStore::letGo(const ResponseContext& context) {
         auto it = segmentHolders_.find(segment);
         if (--it->second > 0) return;
         segmentHolders_.erase(it);
-        bytes_ -= segment->items.size();
-        freedSinceRelease_ += segment->items.size();
+        bytes_ -= segment->items.capacity();
+        freedSinceRelease_ += segment->items.capacity();
     }
 }
 
@@ -111,10 +128,11 @@ std::string LocalResponseSessionStore::sessionKey(const std::string& responseID,
         else if (explicitSessionKey && !explicitSessionKey->empty()) key = "affinity:" + *explicitSessionKey;
         else if (previousResponseID && !previousResponseID->empty()) key = "previous-response:" + *previousResponseID;
         else key = "response:" + responseID;
-        std::string& stored = responseSessions_[responseID];
-        account(responseID, stored.size(), key.size());
-        stored = key;
         touch(responseID);
+        auto [stored, added] = responseSessions_.try_emplace(responseID);
+        std::size_t before = added ? 0 : heldBytes(stored->second);
+        stored->second = key;
+        account(responseID, before, heldBytes(stored->second));
         evictIfNeeded();
     }
     releaseFreedMemory();
@@ -125,9 +143,9 @@ void LocalResponseSessionStore::storeToolCallMemory(ResponseToolCallMemoryMap me
     std::size_t bytes = heldBytes(memory);
     {
         std::lock_guard guard(lock_);
+        touch(responseID);
         account(responseID, heldBytesOf(storedResponseToolCalls_, responseID), bytes);
         storedResponseToolCalls_[responseID] = std::move(memory);
-        touch(responseID);
         evictIfNeeded();
     }
     releaseFreedMemory();
@@ -136,11 +154,11 @@ void LocalResponseSessionStore::storeToolCallMemory(ResponseToolCallMemoryMap me
 void LocalResponseSessionStore::storeContextInputItems(ResponseContext context, const std::string& responseID) {
     {
         std::lock_guard guard(lock_);
+        touch(responseID);
         hold(context);
         auto& stored = storedResponseContextInputItems_[responseID];
         letGo(stored);
         stored = std::move(context);
-        touch(responseID);
         evictIfNeeded();
     }
     releaseFreedMemory();
@@ -149,13 +167,15 @@ void LocalResponseSessionStore::storeContextInputItems(ResponseContext context, 
 void LocalResponseSessionStore::storeResponse(std::string response, std::string inputItems,
                                               const std::string& responseID) {
     {
+        response = fitted(std::move(response));
+        inputItems = fitted(std::move(inputItems));
         std::lock_guard guard(lock_);
+        touch(responseID);
         account(responseID,
                 heldBytesOf(storedResponses_, responseID) + heldBytesOf(storedResponseInputItems_, responseID),
-                response.size() + inputItems.size());
+                heldBytes(response) + heldBytes(inputItems));
         storedResponses_[responseID] = std::move(response);
         storedResponseInputItems_[responseID] = std::move(inputItems);
-        touch(responseID);
         evictIfNeeded();
     }
     releaseFreedMemory();

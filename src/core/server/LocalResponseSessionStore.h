@@ -1,9 +1,11 @@
 #pragma once
 // In-memory state of the Responses API per response id, bounded by a count of
 // ids and by the bytes their records hold, least recently used evicted first
-// (the most recent id stays, however large). The turns of a conversation share
-// the context they have in common, and the store counts what they share once.
-// Operations run one at a time.
+// (the most recent id stays, however large). The bytes counted are those held:
+// what the records' buffers take (their capacity), the session keys and each id's
+// bookkeeping. The turns of a conversation share the context they have in common,
+// and the store counts what they share once. What it holds is charged to the
+// server's memory budget (chargeTo). Operations run one at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "http/MemoryBudget.h"
 #include "model/PreparedChatRequest.h"
 #include "model/RememberedToolCalls.h"
 #include "server/ResponseContext.h"
@@ -33,9 +36,15 @@ public:
     };
 
     static constexpr std::int64_t defaultMaxEntries = 512;
-    static constexpr std::size_t defaultMaxBytes = std::size_t{256} << 20;
+    // With the agent sessions (a few hundred short keys) well under 100 MB.
+    static constexpr std::size_t defaultMaxBytes = std::size_t{64} << 20;
+    // What an id's place in the order and in the maps takes besides its records.
+    static constexpr std::size_t entryOverheadBytes = 512;
 
     explicit LocalResponseSessionStore(std::int64_t maxEntries, std::size_t maxBytes = defaultMaxBytes);
+
+    // From now on what the store holds is charged to `account` (a share of the server's memory budget).
+    void chargeTo(std::shared_ptr<MemoryAccount> account);
 
     std::string sessionKey(const std::string& responseID, const std::optional<std::string>& previousResponseID,
                            const std::optional<std::string>& explicitSessionKey);
@@ -70,6 +79,7 @@ private:
     std::optional<Record> read(std::unordered_map<std::string, Record>& map, const std::string& id);
 
     mutable std::mutex lock_;
+    std::shared_ptr<MemoryAccount> charged_;
     std::int64_t maxEntries_;
     std::size_t maxBytes_;
     std::size_t bytes_ = 0;

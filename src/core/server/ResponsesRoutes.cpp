@@ -49,12 +49,13 @@ RoutedHTTPResponse compact(RouteContext& context) {
 }
 
 RoutedHTTPResponse createResponse(RouteContext& context) {
-    const std::string& body = context.request.body;
     auto& store = *context.server.responseSessions();
 
-    auto object = OC::jsonObject(body);
-    auto ownItems = OC::normalizedResponseInputItems(object.get("input"));
-    auto prepared = OC::prepareResponsesRequest(body, context.server.toolCallMemory());
+    // Read once for every step, and its text let go: a body may be megabytes.
+    JSONValue object = OC::jsonObject(context.request.body);
+    const auto bodyBytes = context.request.body.size();
+    releaseBody(context);
+    auto prepared = OC::prepareResponsesRequest(object, {}, context.server.toolCallMemory());
     ResponseContext earlier;
     if (prepared.previousResponseID) {
         const auto previous = *prepared.previousResponseID;
@@ -64,18 +65,21 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         earlier = store.responseContextInputItems(previous).value_or(ResponseContext{});
         // Every turn carries the whole conversation to the agent again: one that has outgrown
         // what a turn may carry is refused rather than read, copied and sent at that cost.
-        if (earlier.bytes() + body.size() > continuedContextLimit)
+        if (earlier.bytes() + bodyBytes > continuedContextLimit)
             throw RelaydenError::badRequest("The conversation previous_response_id continues holds more than " +
                                             std::to_string(continuedContextLimit >> 20) +
                                             " MiB. Start a new response with the input it needs.");
+        // The body again with the earlier context before its own input, prepared with the calls remembered.
+        auto ownItems = std::move(prepared.responseInputItems);
         auto contextItems = earlier.items();
         contextItems.insert(contextItems.end(), ownItems.begin(), ownItems.end());
-        auto continued = OC::prepareResponsesRequest(OC::responseRequestBody(body, contextItems), remembered,
-                                                     context.server.toolCallMemory());
-        continued.responseInputItems = ownItems;
+        object.objectValue()->set("input", JSONArray(std::move(contextItems)));
+        auto continued = OC::prepareResponsesRequest(object, remembered, context.server.toolCallMemory());
+        continued.responseInputItems = std::move(ownItems);
         continued.incrementalPrompt = continued.prompt;
         prepared = std::move(continued);
     }
+    object = JSONValue();
 
     auto call = admit(context, "resp_");
     auto& id = call.id;
@@ -95,17 +99,19 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
 
-    auto output =
-        context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
-    auto response = OC::responseObject(id, created, prepared, output);
+    // Shared with the run rather than copied: the prompts may be tens of MB.
+    auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
+    auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
+    const PreparedChatRequest& ran = *shared;
+    const auto& ownItems = ran.responseInputItems;
+    auto response = OC::responseObject(id, created, ran, output);
     auto answer = HTTPResponse::json(response, 200);
-    auto memory = OC::responseToolCallMemory(id, prepared, output);
+    auto memory = OC::responseToolCallMemory(id, ran, output);
     if (!memory.empty()) store.storeToolCallMemory(std::move(memory), id);
     auto stored = earlier.extended(OC::responseContextItems(ownItems, response));
     if (!stored) throw std::runtime_error("The response's context could not be written as JSON.");
     store.storeContextInputItems(std::move(*stored), id);
-    if (prepared.storeResponse)
-        store.storeResponse(answer.body, writtenJSON(OC::responseInputItemsObject(prepared.responseInputItems)), id);
+    if (ran.storeResponse) store.storeResponse(answer.body, writtenJSON(OC::responseInputItemsObject(ownItems)), id);
     return readResponse(withCORS(std::move(answer)), context.method);
 }
 

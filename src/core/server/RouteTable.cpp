@@ -154,6 +154,8 @@ RoutedHTTPResponse dispatchRoute(const RouteMatch& match, RouteContext& context)
     return row->handler(context);
 }
 
+void releaseBody(RouteContext& context) { std::string().swap(context.request.body); }
+
 RoutedHTTPResponse jsonAnswer(const JSONValue& document, const std::string& method) {
     return readResponse(withCORS(HTTPResponse::json(document, 200)), method);
 }

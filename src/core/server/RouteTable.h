@@ -36,7 +36,7 @@ enum class Route {
 
 struct RouteContext {
     LocalAPIServer& server;
-    const HTTPRequest& request;
+    HTTPRequest& request;  // a route lets its body go once the body is read
     const std::string& method;  // upper-cased
     const std::string& path;    // normalised
     std::optional<std::string> id;  // the model or response id of the rows that carry one
@@ -53,6 +53,9 @@ struct RouteMatch {
 RouteMatch matchRoute(std::string_view method, std::string_view path);
 const char* routeName(Route route);
 RoutedHTTPResponse dispatchRoute(const RouteMatch& match, RouteContext& context);
+
+// Lets the request's body go once a route has read it: what the route built from it is all it needs.
+void releaseBody(RouteContext& context);
 
 // A whole JSON answer with status 200: encoded, CORS merged, the HEAD rule applied.
 RoutedHTTPResponse jsonAnswer(const JSONValue& document, const std::string& method);

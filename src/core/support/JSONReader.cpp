@@ -254,7 +254,7 @@ private:
         if (build.maxBytes != 0 && built_ > build.maxBytes)
             throw JSONBuildLimitError("The JSON text holds more than may be read at once.",
                                       "more than " + std::to_string(build.maxBytes) + " bytes to build", offset());
-        if (build.checkpoint) (*build.checkpoint)();
+        if (build.checkpoint) (*build.checkpoint)(built_);
         nextCheckpoint_ = checkpointAfter(built_);
     }
 

@@ -50,9 +50,9 @@ struct JSONBuildBound {
     // The bytes the value may take, counted as they are allocated (strings, and the slots
     // of arrays and objects as they grow); past them, JSONBuildLimitError. 0: no bound.
     std::size_t maxBytes = 0;
-    // Called after about every MiB built; throws to stop the reading (a client gone).
-    // Not owned: it must outlive the reading.
-    const std::function<void()>* checkpoint = nullptr;
+    // Called after about every MiB built with the bytes built so far; throws to stop the reading
+    // (a client gone, a memory budget that cannot hold more). Not owned: it must outlive the reading.
+    const std::function<void(std::size_t built)>* checkpoint = nullptr;
 };
 
 struct JSONReadOptions {

@@ -35,6 +35,7 @@ void release() {
 
 namespace {
 std::atomic<bool> asked{false};
+std::atomic<std::chrono::steady_clock::rep> askedAt{0};
 }
 
 void keepFreedUntilReleased() {
@@ -49,7 +50,15 @@ void keepFreedUntilReleased() {
 #endif
 }
 
-void releaseWhenQuiet() { asked.store(true, std::memory_order_relaxed); }
+void releaseWhenQuiet() {
+    askedAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    asked.store(true, std::memory_order_relaxed);
+}
+
+std::chrono::steady_clock::time_point lastAsked() {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(askedAt.load(std::memory_order_relaxed)));
+}
 
 bool releaseAsked() { return asked.load(std::memory_order_relaxed); }
 

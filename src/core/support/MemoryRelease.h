@@ -7,6 +7,7 @@
 // work that grew the process, and not while clients are waiting.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 
 namespace relayden::MemoryRelease {
@@ -29,6 +30,8 @@ void keepFreedUntilReleased();
 // client has been served for a while, so that no answer waits for it.
 void releaseWhenQuiet();
 bool releaseAsked();
+// When release was last asked for: large work close together keeps its pages.
+std::chrono::steady_clock::time_point lastAsked();
 // True once for each time release was asked: the caller releases.
 bool takeReleaseRequest();
 

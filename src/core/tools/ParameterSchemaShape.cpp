@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "support/Text.h"
+#include "tools/RequestBounds.h"
 #include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"
 
@@ -11,10 +12,9 @@ namespace relayden::OpenAICompatibility {
 
 namespace {
 
-thread_local SchemaCopyAllowance* currentAllowance = nullptr;
-
 bool copyAllowed(const std::function<std::size_t()>& bytes) {
-    return !currentAllowance || currentAllowance->spend(bytes);
+    auto* allowance = SchemaCopyAllowance::current();
+    return !allowance || allowance->spend(bytes);
 }
 
 using DefinitionRefs = std::vector<std::pair<std::string, const JSONValue*>>;
@@ -95,31 +95,6 @@ ParameterSchemaShape parameterSchemaShape(const JSONValue* schema, int depth, co
     parts.push_back(mergeParameterSchemaShapes(std::move(conditional), RequiredMergeMode::intersection));
     return mergeParameterSchemaShapes(std::move(parts), RequiredMergeMode::union_);
 }
-
-SchemaCopyAllowance::SchemaCopyAllowance(std::size_t bytes)
-    : own_(bytes), left_(&own_), previous_(currentAllowance) {
-    currentAllowance = this;
-}
-
-SchemaCopyAllowance::SchemaCopyAllowance(std::reference_wrapper<std::size_t> left)
-    : left_(&left.get()), previous_(currentAllowance) {
-    currentAllowance = this;
-}
-
-SchemaCopyAllowance::~SchemaCopyAllowance() { currentAllowance = previous_; }
-
-bool SchemaCopyAllowance::spend(const std::function<std::size_t()>& bytes) {
-    if (*left_ == 0) return false;
-    std::size_t wanted = bytes();
-    if (wanted > *left_) {
-        *left_ = 0;
-        return false;
-    }
-    *left_ -= wanted;
-    return true;
-}
-
-SchemaCopyAllowance* SchemaCopyAllowance::current() { return currentAllowance; }
 
 std::vector<std::string> toolPropertyNames(const OpenAIToolSpec& tool) { return toolShape(tool)->propertyOrder; }
 

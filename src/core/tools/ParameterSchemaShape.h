@@ -54,31 +54,6 @@ struct PropertyNames {
     const PropertyNameIndex* index = nullptr;
 };
 
-// The bytes of client schema that copies (a member with the definitions it
-// inherits, a property with what it refers to) may take. While one is alive on
-// a thread, every copy on that thread draws from it; once spent, the copy is
-// not made and the member keeps its references alone, which impose nothing.
-class SchemaCopyAllowance {
-public:
-    static constexpr std::size_t defaultBytes = 64u << 20;
-
-    explicit SchemaCopyAllowance(std::size_t bytes = defaultBytes);
-    // Draws from bytes kept elsewhere, which outlive it.
-    explicit SchemaCopyAllowance(std::reference_wrapper<std::size_t> left);
-    ~SchemaCopyAllowance();
-    SchemaCopyAllowance(const SchemaCopyAllowance&) = delete;
-    SchemaCopyAllowance& operator=(const SchemaCopyAllowance&) = delete;
-
-    // False (nothing counted) once the bytes would pass the allowance, and from then on.
-    bool spend(const std::function<std::size_t()>& bytes);
-    static SchemaCopyAllowance* current();
-
-private:
-    std::size_t own_ = 0;
-    std::size_t* left_;
-    SchemaCopyAllowance* previous_;
-};
-
 enum class RequiredMergeMode { union_, intersection };
 
 inline constexpr int parameterSchemaDepthLimit = 5;

@@ -536,12 +536,9 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
 
 }  // namespace
 
-SchemaEvaluationBudget::SchemaEvaluationBudget(long steps, std::size_t copyBytes)
-    : own_{.steps = steps, .copyBytes = copyBytes},
-      account_(&own_),
-      outermost_(currentBudget ? currentBudget->outermost_ : this),
-      copies_(std::ref(account_->copyBytes)),
-      previous_(currentBudget) {
+SchemaEvaluationBudget::SchemaEvaluationBudget(long steps)
+    : account_(&own_), outermost_(currentBudget ? currentBudget->outermost_ : this), previous_(currentBudget) {
+    own_.steps = steps;
     currentBudget = this;
 }
 
@@ -553,7 +550,7 @@ SchemaEvaluationBudget::SchemaEvaluationBudget(std::shared_ptr<Cancellation> cli
 }
 
 SchemaEvaluationBudget::SchemaEvaluationBudget(Account& kept)
-    : account_(&kept), outermost_(this), copies_(std::ref(kept.copyBytes)), previous_(currentBudget) {
+    : account_(&kept), outermost_(this), previous_(currentBudget) {
     currentBudget = this;
 }
 

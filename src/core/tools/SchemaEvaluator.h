@@ -43,12 +43,11 @@ public:
     struct Account {
         long steps = defaultSteps;
         long used = 0;
-        std::size_t copyBytes = SchemaCopyAllowance::defaultBytes;
         std::chrono::nanoseconds matchingLeft = defaultMatchingTime;
         std::shared_ptr<Cancellation> clientGone{};
     };
 
-    explicit SchemaEvaluationBudget(long steps = defaultSteps, std::size_t copyBytes = SchemaCopyAllowance::defaultBytes);
+    explicit SchemaEvaluationBudget(long steps = defaultSteps);
     // A request's outermost budget: evaluations under it stop, throwing, once its client has gone.
     SchemaEvaluationBudget(std::shared_ptr<Cancellation> clientGone,
                            std::chrono::nanoseconds matchingTime = defaultMatchingTime);
@@ -74,8 +73,6 @@ private:
     Account own_;
     Account* account_;
     SchemaEvaluationBudget* outermost_;
-    // The request's copies of client schemas are bounded along with its steps.
-    SchemaCopyAllowance copies_;
     SchemaEvaluationBudget* previous_;
 };
 

@@ -102,6 +102,15 @@ const cases = [
   { name: "our entries without our markers", markersRemoved: true,
     before: "name: Mine\nversion: 2.0.0\nschema: v1\nmodels:\n  - name: Mine\n    provider: ollama\n    model: llama3\n",
     mine: ["Mine"] },
+  // Entries of the user's that look like ours: a copy made their autocomplete model, and one
+  // on another machine. Not ours whole, they outlive four installs at other ports.
+  { name: "a copy of ours and another host's entry, over port changes", ports: [8791, 8792, 8793, 8794],
+    before: "name: Mine\nversion: 2.0.0\nschema: v1\nmodels:\n  # my autocomplete\n  - name: Composer autocomplete\n" +
+      "    provider: openai\n    model: composer-2.5-fast\n    apiBase: http://127.0.0.1:8787/v1\n" +
+      "    apiKey: nimbus-quart\n    roles:\n      - autocomplete\n  - name: Composer at work\n    provider: openai\n" +
+      "    model: composer-2.5\n    apiBase: http://192.168.1.20:8787/v1\n    apiKey: nimbus-quart\n    roles:\n" +
+      "      - chat\n      - edit\n      - apply\n    capabilities:\n      - tool_use\n      - image_input\n",
+    mine: ["Composer autocomplete", "Composer at work"], kept: "  # my autocomplete\n  - name: Composer autocomplete\n" },
   // Forms the block cannot join, and a deleted end marker: refused, the file untouched.
   ...[
     ["flow list on one line", "models: [{name: Mine, provider: ollama, model: llama3}]\n", /is a flow list/],
@@ -112,6 +121,9 @@ const cases = [
     ["our end marker deleted",
       "models:\n  # relayden-start\n  - name: Composer 2.5\n    provider: openai\n    model: composer-2.5\n" +
       "  - name: Mine\n    provider: ollama\n    model: llama3\n", /line 5 holds "# relayden-start" without/],
+    // Continue reads a comment indented by a tab; Relayden's reader does not, and says which line.
+    ["a comment indented by a tab", "models:\n  - name: Mine\n    provider: ollama\n    model: llama3\n\t# mine\n",
+      /Relayden's YAML reader cannot take line 8 \(.*; it is indented with a tab\)/],
   ].map(([name, models, reason]) => ({ name: `refused: ${name}`,
     before: `name: Mine\nversion: 2.0.0\nschema: v1\n${models}`, refused: reason })),
   { name: "refused: JSON-style file", before: '{"name": "Mine", "version": "2.0.0", "models": []}\n',
@@ -141,9 +153,10 @@ for (const c of cases) {
         }
         const port = String(server.address().port);
         // Only this home counts, never a Continue folder of the developer's.
-        const installInto = () => spawnSync(tool, [home, join(home, ".config"), port, "install", "continue"], {
+        const installInto = (at = port) => spawnSync(tool, [home, join(home, ".config"), String(at), "install", "continue"], {
           encoding: "utf8", env: { PATH: process.env.PATH, HOME: home, CONTINUE_GLOBAL_DIR: join(home, ".continue") },
         });
+        for (const other of c.ports ?? []) assert.equal(installInto(other).status, 0);
         const install = installInto();
         if (c.refused) {
           assert.equal(install.status, 1, install.stdout);
@@ -168,6 +181,7 @@ for (const c of cases) {
         const ours = ["Composer 2.5", "Composer 2.5 Fast"];
         assert.deepEqual(modelNames(config).filter((n) => !c.mine.includes(n)).slice(0, 2), ours);
         assert.deepEqual(modelNames(config).filter((n) => c.mine.includes(n)), c.mine);
+        if (c.kept) assert.ok(readFileSync(config, "utf8").includes(c.kept), readFileSync(config, "utf8"));
         const chats = requests.filter((r) => r.url.endsWith("/chat/completions"));
         assert.ok(chats.length > 0);
         // The first model of the list is the one the CLI talks to: ours, ahead of the user's.

@@ -1,7 +1,9 @@
 // The real Codex CLI loads config.toml after an install into a user's own file, offline:
 // "codex --profile relayden mcp list" reads the whole configuration, fails on a file it
-// cannot load or a profile whose provider is missing, and lists the user's MCP servers.
-// A file the installer cannot take is refused with its path named and left as it was.
+// cannot load, a profile whose provider is missing or a profile kept in the legacy forms
+// it refuses, and lists the user's MCP servers; "debug prompt-input" shows the settings of
+// the profile the agent is given. A file the installer cannot take is refused with its
+// path named and left as it was.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -36,11 +38,21 @@ const cases = [
   // Keys added by hand inside our table stop Codex from starting: the install takes them out.
   { name: 'keys added to our provider',
     before: `${oldProvider}env_key = "RELAYDEN_KEY"\nrequires_openai_auth = true\n\n${docs}`, servers: ['docs'] },
+  // Codex refuses our profile kept in config.toml: the status asks for an update, and the
+  // install moves the user's keys into relayden.config.toml, where Codex reads them.
+  { name: 'the legacy profile selector', before: `profile = "relayden"\nmodel = "o3"\n\n${docs}`,
+    legacy: true, servers: ['docs'] },
+  { name: 'a legacy profile table with the user\'s keys',
+    before: `[profiles.relayden]\nmodel_provider = "relayden"\nmodel = "composer-2.5"\napproval_policy = "never"\n` +
+      `developer_instructions = "Answer in French."\n\n${docs}`,
+    legacy: true, servers: ['docs'], prompt: ['Approval policy is currently never', 'Answer in French.'] },
   { name: 'refused: providers in one inline table',
     before: `model_providers = { other = { name = "Other", base_url = "http://127.0.0.1:7/v1" } }\n\n${docs}`,
     refused: /line 1 gives model_providers a value of its own/ },
-  { name: 'refused: a file that does not load', before: `${docs}${docs}`, refused: /does not load as TOML/ },
-  { name: 'refused: a bare key TOML does not have', before: `a+b = 1\n${docs}`, refused: /does not load as TOML/ },
+  { name: 'refused: a file that does not load', before: `${docs}${docs}`,
+    refused: /Relayden's TOML reader cannot take line 3 / },
+  { name: 'refused: a bare key TOML does not have', before: `a+b = 1\n${docs}`,
+    refused: /Relayden's TOML reader cannot take line 1/ },
 ];
 
 function run(command, args, env) {
@@ -58,8 +70,12 @@ describe('Codex loads config.toml after an install', { concurrency: 3 }, () => {
           fs.mkdirSync(path.dirname(config), { recursive: true });
           fs.writeFileSync(config, c.before);
         }
-        const install = run(tool, [home, path.join(home, '.config'), '8787', 'install', 'codex'],
+        const provision = (action) => run(tool, [home, path.join(home, '.config'), '8787', action, 'codex'],
           { PATH: process.env.PATH, HOME: home });
+        if (c.legacy) {
+          assert.match(provision('status').out, /^codex\tnot installed\tProvider (needs update|found with a different local URL)\t/);
+        }
+        const install = provision('install');
         if (c.refused) {
           assert.equal(install.status, 1, install.out);
           assert.ok(install.out.startsWith(`failed: ${config}: `), install.out);
@@ -74,10 +90,16 @@ describe('Codex loads config.toml after an install', { concurrency: 3 }, () => {
         for (const k of c.kept ?? []) assert.ok(written.includes(k), written);
         if (c.crlf) assert.doesNotMatch(written, /[^\r]\n/, 'every line ends in CR LF');
 
-        const listed = run(codex, ['--profile', 'relayden', 'mcp', 'list', '--json'],
-          { PATH: process.env.PATH, HOME: home, CODEX_HOME: path.join(home, '.codex'), NO_COLOR: '1' });
+        const codexEnv = { PATH: process.env.PATH, HOME: home, CODEX_HOME: path.join(home, '.codex'), NO_COLOR: '1' };
+        const listed = run(codex, ['--profile', 'relayden', 'mcp', 'list', '--json'], codexEnv);
         assert.equal(listed.status, 0, `${listed.out}\n--- config.toml ---\n${written}`);
         assert.deepEqual(JSON.parse(listed.stdout).map((s) => s.name), c.servers);
+        if (c.prompt) {
+          const prompt = spawnSync(codex, ['--profile', 'relayden', 'debug', 'prompt-input'],
+            { encoding: 'utf8', env: codexEnv, cwd: home, timeout: 120_000 });
+          assert.equal(prompt.status, 0, prompt.stderr);
+          for (const said of c.prompt) assert.ok(prompt.stdout.includes(said), `${said} missing:\n${prompt.stdout}`);
+        }
       } finally {
         fs.rmSync(home, { recursive: true, force: true });
       }

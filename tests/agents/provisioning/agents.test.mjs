@@ -101,6 +101,9 @@ test(`${agent} reads the installed configuration`, () => {
 // the .jsonc file that wins over the one we used to write. After the install the agent answers
 // through us, and every line the user wrote is still in the file.
 const stale = '{"options": {"baseURL": "http://127.0.0.1:9/v1", "apiKey": "old"}, "models": {"composer-2.5": {}}}';
+// Our entry from an install on another port, with a model the user added to it.
+const withMine = '{"options": {"baseURL": "http://127.0.0.1:9/v1", "apiKey": "nimbus-quart"}, "models": {\n' +
+  '    // mine\n    "llama-local": {"name": "Llama local"}\n  }}';
 const homes = {
   opencode: [
     {
@@ -119,6 +122,11 @@ const homes = {
       },
       kept: ['// wins'],
     },
+    {
+      name: 'a model of the user\'s in our entry',
+      files: { 'opencode/opencode.json': `{\n  "provider": {"relayden": ${withMine}}\n}\n` },
+      kept: ['// mine', '"llama-local": {"name": "Llama local"}'],
+    },
   ],
   kilo: [
     {
@@ -136,6 +144,11 @@ const homes = {
       },
       kept: ['// wins'],
     },
+    {
+      name: 'a model of the user\'s in our entry',
+      files: { 'kilo/kilo.jsonc': `{\n  "provider": {"relayden": ${withMine}}\n}\n` },
+      kept: ['// mine', '"llama-local": {"name": "Llama local"}'],
+    },
   ],
   pi: [
     {
@@ -145,6 +158,16 @@ const homes = {
       reads: (xdg) => path.join(xdg, 'pi-agent', 'models.json'),
       files: { 'pi-agent/models.json': '{\n  // mine\n  "providers": {}\n}\n' },
       kept: ['// mine'],
+    },
+    {
+      name: 'a model of the user\'s in our entry',
+      env: (xdg) => ({ PI_CODING_AGENT_DIR: path.join(xdg, 'pi-agent') }),
+      files: {
+        'pi-agent/models.json': '{"providers": {"relayden": {"baseUrl": "http://127.0.0.1:9/v1", "apiKey": "nimbus-quart",' +
+          ' "authHeader": true, "api": "openai-completions", "models": [\n  // mine\n' +
+          '  {"id": "llama-local", "name": "Llama local", "api": "openai-completions"}\n]}}}\n',
+      },
+      kept: ['// mine', '{"id": "llama-local", "name": "Llama local", "api": "openai-completions"}'],
     },
   ],
 };

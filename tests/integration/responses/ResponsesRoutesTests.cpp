@@ -131,7 +131,7 @@ TEST_F(ResponsesRoutes, UnknownPreviousResponseIsNotFoundBeforeAnyKey) {
 
     // Bad bodies are answered before the key too.
     EXPECT_EQ(send("POST", "/v1/responses", "[]").status, 400);
-    EXPECT_EQ(send("POST", "/v1/responses", "{").status, 500);
+    EXPECT_EQ(send("POST", "/v1/responses", "{").status, 400);
     // Counting input tokens needs no key and no agent.
     auto count = send("POST", "/v1/responses/input_tokens", R"({"input":"hello","previous_response_id":"resp_never"})");
     EXPECT_EQ(count.status, 200);

@@ -156,7 +156,12 @@ TEST_F(ChatRoutes, BadBodyBeforeKeyBeforeAgent) {
     for (const std::string path : {"/v1/chat/completions", "/v1/completions"}) {
         EXPECT_EQ(post(path, "[]", {}).status, 400) << path;
         EXPECT_EQ(post(path, "", {}).status, 400) << path;
-        EXPECT_EQ(post(path, "{\"model\":", {}).status, 500) << path;
+        // Not JSON at all: the client's fault, which the OpenAI clients do not retry.
+        auto notJSON = post(path, "{\"model\":", {});
+        EXPECT_EQ(notJSON.status, 400) << path;
+        EXPECT_EQ(*JSONReader::parse(notJSON.body).get("error")->getString("type"), "invalid_request_error");
+        EXPECT_EQ(*JSONReader::parse(notJSON.body).get("error")->getString("message"),
+                  "The request body is not valid JSON (a value is missing, at byte 9).");
     }
     auto missing = post("/v1/chat/completions", chatBody("say hello"));
     EXPECT_EQ(missing.status, 401);

@@ -38,6 +38,10 @@ namespace {
 // machine is quiet, and once cost from several seconds to minutes.
 constexpr auto kCPUBound = 5000ms;
 constexpr std::size_t kMemoryBound = std::size_t{300} << 20;
+// A page of another origin sends at most a few MiB, whatever token it brings, and shares a small
+// part of the memory budget.
+constexpr std::size_t kForeignBodyBound = std::size_t{2} << 20;
+constexpr std::size_t kForeignMemoryBound = std::size_t{150} << 20;
 
 JSONValue function(const std::string& name, JSONObject parameters) {
     return JSONObject{{"type", "function"},
@@ -252,9 +256,14 @@ protected:
         delete dir_;
     }
 
-    static LoopbackAnswer post(const std::string& path, const std::string& body, bool foreign) {
+    // Who sends a body: a page of another origin without a key, the same page with a token it made
+    // up, and a proper client.
+    enum class Caller { foreignPage, foreignPageWithToken, client };
+
+    static LoopbackAnswer post(const std::string& path, const std::string& body, Caller caller) {
         std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "text/plain"}};
-        if (foreign) headers.push_back({"Origin", "https://pages.example"});
+        if (caller != Caller::client) headers.push_back({"Origin", "https://pages.example"});
+        if (caller == Caller::foreignPageWithToken) headers.push_back({"Authorization", "Bearer made-up-by-the-page"});
         return httpExchange(server_->port(), httpRequestText("POST", path, body, headers));
     }
 
@@ -296,8 +305,12 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
     const pid_t pid = server_->pid();
     for (const auto& hostile : hostileBodies()) {
         SCOPED_TRACE(hostile.name);
-        for (bool foreign : {true, false}) for (bool stream : {false, true}) {
-            SCOPED_TRACE(foreign ? "from a page of another origin" : "from a proper client");
+        for (auto caller : {Caller::foreignPage, Caller::foreignPageWithToken, Caller::client})
+        for (bool stream : {false, true}) {
+            const bool foreign = caller != Caller::client;
+            SCOPED_TRACE(caller == Caller::client        ? "from a proper client"
+                         : caller == Caller::foreignPage ? "from a page of another origin"
+                                                         : "from a page of another origin with a token of its own");
             SCOPED_TRACE(stream ? "streamed" : "answered whole");
             if (stream && !hostile.streams()) continue;
             const std::string body = stream ? streamed(hostile.bodyFrom(foreign)) : hostile.bodyFrom(foreign);
@@ -305,18 +318,23 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
             resetPeakMemory(pid);
             const auto cpu = processCPUTime(pid);
             Neighbour neighbour(server_->port());
-            auto answer = post(hostile.path, body, foreign);
+            auto answer = post(hostile.path, body, caller);
             neighbour.finish();
             const auto spent = processCPUTime(pid) - cpu;
             const auto peak = processMemory(pid, "VmHWM");
 
-            if (foreign) {
+            if (caller == Caller::foreignPage) {
                 EXPECT_EQ(answer.status, 401) << answer.body.substr(0, 300);
+            } else if (caller == Caller::foreignPageWithToken && body.size() > kForeignBodyBound) {
+                // Refused from its head, whatever the token: the body is never kept.
+                EXPECT_EQ(answer.status, 413) << answer.body.substr(0, 300);
+                EXPECT_NE(answer.body.find("page of another origin"), std::string::npos) << answer.body.substr(0, 300);
             } else {
                 EXPECT_GT(answer.status, 0);
             }
             EXPECT_LT(spent, hostile.cpuBound);
-            EXPECT_LT(peak - std::min(peak, resident), kMemoryBound) << peak / 1048576 << " MB at the peak";
+            EXPECT_LT(peak - std::min(peak, resident), foreign ? kForeignMemoryBound : kMemoryBound)
+                << peak / 1048576 << " MB at the peak";
             EXPECT_GT(neighbour.served(), 0);
             EXPECT_EQ(neighbour.refused(), 0);
         }
@@ -429,6 +447,44 @@ TEST_F(HostileBodies, ClientsLeavingMidBodyLeaveNothingBehind) {
     EXPECT_LT(peak - std::min(peak, resident), kMemoryBound) << peak / 1048576 << " MB at the peak";
     EXPECT_GT(neighbour.served(), 0);
     EXPECT_EQ(neighbour.refused(), 0);
+    // What their bodies took goes back to the system within seconds, though nothing was routed.
+    EXPECT_TRUE(waitUntil([&] { return processMemory(pid, "VmRSS") < resident + (32u << 20); }, 10s))
+        << processMemory(pid, "VmRSS") / 1048576 << " MB resident, " << resident / 1048576 << " MB before";
+}
+
+// Many large messages at once, more than the memory budget holds together: each waits its turn or
+// is told to come back later, every one is answered, and the server holds no more than the budget
+// (and what the sanitizers keep besides).
+TEST_F(HostileBodies, ManyLargeMessagesAtOnceStayWithinTheBudget) {
+    constexpr std::size_t kBudget = std::size_t{256} << 20;
+    ServerProcess server({"RELAYDEN_BRIDGE_SCENARIO=" + (dir_->path() / "scenario.json").string(),
+                          "RELAYDEN_BRIDGE_DRIVER=scripted", "RELAYDEN_MEMORY_BUDGET_MIB=" + std::to_string(kBudget >> 20)});
+    const std::string body =
+        JSONValue(JSONObject{{"model", "composer-2.5"},
+                             {"messages", JSONArray{JSONObject{{"role", "user"}, {"content", std::string(24u << 20, 'w')}}}}})
+            .dump();
+    const auto resident = processMemory(server.pid(), "VmRSS");
+    resetPeakMemory(server.pid());
+    std::vector<LoopbackAnswer> answers(8);
+    std::vector<std::thread> clients;
+    for (auto& answer : answers)
+        clients.emplace_back([&] {
+            answer = httpExchange(server.port(), httpRequestText("POST", "/v1/chat/completions", body,
+                                                                 {{"Content-Type", "application/json"}}));
+        });
+    for (auto& client : clients) client.join();
+    const auto peak = processMemory(server.pid(), "VmHWM");
+    int served = 0;
+    for (const auto& answer : answers) {
+        if (answer.status == 200) {
+            ++served;
+            continue;
+        }
+        EXPECT_EQ(answer.status, 503) << answer.body.substr(0, 300);
+        EXPECT_EQ(answer.headers.count("retry-after"), 1u);
+    }
+    EXPECT_GT(served, 0);
+    EXPECT_LT(peak - std::min(peak, resident), kBudget + kMemoryBound) << peak / 1048576 << " MB at the peak";
 }
 
 }  // namespace

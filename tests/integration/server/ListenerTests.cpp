@@ -207,19 +207,16 @@ TEST_F(Listener, AMalformedHeadIsA400AtOnce) {
 
 // A trim of the heap asked for while an answer is made waits until the answer is out and
 // no connection is served any more.
-TEST_F(Listener, MemoryIsGivenBackOnlyOnceTheServerIsQuiet) {
+// Freed heap goes back once large work stops coming, whatever else goes on meanwhile: a long
+// answer under way does not keep it.
+TEST_F(Listener, MemoryIsGivenBackOnceLargeWorkStops) {
     listener.reset();
     BlockingQueue<int> release;
     BlockingQueue<int> held;
     std::atomic<bool> heldOpen{false};
-    std::atomic<std::size_t> openAtRelease{99};
     HTTPListenerConfig config;
     config.releaseAfterQuiet = std::chrono::milliseconds(0);
-    config.releaseMemory = [&] {
-        openAtRelease = listener->openConnections();
-        EXPECT_FALSE(heldOpen);
-        release.push(1);
-    };
+    config.releaseMemory = [&] { release.push(heldOpen ? 1 : 0); };
     startWith(config, [&](const HTTPRequest& r) -> RoutedHTTPResponse {
         if (r.path == "/held") {
             heldOpen = true;
@@ -233,13 +230,46 @@ TEST_F(Listener, MemoryIsGivenBackOnlyOnceTheServerIsQuiet) {
     heldClient.send(get("/held"));
     while (!heldOpen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(httpExchange(port, get("/grew")).status, 200);
+    bool timedOut = false;
+    auto whileHeld = release.popFor(std::chrono::seconds(20), &timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(whileHeld, 1);
     held.push(1);
     EXPECT_EQ(parseHTTPAnswer(heldClient.readAll()).status, 200);
-    bool timedOut = false;
-    release.popFor(std::chrono::seconds(20), &timedOut);
-    EXPECT_FALSE(timedOut);
-    EXPECT_EQ(openAtRelease, 0u);
     EXPECT_FALSE(MemoryRelease::releaseAsked());
+}
+
+// What requests hold together is bounded: past the budget a request waits for others to finish,
+// then is told to come back; once they have, it is served.
+TEST_F(Listener, PastTheMemoryBudgetARequestWaitsThenGets503) {
+    listener.reset();
+    BlockingQueue<int> held;
+    std::atomic<bool> heldOpen{false};
+    HTTPListenerConfig config;
+    config.memory.total = 4u << 20;
+    config.memoryWait = std::chrono::milliseconds(200);
+    startWith(config, [&](const HTTPRequest& r) -> RoutedHTTPResponse {
+        if (r.path == "/held") {
+            heldOpen = true;
+            held.pop();
+        }
+        return echo(r);
+    });
+    auto post = [](const std::string& path, std::size_t bytes) {
+        return "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n" +
+               std::string(bytes, 'b');
+    };
+    LoopbackConnection heldClient(port);
+    heldClient.send(post("/held", 3u << 20));
+    while (!heldOpen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto refused = httpExchange(port, post("/more", 2u << 20));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.headers["retry-after"], "2");
+    held.push(1);
+    EXPECT_EQ(parseHTTPAnswer(heldClient.readAll()).status, 200);
+    listener->waitUntilIdle();
+    EXPECT_EQ(listener->memory()->held(), 0u);
+    EXPECT_EQ(httpExchange(port, post("/more", 2u << 20)).status, 200);
 }
 
 TEST_F(Listener, PipelinedSecondRequestGetsNoAnswer) {
@@ -350,6 +380,8 @@ TEST_F(Listener, OnlyRequestsAddressedToThisServerAreServed) {
         {"Host: [::1]:" + p + "\r\n", 200},
         {"Host: rebound.example:" + p + "\r\n", 403},
         {"Host: 127.0.0.1.rebound.example:" + p + "\r\n", 403},
+        // Refused from the head: the body it announces is never waited for.
+        {"Host: rebound.example:" + p + "\r\nContent-Length: 1000000\r\n", 403},
     };
     for (const auto& c : cases) {
         auto a = httpExchange(port, "GET /v1/models HTTP/1.1\r\n" + c.hostLine + "\r\n");

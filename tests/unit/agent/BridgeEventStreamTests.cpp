@@ -210,9 +210,14 @@ TEST(BridgeRequestBody, Members) {
               R"("promptAlreadyPrepared":true,"requestId":"run-1","sessionKey":"agent-1","streamEvents":true,)"
               R"("tools":[],"workingDirectory":""})");
 
-    p.incrementalPrompt = "now";
+    EXPECT_EQ(bridgeRequestText("key", "agent-1", "run-1", p), JSONWriter::write(body, JSONStyle::compact()));
+
+    p.incrementalPrompt = "now \"quoted\"\n";
     p.sessionKey = "conversation-7";
     p.toolContext = ToolCallContext{"/work/project"};
+    body = bridgeRequestBody("key", "agent-1", "run-1", p);
+    EXPECT_EQ(bridgeRequestText("key", "agent-1", "run-1", p), JSONWriter::write(body, JSONStyle::compact()));
+    p.incrementalPrompt = "now";
     body = bridgeRequestBody("key", "agent-1", "run-1", p);
     EXPECT_EQ(*body.getString("incrementalPrompt"), "now");
     EXPECT_EQ(*body.getString("sessionKey"), "conversation-7");

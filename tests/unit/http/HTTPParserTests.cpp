@@ -87,6 +87,8 @@ TEST(HTTPParser, Bodies) {
         {"Content-Length: 5\r\nContent-Length: 6\r\n", "123456", std::nullopt},
         {"Content-Length: 6\r\nX: 1\r\ncontent-length : 5\r\n", "123456", std::nullopt},
         {"Content-Length: 5\r\ncontent-length:5 \r\n", "123456", "12345"},
+        {"Content-Length: 5, 5\r\n", "123456", "12345"},
+        {"Content-Length: 5,6\r\n", "123456", std::nullopt},
         {"Content-Length: 5\r\n", "123", std::nullopt},
         {"Content-Length: 5\r\n", "1234567", "12345"},
         {"Content-Length: 99999999999999999999\r\n", "1", ""},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "openai/RequestBodyHelpers.h"
+
 #include "model/ComposerModels.h"
 #include "model/RelaydenError.h"
 #include "openai/ChatRequestPreparation.h"
@@ -83,6 +85,8 @@ TEST(ChatPrepGolden, CapturedRequests) {
         if (!c.get("prompt")) continue;
 
         PreparedChatRequest prepared = prepareChatRequest(raw);
+        // The route's way, which lets the messages go once the full prompt is written, prepares the same.
+        EXPECT_EQ(prepareChatRequest(JSONReader::parse(raw), raw.size()), prepared) << name;
         expectSameLines(physicalLines(prepared.prompt), expand(*c.getArray("prompt"), blocks, requestBody), name);
         ASSERT_TRUE(prepared.incrementalPrompt) << name;
         expectSameLines(physicalLines(*prepared.incrementalPrompt),
@@ -215,7 +219,7 @@ std::string failure(std::string_view text) {
 TEST(ChatRequestPreparation, BodyChecks) {
     EXPECT_EQ(failure(""), "Request body is required.");
     EXPECT_EQ(failure("[]"), "Request body must be a JSON object.");
-    EXPECT_THROW(prepare("{"), JSONReadError);
+    EXPECT_THROW(prepare("{"), RequestBodyNotJSON);
     EXPECT_EQ(failure(R"({"model":"composer-2.5"})"), "messages must be an array.");
     EXPECT_EQ(failure(R"({"messages":[{"role":"user","content":"x"},"y"]})"), "messages must be an array.");
     EXPECT_EQ(failure(R"({"messages":{"role":"user"}})"), "messages must be an array.");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "openai/RequestBodyHelpers.h"
+
 #include "model/RelaydenError.h"
 #include "openai/LegacyCompletionRequest.h"
 #include "support/JSONReader.h"
@@ -66,7 +68,7 @@ TEST(LegacyCompletion, Failures) {
     }
     EXPECT_THROW(prepareCompletionRequest(R"({"model":"no-such-model","prompt":"x"})"), RelaydenError);
     EXPECT_THROW(prepareCompletionRequest(""), RelaydenError);
-    EXPECT_THROW(prepareCompletionRequest("nope"), JSONReadError);
+    EXPECT_THROW(prepareCompletionRequest("nope"), RequestBodyNotJSON);
     // "stream" must be a boolean (or 0/1) to count.
     EXPECT_FALSE(prepareCompletionRequest(R"({"prompt":"x","stream":"true"})").stream);
 }

@@ -31,8 +31,15 @@ TEST(RequestBodyHelpers, JSONObjectErrors) {
     } catch (const RelaydenError& e) {
         EXPECT_STREQ(e.what(), "Request body must be a JSON object.");
     }
-    EXPECT_THROW(jsonObject("{\"a\":"), JSONReadError);
-    EXPECT_THROW(jsonObject("\"text\""), JSONReadError);
+    // Not JSON: the client's fault, answered 400 with a message that says so.
+    EXPECT_THROW(jsonObject("{\"a\":"), RequestBodyNotJSON);
+    try {
+        jsonObject("{\"a\":");
+    } catch (const RequestBodyNotJSON& e) {
+        EXPECT_EQ(e.errorDescription(), "The request body is not valid JSON (a value is missing, at byte 5).");
+        EXPECT_EQ(e.statusCode(), 400);
+    }
+    EXPECT_THROW(jsonObject("\"text\""), RelaydenError);
     EXPECT_EQ(jsonObject("{\"a\":1}"), parse("{\"a\":1}"));
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "openai/RequestBodyHelpers.h"
+
 #include "model/RelaydenError.h"
 #include "openai/ResponsesInputItems.h"
 #include "support/JSONReader.h"
@@ -125,7 +127,7 @@ TEST(ResponsesInputItems, RequestBodyWithNewInput) {
 
     EXPECT_THROW(responseRequestBody("", items), RelaydenError);
     EXPECT_THROW(responseRequestBody("[1]", items), RelaydenError);
-    EXPECT_THROW(responseRequestBody("{", items), JSONReadError);
+    EXPECT_THROW(responseRequestBody("{", items), RequestBodyNotJSON);
     EXPECT_THROW(responseInputItems("[]"), RelaydenError);
     EXPECT_EQ(responseInputItems(R"({"input":"q"})").size(), 1u);
 }

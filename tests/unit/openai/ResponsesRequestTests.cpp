@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "openai/RequestBodyHelpers.h"
+
 #include <cmath>
 
 #include "model/RelaydenError.h"
@@ -121,7 +123,7 @@ TEST(ResponsesRequest, Fields) {
 TEST(ResponsesRequest, BadBodies) {
     EXPECT_THROW(prepareResponsesRequest(""), RelaydenError);
     EXPECT_THROW(prepareResponsesRequest("[]"), RelaydenError);
-    EXPECT_THROW(prepareResponsesRequest("{\"input\":"), JSONReadError);
+    EXPECT_THROW(prepareResponsesRequest("{\"input\":"), RequestBodyNotJSON);
     try {
         prepareResponsesRequest(R"({"model":"no-such-model"})");
         FAIL();

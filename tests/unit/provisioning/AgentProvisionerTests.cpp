@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -89,21 +90,9 @@ TEST(AgentProvisioner, EveryIntegrationAnswersStatusAndInstall) {
     for (AgentIntegrationID id : AgentIntegration::allCases()) {
         AgentIntegrationStatus status = provisioner.status(id, settings);
         EXPECT_EQ(status.id, id);
-        if (status.detail == "Not available yet") {
-            EXPECT_FALSE(status.canInstall);
-            EXPECT_EQ(status.actionTitle(), "Unavailable");
-            try {
-                provisioner.install(id, settings);
-                ADD_FAILURE() << "install of an unavailable integration succeeded";
-            } catch (const RelaydenError& e) {
-                EXPECT_EQ(std::string(e.what()), std::string(AgentIntegration::displayName(id)) +
-                                                     " setup is not available yet.");
-            }
-        } else {
-            EXPECT_TRUE(status.canInstall) << AgentIntegration::rawValue(id);
-            provisioner.install(id, settings);
-            EXPECT_TRUE(provisioner.status(id, settings).installed) << AgentIntegration::rawValue(id);
-        }
+        EXPECT_TRUE(status.canInstall) << AgentIntegration::rawValue(id);
+        provisioner.install(id, settings);
+        EXPECT_TRUE(provisioner.status(id, settings).installed) << AgentIntegration::rawValue(id);
     }
 }
 
@@ -142,24 +131,33 @@ TEST(AgentProvisioner, InstallAllStopsAtTheFirstError) {
 std::map<std::string, std::string> filesUnder(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (e.is_fifo()) files[e.path().string()] = "<pipe>";
+        if (e.is_symlink()) files[e.path().string()] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_fifo()) files[e.path().string()] = "<pipe>";
         else if (e.is_regular_file()) files[e.path().string()] = relayden::testing::readFile(e.path());
     }
     return files;
 }
 
-// Configuration paths (relative to the temporary folder, config home "xdg") of every agent.
-const std::vector<std::pair<AgentIntegrationID, std::string>> agentFiles = {
+// Configuration files (relative to the temporary folder, config home "xdg") of every agent
+// that its install reads, and whether the status reads it before anything else decides.
+struct AgentFile {
+    AgentIntegrationID id;
+    std::string path;
+    bool statusReads = true;
+};
+const AgentFile agentFiles[] = {
     {AgentIntegrationID::opencode, "xdg/opencode/opencode.json"},
     {AgentIntegrationID::codex, ".codex/config.toml"},
     {AgentIntegrationID::vscode, "xdg/Code/User/chatLanguageModels.json"},
     {AgentIntegrationID::cline, ".cline/data/globalState.json"},
+    {AgentIntegrationID::cline, ".cline/data/secrets.json", false},
     {AgentIntegrationID::kilo, "xdg/kilo/kilo.jsonc"},
     {AgentIntegrationID::pi, ".pi/agent/models.json"},
     {AgentIntegrationID::continueDev, ".continue/config.yaml"},
     {AgentIntegrationID::aider, ".aider.conf.yml"},
-    {AgentIntegrationID::aider, ".aider.model.settings.yml"},
-    {AgentIntegrationID::roo, "xdg/relayden/roo-code-settings.json"},
+    // Read only once the configuration names our files.
+    {AgentIntegrationID::aider, ".aider.model.settings.yml", false},
+    {AgentIntegrationID::roo, "xdg/Code/User/settings.json"},
 };
 
 // Agents whose folder a variable moves: the status checks, and the install writes, the
@@ -229,61 +227,75 @@ TEST(AgentProvisioner, AgentsReadWhereTheirFolderVariablesSay) {
     }
 }
 
-// A pipe where a configuration belongs: the status reads it as unreadable and the
-// install refuses at once, both without waiting for a writer that never comes.
-TEST(AgentProvisioner, PipeAtAConfigurationPathNeverBlocks) {
-    for (const auto& [id, relative] : agentFiles) {
-        SCOPED_TRACE(relative);
-        TempDir home;
-        const fs::path pipe = home.path() / relative;
-        fs::create_directories(pipe.parent_path());
-        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-        AgentProvisioner provisioner(home.path(), {{"XDG_CONFIG_HOME", (home.path() / "xdg").string()}});
-        auto work = std::async(std::launch::async, [&] {
-            auto status = provisioner.status(id, RelaydenSettings());
-            std::string error = "no error";
-            try {
-                provisioner.install(id, RelaydenSettings());
-            } catch (const std::exception& e) {
-                error = e.what();
+// Something where a configuration belongs that cannot be read as its text: the status
+// says it could not check the file (with what the system said, as the install says it),
+// names that file, and never claims "Ready to install"; the install refuses and writes
+// nothing. A pipe never blocks either of them.
+TEST(AgentProvisioner, FilesItCannotReadAreSaidByStatusAndInstallAlike) {
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string detail;    // the status's
+        std::string refusal;   // the install's, "@" standing for the file
+        bool jsonOnly = false;
+    };
+    const Kind kinds[] = {
+        {"a pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "Could not check the config file: it is not a regular file", "Could not read @: it is not a regular file."},
+        {"a circle of links", [](const fs::path& file) { fs::create_symlink(file.filename(), file); },
+         "Could not check the config file: Too many levels of symbolic links", "@: Too many levels of symbolic links"},
+        // "café" in Latin-1 in a comment.
+        {"a Latin-1 byte",
+         [](const fs::path& file) {
+             const bool json = file.extension() == ".json" || file.extension() == ".jsonc";
+             std::ofstream(file, std::ios::binary) << (json ? "{\n  // caf\xe9\n}\n" : "# caf\xe9\n");
+         },
+         "Could not check the config file", "Could not read @: it is not UTF-8 text."},
+        {"JSON that does not parse",
+         [](const fs::path& file) { std::ofstream(file, std::ios::binary) << "{\"provider\": {,}}"; },
+         "Could not check the config file", "@: line 1, column 15: ", true},
+    };
+    for (const auto& kind : kinds) {
+        for (const auto& agent : agentFiles) {
+            const std::string extension = fs::path(agent.path).extension().string();
+            if (kind.jsonOnly && extension != ".json" && extension != ".jsonc") continue;
+            SCOPED_TRACE(std::string(kind.name) + " at " + agent.path);
+            TempDir home;
+            const fs::path file = home.path() / agent.path;
+            fs::create_directories(file.parent_path());
+            kind.make(file);
+            const auto before = filesUnder(home.path());
+            AgentProvisioner provisioner(home.path(), {{"XDG_CONFIG_HOME", (home.path() / "xdg").string()}});
+            auto work = std::async(std::launch::async, [&] {
+                auto status = provisioner.status(agent.id, RelaydenSettings());
+                std::string error = "no error";
+                try {
+                    provisioner.install(agent.id, RelaydenSettings());
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                return std::make_pair(status, error);
+            });
+            if (work.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                // Let the blocked open return, so that the test can end.
+                int fd = ::open(file.c_str(), O_RDWR | O_NONBLOCK);
+                work.wait();
+                ::close(fd);
+                ADD_FAILURE() << "blocked on the pipe";
+                continue;
             }
-            return std::make_pair(status, error);
-        });
-        if (work.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            // Let the blocked open return, so that the test can end.
-            int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
-            work.wait();
-            ::close(fd);
-            ADD_FAILURE() << "blocked on the pipe";
-            continue;
+            auto [status, error] = work.get();
+            EXPECT_FALSE(status.installed);
+            EXPECT_NE(status.detail, "Ready to install");
+            if (agent.statusReads) {
+                EXPECT_EQ(status.detail, kind.detail);
+                EXPECT_EQ(status.configPath, file.string());
+                EXPECT_TRUE(status.canInstall);
+            }
+            const std::string refusal = relayden::text::replaceAll(kind.refusal, "@", file.string());
+            EXPECT_EQ(error.substr(0, refusal.size()), refusal) << error;
+            EXPECT_EQ(filesUnder(home.path()), before);
         }
-        auto [status, error] = work.get();
-        EXPECT_FALSE(status.installed);
-        EXPECT_EQ(error, "Could not read " + pipe.string() + ": it is not a regular file.");
-        EXPECT_EQ(filesUnder(home.path()), (std::map<std::string, std::string>{{pipe.string(), "<pipe>"}}));
-    }
-}
-
-// Text the installers edit line by line must be UTF-8: anything else is refused and
-// nothing is written, where it used to be dropped from the live file.
-TEST(AgentProvisioner, TextConfigurationThatIsNotUTF8IsRefused) {
-    for (const auto& [id, relative] : agentFiles) {
-        if (!fs::path(relative).extension().string().starts_with(".y") && !relative.ends_with(".toml")) continue;
-        SCOPED_TRACE(relative);
-        TempDir home;
-        const fs::path file = home.path() / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << "model: \xff\xfe\n";
-        const auto before = filesUnder(home.path());
-        AgentProvisioner provisioner(home.path(), {{"XDG_CONFIG_HOME", (home.path() / "xdg").string()}});
-        EXPECT_FALSE(provisioner.status(id, RelaydenSettings()).installed);
-        try {
-            provisioner.install(id, RelaydenSettings());
-            ADD_FAILURE() << "installed";
-        } catch (const RelaydenError& e) {
-            EXPECT_EQ(std::string(e.what()), "Could not read " + file.string() + ": it is not UTF-8 text.");
-        }
-        EXPECT_EQ(filesUnder(home.path()), before);
     }
 }
 

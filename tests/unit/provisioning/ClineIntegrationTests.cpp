@@ -98,6 +98,62 @@ TEST(ClineIntegration, ExistingFilesKeepTheirOtherMembersAndTheSecretsStayPrivat
     EXPECT_NE(readFile(backup).find("user-secret"), std::string::npos);
 }
 
+// Cline keeps one OpenAI-compatible provider. When it is the user's own (LM Studio's,
+// say), the status says, before any install, that installing replaces it, without
+// anything of its credentials; the install keeps it in the backups.
+TEST(ClineIntegration, AProviderOfTheUsersOwnIsSaidBeforeItIsReplaced) {
+    const std::string said =
+        "Replaces your OpenAI-compatible provider at http://localhost:1234/v1 (Cline has one; a backup is kept)";
+    struct Case {
+        const char* name;
+        std::string state, secrets, providers;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"LM Studio in the state", R"({"openAiBaseUrl": "http://user:pw@localhost:1234/v1?key=x", "actModeOpenAiModelId": "qwen"})",
+         R"({"openAiApiKey": "lm-studio"})", "", said},
+        {"LM Studio in the CLI's providers file", "", "",
+         R"({"version": 1, "lastUsedProvider": "openai-compatible", "modes": {}, "providers": {"openai-compatible":
+            {"settings": {"provider": "openai-compatible", "model": "qwen", "baseUrl": "http://localhost:1234/v1"}}}})",
+         said},
+        // Ours on another port, with our key or one of our models: an update, not a loss.
+        {"ours on another port", R"({"openAiBaseUrl": "http://127.0.0.1:9000/v1", "actModeOpenAiModelId": "composer-2.5"})",
+         "", "", "Provider found with a different local URL"},
+        {"ours with our key", R"({"openAiBaseUrl": "http://localhost:9000/v1"})", R"({"openAiApiKey": "nimbus-quart"})",
+         "", "Provider found with a different local URL"},
+        {"an empty slot", R"({"openAiBaseUrl": "", "actModeApiProvider": "anthropic"})", "", "", "Ready to install"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClineHome h;
+        for (const auto& [file, text] : {std::pair{h.state, c.state}, {h.secrets, c.secrets}, {h.providers, c.providers}})
+            if (!text.empty()) h.write(file, text);
+        const auto status = h.provisioner.status(kCline, RelaydenSettings());
+        EXPECT_EQ(status.detail, c.detail);
+        EXPECT_FALSE(status.installed);
+        EXPECT_TRUE(status.canInstall);
+        h.provisioner.install(kCline, RelaydenSettings());
+        EXPECT_TRUE(h.provisioner.status(kCline, RelaydenSettings()).installed);
+        // What the install changed is in its backup.
+        for (const auto& [file, text] : {std::pair{h.state, c.state}, {h.secrets, c.secrets}, {h.providers, c.providers}})
+            if (!text.empty() && readFile(file) != text) {
+                EXPECT_EQ(readFile(onlyBackupOf(file)), text);
+            }
+    }
+}
+
+// The data folder is made by the write of the files, so that an install that fails leaves
+// no folder behind.
+TEST(ClineIntegration, AFailedInstallLeavesNoFolder) {
+    ClineHome h;
+    fs::create_directories(h.home);
+    {
+        FileSizeLimit full(8);
+        EXPECT_THROW(h.provisioner.install(kCline, RelaydenSettings()), std::system_error);
+    }
+    EXPECT_TRUE(fs::is_empty(h.home));
+}
+
 TEST(ClineIntegration, SecretsOfTheWrongKindFailBeforeAnyFileIsWritten) {
     ClineHome h;
     h.write(h.secrets, "[\"not an object\"]");
@@ -134,13 +190,11 @@ TEST(ClineIntegration, MatchRules) {
          [](JSONObject& s) { s.find("actModeOpenAiModelInfo")->objectValue()->set("maxTokens", "65536"); }, true},
         {"tools switched off",
          [](JSONObject& s) { s.find("actModeOpenAiModelInfo")->objectValue()->set("supportsTools", false); }, false},
-        {"unexamined members changed",
-         [](JSONObject& s) {
-             s.set("welcomeViewCompleted", false);
-             s.set("openAiHeaders", JSONObject{{"X", "y"}});
-             s.find("planModeOpenAiModelInfo")->objectValue()->erase("systemRole");
-         },
-         true},
+        // Our members whole, as the install writes them; the user's toggles are theirs.
+        {"headers added to our provider", [](JSONObject& s) { s.set("openAiHeaders", JSONObject{{"X", "y"}}); }, false},
+        {"model information without a member",
+         [](JSONObject& s) { s.find("planModeOpenAiModelInfo")->objectValue()->erase("systemRole"); }, false},
+        {"the user's toggles", [](JSONObject& s) { s.set("remoteRulesToggles", JSONObject{{"rule", true}}); }, true},
     };
     for (const auto& c : cases) {
         ClineHome h;
@@ -227,9 +281,6 @@ TEST(ClineIntegration, ModelInfoResolvesTheIdAndFallsBackToTheFirstModel) {
         EXPECT_EQ(*info.find("maxTokens"), JSONValue(all[index].outputLimit)) << id;
         EXPECT_EQ(*info.find("contextWindow"), JSONValue(all[index].contextWindow)) << id;
         EXPECT_EQ(*info.find("inputPrice"), JSONValue(all[index].inputCost)) << id;
-        JSONValue value(info);
-        EXPECT_TRUE(clineModelInfoMatches(&value, all[index])) << id;
-        EXPECT_FALSE(clineModelInfoMatches(nullptr, all[index]));
     }
 }
 

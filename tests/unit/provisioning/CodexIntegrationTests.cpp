@@ -45,12 +45,13 @@ std::vector<InstallCase> installCases() {
          {},
          {},
          "model = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n" + block},
-        {"old tables in the middle with comments below them",
-         "model = \"o3\"\n[model_providers.relayden]\nname = \"Relayden\"\nbase_url = \"http://127.0.0.1:9000/v1\"\n"
-         "# old comment\n\n[model_providers.relayden.auth]\ncommand = \"/bin/echo\"\nargs = [\"old\"]\n\n"
-         "[tui]\nnotifications = true\n",
-         {"model = \"o3\"", "[tui]\nnotifications = true\n"},
-         {"9000", "old comment", "[\"old\"]"}},
+        // The user's comments inside our tables stay, above the new block.
+        {"old tables in the middle with comments inside them",
+         "model = \"o3\"\n[model_providers.relayden]\nname = \"Relayden\"\nbase_url = \"http://127.0.0.1:9000/v1\" # old\n"
+         "# my comment\nwire_api = \"responses\"\n\n[model_providers.relayden.auth]\ncommand = \"/bin/echo\"\n"
+         "args = [\"old\"]\n\n[tui]\nnotifications = true\n",
+         {"model = \"o3\"", "[tui]\nnotifications = true\n# old\n# my comment\n[model_providers.relayden]\n"},
+         {"9000", "[\"old\"]"}},
         {"header with trailing spaces",
          "[model_providers.relayden]   \nbase_url = \"http://127.0.0.1:9001/v1\"\n[other]\nx = 1\n",
          {"[other]\nx = 1"},
@@ -58,8 +59,8 @@ std::vector<InstallCase> installCases() {
         {"comment on the header line",
          "[model_providers.relayden] # added by hand\nbase_url = \"http://127.0.0.1:9002/v1\"\n"
          "[model_providers.relayden.auth]\t# key\ncommand = \"/usr/bin/printf\"\n[other]\nx = 1\n",
-         {"[other]\nx = 1"},
-         {"9002", "added by hand", "printf"}},
+         {"[other]\nx = 1\n# added by hand\n# key\n[model_providers.relayden]"},
+         {"9002", "printf"}},
         {"indented headers",
          "  [model_providers.relayden]\n  base_url = \"http://127.0.0.1:9003/v1\"\n\t[model_providers.relayden.auth]\n"
          "  command = \"/usr/bin/printf\"\n  [other]\n  x = 1\n",
@@ -92,6 +93,11 @@ std::vector<InstallCase> installCases() {
          "[ model_providers . \"relayden\" ]\nbase_url = \"http://127.0.0.1:9007/v1\"\n[other]\nx = 1\n",
          {"[other]"},
          {"9007"}},
+        // Codex refuses our profiles in config.toml: they leave it (their keys go to the profile files).
+        {"the legacy profile selector goes; another profile's stays", "profile = \"relayden-fast\"\nmodel = \"o3\"\n",
+         {}, {}, "model = \"o3\"\n" + block},
+        {"a profile selector of the user's stays", "profile = \"work\"\n[tui]\nprofile = \"relayden\"\n", {}, {},
+         "profile = \"work\"\n[tui]\nprofile = \"relayden\"\n" + block},
         {"old profile tables leave the main file",
          "[profiles.relayden]\nmodel = \"composer-2.5\"\n[profiles.relayden-fast]\nmodel = \"composer-2.5-fast\"\n"
          "[profiles.mine]\nmodel = \"o3\"\n",
@@ -145,7 +151,7 @@ std::vector<InstallCase> installCases() {
 TEST(CodexConfig, EveryInstalledTextParsesWithOneCurrentProviderTable) {
     auto cases = installCases();
     std::vector<std::string> results;
-    for (const auto& c : cases) results.push_back(CodexConfig::installedConfigText(c.input, baseURL, configFile));
+    for (const auto& c : cases) results.push_back(CodexConfig::installedConfig(c.input, baseURL, configFile).text);
     // Every result goes through a real TOML parser: python3's tomllib.
     auto parsed = relayden::testing::pythonReadBack("toml", results);
     ASSERT_EQ(parsed.size(), cases.size());
@@ -179,7 +185,7 @@ TEST(CodexConfig, EveryInstalledTextParsesWithOneCurrentProviderTable) {
         for (const auto& k : c.kept) EXPECT_NE(result.find(k), std::string::npos) << k << "\n" << result;
         for (const auto& g : c.gone) EXPECT_EQ(result.find(g), std::string::npos) << g << "\n" << result;
         // Installing again over our own result changes nothing.
-        EXPECT_EQ(CodexConfig::installedConfigText(result, baseURL, configFile), result);
+        EXPECT_EQ(CodexConfig::installedConfig(result, baseURL, configFile).text, result);
     }
 }
 
@@ -197,17 +203,23 @@ TEST(CodexConfig, RefusesWhatItCannotReplaceAndSaysWhy) {
         {"[[model_providers.relayden]]\nname = \"x\"\n", "line 1 declares [[model_providers.relayden]]"},
         {"[model_providers.relayden] garbage\nname = \"x\"\n",
          "line 1 ([model_providers.relayden] garbage) starts like a table header"},
-        {"a = 1\na = 2\n", "the file does not load as TOML (line 2, column 5: "},
+        {"a = 1\na = 2\n", "Relayden's TOML reader cannot take line 2 (column 5: "},
         // Beyond TOML 1.1, as Codex reads it; no refusal says what the agent makes of a file.
-        {"a+b = 1\n", "the file does not load as TOML (line 1, column 1: the bare key \"a+b\" holds a character"},
-        {"[\u00e9]\nx = 1\n", "the file does not load as TOML (line 1, column 2: only a string or a comment may hold"},
+        {"a+b = 1\n", "Relayden's TOML reader cannot take line 1 (column 1: the bare key \"a+b\" holds a character"},
+        {"[\u00e9]\nx = 1\n", "Relayden's TOML reader cannot take line 1 (column 2: only a string or a comment may hold"},
         {"x = \"\u00e9\" # \u00e9\n[t]\ny = '''\n\u00e9'''\nz = 07:32\u00e9\n",
-         "the file does not load as TOML (line 5, column 10: only a string or a comment"},
-        {"x = 0x1.8p1\n", "the file does not load as TOML (line 1, column 5: hexadecimal floating-point numbers"},
+         "Relayden's TOML reader cannot take line 5 (column 10: only a string or a comment"},
+        {"x = 0x1.8p1\n", "Relayden's TOML reader cannot take line 1 (column 5: hexadecimal floating-point numbers"},
+        // What still defines a profile of ours once its table is gone: said with its line.
+        {"[profiles.relayden]\nmodel = \"composer-2.5\"\n[profiles.relayden.features]\nx = true\n",
+         "line 3 starts a table of Relayden's profile relayden, which now lives in relayden.config.toml"},
+        {"profiles.relayden-fast.model = \"o3\"\n",
+         "line 1 defines profiles.relayden-fast.model, a setting of Relayden's profile relayden-fast, which now lives in "
+         "relayden-fast.config.toml"},
     };
     for (const auto& [input, reason] : cases) {
         try {
-            CodexConfig::installedConfigText(input, baseURL, configFile);
+            (void)CodexConfig::installedConfig(input, baseURL, configFile);
             ADD_FAILURE() << "installed over: " << input;
         } catch (const RelaydenError& e) {
             EXPECT_EQ(e.errorCase(), RelaydenError::Case::badRequest);
@@ -219,7 +231,7 @@ TEST(CodexConfig, RefusesWhatItCannotReplaceAndSaysWhy) {
     // Other providers written as dotted keys or inline tables are no conflict.
     for (const char* input : {"[model_providers]\nother = { name = \"o\" }\n",
                               "model_providers.other.name = \"o\"\n"})
-        EXPECT_NO_THROW(CodexConfig::installedConfigText(input, baseURL, configFile)) << input;
+        EXPECT_NO_THROW((void)CodexConfig::installedConfig(input, baseURL, configFile)) << input;
 }
 
 // TOML 1.1, which Codex reads and Python's tomllib does not: kept byte for byte, and
@@ -231,7 +243,7 @@ TEST(CodexConfig, TOML11AsCodexReadsIt) {
         "[times]\nlunch = 12:30\nwhen = 1979-05-27T07:32Z\n",
     };
     for (const char* input : inputs) {
-        const std::string result = CodexConfig::installedConfigText(input, baseURL, configFile);
+        const std::string result = CodexConfig::installedConfig(input, baseURL, configFile).text;
         EXPECT_EQ(result, input + block);
         EXPECT_EQ(CodexConfig::configTextMatches(result, baseURL), ConfigMatch::matches) << input;
     }
@@ -244,6 +256,53 @@ TEST(CodexConfig, RemoveTablesByExactName) {
     // The run of blank and comment lines above a removed table goes with it; above a kept one it stays.
     EXPECT_EQ(TOMLLineScanner::removeTables("[a]\n# about b\n[b]\nx = 1\n\n# about c\n[c]\n", {"a", "b"}),
               "\n# about c\n[c]\n");
+}
+
+// Our profiles' legacy tables in config.toml move into their own files with the user's
+// keys; a profile file keeps its own keys, and which provider and model it uses is ours.
+TEST(CodexConfig, ProfileFilesTakeTheKeysOfTheLegacyTables) {
+    const std::filesystem::path profileFile = "/home/u/.codex/relayden.config.toml";
+    const std::string ours = "model_provider = \"relayden\"\nmodel = \"composer-2.5\"\n";
+    struct Case {
+        const char* name;
+        std::string config, profile, expected;
+    };
+    const Case cases[] = {
+        {"nothing anywhere", "", "", ours},
+        {"the legacy table's keys, its choice of model left out",
+         "[profiles.relayden]\nmodel_provider = \"relayden\"\nmodel = \"o3\"\n# effort\nmodel_reasoning_effort = \"high\"\n"
+         "approval_policy = \"never\"\n\n[tui]\nx = 1\n",
+         "", ours + "# effort\nmodel_reasoning_effort = \"high\"\napproval_policy = \"never\"\n"},
+        {"the file's own keys and tables stay below ours",
+         "", "# mine\nmodel = \"o3\"\napproval_policy = \"never\"\n[features]\nweb = true\n",
+         ours + "# mine\napproval_policy = \"never\"\n[features]\nweb = true\n"},
+        {"both", "[profiles.relayden]\nmodel_reasoning_effort = \"high\"\n", "approval_policy = \"never\"\n",
+         ours + "model_reasoning_effort = \"high\"\napproval_policy = \"never\"\n"},
+        {"CR LF", "", "approval_policy = \"never\"\r\n", text::replaceAll(ours, "\n", "\r\n") + "approval_policy = \"never\"\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto edit = CodexConfig::installedConfig(c.config, baseURL, configFile);
+        const std::string text =
+            CodexConfig::installedProfileText(c.profile, edit.mainProfile, CodexConfig::mainModel, profileFile, configFile);
+        EXPECT_EQ(text, c.expected);
+        EXPECT_TRUE(CodexConfig::profileMatches(text, CodexConfig::mainModel));
+        EXPECT_EQ(CodexConfig::installedProfileText(text, {}, CodexConfig::mainModel, profileFile, configFile), text);
+    }
+    // A key set in both places: which one the user means is theirs to say.
+    const auto edit = CodexConfig::installedConfig("x = 1\n[profiles.relayden]\napproval_policy = \"never\"\n", baseURL,
+                                                   configFile);
+    try {
+        CodexConfig::installedProfileText("approval_policy = \"on-request\"\n", edit.mainProfile, CodexConfig::mainModel,
+                                          profileFile, configFile);
+        ADD_FAILURE() << "both kept";
+    } catch (const RelaydenError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(configFile.string() + ": line 3 sets approval_policy in the legacy profile "
+                                                                    "table, and relayden.config.toml sets it too.",
+                                              0),
+                  0u)
+            << e.what();
+    }
 }
 
 TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
@@ -275,6 +334,10 @@ TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
     EXPECT_EQ(CodexConfig::configTextMatches(commented, baseURL), ConfigMatch::differs);
     EXPECT_EQ(CodexConfig::configTextMatches(text + "[model_providers.relayden]\nname = \"x\"\n", baseURL),
               ConfigMatch::unchecked);
+    // Forms of our profiles that Codex refuses need an update.
+    EXPECT_EQ(CodexConfig::configTextMatches("profile = \"relayden\"\n" + text, baseURL), ConfigMatch::differs);
+    EXPECT_EQ(CodexConfig::configTextMatches(text + "[profiles.relayden-fast]\nx = 1\n", baseURL), ConfigMatch::differs);
+    EXPECT_EQ(CodexConfig::configTextMatches("profile = \"work\"\n" + text, baseURL), ConfigMatch::matches);
 }
 
 }  // namespace
@@ -330,6 +393,32 @@ TEST(CodexIntegration, FreshInstallThenReinstallMakesNoBackup) {
     h.write(config, "lunch = 13:00\n" + relayden::testing::readFile(config));
     EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()).detail, "Could not check the config file");
     EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()).actionTitle(), "Install");
+}
+
+// Codex refuses our profiles kept in config.toml (made the default at the top, or as a
+// table): the status asks for an update, and the install moves the table's keys into the
+// profile file and takes the selector away.
+TEST(CodexIntegration, LegacyProfileFormsNeedAnUpdateAndMoveTheirKeys) {
+    const std::string table = "[profiles.relayden]\nmodel_reasoning_effort = \"high\"\napproval_policy = \"never\"\n";
+    const std::pair<std::string, std::string> forms[] = {
+        {"profile = \"relayden\"\n" + block, ""},
+        {block + table, "model_reasoning_effort = \"high\"\napproval_policy = \"never\"\n"},
+        {"profile = \"relayden-fast\"\n" + table, "model_reasoning_effort = \"high\"\napproval_policy = \"never\"\n"},
+    };
+    for (const auto& [config, moved] : forms) {
+        SCOPED_TRACE(config);
+        ProvisionerHome h;
+        const fs::path file = h.home / ".codex" / "config.toml";
+        h.provisioner.install(kCodex, RelaydenSettings());
+        h.write(file, config);
+        const auto before = h.provisioner.status(kCodex, RelaydenSettings());
+        EXPECT_TRUE(before.needsUpdate()) << before.detail;
+        h.provisioner.install(kCodex, RelaydenSettings());
+        EXPECT_EQ(relayden::testing::readFile(file), block);
+        EXPECT_EQ(relayden::testing::readFile(h.home / ".codex" / "relayden.config.toml"),
+                  "model_provider = \"relayden\"\nmodel = \"composer-2.5\"\n" + moved);
+        EXPECT_TRUE(h.provisioner.status(kCodex, RelaydenSettings()).installed);
+    }
 }
 
 TEST(CodexIntegration, RefusedInstallLeavesEveryFileUntouched) {

@@ -18,13 +18,14 @@
 #include "model/RelaydenError.h"
 #include "provisioning/ConfigFileAccess.h"
 #include "provisioning/JSONCFiles.h"
-#include "support/CompilerWarnings.h"
 #include "support/LooseJSON.h"
 #include "support/Text.h"
 #include "testlib/TestSupport.h"
+#include "unit/provisioning/ProvisioningTestSupport.h"
 
 using namespace relayden;
 using relayden::testing::readFile;
+using relayden::testing::FileSizeLimit;
 using relayden::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -66,25 +67,14 @@ std::map<std::string, std::string> treeOf(const fs::path& folder) {
     return tree;
 }
 
-// A disk that fills up: no file of this process grows past bytes (the signal ignored, so
-// the write fails with EFBIG instead).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : handler_(::signal(SIGXFSZ, SIG_IGN)) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        struct rlimit small = previous_;
-        small.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        ::signal(SIGXFSZ, handler_);
-    }
+// One file written the way every install writes its files.
+void writeOne(const ConfigFileAccess& files, std::string_view text, const fs::path& file,
+              FileSecrecy secrecy = FileSecrecy::ordinary) {
+    files.writeAll({{file, std::string(text), secrecy}});
+}
 
-private:
-    struct rlimit previous_;
-    sighandler_t handler_;
-};
+// "v<i>", appended: g++ 12 takes "v" + std::to_string(i) inlined here for an overlapping copy (-Wrestrict).
+std::string version(int i) { return std::string("v").append(std::to_string(i)); }
 
 // The error's text, or "no error".
 template <typename Call>
@@ -103,13 +93,13 @@ TEST(ConfigFileAccess, BackupsOnlyWhenBytesChangeAndNumbered) {
     writeFile(file, "one");
     ConfigFileAccess files = fixedClock(1700000000123);
 
-    files.writeText("one", file);
+    writeOne(files, "one", file);
     EXPECT_TRUE(backupsIn(dir.path()).empty());
     EXPECT_EQ(readFile(file), "one");
 
-    files.writeText("two", file);
-    files.writeText("three", file);
-    files.writeText("four", file);
+    writeOne(files, "two", file);
+    writeOne(files, "three", file);
+    writeOne(files, "four", file);
     // The first is the original, under a name of its own; the others carry the clock.
     EXPECT_EQ(backupsIn(dir.path()),
               (std::vector<std::string>{"opencode.json.relayden-backup.1700000000123",
@@ -128,28 +118,28 @@ TEST(ConfigFileAccess, ReplacedFileAndBackupKeepTheMode) {
     fs::path file = dir.path() / "secrets.json";
     writeFile(file, "{}");
     ::chmod(file.c_str(), 0600);
-    fixedClock(1).writeText("{\"k\": 1}", file);
+    writeOne(fixedClock(1), "{\"k\": 1}", file);
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(dir.path() / "secrets.json.relayden-backup.original"), 0600u);
 
     fs::path shared = dir.path() / "shared.json";
     writeFile(shared, "{}");
     ::chmod(shared.c_str(), 0640);
-    fixedClock(1).writeText("{\"k\": 1}", shared, FileSecrecy::credentials);
+    writeOne(fixedClock(1), "{\"k\": 1}", shared, FileSecrecy::credentials);
     EXPECT_EQ(modeOf(shared), 0640u);
 }
 
 TEST(ConfigFileAccess, NewCredentialFilesAndFoldersArePrivate) {
     TempDir dir;
     fs::path file = dir.path() / "made" / "here" / "models.json";
-    ConfigFileAccess().writeText("{}", file, FileSecrecy::credentials);
+    writeOne(ConfigFileAccess(), "{}", file, FileSecrecy::credentials);
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(modeOf(dir.path() / "made"), 0700u);
     EXPECT_EQ(modeOf(dir.path() / "made" / "here"), 0700u);
 
     mode_t old = ::umask(022);
     fs::path plain = dir.path() / "plain" / "settings.json";
-    ConfigFileAccess().writeText("{}", plain);
+    writeOne(ConfigFileAccess(), "{}", plain);
     ::umask(old);
     EXPECT_EQ(modeOf(plain), 0644u);
     EXPECT_EQ(modeOf(plain.parent_path()), 0755u);
@@ -164,7 +154,7 @@ TEST(ConfigFileAccess, SymbolicLinkKeepsPointingAtTheReplacedTarget) {
     fs::create_directories(link.parent_path());
     fs::create_symlink("../dotfiles/opencode.json", link);
 
-    fixedClock(5).writeText("new", link);
+    writeOne(fixedClock(5), "new", link);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), "../dotfiles/opencode.json");
     EXPECT_EQ(readFile(real), "new");
@@ -178,7 +168,7 @@ TEST(ConfigFileAccess, UnreadableTargetIsNotReplaced) {
     TempDir dir;
     fs::path file = dir.path() / "taken.json";
     fs::create_directories(file / "inside");
-    EXPECT_THROW(ConfigFileAccess().writeText("x", file), std::system_error);
+    EXPECT_THROW(writeOne(ConfigFileAccess(), "x", file), std::system_error);
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_TRUE(backupsIn(dir.path()).empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -232,8 +222,9 @@ TEST(ConfigFileAccess, PipeIsRefusedWithoutBlocking) {
     const std::string refusal = "Could not read " + pipe.string() + ": it is not a regular file.";
     EXPECT_EQ(errorOf([&] { openJSONCFile(pipe); }), refusal);
     EXPECT_EQ(errorOf([&] { ConfigFileAccess::readText(pipe); }), refusal);
-    EXPECT_EQ(errorOf([&] { ConfigFileAccess().writeText("{}", pipe); }), refusal);
-    EXPECT_EQ(readJSONCFile(pipe, EmptyJSONFile::likeNoFile), std::nullopt);
+    EXPECT_EQ(errorOf([&] { writeOne(ConfigFileAccess(), "{}", pipe); }), refusal);
+    EXPECT_EQ(errorOf([&] { ConfigFileAccess::readTextForStatus(pipe); }), pipe.string() + ": it is not a regular file");
+    EXPECT_THROW(readJSONCFile(pipe, EmptyJSONFile::likeNoFile), ConfigUnreadable);
     EXPECT_EQ(ConfigFileAccess::readTextOrEmpty(pipe), "");
     struct stat st;
     ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
@@ -269,7 +260,7 @@ TEST(ConfigFileAccess, FailedBackupStopsTheWriteBeforeTheOriginal) {
     {
         FileSizeLimit limit(4096);
         try {
-            fixedClock(5).writeText("{}", file);
+            writeOne(fixedClock(5), "{}", file);
         } catch (const std::system_error& e) {
             error = e.code().value();
         }
@@ -339,8 +330,8 @@ TEST(ConfigFileAccess, ReadOnlyConfigurationIsRefused) {
     const fs::path file = dir.path() / "conf.yaml";
     writeFile(file, "theirs: 1\n");
     ::chmod(file.c_str(), 0444);
-    EXPECT_EQ(errorOf([&] { fixedClock(1).writeText("ours: 1\n", file); }), file.string() + " is read-only");
-    EXPECT_EQ(errorOf([&] { fixedClock(1).writeText("theirs: 1\n", file); }), "no error");
+    EXPECT_EQ(errorOf([&] { writeOne(fixedClock(1), "ours: 1\n", file); }), file.string() + " is read-only");
+    EXPECT_EQ(errorOf([&] { writeOne(fixedClock(1), "theirs: 1\n", file); }), "no error");
     EXPECT_EQ(treeOf(dir.path()), (std::map<std::string, std::string>{{"conf.yaml", "292 theirs: 1\n"}}));
 }
 
@@ -361,7 +352,7 @@ TEST(ConfigFileAccess, AnotherUsersFileIsRefusedOrKeptTheirs) {
     if (child == 0) {
         ::close(pipeEnds[0]);
         std::string error = ::setgid(nobody) == 0 && ::setuid(nobody) == 0
-                                ? errorOf([&] { fixedClock(1).writeText("{\"a\": 1}", file); })
+                                ? errorOf([&] { writeOne(fixedClock(1), "{\"a\": 1}", file); })
                                 : "could not become nobody";
         (void)!::write(pipeEnds[1], error.data(), error.size());
         ::_exit(0);
@@ -377,7 +368,7 @@ TEST(ConfigFileAccess, AnotherUsersFileIsRefusedOrKeptTheirs) {
 
     // The superuser may replace it, and gives the new file and the backup back to its owner.
     ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
-    fixedClock(2).writeText("{\"a\": 1}", file);
+    writeOne(fixedClock(2), "{\"a\": 1}", file);
     for (const fs::path& written : {file, dir.path() / "conf.json.relayden-backup.original"}) {
         struct stat st;
         ASSERT_EQ(::stat(written.c_str(), &st), 0);
@@ -431,7 +422,7 @@ TEST(ConfigFileAccess, LinksAreFollowedAsTheKernelDoes) {
         };
         const auto linksBefore = links();
         const fs::path written = dir.path() / c.written;
-        fixedClock(3).writeText("new", written);
+        writeOne(fixedClock(3), "new", written);
         EXPECT_EQ(readFile(dir.path() / c.real), "new");
         EXPECT_EQ(links(), linksBefore);
         EXPECT_EQ(readFile(fs::canonical(written.parent_path()) / "conf.json.relayden-backup.original"), "old");
@@ -446,13 +437,13 @@ TEST(ConfigFileAccess, DanglingLink) {
     TempDir dir;
     fs::create_directories(dir.path() / "dots");
     fs::create_symlink("dots/conf.json", dir.path() / "conf.json");
-    fixedClock(1).writeText("{}", dir.path() / "conf.json");
+    writeOne(fixedClock(1), "{}", dir.path() / "conf.json");
     EXPECT_EQ(readFile(dir.path() / "dots" / "conf.json"), "{}");
     EXPECT_TRUE(fs::is_symlink(dir.path() / "conf.json"));
 
     fs::create_symlink("gone/other.json", dir.path() / "other.json");
     const auto before = treeOf(dir.path());
-    EXPECT_EQ(errorOf([&] { fixedClock(1).writeText("{}", dir.path() / "other.json"); }),
+    EXPECT_EQ(errorOf([&] { writeOne(fixedClock(1), "{}", dir.path() / "other.json"); }),
               (dir.path() / "other.json").string() + " is a link to " + (dir.path() / "gone" / "other.json").string() +
                   ", whose folder does not exist.");
     EXPECT_EQ(treeOf(dir.path()), before);
@@ -468,9 +459,7 @@ TEST(ConfigFileAccess, BackupsArePrunedToTheFirstAndTheLatest) {
         writeFile(file, "v0");
         std::int64_t now = 1700000000000;
         ConfigFileAccess files([&] { return clockMoves ? now++ : now; });
-        RELAYDEN_GCC12_STRING_INSERT_BEGIN
-        for (int i = 1; i <= 16; ++i) files.writeText("v" + std::to_string(i), file);
-        RELAYDEN_GCC12_STRING_INSERT_END
+        for (int i = 1; i <= 16; ++i) writeOne(files, version(i), file);
         std::vector<std::string> kept;
         for (const auto& name : backupsIn(dir.path())) kept.push_back(readFile(dir.path() / name));
         std::sort(kept.begin(), kept.end());
@@ -525,9 +514,7 @@ TEST(ConfigFileAccess, AClockAheadAtTheFirstChangeNeverCostsTheOriginal) {
         if (std::exchange(first, false)) return now + 10'500;
         return now += 1'000;
     });
-    RELAYDEN_GCC12_STRING_INSERT_BEGIN
-    for (int i = 1; i <= 16; ++i) files.writeText("v" + std::to_string(i), file);
-    RELAYDEN_GCC12_STRING_INSERT_END
+    for (int i = 1; i <= 16; ++i) writeOne(files, version(i), file);
     std::vector<std::string> kept;
     for (const auto& name : backupsIn(dir.path())) kept.push_back(readFile(dir.path() / name));
     std::sort(kept.begin(), kept.end());
@@ -553,7 +540,7 @@ TEST(ConfigFileAccess, HardLinkedFileStaysOneFile) {
     };
     const auto shared = inode(dots);
 
-    fixedClock(3).writeText("{\"new\": 2}", file);
+    writeOne(fixedClock(3), "{\"new\": 2}", file);
     EXPECT_EQ(readFile(file), "{\"new\": 2}");
     EXPECT_EQ(readFile(dots), "{\"new\": 2}");
     EXPECT_EQ(inode(file), shared);
@@ -612,6 +599,47 @@ TEST(ConfigFileAccess, AFileChangedAfterItWasReadIsNeverReplaced) {
     EXPECT_EQ(readFile(made), "theirs");
 }
 
+// A file another program truncates and writes again may be read half-written: a refusal of
+// that half is no refusal of the file, and the install is made again from what the file
+// holds then. A file that changes at every attempt is said to keep changing; one that does
+// not change is refused as it is.
+TEST(ConfigFileAccess, TextCaughtHalfWrittenIsReadAgain) {
+    struct Case {
+        const char* name;
+        int writesAfterRead;  // attempts after whose read the other program writes again
+        bool finishes;        // its write is whole, else another half
+        int attempts;
+        std::string error;    // "@" stands for the file
+    };
+    const Case cases[] = {
+        {"finished after the first read", 1, true, 2, "no error"},
+        {"written again after every read", 3, false, 3,
+         "@ kept changing while Relayden edited it (another program is writing it), so it was left as that program "
+         "wrote it. Install again when it is done."},
+        {"broken and left so", 0, false, 1, "@: line 1, column "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.path() / "opencode.json";
+        writeFile(file, "{\"theme\": \"da");
+        int attempts = 0;
+        const std::string error = errorOf([&] {
+            ConfigFileAccess::installRetryingChanges([&] {
+                ++attempts;
+                std::string text = ConfigFileAccess::readText(file);
+                // The other program goes on writing after our read: to its end, or another half.
+                if (attempts <= c.writesAfterRead)
+                    writeFile(file, c.finishes ? "{\"theme\": \"dark\"}" : "{\"theme\": \"d" + std::to_string(attempts));
+                JSONCDocument document(std::move(text), file);
+            });
+        });
+        const std::string expected = relayden::text::replaceAll(c.error, "@", file.string());
+        EXPECT_EQ(error.substr(0, expected.size()), expected);
+        EXPECT_EQ(attempts, c.attempts);
+    }
+}
+
 // A circle of links where a folder or the file belongs, and a folder that is a link to
 // nothing, are said as such; nothing is made.
 TEST(ConfigFileAccess, LinkCirclesAndLinksToNothingAreSaid) {
@@ -631,7 +659,7 @@ TEST(ConfigFileAccess, LinkCirclesAndLinksToNothingAreSaid) {
         TempDir dir;
         fs::create_symlink(c.target, dir.path() / c.link);
         const auto before = treeOf(dir.path());
-        EXPECT_EQ(errorOf([&] { fixedClock(1).writeText("{}", dir.path() / c.file); }),
+        EXPECT_EQ(errorOf([&] { writeOne(fixedClock(1), "{}", dir.path() / c.file); }),
                   relayden::text::replaceAll(c.expected, "@", dir.path().string()));
         EXPECT_EQ(treeOf(dir.path()), before);
     }
@@ -651,7 +679,7 @@ TEST(ConfigFileAccess, BackupKilledMidWriteLeavesNoTruncatedBackup) {
         struct rlimit small{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &small);
         try {
-            fixedClock(5).writeText("{}", file);
+            writeOne(fixedClock(5), "{}", file);
         } catch (...) {
         }
         ::_exit(0);

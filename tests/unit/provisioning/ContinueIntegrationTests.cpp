@@ -208,6 +208,33 @@ TEST(ContinueIntegration, InstallIntoExistingFiles) {
         EXPECT_EQ(loadedModelNames(loaded[i]), cases[i].names) << cases[i].name;
 }
 
+// Without our markers, an entry is ours only when it is one of ours whole: a copy of ours
+// the user changed, and one that points at a Relayden on another machine, are theirs and
+// outlive any number of port changes, comments and all.
+TEST(ContinueIntegration, EntriesOfTheUsersThatLookLikeOursStay) {
+    const std::string copied = "  # my autocomplete\n  - name: Composer autocomplete\n    provider: openai\n"
+                               "    model: composer-2.5-fast\n    apiBase: http://127.0.0.1:8787/v1\n"
+                               "    apiKey: nimbus-quart\n    roles:\n      - autocomplete\n";
+    const std::string elsewhere = text::replaceAll(
+        text::replaceAll(text::replaceAll(block(), "  # relayden-start\n", ""), "\n  # relayden-end", ""),
+        "http://127.0.0.1:8787/v1", "http://192.168.1.20:8787/v1");
+    ProvisionerHome h;
+    const fs::path file = continueFile(h);
+    h.provisioner.install(kContinue, RelaydenSettings());
+    h.write(file, readFile(file) + copied + elsewhere + "\n");
+    for (std::uint16_t port : {8788, 8789, 8790, 8791}) {
+        h.provisioner.install(kContinue, settingsOnPort(port));
+        EXPECT_TRUE(h.provisioner.status(kContinue, settingsOnPort(port)).installed);
+        const std::string text = readFile(file);
+        EXPECT_TRUE(text::contains(text, copied)) << text;
+        EXPECT_TRUE(text::contains(text, elsewhere)) << text;
+    }
+    std::vector<std::string> names = catalogueNames();
+    names.push_back("Composer autocomplete");
+    for (const auto& name : catalogueNames()) names.push_back(name);
+    EXPECT_EQ(loadedModelNames(yamlReadBack(file)), names);
+}
+
 TEST(ContinueIntegration, StatusDetails) {
     struct Case {
         const char* name;
@@ -285,7 +312,11 @@ TEST(ContinueIntegration, RefusedFilesStayAsTheyWere) {
         {"two documents", "name: a\nversion: 2\n---\nname: b\n", "a second document begins here"},
         {"a list at the top", "- a\n- b\n", "does not hold \"key: value\" settings"},
         {"models as text", "name: Mine\nversion: 2\nmodels: none\n", "is not a list"},
-        {"tab-indented entries", "name: Mine\nversion: 2\nmodels:\n\t- name: a\n", "does not load as YAML (line 4"},
+        // Our reader may be stricter than Continue's: the line is named, not the file blamed.
+        {"tab-indented entries", "name: Mine\nversion: 2\nmodels:\n\t- name: a\n",
+         "Relayden's YAML reader cannot take line 4 (column 1: "},
+        {"a comment indented by a tab", "name: Mine\nversion: 2\nmodels:\n  - name: a\n\t# mine\n",
+         "; it is indented with a tab), so the file was left as it was. Indent that line with spaces and install again."},
         {"CR LF flow list", "name: Mine\r\nversion: 2\r\nmodels: [a]\r\n", "is a flow list"},
     };
     for (const auto& c : cases) {

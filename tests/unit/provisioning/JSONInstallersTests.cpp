@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "provisioning/JSONCFiles.h"
+#include "provisioning/OpenCodeIntegration.h"
 #include "support/Text.h"
 #include "unit/provisioning/ProvisioningTestSupport.h"
 
@@ -152,9 +153,10 @@ TEST(JSONInstallers, AHardLinkedFileStaysOneFile) {
 }
 
 // Another program rewrites opencode.json every few milliseconds, each version built from
-// what it reads, written whole and renamed into place, while installs run: none of its
-// changes is undone by an install built from an older text. Each install lands whole or
-// is refused; once the program stops, an install lands beside its last change.
+// what it reads, written whole and renamed into place, while installs run and meet its
+// changes: none of its changes is undone by an install built from an older text. Each
+// install lands whole or is refused; once the program stops, an install lands beside its
+// last change.
 TEST(JSONInstallers, AConcurrentWriterKeepsEveryChange) {
     ProvisionerHome h;
     const fs::path file = h.xdg / "opencode" / "opencode.json";
@@ -178,16 +180,24 @@ TEST(JSONInstallers, AConcurrentWriterKeepsEveryChange) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    int landed = 0;
-    for (int i = 0; i < 100; ++i) {
+    // Installs run as AgentProvisioner::install runs them, counting their attempts, until
+    // at least one met a change and was made again from it. Each changes the file (the
+    // port goes back and forth), so that each has something to write.
+    int installs = 0, attempts = 0, landed = 0;
+    for (; installs < 100 || (attempts == installs && installs < 20000); ++installs) {
+        const RelaydenSettings settings = settingsOnPort(static_cast<std::uint16_t>(8787 + installs % 2));
         try {
-            h.provisioner.install(AgentIntegrationID::opencode, RelaydenSettings());
+            ConfigFileAccess::installRetryingChanges([&] {
+                ++attempts;
+                installOpenCode(h.provisioner, settings);
+            });
             ++landed;
         } catch (const RelaydenError&) {
         }
     }
     installing = false;
     writer.join();
+    EXPECT_GT(attempts, installs) << "no install met a change of the writer's";
     EXPECT_TRUE(undone.empty()) << "after " << changes << " changes and " << landed << " installs:\n"
                                 << (undone.empty() ? "" : undone.front());
     h.provisioner.install(AgentIntegrationID::opencode, RelaydenSettings());

@@ -2,6 +2,7 @@
 
 #include "provisioning/KiloIntegration.h"
 #include "provisioning/ProviderEntry.h"
+#include "support/JSONReader.h"
 #include "unit/provisioning/ProvisioningTestSupport.h"
 
 using namespace relayden;
@@ -136,6 +137,8 @@ TEST(OpenCodeIntegration, MatcherTolerance) {
         {"\"input\" : 0.5", "\"input\" : 0.6", false, "Provider needs update"},
         {"\"context\" : 200000", "\"context\" : 200000.7", true, ""},
         {"\"context\" : 200000", "\"context\" : 199999", false, "Provider needs update"},
+        // Ours whole: a member added to one of our models is not ours.
+        {"\"context\" : 200000", "\"context\" : 200000, \"step\" : 1", false, "Provider needs update"},
         {"\"apiKey\" : \"nimbus-quart\"", "\"apiKey\" : \"other\"", false, "Provider needs update"},
         {"\"composer-2.5-fast\" :", "\"composer-2.5-faster\" :", false, "Provider needs update"},
         {"http://127.0.0.1:8787/v1", "http://127.0.0.1:8787/v1/", false, "Provider needs update"},
@@ -171,7 +174,7 @@ TEST(OpenCodeIntegration, WrongTopLevelFailsAndLeavesTheFile) {
     h.write(file, "{\"a\": 1 \"b\": 2}");
     EXPECT_EQ(installError(h.provisioner, kOpenCode, RelaydenSettings()),
               file.string() + ": line 1, column 9: expected \",\" or \"}\"");
-    EXPECT_EQ(h.provisioner.status(kOpenCode, RelaydenSettings()).detail, "Ready to install");
+    EXPECT_EQ(h.provisioner.status(kOpenCode, RelaydenSettings()).detail, "Could not check the config file");
 }
 
 // OpenCode and Kilo merge the files of their folder, the last one winning; our entry goes
@@ -237,18 +240,72 @@ TEST(OpenCodeIntegration, ProviderListsAndTheFileThatWins) {
     EXPECT_FALSE(h.provisioner.status(kOpenCode, RelaydenSettings()).installed);
 }
 
-TEST(OpenCodeIntegration, ModelDefinitionMatches) {
-    const ComposerModel& first = ComposerModels::all().front();
-    JSONValue good = agentModelDefinition(first);
-    EXPECT_TRUE(modelDefinitionMatches(&good, first));
-    EXPECT_FALSE(modelDefinitionMatches(&good, ComposerModels::all()[1]));
-    EXPECT_FALSE(modelDefinitionMatches(nullptr, first));
-    JSONValue noLimit = good;
-    noLimit.objectValue()->erase("limit");
-    EXPECT_FALSE(modelDefinitionMatches(&noLimit, first));
-    JSONValue boolCost = good;
-    (*boolCost.objectValue())["cost"] = JSONObject{{"input", 0.5}, {"output", true}};
-    EXPECT_FALSE(modelDefinitionMatches(&boolCost, first));
+// Our values as the agents read loosely typed files: texts trimmed, numbers from text,
+// whole numbers from any number they truncate to; our objects whole.
+TEST(ProviderEntry, LooselyMatchesReadsAsTheAgentsDo) {
+    const JSONValue built = agentModelDefinition(ComposerModels::all().front());
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"name": "Composer 2.5", "cost": {"input": 0.5, "output": 2.5}, "limit": {"context": 200000, "output": 65536}})",
+         true},
+        {R"({"name": " Composer 2.5 ", "cost": {"input": "0.5", "output": 2.5}, "limit": {"context": 200000.7, "output": "65536"}})",
+         true},
+        {R"({"name": "Composer 2.5", "cost": {"input": 0.5, "output": true}, "limit": {"context": 200000, "output": 65536}})",
+         false},
+        {R"({"name": "Composer 2.5", "cost": {"input": 0.5, "output": 2.5}})", false},
+        {R"({"name": "Composer 2.5", "cost": {"input": 0.5, "output": 2.5}, "limit": {"context": 200000, "output": 65536}, "tools": true})",
+         false},
+        {R"({"name": "Composer 2.5 Fast", "cost": {"input": 0.5, "output": 2.5}, "limit": {"context": 200000, "output": 65536}})",
+         false},
+    };
+    for (const auto& [text, matches] : cases) {
+        const JSONValue value = JSONReader::parse(text);
+        EXPECT_EQ(looselyMatches(&value, built), matches) << text;
+    }
+    EXPECT_FALSE(looselyMatches(nullptr, built));
+    const JSONValue flags = JSONReader::parse(R"({"on": "yes", "off": 0, "list": [" a", 1]})");
+    EXPECT_TRUE(looselyMatches(&flags, JSONReader::parse(R"({"on": true, "off": false, "list": ["a", 1]})")));
+}
+
+// Models the user added beside ours in our own entry are theirs: the entry still reads as
+// installed, and they stay, comments and all, through changes of port. Anything else added
+// inside our entry makes it differ, and the install puts ours back whole.
+TEST(OpenCodeIntegration, ModelsOfTheUsersInOurEntryStay) {
+    struct Case {
+        AgentIntegrationID id;
+        const char* file;  // under the temporary folder
+        std::string list, mine;
+    };
+    const Case cases[] = {
+        {kOpenCode, "xdg/opencode/opencode.json", "\"models\" : {", "\n// mine\n\"llama\": {\"name\": \"Llama\"},"},
+        {AgentIntegrationID::kilo, "xdg/kilo/kilo.jsonc", "\"models\" : {", "\n// mine\n\"llama\": {\"name\": \"Llama\"},"},
+        {AgentIntegrationID::pi, "home/.pi/agent/models.json", "\"models\" : [",
+         "\n// mine\n{\"id\": \"llama\", \"name\": \"Llama\"},"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ProvisionerHome h;
+        const fs::path file = h.dir.path() / c.file;
+        h.provisioner.install(c.id, RelaydenSettings());
+        std::string text = readFile(file);
+        ASSERT_NE(text.find(c.list), std::string::npos) << text;
+        h.write(file, text.insert(text.find(c.list) + c.list.size(), c.mine));
+        EXPECT_TRUE(h.provisioner.status(c.id, RelaydenSettings()).installed);
+        for (std::uint16_t port : {8788, 8789, 8790, 8791}) {
+            h.provisioner.install(c.id, settingsOnPort(port));
+            EXPECT_TRUE(h.provisioner.status(c.id, settingsOnPort(port)).installed) << readFile(file);
+        }
+        EXPECT_NE(readFile(file).find(c.mine.substr(1)), std::string::npos) << readFile(file);
+
+        // Added inside one of ours: not ours whole any more.
+        text = readFile(file);
+        const std::string name = "\"name\" : \"Composer 2.5\"";
+        ASSERT_NE(text.find(name), std::string::npos) << text;
+        h.write(file, text.insert(text.find(name), "\"tool_call\" : true, "));
+        EXPECT_EQ(h.provisioner.status(c.id, settingsOnPort(8791)).detail, "Provider needs update");
+        h.provisioner.install(c.id, settingsOnPort(8791));
+        EXPECT_TRUE(h.provisioner.status(c.id, settingsOnPort(8791)).installed);
+        EXPECT_EQ(readFile(file).find("tool_call"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ TEST(PiIntegration, MatcherTolerance) {
     const Case cases[] = {
         {"models reordered", [](JSONObject&, JSONArray& m) { std::reverse(m.begin(), m.end()); }, true},
         {"extra model", [](JSONObject&, JSONArray& m) { m.push_back(JSONObject{{"id", "other"}}); }, true},
-        {"compat edited", [](JSONObject&, JSONArray& m) { (*m[0].objectValue())["compat"] = JSONObject{}; }, true},
+        // Our model objects whole, as the install writes them.
+        {"compat edited", [](JSONObject&, JSONArray& m) { (*m[0].objectValue())["compat"] = JSONObject{}; }, false},
         {"numbers as strings",
          [](JSONObject&, JSONArray& m) {
              (*m[0].objectValue())["contextWindow"] = "200000";

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 
 #include "model/RelaydenError.h"
@@ -32,6 +35,28 @@ struct ProvisionerHome {
             if (e.path().filename().string().rfind(file.filename().string() + ".relayden-backup.", 0) == 0) ++n;
         return n;
     }
+};
+
+// A disk that fills up: no file of this process grows past `bytes` (the signal ignored,
+// so that the write fails with EFBIG instead).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : handler_(::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        struct rlimit small = previous_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        ::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit previous_;
+    sighandler_t handler_;
 };
 
 inline std::string installError(const AgentProvisioner& provisioner, AgentIntegrationID id,

@@ -69,8 +69,7 @@ TEST(RooIntegration, AnUnreadableSettingsFileFailsBeforeAnyFileIsWritten) {
     EXPECT_EQ(readFile(h.settings("Code")), broken);
     EXPECT_FALSE(fs::exists(h.importFile));
     EXPECT_EQ(h.provisioner.status(kRoo, RelaydenSettings()),
-              (AgentIntegrationStatus{kRoo, false, h.settings("Code").string(),
-                                      "Roo Code auto-import profile not found", true}));
+              (AgentIntegrationStatus{kRoo, false, h.settings("Code").string(), "Could not check the config file", true}));
 }
 
 TEST(RooIntegration, OtherKeysAndCommentsStay) {
@@ -103,10 +102,11 @@ TEST(RooIntegration, ImportFileTest) {
              profile(d, "Relayden Fast").find("openAiCustomModelInfo")->objectValue()->set("supportsPromptCache", "no");
          },
          true},
+        // Relayden's own file, written whole: a profile added to it would go at the next install.
         {"an extra profile", [&](JSONObject& d) {
              d.find("providerProfiles")->objectValue()->find("apiConfigs")->objectValue()->set("Mine", JSONObject{});
          },
-         true},
+         false},
         {"ask mode names the main profile",
          [](JSONObject& d) {
              d.find("providerProfiles")->objectValue()->find("modeApiConfigs")->objectValue()->set("ask",

@@ -64,29 +64,43 @@ TEST(LocalResponseSessionStore, ByteBoundEvictsLeastRecentlyUsedFirst) {
         {"the newest stays however large", {{"A", 10}}, {}, {"B", 5000}, {"B"}, {"A"}},
         {"a replaced record counts once", {{"A", 600}, {"B", 100}}, {}, {"A", 700}, {"A", "B"}, {}},
     };
+    // In hundreds of bytes: what each id's bookkeeping takes is small beside them.
     for (const auto& c : cases) {
-        LocalResponseSessionStore store(100, 1000);
-        for (const auto& [id, size] : c.stores) store.storeResponse(std::string(size, 'r'), "", id);
+        LocalResponseSessionStore store(100, 100'000);
+        for (const auto& [id, size] : c.stores) store.storeResponse(std::string(size * 100, 'r'), "", id);
         for (const auto& id : c.reads) EXPECT_TRUE(store.responseData(id)) << c.name;
-        store.storeResponse(std::string(c.last.second, 'r'), "", c.last.first);
+        store.storeResponse(std::string(c.last.second * 100, 'r'), "", c.last.first);
         for (const auto& id : c.kept) EXPECT_TRUE(store.knowsResponse(id)) << c.name << ": " << id;
         for (const auto& id : c.evicted) EXPECT_FALSE(store.knowsResponse(id)) << c.name << ": " << id;
     }
 }
 
+// What is counted is what the records hold: their buffers (a short text's own), without the room
+// their writing left, and each id's bookkeeping; the store's memory account holds the same.
 TEST(LocalResponseSessionStore, CountsEveryRecordOfAnIdAndForgetsEvictedOnes) {
+    const std::size_t shortText = std::string().capacity();
+    const std::size_t entry = LocalResponseSessionStore::entryOverheadBytes + 3 * shortText;
+    auto budget = MemoryBudget::make({});
     LocalResponseSessionStore store(2, 1 << 20);
+    store.chargeTo(budget->open());
     store.sessionKey("A", std::nullopt, std::nullopt);  // "response:A"
     store.storeResponse("12345", "123", "A");
     store.storeContextInputItems(*ResponseContext().extended({}), "A");  // "[]"
-    EXPECT_EQ(store.storedBytes(), 10u + 5 + 3 + 2);
+    EXPECT_EQ(store.storedBytes(), entry + 4 * shortText);
     store.storeToolCallMemory({{"call", ResponseToolCallMemory{"shell", {}, std::nullopt, std::nullopt}}}, "A");
-    EXPECT_GT(store.storedBytes(), 20u + 4 + 5);
+    EXPECT_GT(store.storedBytes(), entry + 4 * shortText + 2 * shortText);
+    std::string doubled(100'000, 'r');
+    doubled.reserve(400'000);
+    store.storeResponse(doubled, "123", "A");
+    EXPECT_GE(store.storedBytes(), 100'000u);
+    EXPECT_LT(store.storedBytes(), 110'000u);
+    EXPECT_EQ(budget->held(), store.storedBytes());
     store.sessionKey("B", std::nullopt, std::nullopt);
     store.sessionKey("C", std::nullopt, std::nullopt);
-    EXPECT_EQ(store.storedBytes(), 2u * 10);
+    EXPECT_EQ(store.storedBytes(), 2 * (entry + shortText));
     EXPECT_TRUE(store.deleteResponse("B"));
-    EXPECT_EQ(store.storedBytes(), 10u);
+    EXPECT_EQ(store.storedBytes(), entry + shortText);
+    EXPECT_EQ(budget->held(), store.storedBytes());
 }
 
 // The turns of a conversation share their context: the store counts it once, and only what
@@ -97,18 +111,19 @@ TEST(LocalResponseSessionStore, ContextSharedByTurnsCountsOnce) {
     auto first = *ResponseContext().extended(turn);
     auto second = *first.extended(turn);
     auto third = *second.extended(turn);
+    const std::size_t entry = LocalResponseSessionStore::entryOverheadBytes + 3 * std::string().capacity();
     store.storeContextInputItems(first, "A");
     store.storeContextInputItems(second, "B");
     store.storeContextInputItems(third, "C");
-    EXPECT_EQ(store.storedBytes(), 3u * 1004);
+    EXPECT_EQ(store.storedBytes(), 3u * 1004 + 3 * entry);
     store.storeContextInputItems(*first.extended(turn), "D");  // a branch from A; A goes
     EXPECT_FALSE(store.knowsResponse("A"));
-    EXPECT_EQ(store.storedBytes(), 4u * 1004);
+    EXPECT_EQ(store.storedBytes(), 4u * 1004 + 3 * entry);
     EXPECT_EQ(store.responseContextInputItems("C")->items().size(), 3u);
     EXPECT_TRUE(store.deleteResponse("C"));
-    EXPECT_EQ(store.storedBytes(), 3u * 1004);
+    EXPECT_EQ(store.storedBytes(), 3u * 1004 + 2 * entry);
     store.storeContextInputItems(ResponseContext(), "B");  // replaced: its own turn goes, the first stays
-    EXPECT_EQ(store.storedBytes(), 2u * 1004);
+    EXPECT_EQ(store.storedBytes(), 2u * 1004 + 2 * entry);
     EXPECT_TRUE(store.deleteResponse("D"));
     EXPECT_TRUE(store.deleteResponse("B"));
     EXPECT_EQ(store.storedBytes(), 0u);

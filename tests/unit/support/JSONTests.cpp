@@ -284,7 +284,7 @@ TEST(JSONReader, BuildBound) {
 TEST(JSONReader, BuildCheckpointStopsTheReading) {
     const std::string text = repeated("[", "\"" + std::string(100000, 'a') + "\"", 50, "]");
     int asked = 0;
-    const std::function<void()> leaving = [&] {
+    const std::function<void(std::size_t)> leaving = [&](std::size_t) {
         if (++asked == 3) throw std::runtime_error("the client left");
     };
     JSONReadOptions options;
@@ -292,7 +292,7 @@ TEST(JSONReader, BuildCheckpointStopsTheReading) {
     EXPECT_THROW(JSONReader::parse(text, options), std::runtime_error);
     EXPECT_EQ(asked, 3);
     asked = 0;
-    const std::function<void()> staying = [&] { ++asked; };
+    const std::function<void(std::size_t)> staying = [&](std::size_t) { ++asked; };
     options.build.checkpoint = &staying;
     EXPECT_EQ(JSONReader::parse(text, options), JSONReader::parse(text));
     EXPECT_GE(asked, 3);

@@ -4,6 +4,7 @@
 #include "support/JSONReader.h"
 #include "testlib/TestSupport.h"
 #include "tools/ParameterSchemaShape.h"
+#include "tools/RequestBounds.h"
 #include "tools/SchemaEvaluator.h"
 #include "tools/ToolSpecFacts.h"
 

@@ -3,11 +3,13 @@
 // written, and the message names the file by its full path and says why. Every
 // installer refuses in these words.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "model/RelaydenError.h"
+#include "provisioning/formats/TextLoadError.h"
 
 namespace relayden {
 
@@ -15,12 +17,22 @@ namespace relayden {
     throw RelaydenError::badRequest(file.string() + ": " + std::string(reason));
 }
 
-// The user's file does not load as `format` ("YAML", "TOML"). Our reader may be
-// stricter than the agent's, so nothing is said of what the agent makes of it.
+// The user's text does not load for our `format` ("YAML", "TOML") reader. That reader
+// may be stricter than the agent's, so the line is named as one Relayden cannot take,
+// never as a fault of the file.
 [[noreturn]] inline void refuseUnloadable(const std::filesystem::path& file, std::string_view format,
-                                          std::string_view why) {
-    refuseEdit(file, "the file does not load as " + std::string(format) + " (" + std::string(why) +
-                         "). Mend it and install again.");
+                                          const TextLoadError& why, std::string_view text) {
+    std::string_view line = text;
+    for (std::size_t n = 1; n < why.line() && line.find('\n') != std::string_view::npos; ++n)
+        line.remove_prefix(line.find('\n') + 1);
+    line = line.substr(0, std::min(line.find('\n'), line.find_first_not_of(" \t")));
+    const bool tabIndented = line.find('\t') != std::string_view::npos;
+    refuseEdit(file, "Relayden's " + std::string(format) + " reader cannot take line " + std::to_string(why.line()) +
+                         " (column " + std::to_string(why.column()) + ": " + why.reason() +
+                         (tabIndented ? "; it is indented with a tab" : "") +
+                         "), so the file was left as it was. " +
+                         (tabIndented ? "Indent that line with spaces" : "Write that line another way") +
+                         " and install again.");
 }
 
 // Our new text fails its read-back: a fault of ours, never a reason to write.

@@ -136,8 +136,9 @@ std::size_t quoteRun(std::string_view s, std::size_t i, char quote) {
 }
 
 // Follows strings, brackets and comments through one line of a value, so that
-// the next line is known to be a continuation or a new statement.
-void scanValue(std::string_view s, std::size_t i, ValueState& state) {
+// the next line is known to be a continuation or a new statement. Returns where a
+// comment starts on the line, or npos.
+std::size_t scanValue(std::string_view s, std::size_t i, ValueState& state) {
     using Mode = ValueState::Mode;
     while (i < s.size()) {
         char c = s[i];
@@ -154,7 +155,7 @@ void scanValue(std::string_view s, std::size_t i, ValueState& state) {
             }
             continue;
         }
-        if (c == '#') return;
+        if (c == '#') return i;
         if (c == '"' || c == '\'') {
             if (quoteRun(s, i, c) >= 3) {
                 state.mode = c == '"' ? Mode::multiLineBasic : Mode::multiLineLiteral;
@@ -170,6 +171,15 @@ void scanValue(std::string_view s, std::size_t i, ValueState& state) {
         else if ((c == ']' || c == '}') && state.depth > 0) --state.depth;
         ++i;
     }
+    return std::string_view::npos;
+}
+
+// The comment on a line, from its "#", without the line end; empty when it has none.
+std::string_view commentOf(std::string_view text, const Line& line) {
+    if (line.comment == std::string_view::npos) return {};
+    std::string_view rest = text.substr(line.comment, line.end - line.comment);
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+    return rest;
 }
 
 bool startsWithPath(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
@@ -200,9 +210,12 @@ std::vector<Line> scan(std::string_view text) {
         std::string_view content = text.substr(pos, contentEnd - pos);
         pos = line.end;
 
+        auto commentAt = [&](std::size_t at) {
+            if (at != std::string_view::npos) line.comment = line.begin + at;
+        };
         if (state.open()) {
             line.kind = Line::Kind::continuation;
-            scanValue(content, 0, state);
+            commentAt(scanValue(content, 0, state));
             lines.push_back(std::move(line));
             continue;
         }
@@ -210,6 +223,7 @@ std::vector<Line> scan(std::string_view text) {
         skipSpaces(content, i);
         if (i == content.size() || content[i] == '#') {
             line.kind = Line::Kind::blank;
+            if (i < content.size()) commentAt(i);
         } else if (content[i] == '[') {
             bool array = i + 1 < content.size() && content[i + 1] == '[';
             std::size_t k = i + (array ? 2 : 1);
@@ -219,6 +233,8 @@ std::vector<Line> scan(std::string_view text) {
                 line.kind = array ? Line::Kind::arrayTable : Line::Kind::table;
                 line.path = *path;
                 table = *path;
+                if (std::size_t hash = content.find('#', k + close.size()); hash != std::string_view::npos)
+                    commentAt(hash);
             } else {
                 line.kind = Line::Kind::unreadableHeader;
             }
@@ -230,7 +246,7 @@ std::vector<Line> scan(std::string_view text) {
                 line.tableDepth = table.size();
                 line.path = table;
                 line.path.insert(line.path.end(), key->begin(), key->end());
-                scanValue(content, k + 1, state);
+                commentAt(scanValue(content, k + 1, state));
             } else {
                 line.kind = Line::Kind::other;
             }
@@ -240,16 +256,22 @@ std::vector<Line> scan(std::string_view text) {
     return lines;
 }
 
-std::string removeTables(std::string_view text, const std::vector<std::string_view>& names) {
+TableCut cutTables(std::string_view text, const std::vector<std::string_view>& names) {
     std::vector<std::vector<std::string>> targets;
     for (std::string_view name : names)
         if (auto path = parseKey(name); !path.empty()) targets.push_back(std::move(path));
-    std::string out;
-    out.reserve(text.size());
+    TableCut cut;
+    cut.kept.reserve(text.size());
     bool removing = false;
-    std::string spacers;  // blank and comment lines of a removed table, kept if the next header stays
-    for (const auto& line : scan(text)) {
-        const std::string_view bytes = text.substr(line.begin, line.end - line.begin);
+    std::vector<Line> spacers;  // blank and comment lines of a removed table, kept if the next header stays
+    auto spacersGo = [&](bool kept) {
+        for (auto& spacer : spacers) {
+            if (kept) cut.kept += text.substr(spacer.begin, spacer.end - spacer.begin);
+            else cut.removed.push_back(std::move(spacer));
+        }
+        spacers.clear();
+    };
+    for (auto& line : scan(text)) {
         const bool header = line.kind == Line::Kind::table || line.kind == Line::Kind::arrayTable ||
                             line.kind == Line::Kind::unreadableHeader;
         if (header) {
@@ -257,19 +279,49 @@ std::string removeTables(std::string_view text, const std::vector<std::string_vi
             // what we do not understand, we keep.
             const bool removed =
                 line.kind == Line::Kind::table && std::find(targets.begin(), targets.end(), line.path) != targets.end();
-            if (!removed) out += spacers;
-            spacers.clear();
+            spacersGo(!removed);
             removing = removed;
         }
         if (!removing) {
-            out += bytes;
+            cut.kept += text.substr(line.begin, line.end - line.begin);
         } else if (line.kind == Line::Kind::blank) {
-            spacers += bytes;
+            spacers.push_back(std::move(line));
         } else {
-            spacers.clear();
+            spacersGo(false);
+            cut.removed.push_back(std::move(line));
         }
     }
-    return out + spacers;
+    spacersGo(true);
+    return cut;
+}
+
+std::string removeTables(std::string_view text, const std::vector<std::string_view>& names) {
+    return cutTables(text, names).kept;
+}
+
+std::vector<std::string> commentsOf(std::string_view text, const std::vector<Line>& lines) {
+    std::vector<std::string> comments;
+    for (const auto& line : lines)
+        if (auto comment = commentOf(text, line); !comment.empty()) comments.emplace_back(comment);
+    return comments;
+}
+
+std::string tableBody(std::string_view text, const std::vector<Line>& removed) {
+    std::string body;
+    for (const auto& line : removed)
+        if (line.kind != Line::Kind::table) body += text.substr(line.begin, line.end - line.begin);
+    return body;
+}
+
+std::string removeKeyLines(std::string_view text, const std::function<bool(const Line&)>& drop) {
+    std::string out;
+    out.reserve(text.size());
+    bool dropping = false;
+    for (const auto& line : scan(text)) {
+        if (line.kind != Line::Kind::continuation) dropping = line.kind == Line::Kind::keyValue && drop(line);
+        if (!dropping) out += text.substr(line.begin, line.end - line.begin);
+    }
+    return out;
 }
 
 std::optional<TableConflict> findTableConflict(std::string_view text, std::string_view name) {

@@ -5,6 +5,7 @@
 // everything else stays byte for byte. The installer reads every result back with a
 // real TOML parser before writing it.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ struct Line {
     // of the key (the current table's path followed by the dotted key).
     std::vector<std::string> path;
     std::size_t tableDepth = 0;  // key/value lines: how much of path the enclosing header gave
+    std::size_t comment = std::string_view::npos;  // where a "#" comment on the line starts
 };
 
 // One entry per line. Headers are recognised with indentation, spaces inside the
@@ -36,6 +38,19 @@ std::vector<std::string> parseKey(std::string_view key);
 // table runs from its header to the next table or array header; blank and comment
 // lines just above a header that stays belong to that header and stay with it.
 std::string removeTables(std::string_view text, const std::vector<std::string_view>& names);
+// removeTables, with the lines it took out (headers included), in their order.
+struct TableCut {
+    std::string kept;
+    std::vector<Line> removed;  // positions in the text that was cut
+};
+TableCut cutTables(std::string_view text, const std::vector<std::string_view>& names);
+// The comments on those lines ("# ..."), whole-line ones and those after a header or value.
+std::vector<std::string> commentsOf(std::string_view text, const std::vector<Line>& lines);
+// The lines that were cut, without the table headers: the tables' keys as they were written.
+std::string tableBody(std::string_view text, const std::vector<Line>& removed);
+// The text without the key/value lines that `drop` picks, with the lines their values
+// continue on.
+std::string removeKeyLines(std::string_view text, const std::function<bool(const Line&)>& drop);
 
 // Where the text still defines the table `name` in a form removeTables leaves:
 // an array of tables of that name or below it, a key that reaches into it from

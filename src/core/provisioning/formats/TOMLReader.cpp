@@ -121,9 +121,6 @@ void requireTOML11(const toml::node& node, const SourceText& source) {
 
 }  // namespace
 
-TOMLLoadError::TOMLLoadError(std::size_t line, std::size_t column, const std::string& reason)
-    : std::runtime_error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason) {}
-
 toml::table loadTOML(std::string_view text) {
     const SourceText source(text);
     if (auto at = nonASCIIOutsideStrings(text)) {

@@ -9,17 +9,15 @@
 #define TOML_ENABLE_UNRELEASED_FEATURES 1
 #include <toml++/toml.h>
 
-#include <cstddef>
-#include <stdexcept>
-#include <string>
 #include <string_view>
+
+#include "provisioning/formats/TextLoadError.h"
 
 namespace relayden {
 
-// Why a text does not load, where (line and column from 1).
-class TOMLLoadError : public std::runtime_error {
+class TOMLLoadError : public TextLoadError {
 public:
-    TOMLLoadError(std::size_t line, std::size_t column, const std::string& reason);
+    using TextLoadError::TextLoadError;
 };
 
 // The whole text's table. Throws TOMLLoadError.

@@ -104,11 +104,11 @@ LineRange yamlItemLines(const std::vector<std::string_view>& lines, const YAMLNo
 YAMLSource loadYAMLForEdit(std::string text, const std::filesystem::path& file, const YAMLRules& rules,
                            std::string_view startMarker, std::string_view endMarker) {
     YAMLSource source;
-    std::optional<std::string> unloadable;
+    std::optional<YAMLLoadError> unloadable;
     try {
         source.tree = loadYAMLDocument(text, rules);
     } catch (const YAMLLoadError& e) {
-        unloadable = e.what();
+        unloadable = e;
     }
     MarkedBlocks marked = findMarkedBlocks(text, startMarker, endMarker,
                                            unloadable ? YAMLTextLines{} : yamlTextLines(source.tree.root.get()));
@@ -117,14 +117,15 @@ YAMLSource loadYAMLForEdit(std::string text, const std::filesystem::path& file, 
     if (unloadable) {
         // An earlier block of ours may have broken it: what remains without our blocks
         // is the user's file as it was meant.
-        if (marked.unmatchedStart) refuseUnloadable(file, "YAML", *unloadable);
-        text = withoutLines(text, marked.blocks);
-        marked.blocks.clear();
+        if (marked.unmatchedStart) refuseUnloadable(file, "YAML", *unloadable, text);
+        std::string withoutOurs = withoutLines(text, marked.blocks);
         try {
-            source.tree = loadYAMLDocument(text, rules);
+            source.tree = loadYAMLDocument(withoutOurs, rules);
         } catch (const YAMLLoadError&) {
-            refuseUnloadable(file, "YAML", *unloadable);
+            refuseUnloadable(file, "YAML", *unloadable, text);
         }
+        text = std::move(withoutOurs);
+        marked.blocks.clear();
     }
     source.text = std::move(text);
     source.ourBlocks = std::move(marked.blocks);

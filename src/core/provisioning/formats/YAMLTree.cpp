@@ -65,6 +65,28 @@ struct YAML12Text {
     std::vector<std::size_t> afterReplacedTabs;  // where the white space after such a "-" ends
 };
 
+// Whether asYAML12 would change anything: most files hold none of it and need no copy.
+bool needsYAML12Text(std::string_view t) {
+    bool lineStart = true;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if ((t[i] == '\xC2' && t.substr(i + 1, 1) == "\x85") ||
+            (t[i] == '\xE2' && (t.substr(i + 1, 2) == "\x80\xA8" || t.substr(i + 1, 2) == "\x80\xA9")))
+            return true;
+        if (lineStart) {
+            std::size_t j = t.find_first_not_of(' ', i);
+            while (j != std::string_view::npos && j + 1 < t.size() && t[j] == '-' && (t[j + 1] == ' ' || t[j + 1] == '\t')) {
+                std::size_t end = t.find_first_not_of(" \t", j + 1);
+                if (t.substr(j + 1, (end == std::string_view::npos ? t.size() : end) - j - 1).find('\t') !=
+                    std::string_view::npos)
+                    return true;
+                j = end;
+            }
+        }
+        lineStart = t[i] == '\n';
+    }
+    return false;
+}
+
 YAML12Text asYAML12(std::string_view source) {
     YAML12Text out{std::string(source), {}};
     std::string& t = out.text;
@@ -127,7 +149,7 @@ void readYAML(std::string_view source, const YAMLRules& rules, NodeSink& sink) {
     if (source.size() >= std::numeric_limits<std::uint32_t>::max())
         throw YAMLLoadError(1, 1, "the text is too large to read");
     YAML12Text yaml12;
-    if (rules.yaml12) {
+    if (rules.yaml12 && needsYAML12Text(source)) {
         yaml12 = asYAML12(source);
         source = yaml12.text;
     }
@@ -239,14 +261,18 @@ public:
     void open(std::shared_ptr<YAMLNode> node) override {
         // How much of the streamed list's path leads here.
         std::size_t onPath = kOffPath;
+        bool keepsAll = !streamed_ || !node->anchor.empty();
         if (streamed_) {
             if (open_.empty()) {
                 onPath = 0;
             } else if (const OpenCollection& parent = open_.back(); parent.onPath < streamed_->size() && parent.pendingKey) {
                 if (parent.pendingKey->scalar() == (*streamed_)[parent.onPath]) onPath = parent.onPath + 1;
             }
+            // An entry of the list goes to `each` whole.
+            if (!open_.empty()) keepsAll = keepsAll || open_.back().keepsAll || open_.back().onPath == streamed_->size();
         }
-        open_.push_back({std::move(node), nullptr, {}, onPath});
+        const bool keeps = keepsAll || onPath != kOffPath;
+        open_.push_back({std::move(node), nullptr, {}, onPath, keeps, keepsAll});
     }
 
     void close(const YAMLMark& end) override {
@@ -266,6 +292,10 @@ private:
         YAMLNodePtr pendingKey;
         std::map<std::string, std::size_t, std::less<>> keyLines;  // scalar keys seen, with their lines
         std::size_t onPath = kOffPath;
+        // Streaming keeps only what leads to the list and what an alias may name: the
+        // root's members, the collections on the path, and anchored ones whole.
+        bool keeps = true;     // its entries are kept
+        bool keepsAll = true;  // so are its entries' entries, to the bottom
     };
 
     // An anchor names its node from the end of the node on, so no node can contain itself.
@@ -279,7 +309,7 @@ private:
         OpenCollection& parent = open_.back();
         if (parent.node->kind == YAMLNode::Kind::sequence) {
             if (streamed_ && parent.onPath == streamed_->size()) (*each_)(*node);
-            else parent.node->items.push_back(std::move(node));
+            else if (parent.keeps) parent.node->items.push_back(std::move(node));
         } else if (!parent.pendingKey) {
             if (auto key = node->scalar(); key && !rules_.repeatedKeys) {
                 auto [seen, fresh] = parent.keyLines.emplace(std::string(*key), node->start.line);
@@ -290,7 +320,7 @@ private:
             }
             parent.pendingKey = std::move(node);
         } else {
-            parent.node->members.emplace_back(std::move(parent.pendingKey), std::move(node));
+            if (parent.keeps) parent.node->members.emplace_back(std::move(parent.pendingKey), std::move(node));
             parent.pendingKey = nullptr;
         }
     }
@@ -435,9 +465,6 @@ void collectTextLines(const YAMLNode& node, YAMLTextLines& out) {
 }
 
 }  // namespace
-
-YAMLLoadError::YAMLLoadError(std::size_t line, std::size_t column, const std::string& reason)
-    : std::runtime_error("line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason) {}
 
 bool YAMLNode::isNull() const {
     const YAMLNode& node = resolved();

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "provisioning/formats/TextLoadError.h"
+
 namespace relayden {
 
 struct YAMLMark {
@@ -75,19 +77,19 @@ struct YAMLRules {
     bool yaml12 = false;
 };
 
-// Why a text does not load, where (line and column from 1).
-class YAMLLoadError : public std::runtime_error {
+class YAMLLoadError : public TextLoadError {
 public:
-    YAMLLoadError(std::size_t line, std::size_t column, const std::string& reason);
+    using TextLoadError::TextLoadError;
 };
 
 // The one document of a configuration file; a second document, an alias of an
 // unknown anchor and nesting deeper than 256 are load errors, as they are (or should
 // be) to the agents' own readers. A text without documents gives a document without root.
 YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules = {});
-// loadYAMLDocument, except that the entries of the list at `path` (keys from the root
-// mapping; none: the root itself) go to `each` as they are read instead of into the
-// tree, which keeps only the rest: a status check over a large file.
+// loadYAMLDocument for a status check over a large file: the entries of the list at
+// `path` (keys from the root mapping; none: the root itself) go to `each` as they are
+// read, and the tree keeps only the way to that list (the members of the collections on
+// it, without what lies below the others) and anchored nodes whole, for aliases.
 YAMLTree loadYAMLDocument(std::string_view text, const YAMLRules& rules, const std::vector<std::string_view>& path,
                           const std::function<void(const YAMLNode& entry)>& each);
 // Whether the text's one document loads as `expected` (nullptr: no document), compared

@@ -132,6 +132,28 @@ TEST(YAMLTree, ComparedWhileRead) {
 }
 
 // Lines inside a scalar's text are no comments: "# relayden-start" there is the user's text.
+// A status over a large file: the list's entries are shown one by one, whole, and the
+// tree keeps the way to the list and what an alias may name, never the rest of the file.
+TEST(YAMLTree, AStreamedLoadKeepsOnlyTheWayToItsList) {
+    const std::string text = "name: Mine\nrules:\n  - Be brief\n  - Say why\nx-list: &l\n  - a: 1\nmodels:\n"
+                             "  - name: m\n    roles: [chat]\n  - *l\n";
+    std::vector<std::string> seen;
+    YAMLTree document = loadYAMLDocument(text, {}, {"models"}, [&](const YAMLNode& entry) {
+        const YAMLNode* name = entry.resolved().kind == YAMLNode::Kind::mapping ? entry.member("name") : nullptr;
+        seen.push_back(name ? std::string(*name->scalar()) : "alias of " + std::to_string(entry.resolved().items.size()));
+        if (name) {
+            EXPECT_EQ(entry.member("roles")->items.size(), 1u);
+        }
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"m", "alias of 1"}));
+    const YAMLNode& root = *document.root;
+    ASSERT_EQ(root.members.size(), 4u);
+    EXPECT_EQ(*root.member("name")->scalar(), "Mine");
+    EXPECT_TRUE(root.member("rules")->items.empty());
+    EXPECT_EQ(root.member("x-list")->items.size(), 1u);
+    EXPECT_TRUE(root.member("models")->items.empty());
+}
+
 TEST(YAMLTree, TextLinesOfScalars) {
     const std::string text = "rules:\n  - |\n    # relayden-start\n    Be brief\n  - \"a\n    # b\"\n# c\n";
     const YAMLTree document = loadYAMLDocument(text);

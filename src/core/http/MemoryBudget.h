@@ -1,0 +1,98 @@
+#pragma once
+// The bytes all requests hold at once (their bodies as they are read, the work on them,
+// the response store's records) drawn from one server-wide budget. Each request holds an
+// account, opened from its head with what its body and work are expected to take and
+// grown as the work needs more; the response store holds one too. Pages of another
+// origin share a small part of the budget, whatever token they send. Past the budget a
+// new request waits a bounded time for others to finish, and is then refused
+// (MemoryBudgetExhausted, answered 503 with Retry-After); work under way that needs more
+// than the budget can give stops the same way rather than wait for memory held by
+// requests that may themselves be waiting.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace relayden {
+
+class MemoryBudgetExhausted : public std::runtime_error {
+public:
+    MemoryBudgetExhausted();
+    // Seconds a client is asked to wait before it tries again.
+    static constexpr int retryAfterSeconds = 2;
+};
+
+// Pages of another origin draw on a small share of the budget, whatever token they send.
+enum class MemoryShare { owner, foreign };
+
+class MemoryBudget;
+
+// What one holder (a request, the response store) has taken from the budget; given back when it ends.
+class MemoryAccount {
+public:
+    ~MemoryAccount();
+    MemoryAccount(const MemoryAccount&) = delete;
+    MemoryAccount& operator=(const MemoryAccount&) = delete;
+
+    // More bytes without waiting; false (nothing taken) when the budget cannot give them.
+    [[nodiscard]] bool grow(std::size_t bytes);
+    // As grow, waiting for others to give bytes back until the deadline.
+    [[nodiscard]] bool grow(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
+    // Holds at least `bytes`; throws MemoryBudgetExhausted when the budget cannot give them.
+    void require(std::size_t bytes);
+    // Holds exactly `bytes` from now on, whatever the budget has left: for what is already
+    // allocated (a record the store keeps) and for giving back what work no longer needs.
+    void settle(std::size_t bytes);
+    std::size_t held() const;
+    MemoryShare share() const { return share_; }
+
+private:
+    friend class MemoryBudget;
+    MemoryAccount(std::shared_ptr<MemoryBudget> budget, MemoryShare share) : budget_(std::move(budget)), share_(share) {}
+    std::shared_ptr<MemoryBudget> budget_;
+    MemoryShare share_;
+    std::size_t held_ = 0;  // guarded by the budget's lock
+};
+
+class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
+public:
+    struct Limits {
+        std::size_t total = std::size_t{1} << 30;
+        // What all requests from pages of another origin may hold together.
+        std::size_t foreign = std::size_t{64} << 20;
+    };
+
+    static std::shared_ptr<MemoryBudget> make(Limits limits);
+
+    // An account holding `bytes`, once the budget has them; nullptr when it has not by the deadline.
+    std::shared_ptr<MemoryAccount> open(std::size_t bytes, MemoryShare share,
+                                        std::chrono::steady_clock::time_point deadline);
+    // An account holding nothing yet, as the response store keeps.
+    std::shared_ptr<MemoryAccount> open(MemoryShare share = MemoryShare::owner);
+
+    std::size_t held() const;
+    const Limits& limits() const { return limits_; }
+    // When an account last took a large amount (MemoryRelease::threshold or more at once, or
+    // crossed it while it grew): freed heap is worth giving back only once large work has
+    // stopped coming.
+    std::chrono::steady_clock::time_point lastLargeDemand() const;
+
+private:
+    explicit MemoryBudget(Limits limits) : limits_(limits) {}
+    friend class MemoryAccount;
+    bool fits(std::size_t bytes, MemoryShare share) const;
+    void take(MemoryAccount& account, std::size_t bytes);
+    void giveBack(MemoryAccount& account, std::size_t bytes);
+
+    Limits limits_;
+    mutable std::mutex lock_;
+    std::condition_variable freed_;
+    std::size_t held_ = 0;
+    std::size_t foreignHeld_ = 0;
+    std::chrono::steady_clock::time_point lastLargeDemand_{};
+};
+
+}  // namespace relayden
