@@ -25,6 +25,7 @@
 
 #include "openai/ChatCompletionChunks.h"
 #include "server/LocalAPIServer.h"
+#include "support/CompilerWarnings.h"
 
 using namespace relayden;
 using Clock = std::chrono::steady_clock;
@@ -49,7 +50,9 @@ public:
                     read_.wait(lock, [&] { return readCount_ >= i; });
                 }
                 handedOver_[i] = Clock::now();
+                RELAYDEN_GCC12_STRING_INSERT_BEGIN
                 queue->push(CursorSDKStreamEvent::text("e" + std::to_string(i) + "|"));
+                RELAYDEN_GCC12_STRING_INSERT_END
             }
             queue->push(CursorSDKStreamEvent::done({"", {}, "", ""}));
             queue->close();

@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
 jobs=$(nproc)
 build=build/test
+# A warning in our own code fails this build (RELAYDEN_WERROR), so the tree stays free of them.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRELAYDEN_SANITIZE=ON -DRELAYDEN_BENCH=OFF \
-  -DRELAYDEN_FUZZ="${RELAYDEN_FUZZ:-ON}" >/dev/null
+  -DRELAYDEN_FUZZ="${RELAYDEN_FUZZ:-ON}" -DRELAYDEN_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "support/CompilerWarnings.h"
+
 namespace relayden::UsageFormat {
 
 namespace {
@@ -24,10 +26,12 @@ std::string compact(std::int64_t value) {
     return fixed(static_cast<double>(value) / 1'000.0, 1) + "k";
 }
 
+RELAYDEN_GCC12_STRING_INSERT_BEGIN
 std::string cost(double value) {
     if (value == 0) return "$0";
     if (value < 0.01) return "$" + fixed(value, 4);
     return "$" + fixed(value, 2);
 }
+RELAYDEN_GCC12_STRING_INSERT_END
 
 }  // namespace relayden::UsageFormat

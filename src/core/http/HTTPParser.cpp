@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/CompilerWarnings.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -82,7 +83,9 @@ std::optional<std::pair<std::string, std::optional<std::string>>> absoluteTarget
     std::string path(remainder.substr(0, question));
     std::optional<std::string> query;
     if (question != std::string_view::npos) query = std::string(remainder.substr(question + 1));
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     if (path.empty()) path = "/";
+    RELAYDEN_GCC12_STRING_INSERT_END
     return std::pair<std::string, std::optional<std::string>>{std::move(path), std::move(query)};
 }
 

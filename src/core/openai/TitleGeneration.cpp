@@ -8,6 +8,7 @@
 #include "openai/PromptTexts.h"
 #include "openai/RequestBodyHelpers.h"
 #include "support/LooseJSON.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 
 namespace relayden::OpenAICompatibility {

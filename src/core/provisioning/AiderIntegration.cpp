@@ -11,6 +11,7 @@
 #include "provisioning/ProvisioningContext.h"
 #include "provisioning/formats/ConfigEditRefusal.h"
 #include "provisioning/formats/YAMLLineEditing.h"
+#include "support/CompilerWarnings.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -94,7 +95,9 @@ AiderFiles filesOf(const YAMLSource& config, const YAMLNode* root, const Provisi
 }
 
 std::string configBlock(const AiderFiles& files, const RelaydenSettings& settings) {
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     auto quoted = [](const fs::path& path) { return "\"" + yamlDoubleQuotedContent(path.string()) + "\""; };
+    RELAYDEN_GCC12_STRING_INSERT_END
     std::vector<std::string> lines = {
         YAMLMarkers::aiderStart,
         std::string("model: ") + kMainModel,

@@ -13,6 +13,7 @@
 #include "provisioning/formats/ConfigEditRefusal.h"
 #include "provisioning/formats/TOMLLineScanner.h"
 #include "provisioning/formats/TextLines.h"
+#include "support/CompilerWarnings.h"
 #include "support/Text.h"
 
 namespace relayden::CodexConfig {
@@ -26,7 +27,9 @@ constexpr const char* authTable = "model_providers.relayden.auth";
 constexpr const char* echoCommand = "/bin/echo";
 constexpr std::int64_t refreshIntervalMs = 300000;
 
+RELAYDEN_GCC12_STRING_INSERT_BEGIN
 std::string quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
+RELAYDEN_GCC12_STRING_INSERT_END
 
 // The text as Codex's TOML reader takes it; nullopt with the reason when it does not load.
 std::optional<toml::table> parsed(std::string_view text, std::optional<TOMLLoadError>* why = nullptr) {

@@ -10,6 +10,7 @@
 #include "provisioning/ProvisioningContext.h"
 #include "provisioning/formats/ConfigEditRefusal.h"
 #include "provisioning/formats/YAMLLineEditing.h"
+#include "support/CompilerWarnings.h"
 #include "support/Text.h"
 
 namespace relayden {
@@ -118,7 +119,9 @@ std::string prepareModelsHeader(LinePlan& plan, const std::vector<std::string_vi
         std::string_view head = content.substr(0, value.start.column);
         head = head.substr(0, head.find_last_not_of(" \t") + 1);
         std::string_view comment = text::trimWhitespace(content.substr(value.end.column));
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         plan.replace(key.start.line, std::string(head) + (comment.empty() ? "" : " " + std::string(comment)));
+        RELAYDEN_GCC12_STRING_INSERT_END
     }
     return std::string(key.start.column + 2, ' ');
 }

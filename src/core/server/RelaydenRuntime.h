@@ -41,17 +41,17 @@ class CursorSDKBridgeServer;
 class RelaydenRuntime {
 public:
     struct Options {
-        LocalAPIServer::SettingsProvider settings;
-        LocalAPIRequestObserver observer;
+        LocalAPIServer::SettingsProvider settings{};
+        LocalAPIRequestObserver observer{};
         // The agent backend; nullptr runs the agent through the bridge.
-        std::shared_ptr<CursorSDKHarness> harness;
+        std::shared_ptr<CursorSDKHarness> harness{};
         // The bridge; nullptr: the process's own.
-        std::shared_ptr<CursorSDKBridgeServer> bridge;
+        std::shared_ptr<CursorSDKBridgeServer> bridge{};
         // How shutdown stops the bridge and cuts its runs; empty: the bridge's own shutdown.
         // Returns when the bridge is gone.
-        std::function<void()> stopBridge;
+        std::function<void()> stopBridge{};
         std::int64_t responseStateLimit = LocalResponseSessionStore::defaultMaxEntries;
-        HTTPListenerConfig listener;
+        HTTPListenerConfig listener{};
         // Start the bridge in the background as soon as the server listens.
         bool warmUpBridge = true;
         std::chrono::milliseconds shutdownDeadline{2000};

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "support/CompilerWarnings.h"
 #include "support/Ids.h"
 
 namespace fs = std::filesystem;
@@ -54,10 +55,12 @@ int createExclusive(const fs::path& path) {
 
 fs::path folderOf(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
 
+RELAYDEN_GCC12_STRING_INSERT_BEGIN
 // A hidden name beside path that no one else uses.
 fs::path hiddenSibling(const fs::path& path, std::string_view kind) {
     return folderOf(path) / ("." + path.filename().string() + std::string(kind) + ids::randomHex(6));
 }
+RELAYDEN_GCC12_STRING_INSERT_END
 
 // The rename or link itself lives in the folder: flush it too, or a crash may undo it.
 void syncFolder(const fs::path& folder) {

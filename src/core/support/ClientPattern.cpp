@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "support/WordSearch.h"
 

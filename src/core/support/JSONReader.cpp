@@ -48,7 +48,8 @@ public:
 
 private:
     [[noreturn]] void fail(const char* message) { throw JSONReadError(message, {}, offset()); }
-    // Malformed text: the platform's one wording, and the particular reason beside it.
+    // Malformed text: one fixed wording for every fault (what clients are answered), and the
+    // particular reason beside it.
     [[noreturn]] void bad(const char* reason) { throw JSONReadError(kNotJSON, reason, offset()); }
     std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 

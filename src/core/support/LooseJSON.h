@@ -1,6 +1,7 @@
 #pragma once
-// Readers of untyped JSON values that accept more than one kind, as the
-// platform's loose casts did. Each name says its rule; a nullptr reads as absent.
+// Readers of untyped JSON values that accept more than one kind: a client may send a flag as
+// 1, a count as "3" or a name as a number, and the prompts show the value as read here. Each
+// name says its rule; a nullptr reads as absent.
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +12,8 @@
 
 namespace relayden::LooseJSON {
 
-// A scalar as the platform renders it in text: strings unchanged, booleans
-// "1"/"0", numbers in plain decimal; nullopt for objects, arrays and null.
+// A scalar as text: strings unchanged, booleans "1"/"0" (a boolean reads as
+// a number), numbers in plain decimal; nullopt for objects, arrays and null.
 std::optional<std::string> scalarText(const JSONValue* value);
 
 // scalarText trimmed of white space and newlines; nullopt when that leaves "".

@@ -1,5 +1,7 @@
 #include "support/Text.h"
 
+#include "support/UTextHolder.h"
+
 #include <langinfo.h>
 #include <locale.h>
 
@@ -9,7 +11,6 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -17,9 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <mutex>
-#include <unordered_map>
 
 namespace relayden::text {
 
@@ -40,17 +38,6 @@ std::size_t previousStart(std::string_view s, std::size_t end) {
     while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
     return i;
 }
-
-struct UTextHolder {
-    UText* ut = nullptr;
-    explicit UTextHolder(std::string_view s) {
-        UErrorCode status = U_ZERO_ERROR;
-        ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
-    }
-    ~UTextHolder() {
-        if (ut) utext_close(ut);
-    }
-};
 
 icu::BreakIterator* characterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> it = [] {
@@ -164,18 +151,33 @@ std::string normalizedName(std::string_view s) {
     return out;
 }
 
-bool normalizedNamesEqual(std::string_view a, std::string_view b) {
-    if (!isASCII(a) || !isASCII(b)) return normalizedName(a) == normalizedName(b);
-    // Names are compared with alias lists on every call: without building either.
+std::string nameKey(std::string_view s) {
+    std::string normalized = normalizedName(s);
+    if (!normalized.empty()) return normalized;
+    return canonicalForm(trim(s));
+}
+
+bool sameNormalizedName(std::string_view a, std::string_view b) {
+    if (!isASCII(a) || !isASCII(b)) {
+        std::string key = nameKey(a);
+        return !key.empty() && key == nameKey(b);
+    }
+    // Names are compared with alias lists on every call: without building either key.
     auto kept = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     std::size_t i = 0, j = 0;
+    bool keptAny = false;
     while (true) {
         while (i < a.size() && !kept(a[i])) ++i;
         while (j < b.size() && !kept(b[j])) ++j;
-        if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+        if (i == a.size() || j == b.size()) break;
         if (lower(a[i++]) != lower(b[j++])) return false;
+        keptAny = true;
     }
+    if (i != a.size() || j != b.size()) return false;
+    if (keptAny) return true;
+    auto ta = trim(a);
+    return !ta.empty() && ta == trim(b);
 }
 
 namespace {
@@ -290,14 +292,6 @@ bool LowerNeedles::foundIn(std::string_view s) const {
 }
 
 bool lowerContainsAny(std::string_view s, const LowerNeedles& needles) { return needles.foundIn(s); }
-
-bool sameNormalizedName(std::string_view a, std::string_view b) {
-    std::string na = normalizedName(a);
-    std::string nb = normalizedName(b);
-    if (!na.empty() || !nb.empty()) return na == nb;
-    auto ta = trim(a);
-    return !ta.empty() && canonicalEquals(ta, trim(b));
-}
 
 bool canonicalEquals(std::string_view a, std::string_view b) {
     if (a == b) return true;
@@ -689,150 +683,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
         out.append(parts[i]);
     }
     return out;
-}
-
-// ---------------------------------------------------------------- Regex
-
-namespace {
-std::atomic<int32_t> gTimeLimit{1000};
-}
-
-struct Regex::Impl {
-    std::unique_ptr<icu::RegexPattern> pattern;
-};
-
-Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Regex::~Regex() = default;
-
-void Regex::setTimeLimit(int32_t steps) { gTimeLimit = steps; }
-int32_t Regex::timeLimit() { return gTimeLimit; }
-
-std::shared_ptr<const Regex> Regex::get(std::string_view pattern, unsigned flags) {
-    static std::mutex mutex;
-    static std::unordered_map<std::string, std::shared_ptr<const Regex>> cache;
-    std::string key = std::to_string(flags) + ":" + std::string(pattern);
-    {
-        std::lock_guard lock(mutex);
-        if (auto it = cache.find(key); it != cache.end()) return it->second;
-    }
-    std::shared_ptr<const Regex> result = compile(pattern, flags);
-    std::lock_guard lock(mutex);
-    if (cache.size() > 4096) cache.clear();  // client-supplied patterns must not grow it without bound
-    cache.emplace(std::move(key), result);
-    return result;
-}
-
-std::shared_ptr<const Regex> Regex::compile(std::string_view pattern, unsigned flags) {
-    uint32_t icuFlags = 0;
-    if (flags & CaseInsensitive) icuFlags |= UREGEX_CASE_INSENSITIVE;
-    if (flags & Multiline) icuFlags |= UREGEX_MULTILINE;
-    if (flags & DotAll) icuFlags |= UREGEX_DOTALL;
-    if (flags & Comments) icuFlags |= UREGEX_COMMENTS;
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError perr;
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(u, icuFlags, perr, status));
-    if (U_FAILURE(status) || !compiled) return nullptr;
-    auto impl = std::make_unique<Impl>();
-    impl->pattern = std::move(compiled);
-    return std::shared_ptr<const Regex>(new Regex(std::move(impl)));
-}
-
-namespace {
-
-struct Matcher {
-    UTextHolder text;
-    std::unique_ptr<icu::RegexMatcher> m;
-    Matcher(const icu::RegexPattern& p, std::string_view s, int32_t steps = gTimeLimit.load()) : text(s) {
-        UErrorCode status = U_ZERO_ERROR;
-        m.reset(p.matcher(status));
-        if (U_FAILURE(status)) {
-            m.reset();
-            return;
-        }
-        m->reset(text.ut);
-        m->setTimeLimit(steps, status);
-    }
-};
-
-RegexMatch capture(icu::RegexMatcher& m, std::string_view s) {
-    RegexMatch r;
-    r.subject = s;
-    int32_t n = m.groupCount();
-    r.groups.resize(static_cast<std::size_t>(n) + 1);
-    for (int32_t g = 0; g <= n; ++g) {
-        UErrorCode status = U_ZERO_ERROR;
-        int64_t b = m.start64(g, status);
-        int64_t e = m.end64(g, status);
-        if (U_SUCCESS(status) && b >= 0) r.groups[static_cast<std::size_t>(g)] = {static_cast<std::size_t>(b), static_cast<std::size_t>(e)};
-    }
-    return r;
-}
-
-}  // namespace
-
-std::string_view RegexMatch::group(std::size_t i) const {
-    if (!matched(i)) return {};
-    return subject.substr(groups[i]->first, groups[i]->second - groups[i]->first);
-}
-
-std::optional<RegexMatch> Regex::firstMatch(std::string_view s, std::size_t from) const {
-    Matcher mt(*impl_->pattern, s);
-    if (!mt.m) return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    if (!mt.m->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) return std::nullopt;
-    return capture(*mt.m, s);
-}
-
-std::optional<bool> Regex::searchWithinTimeLimit(std::string_view s, std::optional<int32_t> steps) const {
-    Matcher mt(*impl_->pattern, s, steps.value_or(gTimeLimit.load()));
-    if (!mt.m) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    bool found = mt.m->find(0, status);
-    if (status == U_REGEX_TIME_OUT) return std::nullopt;
-    return found && U_SUCCESS(status);
-}
-
-std::string Regex::replaceAll(std::string_view s, std::string_view replacementTemplate) const {
-    std::vector<RegexMatch> matches;
-    {
-        Matcher mt(*impl_->pattern, s);
-        if (!mt.m) return std::string(s);
-        for (;;) {
-            UErrorCode status = U_ZERO_ERROR;
-            if (!mt.m->find(status)) {
-                if (status == U_REGEX_TIME_OUT) return std::string(s);
-                break;
-            }
-            if (U_FAILURE(status)) return std::string(s);
-            matches.push_back(capture(*mt.m, s));
-        }
-    }
-    std::string out;
-    out.reserve(s.size());
-    std::size_t last = 0;
-    for (const auto& m : matches) {
-        out.append(s.substr(last, m.begin() - last));
-        for (std::size_t i = 0; i < replacementTemplate.size(); ++i) {
-            char c = replacementTemplate[i];
-            if (c == '\\' && i + 1 < replacementTemplate.size()) {
-                out.push_back(replacementTemplate[++i]);
-            } else if (c == '$' && i + 1 < replacementTemplate.size() && replacementTemplate[i + 1] >= '0' &&
-                       replacementTemplate[i + 1] <= '9') {
-                out.append(m.group(static_cast<std::size_t>(replacementTemplate[++i] - '0')));
-            } else {
-                out.push_back(c);
-            }
-        }
-        last = m.end();
-    }
-    out.append(s.substr(last));
-    return out;
-}
-
-bool regexSearch(std::string_view pattern, std::string_view s, unsigned flags) {
-    auto re = Regex::get(pattern, flags);
-    return re && re->search(s);
 }
 
 }  // namespace relayden::text

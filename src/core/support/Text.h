@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +30,13 @@ std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 // Lower-cased, then every character outside a-z and 0-9 removed.
 std::string normalizedName(std::string_view s);
-// normalizedName(a) == normalizedName(b): two names with nothing left are equal here
-// (sameNormalizedName keeps them apart).
-bool normalizedNamesEqual(std::string_view a, std::string_view b);
+// What names are compared by when they are compared normalised: the normalised name, or, for a
+// name with nothing left of it ("名前", "--"), the name itself, trimmed, in NFC form, which
+// keeps a character outside a-z0-9 and so never equals a normalised name. Such names match
+// only canonically equal ones, never each other. A blank name has the empty key: it matches nothing.
+std::string nameKey(std::string_view s);
+// nameKey(a) == nameKey(b), and not empty; ASCII names are compared without building either key.
+bool sameNormalizedName(std::string_view a, std::string_view b);
 // Lower-case ASCII needles prepared once for many searches: a text is searched for all of them in
 // one pass that looks at a pair of bytes every few bytes.
 class LowerNeedles {
@@ -60,10 +63,6 @@ private:
 };
 // needles.foundIn(s); a list in braces is prepared for this one search.
 bool lowerContainsAny(std::string_view s, const LowerNeedles& needles);
-
-// Names compared normalised. A name without any a-z or 0-9 normalises to "",
-// which must not make all such names equal: it only equals itself.
-bool sameNormalizedName(std::string_view a, std::string_view b);
 
 // Unicode canonical equivalence (compares NFC forms).
 bool canonicalEquals(std::string_view a, std::string_view b);
@@ -115,49 +114,5 @@ std::vector<bool> containsEach(std::string_view s, const std::vector<std::string
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
-
-// ICU regular expression, compiled once and cached, matched under a time
-// limit. A match that runs past the limit counts as no match.
-struct RegexMatch {
-    // Byte ranges of the groups; group 0 is the whole match. nullopt: group did not take part.
-    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;
-    std::string_view subject;
-
-    std::string_view group(std::size_t i) const;
-    bool matched(std::size_t i) const { return i < groups.size() && groups[i].has_value(); }
-    std::size_t begin() const { return groups[0]->first; }
-    std::size_t end() const { return groups[0]->second; }
-};
-
-class Regex {
-public:
-    enum Flags : unsigned { None = 0, CaseInsensitive = 1, Multiline = 2, DotAll = 4, Comments = 8 };
-
-    // nullptr when the pattern does not compile.
-    static std::shared_ptr<const Regex> get(std::string_view pattern, unsigned flags = None);
-    // The same without the cache, for callers that bound their own.
-    static std::shared_ptr<const Regex> compile(std::string_view pattern, unsigned flags = None);
-
-    std::optional<RegexMatch> firstMatch(std::string_view s, std::size_t from = 0) const;
-    bool search(std::string_view s) const { return searchWithinTimeLimit(s).value_or(false); }
-    // Whether s holds a match; nullopt when the search ran past the time limit (or `steps`, when given).
-    std::optional<bool> searchWithinTimeLimit(std::string_view s, std::optional<int32_t> steps = std::nullopt) const;
-    // Replaces every match; the template may use $0..$9. Unchanged on a time-out.
-    std::string replaceAll(std::string_view s, std::string_view replacementTemplate) const;
-
-    // Units of the ICU match engine (about a millisecond each); shared by all patterns.
-    static void setTimeLimit(int32_t steps);
-    static int32_t timeLimit();
-
-    ~Regex();
-    struct Impl;
-
-private:
-    explicit Regex(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
-};
-
-// Shorthands that go through the cache.
-bool regexSearch(std::string_view pattern, std::string_view s, unsigned flags = Regex::None);
 
 }  // namespace relayden::text

@@ -1,5 +1,7 @@
 #include "tools/ArgumentNormalization.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "support/Text.h"
@@ -48,7 +50,7 @@ public:
         const JSONValue* value = args_.find(key);
         if (!value) return;
         if (auto target = propertyName(concat({key}, aliases), properties_))
-            result.set(*target, normalise(*value, *target, key));
+            give(*target, normalise(*value, *target, key));
         consumed_.insert(key);
     }
 
@@ -56,7 +58,7 @@ public:
         auto found = firstArgument(args_, keys);
         if (!found) return;
         if (auto target = propertyName(concat(keys, targets), properties_))
-            result.set(*target, normalise(found->value, *target, found->name));
+            give(*target, normalise(found->value, *target, found->name));
         consumed_.insert(found->name);
     }
 
@@ -64,7 +66,7 @@ public:
         auto found = firstArgument(args_, taskSubagentTypeAliases());
         if (!found) return;
         if (auto target = propertyName(taskSubagentTypeAliases(), properties_))
-            result.set(*target, normalise(taskSubagentTypeValue(found->value), *target, found->name));
+            give(*target, normalise(taskSubagentTypeValue(found->value), *target, found->name));
         consumed_.insert(found->name);
     }
 
@@ -88,13 +90,13 @@ public:
             copy("includeLineNumbers", {"include_line_numbers", "lineNumbers", "line_numbers"});
             if (canonical == "read")
                 if (auto range = readRangeArgumentValue(args_, tool_, properties_, context_))
-                    result.set(range->name, std::move(range->value));
+                    give(range->name, std::move(range->value));
         } else if (canonical == "edit") {
             copy("path", pathPropertyAliases());
             copy("oldString", oldTextAliases());
             copy("newString", newTextAliases());
             if (auto edits = editArrayArgumentValue(args_, tool_, properties_, context_)) {
-                result.set(edits->name, std::move(edits->value));
+                give(edits->name, std::move(edits->value));
                 if (auto found = firstArgument(args_, oldTextAliases())) consume(found->name);
                 if (auto found = firstArgument(args_, newTextAliases())) consume(found->name);
             }
@@ -154,23 +156,44 @@ public:
         }
     }
 
+    // The keys no copy rule used. None replaces a value the agent gave (one we made up, it does),
+    // and keys that are a property's own name go first, so one that is only the same normalised
+    // name never takes the property from it.
     void leftovers() {
-        for (const auto& member : args_) {
-            if (consumed_.contains(member.key)) continue;
-            if (auto property = propertyName({member.key}, properties_)) {
-                result.set(*property, normalise(member.value, *property));
-                continue;
-            }
-            auto alias = aliasPropertyName(member.key, tool_.name, properties_);
-            if (alias && !result.contains(*alias)) {
-                result.set(*alias, normalise(member.value, *alias));
-                continue;
-            }
-            if (shape_.allowsAdditionalProperties) result.set(member.key, member.value);
-        }
+        struct Left {
+            const JSONMember* member;
+            std::optional<std::string> property;  // the one its key names, through the tool's index
+        };
+        std::vector<Left> left;
+        const PropertyNames names(shape_);
+        for (const auto& member : args_)
+            if (!consumed_.contains(member.key)) left.push_back({&member, propertyName({member.key}, names)});
+        std::stable_partition(left.begin(), left.end(), [](const Left& l) {
+            return l.property && text::canonicalEquals(*l.property, l.member->key);
+        });
+        for (const Left& l : left) leftover(l.member->key, l.member->value, l.property);
     }
 
 private:
+    // Stores a value that came from the agent's arguments.
+    void give(const std::string& property, JSONValue value) {
+        result.set(property, std::move(value));
+        given_.insert(property);
+    }
+
+    void leftover(const std::string& key, const JSONValue& value, const std::optional<std::string>& property) {
+        if (property) {
+            if (!given_.contains(*property)) give(*property, normalise(value, *property));
+            return;
+        }
+        auto alias = aliasPropertyName(key, tool_.name, properties_);
+        if (alias && !result.contains(*alias)) {
+            give(*alias, normalise(value, *alias));
+            return;
+        }
+        if (shape_.allowsAdditionalProperties) give(key, value);
+    }
+
     void shellDescription() {
         if (auto description = propertyName({"description"}, properties_); description && !result.contains(*description)) {
             std::string command = "shell command";
@@ -184,12 +207,16 @@ private:
 
     void glob() {
         auto g = normalizedGlobArguments(args_, context_);
-        if (auto property = propertyName(globPatternAliases(true), properties_))
-            result.set(*property, normalise(g.pattern ? *g.pattern : JSONValue("**/*"), *property));
+        if (auto property = propertyName(globPatternAliases(true), properties_)) {
+            if (g.pattern)
+                give(*property, normalise(*g.pattern, *property));
+            else
+                result.set(*property, normalise(JSONValue("**/*"), *property));
+        }
         if (auto target = propertyName(globPathAliases(), properties_)) {
             if (g.targetDirectory && !isPlaceholderText(*g.targetDirectory))
-                result.set(*target, normalise(*g.targetDirectory, *target));
-            else if (shape_.required.contains(text::normalizedName(*target)))
+                give(*target, normalise(*g.targetDirectory, *target));
+            else if (shape_.isRequired(*target))
                 result.set(*target, normalise(JSONValue("."), *target));
         }
         for (const auto& key : g.consumedKeys) consume(key);
@@ -200,7 +227,7 @@ private:
         auto found = firstArgument(args_, keys);
         if (!found) return;
         if (auto property = propertyName(keys, properties_))
-            result.set(*property, JSONValue(normalizedScreenRecordMode(found->value, *property, tool_)));
+            give(*property, JSONValue(normalizedScreenRecordMode(found->value, *property, tool_)));
         consume(found->name);
     }
 
@@ -219,7 +246,7 @@ private:
             fillMissingRequiredSchemaArguments(value, payload, mcpNestedSDKToolName(args_, sdkToolName), inner,
                                                context_);
         }
-        result.set(*property, JSONValue(std::move(value)));
+        give(*property, JSONValue(std::move(value)));
         if (found) consume(found->name);
         for (const auto& key : mcpDirectPayloadArgumentKeys(args_)) consume(key);
     }
@@ -230,6 +257,8 @@ private:
     const std::vector<std::string>& properties_;
     const std::optional<ToolCallContext>& context_;
     std::set<std::string> consumed_;
+    // The result's members that hold the agent's own values.
+    std::set<std::string> given_;
 };
 
 JSONObject filled(JSONObject arguments, const JSONObject& source, std::string_view sdkToolName,
@@ -250,7 +279,7 @@ JSONObject normalizeArguments(const JSONObject& arguments, std::string_view sdkT
     auto canonical = canonicalToolName(sdkToolName);
     bool isMCP = canonical == "mcp";
     auto clientCanonical = toolCanonicalName(tool);
-    auto clientNormalizedName = toolNormalizedName(tool);
+    auto clientNameKey = toolNameKey(tool);
     const JSONObject args = isMCP ? arguments : expandedToolArguments(arguments);
     auto heldShape = toolShape(tool);
     const ParameterSchemaShape& shape = *heldShape;
@@ -265,7 +294,7 @@ JSONObject normalizeArguments(const JSONObject& arguments, std::string_view sdkT
             return filled(std::move(r), args, sdkToolName, tool, context);
         }
 
-    if (clientNormalizedName == "strreplaceeditor" &&
+    if (clientNameKey == "strreplaceeditor" &&
         (canonical == "write" || canonical == "read" || canonical == "edit"))
         return strReplaceEditorArguments(args, sdkToolName, properties);
 

@@ -1,5 +1,6 @@
 #include "tools/ArgumentShapes.h"
 
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "tools/ArgumentAliases.h"
 #include "tools/ArgumentValues.h"
@@ -129,7 +130,7 @@ JSONObject listAsGlobArguments(const JSONObject& arguments, const OpenAIToolSpec
         result.set(*target, normalizeToolArgumentValue(d->value, *target, tool, context));
         return result;
     }
-    if (target && shape.required.contains(text::normalizedName(*target)))
+    if (target && shape.isRequired(*target))
         result.set(*target, normalizeToolArgumentValue(JSONValue("."), *target, tool, context));
     return result.empty() ? arguments : result;
 }
@@ -186,7 +187,7 @@ std::string normalizedScreenRecordMode(const JSONValue& value, std::string_view 
 
     auto names = stringEnumNames(property, tool);
     for (const auto& candidate : candidates)
-        if (const std::string* value = names->find(text::normalizedName(candidate))) return *value;
+        if (const std::string* value = names->find(candidate)) return *value;
     return candidates.front();
 }
 

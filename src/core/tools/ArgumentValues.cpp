@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "model/ToolCallContext.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "tools/MappingEnvironment.h"
 #include "tools/ParameterSchemaShape.h"
@@ -225,7 +227,9 @@ std::string absolutizeToolPath(std::string_view path, const std::optional<ToolCa
     if (startsWithURLScheme(p)) return p;
     if (p == "~" || text::startsWith(p, "~/")) {
         std::string home = mappingHomeFolder();
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         if (p.size() > 2) home += "/" + p.substr(2);
+        RELAYDEN_GCC12_STRING_INSERT_END
         return normalizePosixPath(home);
     }
     if (p.front() == '/') return normalizePosixPath(p);

@@ -166,17 +166,17 @@ std::vector<OpenAIToolSpec> bridgeToolSpecs(const PreparedChatRequest& prepared)
         return orderedBridgeTools(prepared.tools, preferredBridgeCanonicals(prepared.prompt));
 
     Names preferred = preferredBridgeToolNames(prepared);
-    std::set<std::string> normalizedNames;
+    std::set<std::string> nameKeys;
     std::set<std::string> canonicalNames;
     for (const auto& name : preferred) {
-        // An empty normalised name equals nothing.
-        if (auto normalized = text::normalizedName(name); !normalized.empty()) normalizedNames.insert(normalized);
+        // A blank name, or a canonical name with nothing left, equals nothing.
+        if (auto key = text::nameKey(name); !key.empty()) nameKeys.insert(std::move(key));
         if (auto canonical = canonicalToolName(name); !canonical.empty()) canonicalNames.insert(canonical);
     }
 
     std::vector<OpenAIToolSpec> selected;
     for (const auto& tool : prepared.tools)
-        if (normalizedNames.count(toolNormalizedName(tool)) || canonicalNames.count(toolCanonicalName(tool)) ||
+        if (nameKeys.count(toolNameKey(tool)) || canonicalNames.count(toolCanonicalName(tool)) ||
             schemaFitsAny(tool, canonicalNames))
             selected.push_back(tool);
     if (!selected.empty()) return orderedBridgeTools(selected, preferred);

@@ -275,7 +275,7 @@ std::optional<JSONObject> patchStyleFileArguments(const JSONObject& arguments, s
         result.set(*pathProperty, normalizeToolArgumentValue(JSONValue(*path), *pathProperty, tool, context));
         return result;
     }
-    if (toolShape(tool)->required.contains(text::normalizedName(*pathProperty)))
+    if (toolShape(tool)->isRequired(*pathProperty))
         return std::nullopt;
     return result;
 }

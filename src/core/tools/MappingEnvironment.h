@@ -13,11 +13,11 @@
 namespace relayden::OpenAICompatibility {
 
 struct MappingEnvironment {
-    std::function<std::string()> homeFolder;
+    std::function<std::string()> homeFolder{};
     // Whole seconds since 1970-01-01 UTC.
-    std::function<std::int64_t()> nowSeconds;
+    std::function<std::int64_t()> nowSeconds{};
     // Upper-case hyphenated UUID text.
-    std::function<std::string()> uuidString;
+    std::function<std::string()> uuidString{};
 
     // $HOME when absolute, else the password database, else "/"; the system clock; getrandom UUIDs.
     static MappingEnvironment system(const Environment& environment = Environment::process());

@@ -115,7 +115,8 @@ ParameterSchemaShape directParameterSchemaShape(const JSONObject& schema, const 
     }
     if (const JSONValue* required = schema.find("required"); required && required->isArray())
         for (const auto& name : *required->arrayValue())
-            if (const std::string* s = name.stringValue()) shape.required.insert(text::normalizedName(*s));
+            if (const std::string* s = name.stringValue())
+                if (auto key = text::nameKey(*s); !key.empty()) shape.required.insert(std::move(key));
     if (const JSONValue* additional = schema.find("additionalProperties"))
         shape.allowsAdditionalProperties = additional->isObject() || additional->boolValue() == true;
     return shape;
@@ -403,6 +404,11 @@ std::vector<std::string> unionStringEnumValues(const std::vector<const JSONValue
     return out;
 }
 
+bool ParameterSchemaShape::isRequired(std::string_view name) const {
+    auto key = text::nameKey(name);
+    return !key.empty() && required.contains(key);
+}
+
 const JSONValue* ParameterSchemaShape::property(std::string_view name) const {
     if (!nameIndex) return properties.find(name);
     auto at = nameIndex->exact(name);
@@ -416,7 +422,7 @@ const JSONValue* propertySchema(const ParameterSchemaShape& shape, std::string_v
         return at ? &shape.properties.members()[*at].value : nullptr;
     }
     for (const auto& property : shape.properties)
-        if (text::normalizedNamesEqual(property.key, name)) return &property.value;
+        if (text::sameNormalizedName(property.key, name)) return &property.value;
     return nullptr;
 }
 
@@ -468,23 +474,30 @@ std::vector<std::string> schemaJSONTypes(const JSONObject& schema) { return sche
 
 namespace {
 
-// FNV-1a over a name's normalised form, read in place for ASCII: a million values
-// are hashed without a string made for each.
-std::uint64_t normalizedNameHash(std::string_view name) {
-    std::uint64_t hash = 14695981039346656037ull;
-    auto add = [&](char c) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    };
-    if (!text::isASCII(name)) {
-        for (char c : text::normalizedName(name)) add(c);
-        return hash;
-    }
+constexpr std::uint64_t fnvOffset = 14695981039346656037ull;
+
+std::uint64_t fnvAdd(std::uint64_t hash, char c) { return (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull; }
+
+std::uint64_t keyHash(std::string_view key) {
+    std::uint64_t hash = fnvOffset;
+    for (char c : key) hash = fnvAdd(hash, c);
+    return hash;
+}
+
+// keyHash(text::nameKey(name)), read in place for ASCII: a million values are hashed
+// without a string made for each.
+std::uint64_t nameKeyHash(std::string_view name) {
+    if (!text::isASCII(name)) return keyHash(text::nameKey(name));
+    std::uint64_t hash = fnvOffset;
+    bool keptAny = false;
     for (char c : name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) add(c);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            hash = fnvAdd(hash, c);
+            keptAny = true;
+        }
     }
-    return hash;
+    return keptAny ? hash : keyHash(text::trim(name));
 }
 
 }  // namespace
@@ -508,7 +521,7 @@ StringEnumNames::StringEnumNames(std::shared_ptr<const void> owner, const JSONVa
     std::vector<std::uint32_t> bucketOf(values_.size());
     start_.assign(buckets + 1, 0);
     for (std::size_t i = 0; i < values_.size(); ++i) {
-        bucketOf[i] = static_cast<std::uint32_t>(normalizedNameHash(*values_[i]) & (buckets - 1));
+        bucketOf[i] = static_cast<std::uint32_t>(nameKeyHash(*values_[i]) & (buckets - 1));
         ++start_[bucketOf[i] + 1];
     }
     for (std::size_t b = 0; b < buckets; ++b) start_[b + 1] += start_[b];
@@ -517,11 +530,13 @@ StringEnumNames::StringEnumNames(std::shared_ptr<const void> owner, const JSONVa
     for (std::size_t i = 0; i < values_.size(); ++i) positions_[next[bucketOf[i]]++] = static_cast<std::uint32_t>(i);
 }
 
-const std::string* StringEnumNames::find(std::string_view normalizedKey) const {
+const std::string* StringEnumNames::find(std::string_view name) const {
     if (values_.empty()) return nullptr;
-    const std::size_t bucket = normalizedNameHash(normalizedKey) & (start_.size() - 2);
+    const std::string key = text::nameKey(name);
+    if (key.empty()) return nullptr;
+    const std::size_t bucket = keyHash(key) & (start_.size() - 2);
     for (std::uint32_t at = start_[bucket]; at < start_[bucket + 1]; ++at)
-        if (text::normalizedName(*values_[positions_[at]]) == normalizedKey) return values_[positions_[at]];
+        if (text::nameKey(*values_[positions_[at]]) == key) return values_[positions_[at]];
     return nullptr;
 }
 

@@ -29,7 +29,7 @@ struct ParameterSchemaShape {
     // Property name as the schema spells it -> its resolved schema; keys are exactly propertyOrder.
     JSONObject properties;
     std::vector<std::string> propertyOrder;
-    // Normalised names.
+    // The required names as compared (text::nameKey); a blank name is none.
     std::set<std::string> required;
     bool allowsAdditionalProperties = false;
     // Over propertyOrder, for a tool's shape (toolShape); no part of the value.
@@ -40,6 +40,8 @@ struct ParameterSchemaShape {
                required == other.required && allowsAdditionalProperties == other.allowsAdditionalProperties;
     }
     const JSONValue* property(std::string_view name) const;
+    // Whether the schema requires the property of that name.
+    bool isRequired(std::string_view name) const;
 };
 
 // A shape's property names with its index when it has one.
@@ -82,7 +84,7 @@ struct InheritedDefinitions {
 // A schema as it reads with its inherited definitions.
 struct ScopedSchema {
     const JSONValue* schema = nullptr;
-    InheritedDefinitions inherited;
+    InheritedDefinitions inherited{};
 
     const JSONObject* object() const { return schema ? schema->objectValue() : nullptr; }
     // The schema's own member, or for "$defs" and "definitions" the inherited one.
@@ -157,8 +159,8 @@ JSONValue mergedPropertySchema(const JSONValue& existing, const JSONValue& incom
 // Each argument may be nullptr (absent).
 std::vector<std::string> unionStringEnumValues(const std::vector<const JSONValue*>& values);
 
-// The schema of the shape's property spelt name, or else of the first whose normalised name matches;
-// points into shape.
+// The schema of the shape's property spelt name, or else of the first with the same normalised
+// name (text::sameNormalizedName); points into shape.
 const JSONValue* propertySchema(const ParameterSchemaShape& shape, std::string_view name);
 std::optional<JSONValue> parameterPropertySchema(std::string_view name, const OpenAIToolSpec& tool);
 bool directSchemaLooksArray(const JSONObject& schema);
@@ -167,20 +169,20 @@ std::vector<const JSONObject*> composedSchemaObjects(const JSONObject& schema);
 const JSONObject* preferredArraySchema(const JSONObject& schema);
 std::vector<std::string> schemaJSONTypes(const JSONObject& schema);
 // The string values a schema's "enum" and "const" allow, in that order, found by
-// normalised name without a pass over them per question: a client's list may
-// hold a million values, asked about for every routing sample.
+// normalised name (text::sameNormalizedName) without a pass over them per question:
+// a client's list may hold a million values, asked about for every routing sample.
 class StringEnumNames {
 public:
     // Reads schema in place: owner keeps it alive.
     StringEnumNames(std::shared_ptr<const void> owner, const JSONValue* schema);
     bool empty() const { return values_.empty(); }
-    // The first value whose normalised name is normalizedKey; nullptr when none.
-    const std::string* find(std::string_view normalizedKey) const;
+    // The first value with the same normalised name as name; nullptr when none.
+    const std::string* find(std::string_view name) const;
 
 private:
     std::shared_ptr<const void> owner_;
     std::vector<const std::string*> values_;
-    // Positions of the values by the hash of their normalised names: bucket b holds
+    // Positions of the values by the hash of their name keys: bucket b holds
     // positions_[start_[b]] up to positions_[start_[b + 1]], in ascending order.
     std::vector<std::uint32_t> start_;
     std::vector<std::uint32_t> positions_;

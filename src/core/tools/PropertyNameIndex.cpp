@@ -20,7 +20,7 @@ PropertyNameIndex::PropertyNameIndex(std::vector<std::string> names) : names_(st
     for (std::size_t i = 0; i < names_.size(); ++i) {
         exact_.try_emplace(names_[i], i);
         canonical_.try_emplace(text::canonicalForm(names_[i]), i);
-        normalized_.try_emplace(text::normalizedName(names_[i]), i);
+        if (auto key = text::nameKey(names_[i]); !key.empty()) normalized_.try_emplace(std::move(key), i);
     }
 }
 
@@ -39,9 +39,9 @@ std::optional<std::size_t> PropertyNameIndex::canonical(std::string_view name) c
 }
 
 std::optional<std::size_t> PropertyNameIndex::normalized(std::string_view name) const {
-    if (mapped()) return position(normalized_, text::normalizedName(name));
+    if (mapped()) return position(normalized_, text::nameKey(name));
     for (std::size_t i = 0; i < names_.size(); ++i)
-        if (text::normalizedNamesEqual(names_[i], name)) return i;
+        if (text::sameNormalizedName(names_[i], name)) return i;
     return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A tool's property names, looked up the three ways the mapping compares names: spelt exactly so,
-// canonically equal (equal NFC forms), or equal once normalised (lower-cased, a-z0-9 kept). Each
+// canonically equal (equal NFC forms), or the same normalised name (text::sameNormalizedName). Each
 // lookup answers the position of the first such name. A few names are looked through in place;
 // many go through maps built with the index: a client tool may declare thousands, and the mapping
 // asks about them many times per request.
@@ -27,7 +27,7 @@ public:
     std::optional<std::size_t> exact(std::string_view name) const;
     std::optional<std::size_t> canonical(std::string_view name) const;
     std::optional<std::size_t> normalized(std::string_view name) const;
-    // The name propertyName({name}, names) finds: canonically equal, else equal once normalised.
+    // The name propertyName({name}, names) finds: canonically equal, else the same normalised name.
     std::optional<std::size_t> find(std::string_view name) const {
         if (auto at = canonical(name)) return at;
         return normalized(name);

@@ -103,7 +103,7 @@ public:
             for (const auto& member : arguments) present_.insert(member.key);
     }
 
-    // The property that a required (normalised) name stands for.
+    // The property that a required name (its key) stands for.
     std::optional<std::string> propertyName(const std::string& name) const {
         if (auto at = names_.find(name)) return names_.names()[*at];
         return std::nullopt;
@@ -134,7 +134,7 @@ std::vector<std::string> requiredVisitOrder(const ParameterSchemaShape& shape) {
     std::vector<std::string> order;
     std::set<std::string> seen;
     for (const auto& property : shape.propertyOrder) {
-        auto key = text::normalizedName(property);
+        auto key = text::nameKey(property);
         if (shape.required.contains(key) && seen.insert(key).second) order.push_back(key);
     }
     for (const auto& name : shape.required)
@@ -197,7 +197,7 @@ std::optional<JSONValue> synthesizedRequiredArgument(std::string_view property, 
     if (oneOf(q, {"action", "operation", "op", "mode", "tool", "toolname"}) && admitsStrings) {
         auto operation = operationValue(canonical, property, tool);
         auto names = stringEnumNames(property, tool);
-        if (names->empty() || names->find(text::normalizedName(operation))) return charged(JSONValue(operation));
+        if (names->empty() || names->find(operation)) return charged(JSONValue(operation));
     }
     if (const JSONValue* values = o.find("enum"); values && values->isArray() && !values->arrayValue()->empty())
         return charged(values->arrayValue()->front());
@@ -323,7 +323,7 @@ std::string operationValue(std::string_view canonical, std::string_view property
 
     auto names = stringEnumNames(property, tool);
     for (const auto& candidate : candidates)
-        if (const std::string* value = names->find(text::normalizedName(candidate))) return *value;
+        if (const std::string* value = names->find(candidate)) return *value;
     return candidates.front();
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/Cancellation.h"
 #include "support/ClientPattern.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "tools/ToolSpecFacts.h"
 #include "tools/ToolVocabulary.h"

@@ -44,7 +44,7 @@ public:
         long steps = defaultSteps;
         long used = 0;
         std::chrono::nanoseconds matchingLeft = defaultMatchingTime;
-        std::shared_ptr<Cancellation> clientGone;
+        std::shared_ptr<Cancellation> clientGone{};
     };
 
     explicit SchemaEvaluationBudget(long steps = defaultSteps);

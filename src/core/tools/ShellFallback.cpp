@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "support/CompilerWarnings.h"
 #include "support/JSONWriter.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "tools/ArgumentAliases.h"
 #include "tools/ArgumentShapes.h"
@@ -211,7 +213,9 @@ std::optional<std::string> shellCommandLine(const JSONValue& value, std::string_
     return text::join(words, " ");
 }
 
+RELAYDEN_GCC12_STRING_INSERT_BEGIN
 std::string shellQuoted(std::string_view text) { return "'" + text::replaceAll(text, "'", "'\\''") + "'"; }
+RELAYDEN_GCC12_STRING_INSERT_END
 
 std::string jsonStringLiteral(std::string_view text) {
     if (!text::isValidUTF8(text)) return "\"\"";
@@ -310,7 +314,7 @@ void fillRequiredShellArguments(JSONObject& result, const JSONObject& source,
                                 const std::vector<std::string>& properties, const std::set<std::string>& required,
                                 const OpenAIToolSpec& tool) {
     if (required.empty()) return;
-    auto isRequired = [&](const std::string& property) { return required.contains(text::normalizedName(property)); };
+    auto isRequired = [&](const std::string& property) { return required.contains(text::nameKey(property)); };
 
     if (auto property = propertyName(shellExplicitWorkdirAliases(), properties);
         property && isRequired(*property) && !result.contains(*property)) {
@@ -345,7 +349,7 @@ void sanitizeSyntheticShellWorkdirs(JSONObject& result, const std::vector<std::s
         auto t = text::trim(*value->stringValue());
         if (!(t.empty() || t == "." || t == "/workspace" || t == "workspace")) continue;
         handled.insert(*property);
-        if (required.contains(text::normalizedName(*property)))
+        if (required.contains(text::nameKey(*property)))
             result.set(*property, JSONValue("."));
         else
             result.erase(*property);

@@ -46,7 +46,7 @@ std::optional<std::string> shellFallbackCommand(const JSONObject& arguments, std
 // The whole argument object for the client's shell tool; the arguments unchanged when no command fits.
 JSONObject shellFallbackArguments(const JSONObject& arguments, std::string_view sdkToolName,
                                   const OpenAIToolSpec& tool);
-// required: normalised names.
+// required: the shape's required names as compared (text::nameKey).
 void fillRequiredShellArguments(JSONObject& result, const JSONObject& source,
                                 const std::vector<std::string>& properties, const std::set<std::string>& required,
                                 const OpenAIToolSpec& tool);

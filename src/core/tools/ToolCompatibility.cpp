@@ -118,7 +118,7 @@ bool looksCompatible(const std::string& a, const OpenAIToolSpec& tool, int wrapp
     const PropertyNames properties(shape);
     if (properties.empty()) return false;
     const std::string t = toolCanonicalName(tool);
-    const std::string toolName = toolNormalizedName(tool);
+    const std::string toolName = toolNameKey(tool);
 
     // A wrapper whose schema leads back to itself must not be followed forever.
     if (wrapperDepth < wrapperCompatibilityDepthLimit) {
@@ -181,11 +181,11 @@ bool looksCompatible(const std::string& a, const OpenAIToolSpec& tool, int wrapp
 
 }  // namespace
 
-bool nameSaysImage(const OpenAIToolSpec& tool) { return text::contains(toolNormalizedName(tool), "image"); }
+bool nameSaysImage(const OpenAIToolSpec& tool) { return text::contains(toolNameKey(tool), "image"); }
 
 bool showsImages(const OpenAIToolSpec& tool) {
     if (!nameSaysImage(tool)) return false;
-    std::string name = toolNormalizedName(tool);
+    std::string name = toolNameKey(tool);
     for (const char* word : {"view", "show", "read", "open", "display", "look", "inspect"})
         if (text::contains(name, word)) return true;
     return false;
@@ -194,9 +194,10 @@ bool showsImages(const OpenAIToolSpec& tool) {
 namespace {
 
 bool nameIsAlias(const OpenAIToolSpec& tool, std::string_view sdkToolName) {
-    std::string name = toolNormalizedName(tool);
+    std::string key = toolNameKey(tool);
+    if (key.empty()) return false;
     for (const auto& alias : toolAliases(sdkToolName))
-        if (text::normalizedName(alias) == name) return true;
+        if (text::nameKey(alias) == key) return true;
     return false;
 }
 
@@ -236,7 +237,7 @@ bool commandStyleFileToolSupports(std::string_view canonical, const OpenAIToolSp
 
 std::optional<std::string> patchPropertyKey(const OpenAIToolSpec& tool, const PropertyNames& properties) {
     if (auto p = propertyName({"patch", "diff", "unifiedDiff", "unified_diff"}, properties)) return p;
-    if (text::contains(toolNormalizedName(tool), "patch"))
+    if (text::contains(toolNameKey(tool), "patch"))
         return propertyName({"input", "content", "text"}, properties);
     return std::nullopt;
 }

@@ -140,7 +140,7 @@ std::string toolRequiredArgumentSummary(const OpenAIToolSpec& tool) {
     for (const auto& required : shape.required) {
         std::string property = required;
         for (const auto& candidate : shape.propertyOrder)
-            if (text::normalizedName(candidate) == text::normalizedName(required)) {
+            if (text::nameKey(candidate) == required) {
                 property = candidate;
                 break;
             }

@@ -18,9 +18,11 @@ namespace relayden::OpenAICompatibility {
 
 namespace {
 
-std::unordered_set<std::string> normalizedAliases(std::string_view sdkToolName) {
+// The keys of the agent tool's aliases (text::nameKey); a blank one names nothing.
+std::unordered_set<std::string> aliasKeys(std::string_view sdkToolName) {
     std::unordered_set<std::string> out;
-    for (const auto& alias : toolAliases(sdkToolName)) out.insert(text::normalizedName(alias));
+    for (const auto& alias : toolAliases(sdkToolName))
+        if (auto key = text::nameKey(alias); !key.empty()) out.insert(std::move(key));
     return out;
 }
 
@@ -77,7 +79,7 @@ const OpenAIToolSpec* resolvedToolSpec(std::string_view name, const JSONObject& 
                                        const std::vector<OpenAIToolSpec>& tools,
                                        const std::optional<ToolCallContext>& context) {
     if (tools.empty()) return nullptr;
-    const std::string normalized = text::normalizedName(name);
+    const std::string key = text::nameKey(name);
     const std::string canonical = canonicalToolName(name);
     const bool known = isKnownSDKCanonicalTool(canonical);
     // A plan without a todo list gives a tool that takes only a todo list nothing but an empty
@@ -96,14 +98,14 @@ const OpenAIToolSpec* resolvedToolSpec(std::string_view name, const JSONObject& 
     for (const auto& tool : tools)
         if (text::canonicalEquals(tool.name, name) && accepted(tool)) return &tool;
     for (const auto& tool : tools)
-        if (toolNormalizedName(tool) == normalized && accepted(tool)) return &tool;
+        if (!key.empty() && toolNameKey(tool) == key && accepted(tool)) return &tool;
 
     if (canonical == "mcp")
         if (auto tool = resolveSpecificMCPTool(arguments, tools, context)) return tool;
 
-    auto aliases = normalizedAliases(name);
+    auto aliases = aliasKeys(name);
     for (const auto& tool : tools)
-        if (aliases.count(toolNormalizedName(tool)) && fitsCall(tool) && schemaLooksCompatible(name, tool))
+        if (aliases.count(toolNameKey(tool)) && fitsCall(tool) && schemaLooksCompatible(name, tool))
             return &tool;
 
     if (canonical == "ls") {
@@ -168,9 +170,9 @@ int schemaCompatibilityScore(std::string_view sdkToolName, const OpenAIToolSpec&
     if (!schemaLooksCompatible(sdkToolName, tool)) return 0;
     const std::string a = canonicalToolName(sdkToolName);
     const std::string t = toolCanonicalName(tool);
-    const std::string toolName = toolNormalizedName(tool);
+    const std::string toolName = toolNameKey(tool);
     if (t == a) return 100;
-    if (normalizedAliases(sdkToolName).count(toolName)) return 95;
+    if (aliasKeys(sdkToolName).count(toolName)) return 95;
     if (a == "write" && text::contains(toolName, "edit")) return 80;
     if (a != "ls") return 50;
     return t == "read" ? 20 : 50;

@@ -6,7 +6,7 @@
 namespace relayden {
 
 ToolSpecFacts::ToolSpecFacts(const OpenAIToolSpec& tool)
-    : normalizedName(text::normalizedName(tool.name)),
+    : nameKey(text::nameKey(tool.name)),
       canonicalName(OpenAICompatibility::canonicalToolName(tool.name)) {}
 
 namespace OpenAICompatibility {
@@ -37,8 +37,8 @@ std::shared_ptr<const StringEnumNames> stringEnumNames(std::string_view property
     return names.emplace(std::string(property), make()).first->second;
 }
 
-std::string toolNormalizedName(const OpenAIToolSpec& tool) {
-    return tool.facts ? tool.facts->normalizedName : text::normalizedName(tool.name);
+std::string toolNameKey(const OpenAIToolSpec& tool) {
+    return tool.facts ? tool.facts->nameKey : text::nameKey(tool.name);
 }
 
 std::string toolCanonicalName(const OpenAIToolSpec& tool) {

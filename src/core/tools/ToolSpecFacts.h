@@ -1,7 +1,7 @@
 #pragma once
 // What the mapping derives from a client tool's name and schema, worked out once
 // per tool of a request instead of for every call and question: the schema's
-// shape, the tool's normalised and canonical names, and which agent tools its
+// shape, the key and canonical name of the tool's name, and which agent tools its
 // schema could take. A spec without facts (built by hand, or a wrapper's inner
 // schema) has everything computed afresh, with the same answers.
 
@@ -22,7 +22,7 @@ namespace relayden {
 struct ToolSpecFacts {
     explicit ToolSpecFacts(const OpenAIToolSpec& tool);
 
-    const std::string normalizedName;
+    const std::string nameKey;
     const std::string canonicalName;
     // Filled on first use; any thread may ask.
     std::once_flag shapeOnce;
@@ -43,7 +43,7 @@ OpenAIToolSpec withToolFacts(OpenAIToolSpec tool);
 std::shared_ptr<const ParameterSchemaShape> toolShape(const OpenAIToolSpec& tool);
 // The string values the tool's property (spelt so, or by normalised name) allows.
 std::shared_ptr<const StringEnumNames> stringEnumNames(std::string_view property, const OpenAIToolSpec& tool);
-std::string toolNormalizedName(const OpenAIToolSpec& tool);
+std::string toolNameKey(const OpenAIToolSpec& tool);
 std::string toolCanonicalName(const OpenAIToolSpec& tool);
 
 }  // namespace OpenAICompatibility

@@ -170,9 +170,10 @@ std::optional<std::string> sdkCanonical(std::string_view toolCallID) {
 }
 
 const OpenAIToolSpec* toolSpec(std::string_view name, const std::vector<OpenAIToolSpec>& tools) {
-    std::string n = text::normalizedName(name);
+    std::string key = text::nameKey(name);
+    if (key.empty()) return nullptr;
     for (const auto& tool : tools)
-        if (toolNormalizedName(tool) == n) return &tool;
+        if (toolNameKey(tool) == key) return &tool;
     return nullptr;
 }
 
@@ -185,7 +186,7 @@ std::optional<std::string> propertyName(const std::vector<std::string>& candidat
             if (text::canonicalEquals(property, candidate)) return property;
     for (const auto& property : properties)
         for (const auto& candidate : candidates)
-            if (text::normalizedNamesEqual(candidate, property)) return property;
+            if (text::sameNormalizedName(candidate, property)) return property;
     return std::nullopt;
 }
 
@@ -208,7 +209,7 @@ const JSONMember* findArgument(const JSONObject& arguments, const std::vector<st
             if (member.key == key) return &member;
     for (const auto& member : arguments)
         for (const auto& key : keys)
-            if (text::normalizedNamesEqual(key, member.key)) return &member;
+            if (text::sameNormalizedName(key, member.key)) return &member;
     return nullptr;
 }
 
@@ -216,7 +217,7 @@ const JSONMember* findArgument(const JSONObject& arguments, std::string_view key
     for (const auto& member : arguments)
         if (member.key == key) return &member;
     for (const auto& member : arguments)
-        if (text::normalizedNamesEqual(key, member.key)) return &member;
+        if (text::sameNormalizedName(key, member.key)) return &member;
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "tools/ShellFallback.h"
 #include "tools/ToolCompatibility.h"

@@ -95,7 +95,9 @@ TEST(ResourceLookup, OnlyTheProgramsOwnNamesCanBeLookedUp) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RelaydenResources::isKnownResource(c.name, c.extension), c.known) << c.name << "." << c.extension;
-        if (!c.known) EXPECT_FALSE(RelaydenResources::url(c.name, c.extension, {f.at("root")})) << c.name;
+        if (!c.known) {
+            EXPECT_FALSE(RelaydenResources::url(c.name, c.extension, {f.at("root")})) << c.name;
+        }
     }
 }
 

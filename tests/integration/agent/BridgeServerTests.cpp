@@ -16,6 +16,7 @@
 #include "integration/agent/BridgeTestSupport.h"
 #include "model/RelaydenError.h"
 #include "support/JSONWriter.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 
 using namespace relayden;

@@ -400,8 +400,9 @@ TEST_F(ResponsesRoutes, CapturedRequests) {
             auto body = *JSONWriter::write(*capture.get("body"), JSONStyle::compact());
             auto answer = send("POST", "/v1/responses", body, headers);
             EXPECT_EQ(answer.status, 200) << file << ": " << answer.body.substr(0, 300);
-            if (capture.get("body")->getBool("stream").value_or(false))
+            if (capture.get("body")->getBool("stream").value_or(false)) {
                 EXPECT_NE(answer.body.find("event: response.completed"), std::string::npos) << file;
+            }
         }
     }
 }

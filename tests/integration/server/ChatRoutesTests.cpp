@@ -15,8 +15,10 @@
 #include "model/RelaydenError.h"
 #include "openai/ChatRequestPreparation.h"
 #include "server/LocalAPIServer.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "testlib/ChatTestSupport.h"
 #include "testlib/LoopbackHTTP.h"
@@ -346,8 +348,10 @@ TEST_F(ChatRoutes, CatastrophicPatternsCostLittleTime) {
                                     "^(?=a)(.*)*x$", "^(?!b)(a+)+$",   "^(?=a)(a|aa)+$", "(?<=a)(a*)*b", "^(?!x)(.*a){20}x$"};
     JSONObject properties, arguments;
     for (std::size_t i = 0; i < std::size(patterns); ++i) {
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         std::string name = "p" + std::to_string(i);
         properties.set(name, JSONObject{{"type", "string"}, {"pattern", patterns[i]}});
+        RELAYDEN_GCC12_STRING_INSERT_END
         arguments.set(name, std::string(4000, 'a') + "!");
     }
     JSONValue schema = JSONObject{{"type", "object"}, {"properties", properties}};
@@ -362,8 +366,10 @@ TEST_F(ChatRoutes, CatastrophicPatternsCostLittleTime) {
 TEST_F(ChatRoutes, TooManyToolsIsABadRequestOnEitherRoute) {
     start({helloRun()});
     JSONArray tools;
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     for (int i = 0; i < 5000; ++i)
         tools.push_back(JSONObject{{"type", "function"}, {"function", JSONObject{{"name", "t" + std::to_string(i)}}}});
+    RELAYDEN_GCC12_STRING_INSERT_END
     JSONObject chat = *JSONReader::parse(chatBody("say hello")).objectValue();
     chat.set("tools", tools);
     JSONObject responses{{"model", "composer-2.5"}, {"input", "say hello"}, {"tools", tools}};

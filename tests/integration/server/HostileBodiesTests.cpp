@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/CompilerWarnings.h"
 #include "support/JSONValue.h"
 #include "testlib/LoopbackHTTP.h"
 #include "testlib/ServerProcess.h"
@@ -89,9 +90,11 @@ std::string patterns() {
     JSONObject properties, arguments;
     JSONArray required;
     for (int i = 0; i < 300; ++i) {
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         std::string name = "p" + std::to_string(i);
         properties.set(name, JSONObject{{"type", "string"}, {"pattern", "x\\p{L}{300}|c" + std::to_string(i)}});
         arguments.set(name, "c" + std::to_string(i));
+        RELAYDEN_GCC12_STRING_INSERT_END
     }
     return chat(JSONArray{function("bash", objectSchema(std::move(properties), {}))}, "list the files", &arguments);
 }
@@ -115,8 +118,10 @@ std::string requiredAgainstProperties() {
     JSONObject properties, arguments;
     JSONArray required;
     for (int i = 0; i < 30000; ++i) {
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         properties.append("p" + std::to_string(i), JSONObject{{"type", "string"}});
         required.push_back("r" + std::to_string(i));
+        RELAYDEN_GCC12_STRING_INSERT_END
     }
     arguments.set("p0", "x");
     return chat(JSONArray{function("bash", objectSchema(std::move(properties), std::move(required)))},
@@ -125,7 +130,9 @@ std::string requiredAgainstProperties() {
 
 std::string enumOfStrings(int count) {
     JSONArray values;
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     for (int i = 0; i < count; ++i) values.push_back("v" + std::to_string(i));
+    RELAYDEN_GCC12_STRING_INSERT_END
     JSONObject arguments{{"command", "ls"}, {"mode", "none of them"}};
     auto tool = function("bash", bashWith("mode", JSONObject{{"enum", std::move(values)}}));
     return chat(JSONArray{tool}, "list the files", &arguments);

@@ -21,6 +21,7 @@
 #include "server/ErrorAnswers.h"
 #include "support/BlockingQueue.h"
 #include "support/Cancellation.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "support/MemoryRelease.h"
 #include "testlib/LoopbackHTTP.h"
@@ -545,7 +546,9 @@ TEST_F(Listener, IdleThreadsServeTheNextConnectionsAndEndWithTheListener) {
                 if (const auto* echoed = answer.getString("path")) paths[i] = *echoed;
             });
         for (auto& client : clients) client.join();
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         for (int i = 0; i < 8; ++i) EXPECT_EQ(paths[i], "/" + std::to_string(round) + "-" + std::to_string(i));
+        RELAYDEN_GCC12_STRING_INSERT_END
         listener->waitUntilIdle();
     }
     listener.reset();

@@ -5,6 +5,7 @@
 
 #include "integration/agent/BridgeTestSupport.h"
 #include "server/RelaydenRuntime.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
 #include "testlib/LoopbackHTTP.h"
@@ -119,8 +120,10 @@ TEST(RelaydenRuntime, RemembersTheToolCallsItsServerHandedOutAndNoOtherDoes) {
     ASSERT_TRUE(first.runtime.toolCallMemory().lookup(id));
     EXPECT_FALSE(second.runtime.toolCallMemory().lookup(id));
 
+    RELAYDEN_GCC12_VARIANT_MOVE_BEGIN
     messages.push_back(JSONObject{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", JSONArray{call}}});
     messages.push_back(JSONObject{{"role", "tool"}, {"tool_call_id", id}, {"content", "line three"}});
+    RELAYDEN_GCC12_VARIANT_MOVE_END
     for (ToolCallRuntime* runtime : {&first, &second}) {
         JSONValue next = runtime->chat(messages);
         EXPECT_EQ(*(*next.getArray("choices"))[0].get("message")->getString("content"), "Read it.");

@@ -6,6 +6,7 @@
 
 #include "agent/BridgeRunRequest.h"
 #include "agent/CursorSDKSessionStore.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 
@@ -190,8 +191,10 @@ TEST(BridgeEventStream, DoneLineKeepsTheCallsThatCanBeEmitted) {
     auto o = readStream(doneLine(5000, R"({"name":"end"})"));
     ASSERT_EQ(o.error, "");
     ASSERT_EQ(o.result->output.toolCalls.size(), 1024u);
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     for (int i = 0; i < 1024; ++i)
         EXPECT_EQ(o.result->output.toolCalls[i], call("c" + std::to_string(i), "{\"i\":" + std::to_string(i) + "}"));
+    RELAYDEN_GCC12_STRING_INSERT_END
     EXPECT_EQ(readStream(doneLine(5000, R"({"name":"end",})")).error, "json");
     EXPECT_EQ(readStream(doneLine(5000, "\"\xff\"")).error, "json");
 }

@@ -12,6 +12,7 @@
 
 #include "agent/BridgeResources.h"
 #include "model/RelaydenError.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "testlib/TestSupport.h"
 

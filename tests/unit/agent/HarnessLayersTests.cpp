@@ -5,6 +5,7 @@
 
 #include "agent/LocalCursorSDKHarness.h"
 #include "support/JSONReader.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 
 using namespace relayden;

@@ -111,7 +111,9 @@ TEST(HTTPParser, Bodies) {
         SCOPED_TRACE(buffer);
         auto r = HTTPParser::parse(buffer);
         ASSERT_EQ(r.has_value(), c.expected.has_value());
-        if (r) EXPECT_EQ(r->body, *c.expected);
+        if (r) {
+            EXPECT_EQ(r->body, *c.expected);
+        }
     }
 }
 
@@ -196,7 +198,9 @@ TEST(HTTPRequestReader, EverySplitGivesTheSameAnswersAsTheWholeBuffer) {
                 auto request = reader.request();
                 ASSERT_EQ(request, HTTPParser::parse(prefix)) << "prefix of " << at << " bytes";
                 ASSERT_EQ(reader.shouldSendContinue(), HTTPParser::shouldSendContinue(prefix)) << at;
-                if (at == buffer.size()) ASSERT_EQ(reader.takeRequest(), request);
+                if (at == buffer.size()) {
+                    ASSERT_EQ(reader.takeRequest(), request);
+                }
             }
         }
     }

@@ -136,7 +136,9 @@ TEST(ChatPrepGolden, EveryCapturedChatRequestIsAccepted) {
             EXPECT_EQ(lines[0], "You are running through a local Cursor SDK-compatible harness.") << where;
 
             auto inventory = indexOf(lines, "LOCAL TOOL INVENTORY:");
-            if (inventory != std::string::npos) EXPECT_LT(inventory, conversation) << where;
+            if (inventory != std::string::npos) {
+                EXPECT_LT(inventory, conversation) << where;
+            }
             const JSONArray* declared = requestBody.getArray("tools");
             EXPECT_EQ(request.tools.size(), declared ? declared->size() : 0u) << where;
 
@@ -163,12 +165,16 @@ TEST(ChatPrepGolden, EveryCapturedChatRequestIsAccepted) {
             auto hint = indexOf(lines, marker);
             if (hint != std::string::npos) {
                 EXPECT_GT(hint, conversation) << where;
-                if (closed != std::string::npos) EXPECT_GT(hint, closed) << where;
+                if (closed != std::string::npos) {
+                    EXPECT_GT(hint, closed) << where;
+                }
                 EXPECT_EQ(lines[hint - 1], "") << where;
             }
             if (auto options = indexOf(lines, "REQUEST OPTIONS:"); options != std::string::npos) {
                 EXPECT_TRUE(requestBody.get("max_tokens") || requestBody.get("max_completion_tokens")) << where;
-                if (hint != std::string::npos) EXPECT_GT(options, hint) << where;
+                if (hint != std::string::npos) {
+                    EXPECT_GT(options, hint) << where;
+                }
             }
             EXPECT_EQ(request.stream, requestBody.getBool("stream").value_or(false)) << where;
             ASSERT_TRUE(request.incrementalPrompt) << where;

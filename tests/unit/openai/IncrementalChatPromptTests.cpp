@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "openai/IncrementalChatPrompt.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "support/Text.h"
 
@@ -15,7 +16,9 @@ JSONArray conversation(std::size_t n, std::optional<std::size_t> lastUser, const
         JSONObject message;
         bool user = lastUser && i == *lastUser;
         message.append("role", user ? "user" : otherRole);
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         message.append("content", "m" + std::to_string(i));
+        RELAYDEN_GCC12_STRING_INSERT_END
         list.emplace_back(std::move(message));
     }
     return list;

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "openai/TitleGeneration.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 
 using namespace relayden;
@@ -79,6 +81,7 @@ std::string patternCleanedSeed(std::string_view seed) {
 }
 
 TEST(LocalTitle, CleanTitleSeedAnswersAsThePatterns) {
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     const std::vector<std::string> seeds = {
         "",
         "   ",
@@ -102,6 +105,7 @@ TEST(LocalTitle, CleanTitleSeedAnswersAsThePatterns) {
         std::string(600, ' ') + "Generate a title for this conversation: far",
         "Generate a title for this conversation:" + std::string(700, '\t') + "tail",
     };
+    RELAYDEN_GCC12_STRING_INSERT_END
     for (const auto& seed : seeds) EXPECT_EQ(cleanTitleSeed(seed), patternCleanedSeed(seed)) << seed;
 }
 

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "openai/PromptPatterns.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 
 using namespace relayden;

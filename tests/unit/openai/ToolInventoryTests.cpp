@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "openai/ToolInventory.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "testlib/TestSupport.h"
 
@@ -77,8 +78,10 @@ TEST(ToolInventory, Records) {
               parse(R"({"name":" padded ","description":")" + exact +
                    R"(","sdk_mcp":{"providerIdentifier":"client","toolName":"padded","args":"match this tool schema"}})"));
     std::string longer = "\u00e9" + std::string(180, 'd');
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     EXPECT_EQ(*toolInventoryRecord(tool("t", longer, std::nullopt)).find("description"),
               JSONValue("\u00e9" + std::string(179, 'd') + "..."));
+    RELAYDEN_GCC12_STRING_INSERT_END
     EXPECT_EQ(JSONValue(toolInventoryRecord(tool(" \n", std::nullopt, "{}"))),
               parse(R"({"name":" \n","parameters":"provided through the client MCP tool schema"})"));
 

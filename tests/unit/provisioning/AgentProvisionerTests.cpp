@@ -200,7 +200,9 @@ TEST(AgentProvisioner, AgentsReadWhereTheirFolderVariablesSay) {
         EXPECT_TRUE(status.installed) << status.detail;
         EXPECT_EQ(status.configPath, file.string());
         EXPECT_TRUE(fs::is_regular_file(file));
-        if (c.defaultFile != c.file) EXPECT_FALSE(fs::exists(dir.path() / c.defaultFile));
+        if (c.defaultFile != c.file) {
+            EXPECT_FALSE(fs::exists(dir.path() / c.defaultFile));
+        }
     }
 
     TempDir dir;

@@ -201,7 +201,9 @@ TEST(ConfigFileAccess, ByteOrderMarkIsKeptWithAndWithoutComments) {
             EXPECT_EQ(written.starts_with(bom), withMark) << written;
             EXPECT_EQ(written.find(bom, 1), std::string::npos) << written;
             EXPECT_EQ(*readJSONCFile(file), JSONValue(JSONObject{{"a", 1}, {"b", 2}}));
-            if (withComments) EXPECT_NE(written.find("// mine"), std::string::npos) << written;
+            if (withComments) {
+                EXPECT_NE(written.find("// mine"), std::string::npos) << written;
+            }
             EXPECT_EQ(readFile(dir.path() / "conf.json.relayden-backup.original"), (withMark ? bom : "") + body);
             // The same content again: equal bytes, no second backup.
             install();

@@ -99,7 +99,9 @@ TEST(JSONInstallers, UsersFilesKeepEveryLine) {
             EXPECT_TRUE(agent.list ? loaded->isArray() : loaded->get(agent.ownKey) != nullptr) << after;
             if (!before.empty()) expectLinesKept(before, after);
             EXPECT_EQ(text::contains(after, "\r\n"), text::contains(before, "\r\n"));
-            if (text::contains(before, "\r\n")) EXPECT_EQ(text::replaceAll(after, "\r\n", "").find('\n'), std::string::npos);
+            if (text::contains(before, "\r\n")) {
+                EXPECT_EQ(text::replaceAll(after, "\r\n", "").find('\n'), std::string::npos);
+            }
             EXPECT_TRUE(h.provisioner.status(agent.id, RelaydenSettings()).installed) << after;
             EXPECT_EQ(h.backups(file), 1u);
 

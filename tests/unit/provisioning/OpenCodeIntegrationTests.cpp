@@ -154,7 +154,9 @@ TEST(OpenCodeIntegration, MatcherTolerance) {
         h.write(file, text.replace(at, c.from.size(), c.to));
         auto s = h.provisioner.status(kOpenCode, RelaydenSettings());
         EXPECT_EQ(s.installed, c.installed) << c.to;
-        if (!c.installed) EXPECT_EQ(s.detail, c.detail) << c.to;
+        if (!c.installed) {
+            EXPECT_EQ(s.detail, c.detail) << c.to;
+        }
     }
 }
 
@@ -220,7 +222,9 @@ TEST(OpenCodeIntegration, ProviderListsAndTheFileThatWins) {
             const std::string text = readFile(h.xdg / file);
             if (holds == "=") {
                 for (const auto& [original, before] : c.files)
-                    if (original == file) EXPECT_EQ(text, before) << file;
+                    if (original == file) {
+                        EXPECT_EQ(text, before) << file;
+                    }
             } else {
                 EXPECT_NE(text.find(holds), std::string::npos) << file << ":\n" << text;
             }

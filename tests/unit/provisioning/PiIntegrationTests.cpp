@@ -103,7 +103,9 @@ TEST(PiIntegration, MatcherTolerance) {
         h.write(file, root.dump());
         auto s = h.provisioner.status(kPi, RelaydenSettings());
         EXPECT_EQ(s.installed, c.installed) << c.name;
-        if (!c.installed) EXPECT_EQ(s.detail, "Provider needs update") << c.name;
+        if (!c.installed) {
+            EXPECT_EQ(s.detail, "Provider needs update") << c.name;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "testlib/TestSupport.h"
 
@@ -38,7 +39,9 @@ inline std::vector<PythonReadBack> pythonReadBack(const std::string& reader, con
     for (std::size_t i = 0; i < texts.size(); ++i) {
         auto path = dir.path() / std::to_string(i);
         std::ofstream(path, std::ios::binary) << texts[i];
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         command += " " + path.string();
+        RELAYDEN_GCC12_STRING_INSERT_END
     }
     std::vector<PythonReadBack> results;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");

@@ -131,7 +131,9 @@ TEST(RooIntegration, ImportFileTest) {
         h.write(h.importFile, document.dump());
         auto status = h.provisioner.status(kRoo, RelaydenSettings());
         EXPECT_EQ(status.installed, c.current) << c.name;
-        if (!c.current) EXPECT_EQ(status.detail, "Provider needs update") << c.name;
+        if (!c.current) {
+            EXPECT_EQ(status.detail, "Provider needs update") << c.name;
+        }
     }
 
     RooHome h;

@@ -114,7 +114,9 @@ TEST(VSCodeIntegration, EntryTestOnTheModelList) {
         h.write(file, JSONValue(JSONArray{c.entry}).dump());
         auto status = h.provisioner.status(kVSCode, RelaydenSettings());
         EXPECT_EQ(status.installed, c.installed) << c.entry.dump();
-        if (!c.installed) EXPECT_EQ(status.detail, "Provider needs update");
+        if (!c.installed) {
+            EXPECT_EQ(status.detail, "Provider needs update");
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "server/StreamOutputRules.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "unit/support/WordPromptCorpus.h"
 

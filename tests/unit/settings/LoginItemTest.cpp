@@ -97,7 +97,9 @@ TEST(LoginItem, DisablingOverASystemEntryHidesIt) {
     item.setEnabled(false);
     EXPECT_FALSE(item.isEnabled());
     EXPECT_TRUE(LoginItem::isHidden(readFile(item.userEntryPath())));
-    if (auto verdict = validate(item.userEntryPath())) EXPECT_EQ(verdict->first, 0) << verdict->second;
+    if (auto verdict = validate(item.userEntryPath())) {
+        EXPECT_EQ(verdict->first, 0) << verdict->second;
+    }
     item.setEnabled(true);
     EXPECT_TRUE(item.isEnabled());
     EXPECT_FALSE(LoginItem::isHidden(readFile(item.userEntryPath())));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ClientPattern.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 
 using namespace relayden;

@@ -63,7 +63,9 @@ TEST(JSONWriter, NonFiniteNumbersFail) {
     EXPECT_FALSE(JSONWriter::write(JSONObject{{"x", JSONArray{INFINITY}}}, JSONStyle::prettySorted()));
 }
 
-TEST(JSONReader, RejectsWhatThePlatformReaderRejects) {
+// Scalars at the top, trailing commas, comments, bad UTF-8 and escapes, overflow and nesting past
+// 512 are errors unless an option allows them.
+TEST(JSONReader, RejectsAnythingButStrictJSON) {
     std::string deep(100000, '[');
     deep += std::string(100000, ']');
     std::vector<std::string> bad = {
@@ -134,7 +136,7 @@ TEST(JSONReader, ReadsKindsOrderAndDuplicates) {
 }
 
 // JSON with comments as agents' files are written: trailing commas where asked for, and
-// each failure with its reason and the byte where reading stopped, the platform's wording kept.
+// each failure with its reason and the byte where reading stopped, beside the one fixed wording.
 TEST(JSONReader, TrailingCommasAndWhereReadingStopped) {
     const JSONReadOptions jsonc{.allowComments = true, .allowTrailingCommas = true};
     EXPECT_EQ(JSONReader::parse("{\"a\": [1, /* c */ ], // x\n}", jsonc), JSONValue(JSONObject{{"a", JSONArray{1}}}));

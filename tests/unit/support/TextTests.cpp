@@ -7,6 +7,7 @@
 
 #include "support/BlockingQueue.h"
 #include "support/Ids.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 
 using namespace relayden;
@@ -117,7 +118,7 @@ TEST(Text, LowerContainsAnyAgreesWithLowerCasingTheText) {
     EXPECT_FALSE(text::lowerContainsAny(wide, {"missing keys"}));
 }
 
-TEST(Text, TrimUsesFoundationSet) {
+TEST(Text, TrimDropsWhiteSpaceAndLineBreaks) {
     EXPECT_EQ(text::trim("\u00a0 \t\n x y \u2028\u0085\u3000\r"), "x y");
     EXPECT_EQ(text::trim("\u200bx\ufeff"), "\u200bx\ufeff");  // not white space there
     EXPECT_TRUE(text::isBlank(" \u2029\u00a0"));
@@ -134,6 +135,29 @@ TEST(Text, CaseAndNormalisedNames) {
     EXPECT_EQ(text::normalizedName("\u0130D"), "id");       // İ lower-cases to i + combining dot
     EXPECT_EQ(text::normalizedName("\u212Aey"), "key");    // Kelvin sign lower-cases to k
     EXPECT_EQ(text::normalizedName("日本語"), "");
+    EXPECT_EQ(text::nameKey("Read_File-2"), "readfile2");
+    EXPECT_EQ(text::nameKey(" \u304b\u3099 "), "\u304c");  // nothing left: the name trimmed, in NFC form
+    EXPECT_EQ(text::nameKey(" \t"), "");
+
+    // Names with nothing left once normalised match only canonically equal names.
+    struct Case {
+        const char *a, *b;
+        bool same;
+    };
+    for (const auto& c : std::vector<Case>{{"Read_File", "readfile", true},
+                                           {"名前", "電話", false},
+                                           {"名前", " 名前\n", true},
+                                           {"\u304c", "\u304b\u3099", true},
+                                           {"--", "...", false},
+                                           {"--", " -- ", true},
+                                           {"", "", false},
+                                           {" ", "", false},
+                                           {"名前2", "電話2", true}}) {
+        EXPECT_EQ(text::sameNormalizedName(c.a, c.b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(text::sameNormalizedName(c.b, c.a), c.same) << c.b << " " << c.a;
+        const std::string key = text::nameKey(c.a);
+        EXPECT_EQ(!key.empty() && key == text::nameKey(c.b), c.same) << c.a << " " << c.b;
+    }
 }
 
 TEST(Text, CanonicalEquality) {
@@ -143,7 +167,7 @@ TEST(Text, CanonicalEquality) {
     EXPECT_FALSE(text::canonicalEquals("a", "A"));
 }
 
-TEST(Text, SwiftSplitAndIntParsing) {
+TEST(Text, SplitAndIntegerParsing) {
     auto split = [](std::string_view s, char sep, std::size_t max, bool omit) {
         std::vector<std::string> out;
         for (auto p : text::split(s, sep, max, omit)) out.emplace_back(p);

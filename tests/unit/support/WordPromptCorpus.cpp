@@ -6,6 +6,7 @@
 #include "openai/ChatRequestPreparation.h"
 #include "openai/LegacyCompletionRequest.h"
 #include "openai/ResponsesRequest.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONWriter.h"
 #include "support/Text.h"
 #include "testlib/TestSupport.h"
@@ -70,6 +71,7 @@ const std::vector<std::string>& wordBoundaryTable() {
         // every kind: a character beyond the BMP, one that lower-cases to two, a letter that folds
         // to two, a combining mark before the object, bad bytes that stand for one or more
         // replacement characters.
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         for (std::size_t n : {117, 118, 119, 120, 121, 122}) {
             t.push_back(spaced(std::string(n, ' ')));
             t.push_back(spaced(" " + times("\u00E9", n - 2) + " "));
@@ -83,6 +85,7 @@ const std::vector<std::string>& wordBoundaryTable() {
             t.push_back(spaced(std::string(n - 2, ' ') + "\xC0\xAF"));
         }
         for (std::size_t k : {58, 59, 60, 61}) t.push_back(spaced(" " + times("\u0130", k) + " "));
+        RELAYDEN_GCC12_STRING_INSERT_END
         t.push_back("run " + times("a ", 100) + "run test");
         t.push_back("run" + std::string(130, ' ') + "start" + std::string(5, ' ') + "shell");
         t.push_back("run" + std::string(130, ' ') + "shell, then start the shell");

@@ -11,6 +11,7 @@
 
 #include <random>
 
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "support/WordSearch.h"
 #include "unit/support/WordPromptCorpus.h"

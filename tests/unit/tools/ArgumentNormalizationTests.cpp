@@ -6,7 +6,7 @@
 #include "tools/SchemaEvaluator.h"
 #include "tools/ToolCallEmission.h"
 #include "tools/ToolVocabulary.h"
-#include "unit/tools/CaptureToolLists.h"
+#include "unit/tools/ToolFixtureDriver.h"
 #include "unit/tools/ArgumentTestSupport.h"
 
 using namespace relayden;
@@ -145,7 +145,7 @@ TEST(ArgumentNormalization, HostileArgumentsNeverStopTheMapping) {
 
     OC::ScopedMappingEnvironment environment({.homeFolder = [] { return std::string("/home/dev"); }});
     for (const char* file : {"ai-sdk.jsonl", "cline.jsonl", "codex.jsonl", "kilo.jsonl", "pi.jsonl"}) {
-        auto tools = relayden::testing::captureToolList(file);
+        auto tools = relayden::testing::toolsOfCapture(file);
         for (const auto& text : arguments)
             for (const auto& name : names) {
                 CursorToolCall call{name, object(text)};

@@ -4,14 +4,10 @@
 #include "unit/tools/ArgumentTestSupport.h"
 #include "tools/ArgumentShapes.h"
 
-using namespace relayden;
-namespace OC = relayden::OpenAICompatibility;
-
+namespace relayden::testing {
 namespace {
 
-using relayden::testing::object;
-using relayden::testing::parse;
-using relayden::testing::tool;
+namespace OC = OpenAICompatibility;
 
 TEST(GlobArguments, ShapeTests) {
     for (const char* root : {"src", "./src", "~/code", "$HOME", "..", "../", ".", "a/b.ts", "Makefile"})
@@ -114,3 +110,4 @@ TEST(ScreenRecording, ModeSpelledAsTheClientSpellsIt) {
 }
 
 }  // namespace
+}  // namespace relayden::testing

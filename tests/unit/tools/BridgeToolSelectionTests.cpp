@@ -2,11 +2,12 @@
 
 #include "model/PreparedChatRequest.h"
 #include "support/JSONReader.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "tools/BridgeToolSelection.h"
 #include "testlib/TestSupport.h"
 #include "unit/support/WordPromptCorpus.h"
-#include "unit/tools/CaptureToolLists.h"
+#include "unit/tools/ToolFixtureDriver.h"
 
 namespace relayden {
 namespace {
@@ -38,7 +39,9 @@ TEST(BridgeToolSelection, FixtureCases) {
     for (const auto& testCase : *fixture.getArray("cases")) {
         SCOPED_TRACE(*testCase.getString("name"));
         auto tools = testing::fixtureToolList(testCase);
-        if (testCase.getString("toolsFrom")) ASSERT_FALSE(tools.empty());
+        if (testCase.getString("toolsFrom")) {
+            ASSERT_FALSE(tools.empty());
+        }
         Names expected;
         for (const auto& name : *testCase.getArray("expected")) expected.push_back(*name.stringValue());
         EXPECT_EQ(namesOf(bridgeToolSpecs(preparedWith(*testCase.getString("prompt"), tools))), expected);

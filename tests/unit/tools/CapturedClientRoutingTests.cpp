@@ -223,7 +223,8 @@ ProcessResult runAsClient(const std::string& property, const JSONValue& command,
     return all;
 }
 
-TEST(CapturedClientRouting, ShellCommandsDoWhatTheAgentAskedWhenARealShellRunsThem) {
+// Real shells run every command: the suite is labelled integration (tests/CMakeLists.txt).
+TEST(CapturedClientCommands, DoWhatTheAgentAskedWhenARealShellRunsThem) {
     OC::ScopedMappingEnvironment environment({.homeFolder = [] { return std::string("/home/dev"); },
                                               .nowSeconds = [] { return std::int64_t{1700000000}; },
                                               .uuidString = [] { return std::string("0-0-0-0-0"); }});

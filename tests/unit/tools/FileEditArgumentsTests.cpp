@@ -5,14 +5,10 @@
 #include "tools/FileEditArguments.h"
 #include "tools/ParameterSchemaShape.h"
 
-using namespace relayden;
-namespace OC = relayden::OpenAICompatibility;
-
+namespace relayden::testing {
 namespace {
 
-using relayden::testing::object;
-using relayden::testing::parse;
-using relayden::testing::tool;
+namespace OC = OpenAICompatibility;
 
 TEST(FileEditArguments, LineRanges) {
     struct Case {
@@ -159,3 +155,4 @@ TEST(FileEditArguments, ReadRangeOnlyForArrayProperties) {
 }
 
 }  // namespace
+}  // namespace relayden::testing

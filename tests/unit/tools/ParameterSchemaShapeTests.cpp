@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "testlib/TestSupport.h"
 #include "tools/ParameterSchemaShape.h"
@@ -32,7 +33,9 @@ TEST(ParameterSchemaShape, NothingToRead) {
 // request's allowance a property keeps its reference alone, which imposes nothing.
 TEST(ParameterSchemaShape, CopiesDrawOnTheRequestsAllowance) {
     std::string properties;
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     for (int i = 0; i < 40; ++i) properties += (i ? "," : "") + std::string(R"("p)") + std::to_string(i) + R"(":{"$ref":"#/$defs/word"})";
+    RELAYDEN_GCC12_STRING_INSERT_END
     JSONValue schema = parse(R"({"type":"object","properties":{)" + properties +
                             R"(},"$defs":{"word":{"type":"string","enum":["a"],"description":")" +
                             std::string(1000, 'x') + R"("}}})");
@@ -75,9 +78,13 @@ TEST(ParameterSchemaShape, Wrappers) {
 }
 
 TEST(ParameterSchemaShape, RequiredAndAdditional) {
-    auto shape = shapeOf(R"({"properties":{"file_path":{},"Old-String":{}},
-                             "required":["file_path",3,"Old-String"],"additionalProperties":{}})");
-    EXPECT_EQ(shape.required, (S{"filepath", "oldstring"}));
+    auto shape = shapeOf(R"({"properties":{"file_path":{},"Old-String":{},"名前":{},"電話":{}},
+                             "required":["file_path",3,"Old-String"," 名前"," "],"additionalProperties":{}})");
+    // Names with nothing left once normalised are kept as they are compared; a blank one names nothing.
+    EXPECT_EQ(shape.required, (S{"filepath", "oldstring", "名前"}));
+    EXPECT_TRUE(shape.isRequired("名前"));
+    EXPECT_FALSE(shape.isRequired("電話"));
+    EXPECT_FALSE(shape.isRequired(""));
     EXPECT_TRUE(shape.allowsAdditionalProperties);
     EXPECT_FALSE(shapeOf(R"({"properties":{},"additionalProperties":"yes"})").allowsAdditionalProperties);
     EXPECT_TRUE(shapeOf(R"({"properties":{},"additionalProperties":true})").allowsAdditionalProperties);
@@ -202,6 +209,10 @@ TEST(ParameterSchemaShape, PropertyLookupAndEnums) {
     EXPECT_EQ(*names->find("c"), "c");
     EXPECT_EQ(names->find("a"), nullptr);
     EXPECT_EQ(names->find("1"), nullptr);
+    auto modes = OC::stringEnumNames(
+        "mode", OC::withToolFacts({"m", {}, parse(R"({"properties":{"mode":{"enum":["開始","停止"]}}})")}));
+    EXPECT_EQ(*modes->find(" 停止 "), "停止");
+    EXPECT_EQ(modes->find("終了"), nullptr);
     EXPECT_TRUE(OC::stringEnumNames("filePath2", tool)->empty());
     EXPECT_TRUE(OC::stringEnumNames("missing", tool)->empty());
     // Worked out once per tool and property, and a copy of the tool shares its schema.
@@ -211,7 +222,9 @@ TEST(ParameterSchemaShape, PropertyLookupAndEnums) {
 
     // A tool of many properties answers through its shape's index, alike.
     JSONObject properties;
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     for (int i = 0; i < 100; ++i) properties.append("p" + std::to_string(i), JSONObject{{"minLength", i}});
+    RELAYDEN_GCC12_STRING_INSERT_END
     properties.append("file_path", JSONObject{{"enum", JSONArray{"Read-File"}}});
     OpenAIToolSpec wide = OC::withToolFacts({"wide", {}, JSONObject{{"properties", properties}}});
     EXPECT_TRUE(OC::toolShape(wide)->nameIndex);

@@ -4,14 +4,10 @@
 #include "tools/RequiredArguments.h"
 #include "unit/tools/ArgumentTestSupport.h"
 
-using namespace relayden;
-namespace OC = relayden::OpenAICompatibility;
-
+namespace relayden::testing {
 namespace {
 
-using relayden::testing::object;
-using relayden::testing::parse;
-using relayden::testing::tool;
+namespace OC = OpenAICompatibility;
 
 // The arguments after filling, for a tool whose schema is given.
 JSONObject filled(std::string_view schema, std::string_view arguments, std::string_view source, const char* sdkTool,
@@ -176,3 +172,4 @@ TEST(RequiredArguments, SourceValuesAndPresentValues) {
 }
 
 }  // namespace
+}  // namespace relayden::testing

@@ -7,6 +7,7 @@
 #include "support/ClientPattern.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
+#include "support/Regex.h"
 #include "support/Text.h"
 #include "testlib/TestSupport.h"
 #include "tools/SchemaEvaluator.h"

@@ -62,15 +62,9 @@ void emitKind(const relayden::testing::ToolFixtureCase& c) {
 // {"expect": {"<sample name>": null | {"name", "arguments"}, ... all fifteen}}
 void routingCallsKind(const relayden::testing::ToolFixtureCase& c) {
     OC::ScopedMappingEnvironment environment(fixtureEnvironment());
-    const JSONObject* expected = c.expect().objectValue();
-    ASSERT_TRUE(expected);
-    auto samples = OC::sdkRoutingSamples();
-    ASSERT_EQ(expected->size(), samples.size()) << "every sample needs an expectation";
-    for (const auto& sample : samples) {
-        const JSONValue* want = expected->find(sample.name);
-        ASSERT_TRUE(want) << "no expectation for " << sample.name;
-        expectEmission(OC::resolveToolCall(sample, c.tools, c.context), *want, "sample " + sample.name);
-    }
+    relayden::testing::forEachRoutingSample(c, [&](const CursorToolCall& sample, const JSONValue& want) {
+        expectEmission(OC::resolveToolCall(sample, c.tools, c.context), want, "sample " + sample.name);
+    });
 }
 
 RELAYDEN_TOOL_FIXTURE_KIND("emit", emitKind);

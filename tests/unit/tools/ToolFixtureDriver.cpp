@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 #include "testlib/TestSupport.h"
@@ -53,17 +54,11 @@ void resolveKind(const ToolFixtureCase& c) {
 // The fifteen routing samples, each resolved after normalisation:
 // {"expect": {"<sample name>": name | null, ... all fifteen}}
 void routingSamplesKind(const ToolFixtureCase& c) {
-    const JSONObject* expected = c.expect().objectValue();
-    ASSERT_TRUE(expected);
-    auto samples = OC::sdkRoutingSamples();
-    ASSERT_EQ(expected->size(), samples.size()) << "every sample needs an expectation";
-    for (const auto& sample : samples) {
-        const JSONValue* want = expected->find(sample.name);
-        ASSERT_TRUE(want) << "no expectation for " << sample.name;
+    forEachRoutingSample(c, [&](const CursorToolCall& sample, const JSONValue& want) {
         CursorToolCall call = OC::normalizeSDKToolCall(sample);
         auto tool = OC::resolveToolSpec(call.name, call.arguments, c.tools, c.context);
-        EXPECT_EQ(nameOf(tool), expectedToolName(*want)) << "sample " << sample.name;
-    }
+        EXPECT_EQ(nameOf(tool), expectedToolName(want)) << "sample " << sample.name;
+    });
 }
 
 // {"call": {"name": agent tool}, "expect": {"compatible": [client tool names, in order]}}
@@ -95,8 +90,12 @@ void availabilityKind(const ToolFixtureCase& c) {
         ASSERT_EQ(names.size(), 1u);
         EXPECT_EQ(OC::hasCompatibleTool(names[0], c.tools), *want) << names[0];
     }
-    if (auto want = c.expect().getBool("any")) EXPECT_EQ(OC::hasAnyCompatibleTool(names, c.tools), *want);
-    if (auto want = c.expect().getBool("dedicated")) EXPECT_EQ(OC::hasDedicatedCompatibleTool(names, c.tools), *want);
+    if (auto want = c.expect().getBool("any")) {
+        EXPECT_EQ(OC::hasAnyCompatibleTool(names, c.tools), *want);
+    }
+    if (auto want = c.expect().getBool("dedicated")) {
+        EXPECT_EQ(OC::hasDedicatedCompatibleTool(names, c.tools), *want);
+    }
 }
 
 // {"call": {"text": user text}, "expect": {"tool": name | null}}
@@ -114,6 +113,29 @@ void argumentsKind(const ToolFixtureCase& c) {
         << show(c.call());
 }
 
+}  // namespace
+
+std::vector<OpenAIToolSpec> fixtureToolList(const JSONValue& object, const std::vector<OpenAIToolSpec>* fallback) {
+    if (const std::string* capture = object.getString("toolsFrom")) return toolsOfCapture(*capture);
+    if (const JSONValue* tools = object.get("tools")) return OC::parseTools(tools, false);
+    return fallback ? *fallback : std::vector<OpenAIToolSpec>{};
+}
+
+void forEachRoutingSample(const ToolFixtureCase& c,
+                          const std::function<void(const CursorToolCall& sample, const JSONValue& want)>& check) {
+    const JSONObject* expected = c.expect().objectValue();
+    ASSERT_TRUE(expected);
+    auto samples = OC::sdkRoutingSamples();
+    ASSERT_EQ(expected->size(), samples.size()) << "every sample needs an expectation";
+    for (const auto& sample : samples) {
+        const JSONValue* want = expected->find(sample.name);
+        ASSERT_TRUE(want) << "no expectation for " << sample.name;
+        check(sample, *want);
+    }
+}
+
+namespace {
+
 RELAYDEN_TOOL_FIXTURE_KIND("resolve", resolveKind);
 RELAYDEN_TOOL_FIXTURE_KIND("routingSamples", routingSamplesKind);
 RELAYDEN_TOOL_FIXTURE_KIND("compatible", compatibleKind);
@@ -121,12 +143,6 @@ RELAYDEN_TOOL_FIXTURE_KIND("score", scoreKind);
 RELAYDEN_TOOL_FIXTURE_KIND("availability", availabilityKind);
 RELAYDEN_TOOL_FIXTURE_KIND("explicitTool", explicitKind);
 RELAYDEN_TOOL_FIXTURE_KIND("arguments", argumentsKind);
-
-std::vector<OpenAIToolSpec> toolsFor(const JSONValue& object, const std::vector<OpenAIToolSpec>* fallback) {
-    if (const std::string* capture = object.getString("toolsFrom")) return toolsOfCapture(*capture);
-    if (const JSONValue* tools = object.get("tools")) return OC::parseTools(tools, false);
-    return fallback ? *fallback : std::vector<OpenAIToolSpec>{};
-}
 
 std::optional<ToolCallContext> contextFor(const JSONValue& object, const std::optional<ToolCallContext>& fallback) {
     const JSONObject* context = object.getObject("context");
@@ -155,13 +171,15 @@ TEST_P(ToolFixture, CasesHoldAsWritten) {
     const JSONValue fixture = readJSONFixture("tools/cases/" + GetParam());
     const JSONArray* cases = fixture.getArray("cases");
     ASSERT_TRUE(cases && !cases->empty()) << "a fixture needs cases";
-    const auto fileTools = toolsFor(fixture, nullptr);
+    const auto fileTools = fixtureToolList(fixture);
     const auto fileContext = contextFor(fixture, std::nullopt);
     const std::string fileKind = fixture.getString("kind") ? *fixture.getString("kind") : "resolve";
 
     for (std::size_t i = 0; i < cases->size(); ++i) {
         const JSONValue& testCase = (*cases)[i];
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         std::string name = testCase.getString("name") ? *testCase.getString("name") : "#" + std::to_string(i);
+        RELAYDEN_GCC12_STRING_INSERT_END
         SCOPED_TRACE(GetParam() + ": " + name);
         std::string kind = testCase.getString("kind") ? *testCase.getString("kind") : fileKind;
         auto handler = kinds().find(kind);
@@ -170,7 +188,7 @@ TEST_P(ToolFixture, CasesHoldAsWritten) {
                           name,
                           fixture,
                           testCase,
-                          toolsFor(testCase, &fileTools),
+                          fixtureToolList(testCase, &fileTools),
                           contextFor(testCase, fileContext)};
         handler->second(c);
     }

@@ -35,8 +35,15 @@ using ToolFixtureKindHandler = std::function<void(const ToolFixtureCase&)>;
 
 bool registerToolFixtureKind(const std::string& kind, ToolFixtureKindHandler handler);
 
+// Each of the fifteen routing samples with its expectation, the case's
+// {"expect": {"<sample name>": ..., ... all fifteen}}.
+void forEachRoutingSample(const ToolFixtureCase& c,
+                          const std::function<void(const CursorToolCall& sample, const JSONValue& want)>& check);
+
 // The tools of the first request of a capture file that carries any.
 std::vector<OpenAIToolSpec> toolsOfCapture(const std::string& file);
+// A fixture's or case's tools: its own "tools", or those of its "toolsFrom" capture; else fallback's.
+std::vector<OpenAIToolSpec> fixtureToolList(const JSONValue& object, const std::vector<OpenAIToolSpec>* fallback = nullptr);
 
 }  // namespace relayden::testing
 

@@ -5,13 +5,13 @@
 #include "support/Text.h"
 #include "testlib/TestSupport.h"
 #include "tools/ToolHints.h"
-#include "unit/tools/CaptureToolLists.h"
+#include "unit/tools/ToolFixtureDriver.h"
 
 namespace relayden {
 namespace {
 
 using namespace OpenAICompatibility;
-using testing::captureToolList;
+using testing::toolsOfCapture;
 using testing::object;
 using testing::tool;
 
@@ -37,7 +37,7 @@ TEST(ToolHints, RetryHintWithoutFittingTools) {
 }
 
 TEST(ToolHints, RetryHintForms) {
-    auto pi = captureToolList("pi.jsonl");
+    auto pi = toolsOfCapture("pi.jsonl");
     EXPECT_EQ(toolCallRetryHint(CursorToolCall{"shell", object(R"({"command": "ls"})")}, pi, std::nullopt),
               "SDK shell maps to client bash; retry with normalized arguments {\"command\":\"ls\"}. "
               "Required client arguments: command:string.");
@@ -55,7 +55,7 @@ TEST(ToolHints, RetryHintForms) {
 }
 
 TEST(ToolHints, RetryArgumentsCutAfter700Characters) {
-    std::vector<OpenAIToolSpec> bash = captureToolList("ai-sdk.jsonl");
+    std::vector<OpenAIToolSpec> bash = toolsOfCapture("ai-sdk.jsonl");
     ASSERT_EQ(bash.size(), 1u);
     // {"command":"…"} is 14 characters around the command.
     auto hintFor = [&](std::size_t length) {
@@ -160,7 +160,7 @@ TEST(ToolHints, ArgumentErrorPhrases) {
 }
 
 TEST(ToolHints, RepairHintIsOneLine) {
-    auto opencode = captureToolList("opencode.jsonl");
+    auto opencode = toolsOfCapture("opencode.jsonl");
     RememberedToolCalls remembered{{"call_hintrepair_edit_0",
                                     ResponseToolCallMemory{"edit", object(R"({"filePath": "/w/a.ts"})"), {}, {}}}};
     auto hint = toolResultRepairHint("call_hintrepair_edit_0", "edit",

@@ -12,13 +12,13 @@
 #include "tools/ToolResultFeedback.h"
 #include "tools/ToolVocabulary.h"
 #include "testlib/TestSupport.h"
-#include "unit/tools/CaptureToolLists.h"
+#include "unit/tools/ToolFixtureDriver.h"
 
 namespace relayden {
 namespace {
 
 using namespace OpenAICompatibility;
-using testing::captureToolList;
+using testing::toolsOfCapture;
 using testing::object;
 using testing::fixtureToolList;
 using testing::readJSONFixture;
@@ -99,7 +99,7 @@ TEST(ToolResultFeedback, RecordThatCannotBeWrittenIsEmptyObject) {
 // arguments; once 2048 newer calls have pushed it out of the server's
 // memory, the id and the client's own call still name the agent's tool.
 TEST(ToolResultFeedback, MemoryRoundTripAndEviction) {
-    std::vector<OpenAIToolSpec> tools = captureToolList("opencode.jsonl");
+    std::vector<OpenAIToolSpec> tools = toolsOfCapture("opencode.jsonl");
     ASSERT_FALSE(tools.empty());
     std::vector<CursorToolCall> samples = sdkRoutingSamples();
     const std::string responseID = "chatcmpl-feedbackroundtrip0001";
@@ -124,12 +124,17 @@ TEST(ToolResultFeedback, MemoryRoundTripAndEviction) {
                             normalizeSDKToolCall(samples.at(static_cast<std::size_t>(*index)))});
     }
 
-    for (const auto& r : returned) {
-        SCOPED_TRACE(r.id);
+    // The record the agent is shown for the client's result of a returned call.
+    auto recordOf = [&](const Returned& r) {
         RememberedToolCalls remembered{{r.id, ResponseToolCallMemory{r.clientName, r.clientArguments, {}, {}}}};
         JSONValue record =
             JSONReader::parse(toolResultFeedback(r.id, r.clientName, "out", remembered, tools, &memoryStore));
         EXPECT_EQ(*record.getString("toolName"), canonicalToolName(r.agentCall.name));
+        return record;
+    };
+    for (const auto& r : returned) {
+        SCOPED_TRACE(r.id);
+        JSONValue record = recordOf(r);
         EXPECT_EQ(*record.get("arguments"), JSONValue(r.agentCall.arguments)) << record.dump();
     }
 
@@ -138,10 +143,7 @@ TEST(ToolResultFeedback, MemoryRoundTripAndEviction) {
 
     for (const auto& r : returned) {
         SCOPED_TRACE(r.id);
-        RememberedToolCalls remembered{{r.id, ResponseToolCallMemory{r.clientName, r.clientArguments, {}, {}}}};
-        JSONValue record =
-            JSONReader::parse(toolResultFeedback(r.id, r.clientName, "out", remembered, tools, &memoryStore));
-        EXPECT_EQ(*record.getString("toolName"), canonicalToolName(r.agentCall.name));
+        JSONValue record = recordOf(r);
         if (r.agentCall.name == "shell") {
             // OpenCode's bash counts its timeout in milliseconds: the command and the timeout come back as sent.
             const JSONValue* arguments = record.get("arguments");

@@ -3,6 +3,7 @@
 #include <random>
 #include <thread>
 
+#include "support/CompilerWarnings.h"
 #include "support/Text.h"
 #include "testlib/TestSupport.h"
 #include "tools/ToolVocabulary.h"
@@ -95,6 +96,9 @@ TEST(ToolVocabulary, ToolByNormalisedName) {
     EXPECT_EQ(OC::toolSpec("Read-File", tools)->name, "read_file");
     EXPECT_FALSE(OC::toolSpec("write", tools));
     EXPECT_FALSE(OC::toolSpec("read", {}));
+    std::vector<OpenAIToolSpec> named = {{"連絡先", {}, {}}, {"\u304c", {}, {}}};
+    EXPECT_FALSE(OC::toolSpec("予定", named));
+    EXPECT_EQ(OC::toolSpec("\u304b\u3099", named)->name, "\u304c");
 }
 
 TEST(ToolVocabulary, PropertyNameTwoPasses) {
@@ -117,7 +121,12 @@ TEST(ToolVocabulary, PropertyNameTwoPasses) {
         {{"path"}, {}, std::nullopt},
         {{"url"}, {"path"}, std::nullopt},
         {{"---"}, {"path"}, std::nullopt},
-        {{"..."}, {"path", "--"}, "--"},
+        // Names with nothing left once normalised match only canonically equal ones.
+        {{"..."}, {"path", "--"}, std::nullopt},
+        {{" -- "}, {"path", "--"}, "--"},
+        {{"電話"}, {"名前", "住所"}, std::nullopt},
+        {{"電話", "住所 "}, {"名前", "住所"}, "住所"},
+        {{"\u304b\u3099"}, {"\u304c"}, "\u304c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.candidates) + " in " + ::testing::PrintToString(c.properties));
@@ -145,7 +154,9 @@ TEST(ToolVocabulary, PropertyNameTwoPasses) {
 TEST(ToolVocabulary, PropertyNameIndexLookups) {
     std::vector<std::string> names = {"Path", "path", "cafe\u0301", "file_path", "--"};
     std::vector<std::string> many = names;
+    RELAYDEN_GCC12_STRING_INSERT_BEGIN
     for (int i = 0; i < 100; ++i) many.push_back("p" + std::to_string(i));
+    RELAYDEN_GCC12_STRING_INSERT_END
     for (const auto* list : {&names, &many}) {
         OC::PropertyNameIndex index(*list);
         EXPECT_EQ(index.mapped(), list == &many);
@@ -154,7 +165,8 @@ TEST(ToolVocabulary, PropertyNameIndexLookups) {
         EXPECT_EQ(index.canonical("caf\u00e9"), 2u);
         EXPECT_EQ(index.normalized("PATH"), 0u);
         EXPECT_EQ(index.normalized("filePath"), 3u);
-        EXPECT_EQ(index.normalized("..."), 4u);  // nothing left of either
+        EXPECT_EQ(index.normalized("..."), std::nullopt);  // nothing left of either: not the same name
+        EXPECT_EQ(index.normalized(" -- "), 4u);
         EXPECT_EQ(index.find("FILE-PATH"), 3u);
         EXPECT_EQ(index.find("url"), std::nullopt);
     }
@@ -178,6 +190,8 @@ TEST(ToolVocabulary, FirstArgumentTwoPasses) {
     ASSERT_TRUE(null);
     EXPECT_TRUE(null->value.isNull());
     EXPECT_FALSE(OC::firstArgument(object("{}"), V{"path"}));
+    EXPECT_FALSE(OC::firstArgument(object(R"({"電話":"0123"})"), V{"名前"}));
+    EXPECT_EQ(OC::firstArgument(object(R"({"電話":"0123"," 名前 ":"Ada"})"), V{"名前"})->name, " 名前 ");
 }
 
 TEST(ToolVocabulary, CanonicalSetIsSafeFromManyThreads) {
@@ -190,7 +204,8 @@ TEST(ToolVocabulary, CanonicalSetIsSafeFromManyThreads) {
 }
 
 TEST(ToolVocabulary, NamesMatchWhenTheirNormalizedFormsAreEqual) {
-    // Case, separators and digits; a non-ASCII letter takes the general path.
+    // Case, separators and digits; a non-ASCII letter takes the general path. Names of separators
+    // alone, or of é alone, have nothing left and match only canonically equal names.
     const std::vector<std::string> pieces = {"file", "File", "_", "-", " ", "path", "P", "1", ".", "\u00e9", "E"};
     std::mt19937 rng(3);
     auto name = [&] {
@@ -212,7 +227,8 @@ TEST(ToolVocabulary, NamesMatchWhenTheirNormalizedFormsAreEqual) {
             }
         for (const auto& member : arguments)
             for (const auto& key : keys)
-                if (!expected && text::normalizedName(key) == text::normalizedName(member.key)) expected = member.key;
+                if (!expected && !text::nameKey(key).empty() && text::nameKey(key) == text::nameKey(member.key))
+                    expected = member.key;
         auto found = OC::firstArgument(arguments, keys);
         ASSERT_EQ(found ? std::optional<std::string>(found->name) : std::nullopt, expected)
             << keys[0] << " " << keys[1];

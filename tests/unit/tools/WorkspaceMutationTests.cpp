@@ -3,13 +3,13 @@
 #include "support/JSONReader.h"
 #include "testlib/TestSupport.h"
 #include "tools/WorkspaceMutation.h"
-#include "unit/tools/CaptureToolLists.h"
+#include "unit/tools/ToolFixtureDriver.h"
 
 namespace relayden {
 namespace {
 
 using namespace OpenAICompatibility;
-using testing::captureToolList;
+using testing::toolsOfCapture;
 using testing::object;
 
 TEST(WorkspaceMutation, ShellCommands) {
@@ -84,9 +84,9 @@ TEST(WorkspaceMutation, ArgumentsThatLookLikeAChange) {
 }
 
 TEST(WorkspaceMutation, ToolCalls) {
-    auto cline = captureToolList("cline.jsonl");
-    auto codex = captureToolList("codex.jsonl");
-    auto opencode = captureToolList("opencode.jsonl");
+    auto cline = toolsOfCapture("cline.jsonl");
+    auto codex = toolsOfCapture("codex.jsonl");
+    auto opencode = toolsOfCapture("opencode.jsonl");
     std::vector<OpenAIToolSpec> sdkShell = {OpenAIToolSpec{
         "shell", std::nullopt,
         JSONReader::parse(R"({"type": "object", "properties": {"command": {"type": "array", "items": {"type": "string"}}}})")}};

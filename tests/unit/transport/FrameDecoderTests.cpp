@@ -19,7 +19,6 @@ using testing::object;
 
 using testing::hexBytes;
 
-std::string message(std::vector<std::string> fields) { return Proto::message(fields); }
 std::string text(std::int64_t number, std::string_view value) { return Proto::stringField(number, value); }
 std::string varint(std::int64_t number, std::int64_t value) { return Proto::varintField(number, value); }
 std::string nested(std::int64_t number, std::string_view body) { return Proto::messageField(number, body); }

@@ -6,6 +6,7 @@
 
 #include "provisioning/formats/ConfigEditRefusal.h"
 #include "provisioning/formats/TextLines.h"
+#include "support/CompilerWarnings.h"
 #include "support/JSONReader.h"
 #include "support/JSONWriter.h"
 
@@ -294,8 +295,10 @@ void JSONCDocument::insertEntry(std::size_t containerIndex, const std::string* k
     const std::size_t lastEnd = nodes_[last.value].end;
     const bool hasComma = last.comma != std::string::npos;
     if (!startsLine(container.entries.front().start)) {
+        RELAYDEN_GCC12_STRING_INSERT_BEGIN
         if (hasComma) apply({{last.comma + 1, 0, " " + entryText("", true) + ","}});
         else apply({{lastEnd, 0, ", " + entryText("", true)}});
+        RELAYDEN_GCC12_STRING_INSERT_END
         return;
     }
     // A new line after the last entry and the comment that ends its line; a trailing comma stays one.
