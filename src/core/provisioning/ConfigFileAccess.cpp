@@ -1,6 +1,7 @@
 #include "provisioning/ConfigFileAccess.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +246,47 @@ void pruneBackups(const fs::path& file) {
     // Another install may prune at the same time: a backup already gone is no error.
     for (std::size_t i = oldestKept; i + recentBackupsKept < backups.size(); ++i) ::unlink(backups[i].path.c_str());
 }
+
+// Our own installs into one folder take turns from their first backup to their last prune,
+// so that none counts on a backup (the original above all) that another is about to undo.
+// Other programs do not take it; the check before each rename is what guards against them.
+class FolderTurns {
+public:
+    explicit FolderTurns(const std::vector<fs::path>& folders) {
+        std::vector<std::tuple<dev_t, ino_t, int>> opened;
+        for (const auto& folder : folders) {
+            int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat st;
+            if (fd < 0) continue;
+            if (::fstat(fd, &st) != 0) {
+                ::close(fd);
+                continue;
+            }
+            opened.emplace_back(st.st_dev, st.st_ino, fd);
+        }
+        // One order for every install, so that two installs of several folders never wait on each other.
+        std::sort(opened.begin(), opened.end());
+        for (std::size_t i = 0; i < opened.size(); ++i) {
+            const int fd = std::get<2>(opened[i]);
+            if (i > 0 && std::get<0>(opened[i]) == std::get<0>(opened[i - 1]) &&
+                std::get<1>(opened[i]) == std::get<1>(opened[i - 1])) {
+                ::close(fd);
+                continue;
+            }
+            fds_.push_back(fd);
+            // A file system without locks leaves the turns to chance, as before.
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+        }
+    }
+    ~FolderTurns() {
+        for (int fd : fds_) ::close(fd);
+    }
+    FolderTurns(const FolderTurns&) = delete;
+    FolderTurns& operator=(const FolderTurns&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
 
 // Refusals that come from the file's permissions rather than from a failure.
 bool deniesWriting(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -525,6 +567,7 @@ void ConfigFileAccess::writeAll(const std::vector<PlannedWrite>& writes) const {
 
     const std::int64_t now = clock_();
     std::vector<fs::path> madeFolders;
+    std::optional<FolderTurns> turns;
     try {
         // The new texts first, whole and on disk: a full disk stops here, before any
         // file is touched.
@@ -540,6 +583,11 @@ void ConfigFileAccess::writeAll(const std::vector<PlannedWrite>& writes) const {
             });
         }
         // The backups sit beside the name the agent reads, not in a dotfile tree a link leads to.
+        std::vector<fs::path> backupFolders;
+        for (const auto& change : changes)
+            if (!change.leftAlone && change.changed() && change.old)
+                backupFolders.push_back(folderHolding(change.planned->file));
+        turns.emplace(backupFolders);
         for (auto& change : changes) {
             if (change.leftAlone || !change.changed() || !change.old) continue;
             const fs::path& file = change.planned->file;
