@@ -479,8 +479,8 @@ TEST_F(Listener, AClientThatStopsReadingIsDropped) {
 TEST_F(Listener, AStreamToAClientThatReadsNothingHoldsLittleAndIsDroppedAtOneDeadline) {
     listener.reset();
     HTTPListenerConfig config;
-    // Long enough that a loaded machine stays well inside two of them, while three waits in a
-    // row (a partial send restarting it, a closing event waiting) go past.
+    // Long enough that a loaded machine stays well inside two and a half of them, while three
+    // waits in a row (a partial send restarting it, a closing event waiting) go past.
     config.sendTimeout = std::chrono::seconds(5);
     config.lingerTimeout = std::chrono::milliseconds(100);
     constexpr std::size_t frame = 256u << 10, frames = 512;  // 128 MiB if nothing held it back
@@ -522,8 +522,10 @@ TEST_F(Listener, AStreamToAClientThatReadsNothingHoldsLittleAndIsDroppedAtOneDea
         if (now != unread) lastTaken = std::chrono::steady_clock::now();
         unread = now;
     }
-    // Each extra wait would add a whole send time-out; the margin is for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - lastTaken, 2 * config.sendTimeout);
+    // Each extra wait would add a whole send time-out. The margin is for a loaded machine, and
+    // for the server's send buffer, which the kernel may let take more bytes (other sockets'
+    // memory pressure over) while the client sees none arrive.
+    EXPECT_LT(std::chrono::steady_clock::now() - lastTaken, 2 * config.sendTimeout + config.sendTimeout / 2);
     producer.join();
     EXPECT_TRUE(refused);
     EXPECT_LT(pushed.load(), frames);
