@@ -205,7 +205,7 @@ launch_part() {
   walk wait label "The system keyring could not store the key; it is kept for this run only."
   wait_status 200
   quit_with TERM
-  # The old wait for a keyring lasted 60 s, past the walk's limit.
+  # A wait for a keyring here (keyringWaitLimit, 60 s) would outlast the walk's limit.
   launch
   walk wait-app
   walk wait label "API key: Needs Key"

@@ -338,7 +338,6 @@ void RelaydenAppModel::restartServer() {
         return;
     }
     bool resolve = settings_.hasInlineRelaydenKey() && !needsKeychainPermission_;
-    startAsked_ = false;
     startServer(resolve, resolve);
 }
 

@@ -51,7 +51,6 @@ private:
     std::set<std::pair<int, std::uint64_t>> open_;
 };
 
-// One POST whose answer is read as it arrives.
 // A body written piece by piece as it is sent (chunked), so that a body of tens of MB is
 // never held whole: next() gives the next bytes (valid until the following call), empty once
 // done; rewind() starts again from the first, for a transfer sent again.
@@ -60,6 +59,7 @@ struct StreamedBody {
     std::function<void()> rewind;
 };
 
+// One POST whose answer is read as it arrives.
 struct StreamedPost {
     std::string url;
     std::string bearerToken;

@@ -148,8 +148,7 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::start(const fs::path& script, std
     // Every port of the range is taken (perhaps by another user): the kernel picks one.
     if (!stillWanted(epoch)) throw stoppedWhileStarting();
     if (auto endpoint = launchAndWait(script, 0, epoch)) return *endpoint;
-    ++takenInARow;
-    throw cannotListen();
+    throw RelaydenError::transport("Could not start Cursor SDK bridge: the port the system chose was in use.");
 }
 
 namespace {

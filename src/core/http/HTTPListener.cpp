@@ -170,9 +170,8 @@ struct Admission {
 constexpr std::size_t kRequestFloorBytes = 64 * 1024;
 
 HTTPResponse busyAnswer(const HTTPListener::State& state) {
-    auto answer = state.answers.answer(503, std::make_exception_ptr(MemoryBudgetExhausted()));
-    answer.headers["Retry-After"] = std::to_string(MemoryBudgetExhausted::retryAfterSeconds);
-    return answer;
+    return MemoryBudgetExhausted::withRetryAfter(
+        state.answers.answer(503, std::make_exception_ptr(MemoryBudgetExhausted())));
 }
 
 HTTPResponse tooLargeAnswer(const HTTPListener::State& state, MemoryShare share) {

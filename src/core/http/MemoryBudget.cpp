@@ -10,6 +10,11 @@ MemoryBudgetExhausted::MemoryBudgetExhausted()
     : std::runtime_error("Relayden is busy with other large requests and has no memory to spare for this one now. "
                          "Try again in a few seconds.") {}
 
+HTTPResponse MemoryBudgetExhausted::withRetryAfter(HTTPResponse answer) {
+    answer.headers["Retry-After"] = std::to_string(retryAfterSeconds);
+    return answer;
+}
+
 std::shared_ptr<MemoryBudget> MemoryBudget::make(Limits limits) {
     return std::shared_ptr<MemoryBudget>(new MemoryBudget(limits));
 }

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "http/HTTPTypes.h"
+
 namespace relayden {
 
 class MemoryBudgetExhausted : public std::runtime_error {
@@ -23,6 +25,8 @@ public:
     MemoryBudgetExhausted();
     // Seconds a client is asked to wait before it tries again.
     static constexpr int retryAfterSeconds = 2;
+    // The answer refusing a request for want of memory, with the wait the client is asked for.
+    static HTTPResponse withRetryAfter(HTTPResponse answer);
 };
 
 // Pages of another origin draw on a small share of the budget, whatever token they send.

@@ -71,18 +71,12 @@ JSONObject ownStateMembers(const RelaydenSettings& settings) {
                       {"welcomeViewCompleted", true}};
 }
 
-bool isCatalogueModel(const JSONValue* id) {
-    auto text = trimmedText(id);
-    return text && std::any_of(ComposerModels::all().begin(), ComposerModels::all().end(),
-                               [&](const ComposerModel& model) { return model.id == *text; });
-}
-
 // An OpenAI-compatible provider that is not ours: an address with neither our key nor
 // one of our models. Cline has one such slot, which the install takes.
 std::optional<std::string> usersOwnSlot(const JSONValue* baseURL, const JSONValue* key, const JSONValue* model) {
     auto address = trimmedText(baseURL);
     if (!address || address->empty() || trimmedText(key) == ProvisionerText::placeholderClientKey ||
-        isCatalogueModel(model))
+        isCatalogueModelID(model))
         return std::nullopt;
     return *address;
 }

@@ -344,14 +344,16 @@ void installCodex(const ProvisioningContext& provisioner, const RelaydenSettings
     std::string existing = ConfigFileAccess::readText(file);
     CodexConfig::ConfigEdit edit = CodexConfig::installedConfig(existing, settings.baseURL(), file);
     std::vector<PlannedWrite> writes{{file, std::move(edit.text), FileSecrecy::ordinary, std::move(existing)}};
-    const std::pair<const char*, const CodexConfig::LegacyProfileTable*> profiles[] = {
-        {CodexConfig::mainModel, &edit.mainProfile}, {CodexConfig::fastModel, &edit.fastProfile}};
-    for (const auto& [model, legacy] : profiles) {
-        const fs::path profileFile =
-            codexProfileConfigURL(provisioner, model == CodexConfig::mainModel ? CodexConfig::mainProfile
-                                                                                 : CodexConfig::fastProfile);
+    const struct {
+        const char* profile;
+        const char* model;
+        const CodexConfig::LegacyProfileTable& legacy;
+    } profiles[] = {{CodexConfig::mainProfile, CodexConfig::mainModel, edit.mainProfile},
+                    {CodexConfig::fastProfile, CodexConfig::fastModel, edit.fastProfile}};
+    for (const auto& [profile, model, legacy] : profiles) {
+        const fs::path profileFile = codexProfileConfigURL(provisioner, profile);
         std::string before = ConfigFileAccess::readText(profileFile);
-        std::string text = CodexConfig::installedProfileText(before, *legacy, model, profileFile, file);
+        std::string text = CodexConfig::installedProfileText(before, legacy, model, profileFile, file);
         writes.push_back({profileFile, std::move(text), FileSecrecy::ordinary, std::move(before)});
     }
     provisioner.files().writeAll(writes);

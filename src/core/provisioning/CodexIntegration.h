@@ -17,7 +17,7 @@ namespace relayden {
 class ProvisioningContext;
 enum class ConfigMatch;
 
-// Throw RelaydenError::badRequest when CODEX_HOME is a relative path.
+// Throws AgentFolderUnknown when CODEX_HOME is a relative path.
 std::filesystem::path codexHome(const ProvisioningContext& provisioner);
 std::filesystem::path codexConfigPath(const ProvisioningContext& provisioner);
 std::filesystem::path codexProfileConfigURL(const ProvisioningContext& provisioner, std::string_view name);

@@ -46,11 +46,16 @@ std::string reindented(std::string_view block, std::string_view indentation) {
 
 std::string lineTag(const YAMLNode& node) { return "on line " + std::to_string(node.start.line + 1); }
 
+// Our entries as an install with these settings writes them.
+YAMLTree builtEntries(const RelaydenSettings& settings) {
+    return loadYAMLDocument("models:\n" + continueModelsBlock(settings));
+}
+
 // Our entries as an install at `port` writes them.
 YAMLTree builtEntries(std::uint16_t port) {
     RelaydenSettings settings;
     settings.port = port;
-    return loadYAMLDocument("models:\n" + continueModelsBlock(settings));
+    return builtEntries(settings);
 }
 
 // The port of a base URL as we write it ("http://127.0.0.1:<port>/v1").
@@ -158,7 +163,7 @@ std::string continueModelsBlock(const RelaydenSettings& settings) {
 ConfigMatch continueConfigMatches(std::string_view text, const RelaydenSettings& settings) {
     // Each of our entries whole, as the install writes it; the list's entries are
     // compared as they are read, not kept.
-    const YAMLTree built = loadYAMLDocument("models:\n" + continueModelsBlock(settings));
+    const YAMLTree built = builtEntries(settings);
     YAMLEntriesSought ours(built.root->member("models")->items);
     YAMLTree document;
     try {

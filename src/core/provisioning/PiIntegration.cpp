@@ -30,12 +30,6 @@ JSONObject piEntry(const RelaydenSettings& settings) {
 }
 
 // A model of the catalogue, which is ours whole; the user's models sit beside ours.
-bool isCatalogueModel(const JSONValue& element) {
-    auto id = trimmedText(element.get("id"));
-    return id && std::any_of(ComposerModels::all().begin(), ComposerModels::all().end(),
-                             [&](const ComposerModel& model) { return model.id == *id; });
-}
-
 // Every element an object; each catalogue model there, and each of its elements ours.
 bool modelsMatch(const JSONValue* models, const JSONArray& ours) {
     if (!models || !models->isArray() || !allObjects(*models->arrayValue())) return false;
@@ -119,7 +113,8 @@ void installPi(const ProvisioningContext& provisioner, const RelaydenSettings& s
             config.setMembers(path, own);
             if (!modelsCurrent) {
                 const JSONCDocument::Path modelsPath = {path[0], path[1], kModels};
-                config.removeElements(modelsPath, [](const JSONValue& e) { return !e.isObject() || isCatalogueModel(e); });
+                config.removeElements(modelsPath,
+                                      [](const JSONValue& e) { return !e.isObject() || isCatalogueModelID(e.get("id")); });
                 for (const auto& model : *built.find(kModels)->arrayValue()) config.append(modelsPath, model);
             }
         }

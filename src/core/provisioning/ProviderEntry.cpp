@@ -24,6 +24,12 @@ JSONObject agentModelDefinition(const ComposerModel& model) {
     return definition;
 }
 
+bool isCatalogueModelID(const JSONValue* id) {
+    auto text = trimmedText(id);
+    return text && std::any_of(ComposerModels::all().begin(), ComposerModels::all().end(),
+                               [&](const ComposerModel& model) { return model.id == *text; });
+}
+
 JSONObject opencodeModelDefinitions() {
     JSONObject models;
     for (const auto& model : ComposerModels::all()) models.set(model.id, agentModelDefinition(model));

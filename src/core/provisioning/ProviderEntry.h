@@ -11,6 +11,8 @@
 
 namespace relayden {
 
+// A text that, trimmed, is the id of a catalogue model.
+bool isCatalogueModelID(const JSONValue* id);
 // Model id -> definition, for every catalogue model.
 JSONObject opencodeModelDefinitions();
 // {"name", "cost": {"input", "output"}, "limit": {"context", "output"}}

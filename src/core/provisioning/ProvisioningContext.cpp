@@ -57,7 +57,6 @@ AgentIntegrationStatus ProvisioningContext::fileStatus(AgentIntegrationID id, co
     // The text only for a detail: a file that matches is not read again.
     std::optional<std::string> text;
     if (match == ConfigMatch::differs) text = ConfigFileAccess::readTextForStatus(file);
-    else if (match == ConfigMatch::matches) text.emplace();
     return textStatus(id, file, text, settings, match, installedText, notFoundText);
 }
 

@@ -116,14 +116,15 @@ AgentIntegrationStatus rooStatus(const ProvisioningContext& provisioner, const R
     // The file the install would edit: one it cannot read is said, not taken for one without the setting.
     if (!configured) readJSONCFile(settingsFile, EmptyJSONFile::likeNoFile);
     AgentIntegrationStatus status{AgentIntegrationID::roo, false, settingsFile.string(), "", true};
-    if (!ConfigFileAccess::readTextForStatus(importFile)) {
+    const auto importText = ConfigFileAccess::readTextForStatus(importFile);
+    if (!importText) {
         status.detail = "Roo Code auto-import profile not found";
     } else if (!matches) {
         std::vector<std::string> settingsTexts;
         for (const auto& file : vscodeSettingsURLs(provisioner))
             settingsTexts.push_back(ConfigFileAccess::readTextOrEmpty(file));
-        status.detail = ProvisioningContext::providerStatusDetail(
-            ConfigFileAccess::readTextOrEmpty(importFile) + "\n" + text::join(settingsTexts, "\n"), settings);
+        status.detail = ProvisioningContext::providerStatusDetail(*importText + "\n" + text::join(settingsTexts, "\n"),
+                                                                  settings);
     } else {
         status.detail = "Roo Code auto-import setting not configured";
     }

@@ -32,7 +32,7 @@ AgentCall admitCompletion(RouteContext& context, PreparedChatRequest& prepared, 
 
 StreamProducers::StreamInputs streamInputs(AgentCall&& call, PreparedChatRequest&& prepared,
                                            std::shared_ptr<LocalAPIUsageBox> usage) {
-    return {std::move(call.id),       call.created, std::move(prepared), std::move(call.settings),
+    return {std::move(call.id),       call.created, std::make_shared<const PreparedChatRequest>(std::move(prepared)), std::move(call.settings),
             std::move(call.authorization), std::move(usage)};
 }
 

@@ -24,18 +24,18 @@ public:
     void event(const CursorSDKStreamEvent& event, FrameQueue& out) {
         if (auto t = event.textValue()) {
             emittedText_ += *t;
-            pushFrame(out, OC::completionStreamText(in_.id, in_.created, in_.prepared.model, *t));
+            pushFrame(out, OC::completionStreamText(in_.id, in_.created, in_.prepared->model, *t));
         } else if (auto d = event.doneValue()) {
             finalOutput_ = *d;
         }
     }
 
     void finish(FrameQueue& out) {
-        const auto& model = in_.prepared.model;
+        const auto& model = in_.prepared->model;
         const auto output = resolvedOutput(finalOutput_, emittedText_, {});
         if (in_.usage)
             in_.usage->store(
-                LocalAPI::usageFromObject(OC::completionResponse(in_.id, in_.created, in_.prepared, output)));
+                LocalAPI::usageFromObject(OC::completionResponse(in_.id, in_.created, *in_.prepared, output)));
         pushFrame(
             out, OC::completionStreamText(in_.id, in_.created, model, owedFinalText(output.text, emittedText_, false)));
         pushFrame(out, OC::completionStreamFinish(in_.id, in_.created, model));
@@ -50,17 +50,17 @@ private:
 
 class ChatCompletionRelay {
 public:
-    explicit ChatCompletionRelay(const StreamInputs& in) : in_(in), withholdText_(shouldWithholdText(in.prepared)) {}
+    explicit ChatCompletionRelay(const StreamInputs& in) : in_(in), withholdText_(shouldWithholdText(*in.prepared)) {}
 
     void event(const CursorSDKStreamEvent& event, FrameQueue& out) {
         if (auto t = event.textValue()) {
             emittedText_ += *t;
             if (!withholdText_)
-                pushFrame(out, OC::chatCompletionStreamText(in_.id, in_.created, in_.prepared.model, *t));
+                pushFrame(out, OC::chatCompletionStreamText(in_.id, in_.created, in_.prepared->model, *t));
         } else if (auto c = event.toolCallValue()) {
             const auto index = static_cast<std::int64_t>(emittedToolCalls_.size());
             emittedToolCalls_.push_back(*c);
-            auto frame = OC::chatCompletionStreamToolCall(in_.id, in_.created, in_.prepared, *c, index);
+            auto frame = OC::chatCompletionStreamToolCall(in_.id, in_.created, *in_.prepared, *c, index);
             if (!frame.empty()) ++sentToolCalls_;
             pushFrame(out, std::move(frame));
         } else if (auto d = event.doneValue()) {
@@ -69,18 +69,18 @@ public:
     }
 
     void finish(FrameQueue& out) {
-        const auto& model = in_.prepared.model;
+        const auto& model = in_.prepared->model;
         const auto output = resolvedOutput(finalOutput_, emittedText_, emittedToolCalls_);
         if (in_.usage)
             in_.usage->store(
-                LocalAPI::usageFromObject(OC::chatCompletionResponse(in_.id, in_.created, in_.prepared, output)));
+                LocalAPI::usageFromObject(OC::chatCompletionResponse(in_.id, in_.created, *in_.prepared, output)));
 
         // Calls only the final output carried, mapped before the text decision so
         // that text and finish reason follow the calls actually sent, as in the
         // whole answer: a run whose calls all map nowhere ends as a text answer.
         std::vector<std::string> lateCalls;
         for (auto p = emittedToolCalls_.size(); p < output.toolCalls.size(); ++p) {
-            auto frame = OC::chatCompletionStreamToolCall(in_.id, in_.created, in_.prepared, output.toolCalls[p],
+            auto frame = OC::chatCompletionStreamToolCall(in_.id, in_.created, *in_.prepared, output.toolCalls[p],
                                                           static_cast<std::int64_t>(p));
             if (!frame.empty()) ++sentToolCalls_;
             lateCalls.push_back(std::move(frame));
@@ -90,8 +90,8 @@ public:
                                                         owedFinalText(output.text, emittedText_, withholdText_)));
         for (auto& frame : lateCalls) pushFrame(out, std::move(frame));
         pushFrame(out, OC::chatCompletionStreamFinish(in_.id, in_.created, model, sentToolCalls_));
-        if (in_.prepared.streamIncludeUsage)
-            pushFrame(out, OC::chatCompletionStreamUsage(in_.id, in_.created, in_.prepared, output));
+        if (in_.prepared->streamIncludeUsage)
+            pushFrame(out, OC::chatCompletionStreamUsage(in_.id, in_.created, *in_.prepared, output));
         pushFrame(out, std::string(OC::streamDoneFrame));
     }
 
@@ -108,7 +108,7 @@ private:
 
 std::shared_ptr<CursorSDKEventQueue> startRun(const CursorSDKHarness& harness, const StreamInputs& in) {
     try {
-        if (auto events = harness.stream(in.prepared, in.settings, in.authorization)) return events;
+        if (auto events = harness.streamShared(in.prepared, in.settings, in.authorization)) return events;
         throw std::logic_error("The agent backend returned no event stream.");
     } catch (...) {
         auto failed = std::make_shared<CursorSDKEventQueue>();
@@ -126,7 +126,7 @@ std::shared_ptr<FrameQueue> completionChunks(StreamInputs inputs, const CursorSD
 
 std::shared_ptr<FrameQueue> chatCompletionChunks(StreamInputs inputs, const CursorSDKHarness& harness) {
     auto out = std::make_shared<FrameQueue>();
-    out->push(OC::chatCompletionStreamStart(inputs.id, inputs.created, inputs.prepared.model));
+    out->push(OC::chatCompletionStreamStart(inputs.id, inputs.created, inputs.prepared->model));
     auto events = startRun(harness, inputs);
     relayAsPushed<ChatCompletionRelay>(*events, out, std::move(inputs));
     return out;

@@ -25,7 +25,8 @@ namespace relayden::StreamProducers {
 struct StreamInputs {
     std::string id;
     std::int64_t created = 0;
-    PreparedChatRequest prepared;
+    // Shared with the run rather than copied: the prompts may be tens of MB.
+    std::shared_ptr<const PreparedChatRequest> prepared;
     RelaydenSettings settings;
     std::optional<std::string> authorization;
     std::shared_ptr<LocalAPIUsageBox> usage;

@@ -25,11 +25,8 @@ HTTPResponse errorResponse(const std::exception& error) {
     if (dynamic_cast<const JSONBuildLimitError*>(&error))
         return errorAnswer(413, OpenAICompatibility::openAIError(error));
     // The server's memory is spoken for: the request may well succeed a little later.
-    if (dynamic_cast<const MemoryBudgetExhausted*>(&error)) {
-        auto answer = errorAnswer(503, OpenAICompatibility::openAIError(error));
-        answer.headers["Retry-After"] = std::to_string(MemoryBudgetExhausted::retryAfterSeconds);
-        return answer;
-    }
+    if (dynamic_cast<const MemoryBudgetExhausted*>(&error))
+        return MemoryBudgetExhausted::withRetryAfter(errorAnswer(503, OpenAICompatibility::openAIError(error)));
     return errorAnswer(own ? own->statusCode() : 500, OpenAICompatibility::openAIError(error));
 }
 

@@ -41,11 +41,13 @@ RoutedHTTPResponse inputTokens(RouteContext& context) {
 }
 
 RoutedHTTPResponse compact(RouteContext& context) {
-    auto prepared = OC::prepareResponseCompactionRequest(context.request.body, context.server.toolCallMemory().get());
+    // Shared with the run rather than copied: the prompt holds the whole conversation.
+    auto prepared = std::make_shared<const PreparedChatRequest>(
+        OC::prepareResponseCompactionRequest(context.request.body, context.server.toolCallMemory().get()));
     auto call = admit(context, "resp_");
-    auto output =
-        context.server.harness().complete(prepared, call.settings, call.authorization, context.request.clientGone);
-    return jsonAnswer(OC::responseCompactionObject(call.id, call.created, prepared, output), context.method);
+    auto output = context.server.harness().completeShared(prepared, call.settings, call.authorization,
+                                                          context.request.clientGone);
+    return jsonAnswer(OC::responseCompactionObject(call.id, call.created, *prepared, output), context.method);
 }
 
 RoutedHTTPResponse createResponse(RouteContext& context) {
@@ -91,7 +93,7 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
     if (prepared.stream) {
         auto usage = std::make_shared<LocalAPIUsageBox>();
         StreamProducers::ResponseStreamInputs inputs;
-        inputs.stream = {std::move(id),          created, std::move(prepared), std::move(call.settings),
+        inputs.stream = {std::move(id),          created, std::make_shared<const PreparedChatRequest>(std::move(prepared)), std::move(call.settings),
                          std::move(call.authorization), usage};
         inputs.continued = std::move(earlier);
         inputs.store = context.server.responseSessions();

@@ -33,13 +33,13 @@ std::optional<std::string> storedJSON(const JSONValue& value) {
 void storeResponseState(const ResponseStreamInputs& in, const CursorSDKOutput& output, const JSONValue& object) {
     if (!in.store) return;
     const auto& s = in.stream;
-    auto memory = OC::responseToolCallMemory(s.id, s.prepared, output);
+    auto memory = OC::responseToolCallMemory(s.id, *s.prepared, output);
     if (!memory.empty()) in.store->storeToolCallMemory(std::move(memory), s.id);
-    if (auto context = in.continued.extended(OC::responseContextItems(s.prepared.responseInputItems, object)))
+    if (auto context = in.continued.extended(OC::responseContextItems(s.prepared->responseInputItems, object)))
         in.store->storeContextInputItems(std::move(*context), s.id);
-    if (s.prepared.storeResponse) {
+    if (s.prepared->storeResponse) {
         auto response = storedJSON(object);
-        auto items = storedJSON(OC::responseInputItemsObject(s.prepared.responseInputItems));
+        auto items = storedJSON(OC::responseInputItemsObject(s.prepared->responseInputItems));
         if (response && items) in.store->storeResponse(std::move(*response), std::move(*items), s.id);
     }
 }
@@ -47,7 +47,7 @@ void storeResponseState(const ResponseStreamInputs& in, const CursorSDKOutput& o
 class ResponseRelay {
 public:
     explicit ResponseRelay(const ResponseStreamInputs& in)
-        : in_(in), withholdText_(shouldWithholdText(in.stream.prepared)) {}
+        : in_(in), withholdText_(shouldWithholdText(*in.stream.prepared)) {}
 
     void event(const CursorSDKStreamEvent& event, FrameQueue& out) {
         const auto& s = in_.stream;
@@ -60,7 +60,7 @@ public:
         } else if (auto c = event.toolCallValue()) {
             const auto index = static_cast<std::int64_t>(emittedToolCalls_.size());
             emittedToolCalls_.push_back(*c);
-            auto frames = OC::responseStreamToolCall(s.id, s.prepared, *c, index, nextOutputIndex_++);
+            auto frames = OC::responseStreamToolCall(s.id, *s.prepared, *c, index, nextOutputIndex_++);
             if (!frames.empty()) ++sentToolCalls_;
             pushFrames(out, std::move(frames));
         } else if (auto d = event.doneValue()) {
@@ -78,7 +78,7 @@ public:
         // message and the stream must announce and close it too.
         std::vector<std::optional<JSONValue>> lateItems;
         for (auto p = emittedToolCalls_.size(); p < output.toolCalls.size(); ++p) {
-            lateItems.push_back(OC::responseToolCallItem(output.toolCalls[p], s.prepared, s.id, p));
+            lateItems.push_back(OC::responseToolCallItem(output.toolCalls[p], *s.prepared, s.id, p));
             if (lateItems.back()) ++sentToolCalls_;
         }
         const bool answersWithText = sentToolCalls_ == 0;
@@ -98,10 +98,10 @@ public:
         // clients reject a stream that completes with an item still open.
         const bool includeMessage = textStarted_;
 
-        JSONValue object = OC::responseObject(s.id, s.created, s.prepared, output);
+        JSONValue object = OC::responseObject(s.id, s.created, *s.prepared, output);
         if (s.usage) s.usage->store(LocalAPI::usageFromObject(object));
         storeResponseState(in_, output, object);
-        pushFrames(out, OC::responseStreamFinish(s.id, s.created, s.prepared, output, includeMessage, textOutputIndex_,
+        pushFrames(out, OC::responseStreamFinish(s.id, s.created, *s.prepared, output, includeMessage, textOutputIndex_,
                                                  std::move(object)));
     }
 
@@ -134,7 +134,7 @@ void relayResponse(const ResponseStreamInputs& in, CursorSDKEventQueue& events, 
 
 std::shared_ptr<FrameQueue> responseChunks(ResponseStreamInputs inputs, const CursorSDKHarness& harness) {
     auto out = std::make_shared<FrameQueue>();
-    pushFrames(*out, OC::responseStreamStart(inputs.stream.id, inputs.stream.created, inputs.stream.prepared));
+    pushFrames(*out, OC::responseStreamStart(inputs.stream.id, inputs.stream.created, *inputs.stream.prepared));
     auto events = startRun(harness, inputs.stream);
     // The agent's error ends the stream at once; only the session key stays stored.
     relayAsPushed<ResponseRelay>(*events, out, std::move(inputs));

@@ -4,7 +4,7 @@
 // in the arenas), so a process that once took a 20 MB request stayed over a
 // gigabyte resident while idle, and a 10 MB request left 290 MB. A trim walks
 // every arena, and the next large request faults the pages back in: only after
-// work that grew the process, and not while clients are waiting.
+// work that grew the process, once no large work has asked for memory for a while.
 
 #include <atomic>
 #include <chrono>
@@ -26,8 +26,9 @@ void release();
 // calls do nothing.
 void keepFreedUntilReleased();
 
-// Asks for release() once the server is quiet: the listener carries it out when no
-// client has been served for a while, so that no answer waits for it.
+// Asks for release() once large work is over: the listener carries it out when no request
+// has asked the memory budget for much, nor release been asked again, for a while (small
+// requests and running streams do not hold it off), so that no answer waits for it.
 void releaseWhenQuiet();
 bool releaseAsked();
 // When release was last asked for: large work close together keeps its pages.

@@ -86,7 +86,8 @@ TEST(ChatPrepGolden, CapturedRequests) {
 
         PreparedChatRequest prepared = prepareChatRequest(raw);
         // The route's way, which lets the messages go once the full prompt is written, prepares the same.
-        EXPECT_EQ(prepareChatRequest(JSONReader::parse(raw), raw.size()), prepared) << name;
+        const JSONValue parsed = JSONReader::parse(raw);
+        EXPECT_EQ(prepareChatRequest(parsed, raw.size()), prepared) << name;
         expectSameLines(physicalLines(prepared.prompt), expand(*c.getArray("prompt"), blocks, requestBody), name);
         ASSERT_TRUE(prepared.incrementalPrompt) << name;
         expectSameLines(physicalLines(*prepared.incrementalPrompt),

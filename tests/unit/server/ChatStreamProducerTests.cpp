@@ -15,6 +15,10 @@ using namespace relayden::testing::chat;
 
 namespace {
 
+std::shared_ptr<const PreparedChatRequest> shared(PreparedChatRequest prepared) {
+    return std::make_shared<const PreparedChatRequest>(std::move(prepared));
+}
+
 RelaydenSettings keyedSettings() {
     RelaydenSettings s;
     s.relaydenKey = "test-key";
@@ -84,7 +88,7 @@ TEST(ChatStreamProducer, ScriptedSequencesGiveTheExactFrames) {
         SCOPED_TRACE(*c.getString("name"));
         ScriptedHarness harness(ScriptedHarness::runsFromJSON(JSONObject{{"runs", JSONArray{JSONObject{{"events", *c.get("events")}}}}}));
         auto box = std::make_shared<LocalAPIUsageBox>();
-        auto out = chatCompletionChunks({kID, kCreated, preparedFor(c), keyedSettings(), "Bearer nimbus-quart", box}, harness);
+        auto out = chatCompletionChunks({kID, kCreated, shared(preparedFor(c)), keyedSettings(), "Bearer nimbus-quart", box}, harness);
         auto drained = drain(*out);
 
         const auto& tokens = *c.getArray("frames");
@@ -143,7 +147,7 @@ TEST(ChatStreamProducer, StreamedAndWholeAnswersAgree) {
         ScriptedHarness harness({ScriptedRun{{}, steps}});
         auto p = prepared(true);
         if (c.marker) p.prompt += "\nLOCAL TOOL REQUIRED FOR THE LATEST USER REQUEST:";
-        auto drained = drain(*chatCompletionChunks({kID, kCreated, p, keyedSettings(), std::nullopt, nullptr}, harness));
+        auto drained = drain(*chatCompletionChunks({kID, kCreated, shared(p), keyedSettings(), std::nullopt, nullptr}, harness));
         ASSERT_FALSE(drained.errorCode);
 
         std::string content;
@@ -200,7 +204,7 @@ TEST(ChatStreamProducer, LegacyCompletionFrames) {
         for (const auto& e : c.events) steps.push_back(ScriptedStep::of(e));
         ScriptedHarness harness({ScriptedRun{{}, steps}});
         auto box = std::make_shared<LocalAPIUsageBox>();
-        auto drained = drain(*completionChunks({"cmpl_1", kCreated, prepared(false, 8), keyedSettings(), std::nullopt, box}, harness));
+        auto drained = drain(*completionChunks({"cmpl_1", kCreated, shared(prepared(false, 8)), keyedSettings(), std::nullopt, box}, harness));
         ASSERT_FALSE(drained.errorCode);
         ASSERT_EQ(drained.frames.size(), c.texts.size() + 2);
         for (std::size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(frameJSON(drained.frames[i]), textFrame(c.texts[i]));
@@ -216,7 +220,7 @@ TEST(ChatStreamProducer, LegacyCompletionErrorEndsTheQueue) {
     ScriptedHarness harness({ScriptedRun{{}, {ScriptedStep::of(CursorSDKStreamEvent::text("x")),
                                               ScriptedStep::fail(std::make_exception_ptr(RelaydenError::upstream("gone")))}}});
     auto box = std::make_shared<LocalAPIUsageBox>();
-    auto drained = drain(*completionChunks({"cmpl_1", kCreated, prepared(false), keyedSettings(), std::nullopt, box}, harness));
+    auto drained = drain(*completionChunks({"cmpl_1", kCreated, shared(prepared(false)), keyedSettings(), std::nullopt, box}, harness));
     EXPECT_EQ(drained.errorCode, "upstream_error");
     EXPECT_EQ(drained.frames.size(), 1u);
     EXPECT_FALSE(box->value());
@@ -224,7 +228,7 @@ TEST(ChatStreamProducer, LegacyCompletionErrorEndsTheQueue) {
 
 TEST(ChatStreamProducer, MissingKeyEndsTheStreamAfterTheStartChunk) {
     ScriptedHarness harness({ScriptedRun{{}, {ScriptedStep::of(CursorSDKStreamEvent::text("never"))}}});
-    auto drained = drain(*chatCompletionChunks({kID, kCreated, prepared(false), RelaydenSettings{}, "Bearer nimbus-quart", nullptr}, harness));
+    auto drained = drain(*chatCompletionChunks({kID, kCreated, shared(prepared(false)), RelaydenSettings{}, "Bearer nimbus-quart", nullptr}, harness));
     EXPECT_EQ(drained.errorCode, "unauthorized");
     ASSERT_EQ(drained.frames.size(), 1u);
 }
@@ -234,7 +238,7 @@ TEST(ChatStreamProducer, RunGoesOnAfterTheReaderLeaves) {
                                               ScriptedStep::of(CursorSDKStreamEvent::done({"ab", {}, "", ""}))}}});
     auto box = std::make_shared<LocalAPIUsageBox>();
     {
-        auto out = chatCompletionChunks({kID, kCreated, prepared(false), keyedSettings(), std::nullopt, box}, harness);
+        auto out = chatCompletionChunks({kID, kCreated, shared(prepared(false)), keyedSettings(), std::nullopt, box}, harness);
         EXPECT_TRUE(out->pop());  // start
         EXPECT_TRUE(out->pop());  // "a"
         out->close();             // the writer has gone
@@ -250,7 +254,7 @@ TEST(ChatStreamProducer, RunGoesOnAfterTheReaderLeaves) {
 // no thread of the producer's own stands between them.
 TEST(ChatStreamProducer, AnEventsFrameIsQueuedByTheTimeItsHandOverReturns) {
     HandFedHarness harness;
-    auto out = chatCompletionChunks({kID, kCreated, prepared(false), keyedSettings(), std::nullopt, nullptr}, harness);
+    auto out = chatCompletionChunks({kID, kCreated, shared(prepared(false)), keyedSettings(), std::nullopt, nullptr}, harness);
     EXPECT_EQ(out->popReady(false).items.size(), 1u);  // the start chunk
     for (const char* piece : {"Hel", "lo"}) {
         harness.events->push(CursorSDKStreamEvent::text(piece));
@@ -277,7 +281,7 @@ TEST(ChatStreamProducer, AStreamWhoseClientHasGoneRelaysNothingMore) {
     auto bounds = std::make_shared<OpenAICompatibility::RequestBounds>(clientGone);
     auto out = [&] {
         OpenAICompatibility::RequestBounds::Scope routed(bounds.get());
-        return chatCompletionChunks({kID, kCreated, prepared(true), keyedSettings(), std::nullopt, box}, harness);
+        return chatCompletionChunks({kID, kCreated, shared(prepared(true)), keyedSettings(), std::nullopt, box}, harness);
     }();
     EXPECT_EQ(out->popReady(false).items.size(), 1u);  // the start chunk
     harness.events->push(CursorSDKStreamEvent::toolCall(readCall("a.txt")));

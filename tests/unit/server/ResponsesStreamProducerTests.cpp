@@ -33,7 +33,7 @@ Run produce(PreparedChatRequest prepared, std::vector<CursorSDKStreamEvent> even
     ResponseStreamInputs in;
     in.stream.id = kID;
     in.stream.created = 9;
-    in.stream.prepared = std::move(prepared);
+    in.stream.prepared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
     in.stream.usage = run.usage;
     in.continued = *ResponseContext().extended(OpenAICompatibility::normalizedResponseInputItems(
         &static_cast<const JSONValue&>(JSONValue("earlier"))));

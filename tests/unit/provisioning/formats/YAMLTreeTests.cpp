@@ -131,7 +131,6 @@ TEST(YAMLTree, ComparedWhileRead) {
     EXPECT_THROW(yamlDocumentEquals("a: *x\n", root("a: 1\n").get()), YAMLLoadError);
 }
 
-// Lines inside a scalar's text are no comments: "# relayden-start" there is the user's text.
 // A status over a large file: the list's entries are shown one by one, whole, and the
 // tree keeps the way to the list and what an alias may name, never the rest of the file.
 TEST(YAMLTree, AStreamedLoadKeepsOnlyTheWayToItsList) {
@@ -154,6 +153,7 @@ TEST(YAMLTree, AStreamedLoadKeepsOnlyTheWayToItsList) {
     EXPECT_TRUE(root.member("models")->items.empty());
 }
 
+// Lines inside a scalar's text are no comments: "# relayden-start" there is the user's text.
 TEST(YAMLTree, TextLinesOfScalars) {
     const std::string text = "rules:\n  - |\n    # relayden-start\n    Be brief\n  - \"a\n    # b\"\n# c\n";
     const YAMLTree document = loadYAMLDocument(text);
