@@ -108,29 +108,40 @@ for (const runtime of ["node", "bun"]) {
     // The bridge runtime is looked up on PATH, bun first.
     env.PATH = runtime === "bun" ? `${bunDir}:${process.env.PATH}` : process.env.PATH.split(":").filter((d) => !fs.existsSync(path.join(d, "bun"))).join(":");
     const { child: killed, baseURL: url } = await startServer(server, ["--port", "0"], { env });
-    const res = await fetch(`${url}/chat/completions`, {
-      method: "POST",
-      headers: { "content-type": "application/json" },
-      body: JSON.stringify({ model: "composer-2.5-fast", messages: [{ role: "user", content: "Hello there." }] }),
-    });
-    assert.equal(res.status, 200);
-    const bridges = bridgeChildren(killed.pid);
-    assert.equal(bridges.length, 1);
-    const command = fs.readFileSync(`/proc/${bridges[0]}/cmdline`, "utf8");
-    assert.match(command.split("\0")[0], runtime === "bun" ? /bun$/ : /node$/);
-    const exited = new Promise((resolve) => killed.once("exit", resolve));
-    killed.kill("SIGKILL");
-    await exited;
-    for (let i = 0; i < 200 && alive(bridges[0]); i++) await new Promise((r) => setTimeout(r, 10));
-    const survived = alive(bridges[0]);
-    if (survived) process.kill(bridges[0], "SIGKILL");
-    assert.equal(survived, false);
+    try {
+      const res = await fetch(`${url}/chat/completions`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ model: "composer-2.5-fast", messages: [{ role: "user", content: "Hello there." }] }),
+      });
+      assert.equal(res.status, 200, await res.clone().text());
+      const bridges = bridgeChildren(killed.pid);
+      assert.equal(bridges.length, 1);
+      const command = fs.readFileSync(`/proc/${bridges[0]}/cmdline`, "utf8");
+      assert.match(command.split("\0")[0], runtime === "bun" ? /bun$/ : /node$/);
+      await stopServer(killed, "SIGKILL");
+      for (let i = 0; i < 200 && alive(bridges[0]); i++) await new Promise((r) => setTimeout(r, 10));
+      const survived = alive(bridges[0]);
+      if (survived) process.kill(bridges[0], "SIGKILL");
+      assert.equal(survived, false);
+    } finally {
+      // A failed check must not leave the server behind to hold this file open.
+      await stopServer(killed, "SIGKILL");
+    }
   });
 }
 
 test("SIGTERM with a stalled agent run: an error event for the client, and the process and its bridge end at once", async () => {
   const env = { RELAYDEN_API_KEY: "sk-e2e-inline-key", RELAYDEN_BRIDGE_SCENARIO: scenario };
   const { child: stopped, baseURL: url } = await startServer(server, ["--port", "0"], { env });
+  try {
+    await stopsAtOnce(stopped, url);
+  } finally {
+    await stopServer(stopped, "SIGKILL");
+  }
+});
+
+async function stopsAtOnce(stopped, url) {
   const res = await fetch(`${url}/chat/completions`, {
     method: "POST",
     headers: { "content-type": "application/json" },
@@ -145,7 +156,7 @@ test("SIGTERM with a stalled agent run: an error event for the client, and the p
     body += decoder.decode(value, { stream: true });
   }
   const bridges = bridgeChildren(stopped.pid);
-  assert.equal(bridges.length, 1);
+  assert.equal(bridges.length, 1, body);
   const exited = new Promise((resolve) => stopped.once("exit", (code) => resolve(code)));
   const sent = Date.now();
   stopped.kill("SIGTERM");
@@ -159,4 +170,4 @@ test("SIGTERM with a stalled agent run: an error event for the client, and the p
   assert.ok(Date.now() - sent < 5000, `exited after ${Date.now() - sent} ms`);
   assert.match(body, /event: error\ndata: \{"error":\{"message":"The agent run was stopped because Relayden is shutting down\./);
   assert.equal(alive(bridges[0]), false);
-});
+}

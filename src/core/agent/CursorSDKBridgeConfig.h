@@ -28,8 +28,9 @@ struct CursorSDKBridgeConfig {
     std::chrono::milliseconds failedStartDelayLimit{32000};
     // How long a port probe waits for a TCP connection.
     std::chrono::milliseconds portProbeTimeout{250};
-    // A start fails once the bridge has found this many ports in a row taken, or the one the
-    // kernel chose: a bridge that cannot listen anywhere is not launched on every port.
+    // A start fails once the bridge has found this many ports in a row taken that nothing else
+    // holds, or the one the kernel chose: a bridge that cannot listen anywhere is not launched on
+    // every port.
     int takenPortsLimit = 3;
     // Grace between SIGTERM and SIGKILL when the bridge is stopped.
     std::chrono::milliseconds stopGrace{1000};

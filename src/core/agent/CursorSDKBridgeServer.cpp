@@ -131,7 +131,8 @@ bool CursorSDKBridgeServer::stillWanted(std::uint64_t epoch) const {
 
 CursorSDKBridgeEndpoint CursorSDKBridgeServer::start(const fs::path& script, std::uint64_t epoch) {
     // Only the bridge knows for sure that a port is taken (another program may bind one after the
-    // probe), but one that finds port after port taken, or the one the kernel chose, cannot listen.
+    // probe), but one that finds port after port taken that nothing holds, or the one the kernel
+    // chose, cannot listen.
     int takenInARow = 0;
     auto cannotListen = [&] {
         return RelaydenError::transport("Could not start Cursor SDK bridge: it found " + std::to_string(takenInARow) +
@@ -143,6 +144,9 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::start(const fs::path& script, std
         // Binding first: a port whose listener never accepts (its backlog full) would cost the probe's whole wait.
         if (!BridgeHTTP::tcpPortIsFree(p) || BridgeHTTP::tcpPortIsOpen(p, config_.portProbeTimeout)) continue;
         if (auto endpoint = launchAndWait(script, p, epoch)) return *endpoint;
+        // Lost to a program that bound the port meanwhile, often another bridge starting at the same
+        // moment: such losses say nothing about this bridge, however many come in a row.
+        if (!BridgeHTTP::tcpPortIsFree(p)) continue;
         if (++takenInARow >= config_.takenPortsLimit) throw cannotListen();
     }
     // Every port of the range is taken (perhaps by another user): the kernel picks one.

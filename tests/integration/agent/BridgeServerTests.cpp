@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "agent/BridgeHTTP.h"
 #include "agent/BridgeRunRequest.h"
@@ -175,6 +176,21 @@ TEST(CursorSDKBridgeServer, APortTheBridgeReportsTakenIsSkipped) {
     EXPECT_EQ(endpoint.port, config.firstPort + 1);
     EXPECT_EQ(server.launchCount(), 2);
     EXPECT_TRUE(server.isAvailable());
+}
+
+// Servers that start their bridges at the same moment find the same ports free, and all but one
+// bridge find each taken: however often one loses, it is no bridge that cannot listen.
+TEST(CursorSDKBridgeServer, BridgesStartingTogetherEachGetAPort) {
+    std::vector<std::unique_ptr<ScriptedBridge>> bridges;
+    for (int i = 0; i < 6; ++i) bridges.push_back(std::make_unique<ScriptedBridge>());
+    std::vector<std::future<CursorSDKBridgeEndpoint>> starts;
+    for (auto& bridge : bridges)
+        starts.push_back(std::async(std::launch::async, [&server = *bridge->server] { return server.endpoint(); }));
+    std::set<std::uint16_t> ports;
+    for (auto& start : starts) {
+        auto endpoint = start.get();
+        EXPECT_TRUE(ports.insert(endpoint.port).second) << endpoint.port;
+    }
 }
 
 TEST(CursorSDKBridgeServer, MissingRuntime) {
