@@ -32,7 +32,8 @@
 // or {"events": [step, ...], "autoDone": false?} with steps
 //   {"text": s}  {"textChunks": {"text", "size", "delayMs"}}  {"toolCall": {"name", "arguments"}}
 //   {"done": {"text"?, "toolCalls"?}}  {"error": {"message", "status"?, "code"?}}
-//   {"raw": "verbatim line"}  {"stallMs": n}  {"close": true}  {"exit": code}
+//   {"raw": "verbatim line"}  {"stallMs": n}  {"busyMs": n}  {"close": true}  {"exit": code}
+// (busyMs holds the event loop, as parsing a large run's body does; stallMs leaves it free).
 // A final "done" (the streamed text and tool calls) follows unless the events
 // hold a done or an error, end the connection, or autoDone is false.
 
@@ -235,6 +236,9 @@ async function playEvents(run, events, autoDone) {
       run.raw(step.raw);
     } else if ("stallMs" in step) {
       await sleep(step.stallMs);
+    } else if ("busyMs" in step) {
+      const until = Date.now() + (Number(step.busyMs) || 0);
+      while (Date.now() < until) {}
     } else if ("close" in step) {
       return run.drop();
     } else if ("exit" in step) {
@@ -243,6 +247,21 @@ async function playEvents(run, events, autoDone) {
   }
   if (!finished && autoDone && !run.closed) done({});
   run.end();
+}
+
+// What the SDK is given for a run. The application leaves the incremental prompt out when it is
+// the prompt itself.
+export function sdkRunOptions(request, signal) {
+  return {
+    apiKey: request.apiKey,
+    model: request.model,
+    prompt: request.prompt,
+    incrementalPrompt: typeof request.incrementalPrompt === "string" ? request.incrementalPrompt : request.prompt,
+    sessionKey: request.sessionKey,
+    workingDirectory: request.workingDirectory,
+    tools: request.tools,
+    signal,
+  };
 }
 
 export function sdkDriver() {
@@ -278,19 +297,9 @@ export function sdkDriver() {
       if (typeof runAgent !== "function") {
         return run.fail(502, `The installed Cursor SDK package (${SDK_PACKAGE}) offers no runAgent function.`);
       }
-      const r = run.request;
       let events;
       try {
-        events = await runAgent({
-          apiKey: r.apiKey,
-          model: r.model,
-          prompt: r.prompt,
-          incrementalPrompt: r.incrementalPrompt,
-          sessionKey: r.sessionKey,
-          workingDirectory: r.workingDirectory,
-          tools: r.tools,
-          signal: run.signal,
-        });
+        events = await runAgent(sdkRunOptions(run.request, run.signal));
       } catch (e) {
         return run.fail(Number(e?.status) || 502, String(e?.message ?? e));
       }

@@ -64,6 +64,17 @@ JSONArray bridgeToolObjects(const std::vector<OpenAIToolSpec>& tools) {
     return out;
 }
 
+namespace {
+
+// The incremental prompt when it differs from the prompt: the bridge reads one left out as the
+// prompt, so a prompt of tens of MB is sent, and parsed on the bridge's event loop, once.
+const std::string* distinctIncrementalPrompt(const PreparedChatRequest& prepared) {
+    if (!prepared.incrementalPrompt || *prepared.incrementalPrompt == prepared.prompt) return nullptr;
+    return &*prepared.incrementalPrompt;
+}
+
+}  // namespace
+
 JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentID, const std::string& runID,
                             const PreparedChatRequest& prepared) {
     std::string workingDirectory;
@@ -76,7 +87,8 @@ JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentI
     body.append("requestId", runID);
     body.append("model", prepared.cursorModelID);
     body.append("prompt", prepared.prompt);
-    body.append("incrementalPrompt", prepared.incrementalPrompt.value_or(prepared.prompt));
+    if (const std::string* incremental = distinctIncrementalPrompt(prepared))
+        body.append("incrementalPrompt", *incremental);
     body.append("promptAlreadyPrepared", true);
     body.append("sessionKey", prepared.sessionKey ? CursorSDKSessionStore::boundedKey(*prepared.sessionKey) : agentID);
     body.append("workingDirectory", std::move(workingDirectory));
@@ -88,8 +100,6 @@ JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentI
 std::optional<BridgeRequestPieces> BridgeRequestPieces::make(const std::string& apiKey, const std::string& agentID,
                                                              const std::string& runID,
                                                              const PreparedChatRequest& prepared) {
-    // Not value_or, which would copy the prompt.
-    const std::string& incremental = prepared.incrementalPrompt ? *prepared.incrementalPrompt : prepared.prompt;
     BridgeRequestPieces pieces;
     std::string fixed;
     auto member = [&](std::string_view key, std::string_view value) {
@@ -111,7 +121,8 @@ std::optional<BridgeRequestPieces> BridgeRequestPieces::make(const std::string& 
     member("requestId", runID);
     member("model", prepared.cursorModelID);
     prompt("prompt", prepared.prompt);
-    prompt("incrementalPrompt", incremental);
+    if (const std::string* incremental = distinctIncrementalPrompt(prepared))
+        prompt("incrementalPrompt", *incremental);
     fixed += ",\"promptAlreadyPrepared\":true";
     member("sessionKey", prepared.sessionKey ? CursorSDKSessionStore::boundedKey(*prepared.sessionKey) : agentID);
     std::string_view workingDirectory;
@@ -378,14 +389,14 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     try {
         result = BridgeHTTP::post(post);
     } catch (const RelaydenError& error) {
-        bridge.noteRun(true);
+        bridge.noteRun(endpoint, true);
         throw taken(error);  // from the event stream: the bridge had answered
     } catch (...) {
-        bridge.noteRun(true);
+        bridge.noteRun(endpoint, true);
         throw;
     }
     if ((!result.responded || result.failed) && leftBehind()) throw runStopped();
-    bridge.noteRun(result.responded && !result.failed);
+    bridge.noteRun(endpoint, result.responded && !result.failed);
     // A bridge that went silent (a whole idle limit, or a failed health check) may be hung: the next run
     // needs a working one.
     if (result.timedOut) bridge.replaceIfUnresponsive(endpoint);

@@ -52,7 +52,7 @@ bool bridgeUsesSDKBuiltin(std::string_view clientToolName);
 JSONArray bridgeToolObjects(const PreparedChatRequest& prepared);
 // The tool objects of the given tools, in their order.
 JSONArray bridgeToolObjects(const std::vector<OpenAIToolSpec>& tools);
-// The ten members of a run request.
+// The members of a run request; "incrementalPrompt" only when it differs from "prompt".
 JSONValue bridgeRequestBody(const std::string& apiKey, const std::string& agentID, const std::string& runID,
                             const PreparedChatRequest& prepared);
 // The same body as compact JSON text, written without copying the prompts into a tree first.

@@ -13,6 +13,7 @@
 #include "support/Clock.h"
 #include "support/DetachedThreads.h"
 #include "support/Ids.h"
+#include "support/ProcessStat.h"
 #include "support/Text.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +23,17 @@ namespace relayden {
 namespace {
 
 RelaydenError stoppedWhileStarting() { return RelaydenError::transport("Cursor SDK bridge was stopped while starting."); }
+
+// A bridge whose event loop is held (a large run's body parsed, say) answers its health check
+// only once it is free: one that used a twentieth of a processor or more while the check waited
+// is working, not hung. A stopped one works not at all, whatever it did before.
+bool workedMeanwhile(const std::optional<ProcessStat>& before, const std::optional<ProcessStat>& after,
+                     clock::Steady::duration waited) {
+    if (!before || !after || before->startTicks != after->startTicks) return false;
+    if (after->stopped() || after->ended()) return false;
+    auto used = after->cpuTime - before->cpuTime;
+    return used > std::chrono::milliseconds(0) && used * 20 >= waited;
+}
 
 }  // namespace
 
@@ -390,13 +402,16 @@ bool CursorSDKBridgeServer::replaceIfUnresponsive(const CursorSDKBridgeEndpoint&
     return true;
 }
 
-void CursorSDKBridgeServer::probe(const CursorSDKBridgeEndpoint& endpoint) {
+void CursorSDKBridgeServer::probe(const CursorSDKBridgeEndpoint& endpoint, pid_t pid) {
+    auto before = ProcessStat::of(pid);
+    auto asked = clock::Steady::now();
     bool answers = BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, config_.hungAfter);
+    bool hung = !answers && !workedMeanwhile(before, ProcessStat::of(pid), clock::Steady::now() - asked);
     std::lock_guard lock(mutex_);
     if (watch_.token != endpoint.token) return;
     watch_.probing = false;
     watch_.probedAt = clock::Steady::now();
-    watch_.hung = !answers;
+    watch_.hung = hung;
 }
 
 bool CursorSDKBridgeServer::stillAnswers(const CursorSDKBridgeEndpoint& endpoint) {
@@ -410,23 +425,38 @@ bool CursorSDKBridgeServer::stillAnswers(const CursorSDKBridgeEndpoint& endpoint
     auto self = weak_from_this().lock();
     if (!self) return true;
     watch_.probing = true;
+    pid_t pid = process_ ? process_->pid() : 0;
     try {
-        DetachedThreads::shared().start([self, endpoint] { self->probe(endpoint); });
+        DetachedThreads::shared().start([self, endpoint, pid] { self->probe(endpoint, pid); });
     } catch (const std::system_error&) {
         watch_.probing = false;
     }
     return true;
 }
 
-void CursorSDKBridgeServer::noteRun(bool bridgeAnswered) {
+void CursorSDKBridgeServer::noteRun(const CursorSDKBridgeEndpoint& endpoint, bool bridgeAnswered) {
     std::lock_guard lock(mutex_);
-    lastRunFailed_ = !bridgeAnswered;
+    if (!bridgeAnswered) {
+        failedRunOn_ = endpoint.token;
+    } else if (failedRunOn_ == endpoint.token) {
+        failedRunOn_.clear();
+    }
 }
 
 bool CursorSDKBridgeServer::isAvailable() const {
-    std::lock_guard lock(mutex_);
-    // A child that merely ended is started again by the next run; what the last run met of it stands.
-    return !dead_ && !lastRunFailed_;
+    std::shared_ptr<BridgeProcess> child;
+    {
+        std::lock_guard lock(mutex_);
+        if (dead_) return false;
+        // A child that merely ended is started again by the next run; what the last run met of it
+        // stands. What a replaced bridge did is no word on its replacement.
+        if (endpoint_ && (failedRunOn_ == endpoint_->token || (watch_.hung && watch_.token == endpoint_->token)))
+            return false;
+        child = process_;
+    }
+    // A stopped bridge keeps its port and takes runs it never reads.
+    auto stat = child && child->isRunning() ? ProcessStat::of(child->pid()) : std::nullopt;
+    return !(stat && stat->stopped());
 }
 
 bool CursorSDKBridgeServer::isCurrent(const CursorSDKBridgeEndpoint& endpoint) const {

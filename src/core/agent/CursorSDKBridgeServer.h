@@ -60,14 +60,17 @@ public:
     // Asked by runs that wait for data: false once their bridge is found hung. Every probe
     // interval one health check, on a thread of its own, serves every waiting run, and none
     // waits for it; it waits config().hungAfter for the answer, so a busy bridge that answers
-    // late ends nothing. A bridge that is no longer the current one is not judged, unless it
-    // was replaced as hung.
+    // late ends nothing, nor does one that used the processor while the check waited (its event
+    // loop held by its work). A bridge that is no longer the current one is not judged, unless
+    // it was replaced as hung.
     bool stillAnswers(const CursorSDKBridgeEndpoint& endpoint);
-    // What a run met of its bridge: an answer (of any kind), or a bridge that was gone, ended
-    // or went silent before it answered.
-    void noteRun(bool bridgeAnswered);
-    // False while the bridge is known to be dead (it hung or could not start, and no new one
-    // has started since), or while the last run met a bridge that failed it. Nothing is probed here.
+    // What a run met of the bridge at the endpoint: an answer (of any kind), or a bridge that
+    // was gone, ended or went silent before it answered.
+    void noteRun(const CursorSDKBridgeEndpoint& endpoint, bool bridgeAnswered);
+    // What is known now, with no request to the bridge: false while the bridge is known to be
+    // dead (it hung or could not start, and no new one has started since), while the health
+    // watch holds the current one hung, while its process is stopped, or while the last run on
+    // it met a bridge that failed it.
     bool isAvailable() const;
     // One readiness test of the endpoint (at most config().healthTimeout).
     bool isHealthy(const CursorSDKBridgeEndpoint& endpoint) const;
@@ -114,7 +117,7 @@ private:
     Child takeChildLocked();
     void stopChild(Child child);
     // The waiting runs' health check, on a thread of its own.
-    void probe(const CursorSDKBridgeEndpoint& endpoint);
+    void probe(const CursorSDKBridgeEndpoint& endpoint, pid_t pid);
 
     const CursorSDKBridgeConfig config_;
     const BridgeLocations locations_;
@@ -129,7 +132,7 @@ private:
     BridgeHTTP::OpenTransfers transfers_;
     int launches_ = 0;
     bool dead_ = false;  // the last bridge hung or could not start, and no new one has started since
-    bool lastRunFailed_ = false;  // the last run met a bridge that failed it
+    std::string failedRunOn_;  // the launch token of the bridge the last run met failing it
     // The last start that failed, while it is the answer instead of a new start.
     struct FailedStart {
         std::exception_ptr error;

@@ -14,6 +14,7 @@
 
 #include "agent/LocalCursorSDKHarness.h"
 #include "integration/agent/BridgeTestSupport.h"
+#include "support/ProcessStat.h"
 #include "testlib/ServerProcess.h"
 #include "support/Text.h"
 
@@ -70,7 +71,14 @@ TEST(BrokenBridge, Table) {
         int runsSent;                   // that reached a bridge
         std::string logHolds;           // besides the bridge's output
         std::function<void(CursorSDKBridgeConfig&)> tune = nullptr;
+        // Done to the bridge once the requests are answered.
+        std::function<void(CursorSDKBridgeServer&)> then = nullptr;
+        // What the health answer says then (waited for when true: a replacement may be starting);
+        // by default whether the requests succeeded.
+        std::optional<bool> available = std::nullopt;
     };
+    // Shorter than the busy bridge's spells, and than the stopped one's wait.
+    auto hungSoon = [](CursorSDKBridgeConfig& config) { config.hungAfter = std::chrono::milliseconds(300); };
     const std::string logFile = "sdk-bridge.log";
     const Case cases[] = {
         {"never ready (a hung runtime that ignores SIGTERM)",
@@ -97,6 +105,23 @@ TEST(BrokenBridge, Table) {
         {"busy: pauses its runs and answers its health check late",
          preloaded("slow-health-while-running.mjs"), R"({"events": [{"text": "a"}, {"stallMs": 4000}, {"text": "b"}]})",
          "no error", 2, 1, 2, "listening on"},
+        {"busy: holds its event loop in every run for longer than a hung bridge's silence",
+         realBridge, R"({"events": [{"text": "a"}, {"busyMs": 3000}, {"text": "b"}]})",
+         "no error", 2, 1, 2, "listening on", hungSoon},
+        {"stopped in its run, then replaced",
+         "if [ -e \"$PIDS.stopped\" ]; then " + realBridge + "fi\ntouch \"$PIDS.stopped\"\n" +
+             preloaded("stops-in-its-first-answer.mjs"),
+         R"({"events": [{"text": "started"}, {"stallMs": 600000}]})",
+         "The Cursor SDK bridge stopped answering.", 1, 2, 1, "listening on", hungSoon, nullptr, true},
+        {"stopped while idle",
+         realBridge, R"({"events": [{"text": "fine"}]})", "no error", 1, 1, 1, "listening on", nullptr,
+         [](CursorSDKBridgeServer& server) {
+             pid_t pid = *server.childProcessID();
+             ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+             ASSERT_TRUE(waitUntil([&] { return ProcessStat::of(pid).value_or(ProcessStat{}).stopped(); },
+                                   std::chrono::seconds(10)));
+         },
+         false},
         {"dies in the run, leaving a child",
          "sleep 1000 &\necho $! >> \"$PIDS\"\n" + realBridge, R"({"events": [{"exit": 1}]})",
          "Cursor SDK bridge ended before it answered.", 1, 1, 1, "Cursor SDK bridge exited with status 1\n"},
@@ -151,8 +176,13 @@ TEST(BrokenBridge, Table) {
         fs::path journalFile = dir.path() / "journal.jsonl";
         std::string journal = fs::exists(journalFile) ? readFile(journalFile) : "";
         EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), c.runsSent);
-        // The health answer tells what the runs met.
-        EXPECT_EQ(server->isAvailable(), c.error == "no error");
+        // The health answer tells what the runs met, and what is known of the bridge now.
+        if (c.then) c.then(*server);
+        if (c.available.value_or(c.error == "no error")) {
+            EXPECT_TRUE(waitUntil([&] { return server->isAvailable(); }, std::chrono::seconds(30)));
+        } else {
+            EXPECT_FALSE(server->isAvailable());
+        }
 
         // An orphan that ended while the bridge runs is reaped meanwhile, not left a zombie until it ends.
         for (pid_t pid : pidsIn(dir.path() / "ended")) {

@@ -113,7 +113,8 @@ TEST(LocalCursorSDKHarness, StreamsTextAndDone) {
     EXPECT_EQ(*sent.getString("sessionKey"), done.agentID);
     EXPECT_EQ(*sent.getString("model"), "composer-2");
     EXPECT_EQ(*sent.getString("prompt"), "case:text");
-    EXPECT_EQ(*sent.getString("incrementalPrompt"), "case:text");
+    // Left out: it would be the prompt again.
+    EXPECT_EQ(sent.get("incrementalPrompt"), nullptr);
     EXPECT_EQ(sent.getBool("promptAlreadyPrepared"), true);
     EXPECT_EQ(sent.getBool("streamEvents"), true);
     EXPECT_EQ(*sent.getString("workingDirectory"), "");

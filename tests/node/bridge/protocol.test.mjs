@@ -11,7 +11,7 @@ import { spawn } from "node:child_process";
 import http from "node:http";
 import net from "node:net";
 
-import { boundedSessionKey, sessionTurns } from "../../../scripts/cursor-sdk-local-agent-bridge.mjs";
+import { boundedSessionKey, sdkRunOptions, sessionTurns } from "../../../scripts/cursor-sdk-local-agent-bridge.mjs";
 import { freePort, launchBridge, runRequest, runtime, scriptPath, tempDir, writeScenario } from "./helpers.mjs";
 
 // Starts the bridge on a port with CURSOR_SDK_BRIDGE_PORT_FD=3: what it reported there once it closed
@@ -172,6 +172,12 @@ describe("bridge start-up", () => {
     } finally {
       await bridge.stop();
     }
+  });
+
+  test("the sdk driver continues with the prompt when the run has no incremental prompt of its own", () => {
+    const { incrementalPrompt, ...full } = runRequest({ prompt: "all of it", incrementalPrompt: "the last turn" });
+    assert.equal(sdkRunOptions(full).incrementalPrompt, "all of it");
+    assert.equal(sdkRunOptions({ ...full, incrementalPrompt }).incrementalPrompt, "the last turn");
   });
 
   test("without a scenario the default driver is sdk", async () => {

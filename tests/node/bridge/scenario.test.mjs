@@ -179,11 +179,13 @@ describe("scripted runs", () => {
     await assert.rejects(res.text());
   });
 
-  test("a stall delays the next event", async () => {
-    scenario({ fallback: { events: [{ text: "a" }, { stallMs: 50 }, { text: "b" }] } });
-    const { events } = await bridge.run(runRequest());
-    assert.deepEqual(events.map((e) => e.text ?? e.output.text), ["a", "b", "ab"]);
-  });
+  for (const step of [{ stallMs: 50 }, { busyMs: 50 }]) {
+    test(`${Object.keys(step)[0]} delays the next event`, async () => {
+      scenario({ fallback: { events: [{ text: "a" }, step, { text: "b" }] } });
+      const { events } = await bridge.run(runRequest());
+      assert.deepEqual(events.map((e) => e.text ?? e.output.text), ["a", "b", "ab"]);
+    });
+  }
 
   test("an unreadable scenario fails the run with a plain-text message", async () => {
     fs.writeFileSync(scenarioFile, "{ broken");

@@ -206,10 +206,14 @@ TEST(BridgeRequestBody, Members) {
     p.prompt = "Do it / now";
     auto body = bridgeRequestBody("key", "agent-1", "run-1", p);
     EXPECT_EQ(*JSONWriter::write(body, JSONStyle::compactSorted()),
-              R"({"apiKey":"key","incrementalPrompt":"Do it / now","model":"composer-2.5","prompt":"Do it / now",)"
+              R"({"apiKey":"key","model":"composer-2.5","prompt":"Do it / now",)"
               R"("promptAlreadyPrepared":true,"requestId":"run-1","sessionKey":"agent-1","streamEvents":true,)"
               R"("tools":[],"workingDirectory":""})");
 
+    EXPECT_EQ(bridgeRequestText("key", "agent-1", "run-1", p), JSONWriter::write(body, JSONStyle::compact()));
+    // The incremental prompt travels only when it is not the prompt itself.
+    p.incrementalPrompt = p.prompt;
+    EXPECT_EQ(bridgeRequestBody("key", "agent-1", "run-1", p), body);
     EXPECT_EQ(bridgeRequestText("key", "agent-1", "run-1", p), JSONWriter::write(body, JSONStyle::compact()));
 
     p.incrementalPrompt = "now \"quoted\"\n";

@@ -1,0 +1,49 @@
+// Lines of /proc/<pid>/stat as the kernel writes them, and this process's own.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/ProcessStat.h"
+
+using namespace relayden;
+
+TEST(ProcessStat, ReadsTheFieldsAfterTheName) {
+    const std::string rest = " 7 7 0 -1 4194560 10 0 0 0 250 130 0 0 20 0 11 0 98765 1000 200 18446744073709551615\n";
+    struct Case {
+        std::string line;
+        std::optional<char> state;  // nullopt: not a stat line
+    };
+    const Case cases[] = {
+        {"42 (node) S 1" + rest, 'S'},
+        // The name may hold spaces and parentheses; it ends at the last ")".
+        {"42 (a) T (b c) T 1" + rest, 'T'},
+        {"42 (node) t 1" + rest, 't'},
+        {"42 (node) S 1 7 7 0 -1 4194560 10 0 0 0 250 130", std::nullopt},
+        {"42 node S 1" + rest, std::nullopt},
+        {"42 (node) SS 1" + rest, std::nullopt},
+        {"42 (node) S x" + rest, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto stat = ProcessStat::parse(c.line, 100);
+        ASSERT_EQ(stat.has_value(), c.state.has_value());
+        if (!stat) continue;
+        EXPECT_EQ(stat->state, *c.state);
+        EXPECT_EQ(stat->stopped(), *c.state != 'S');
+        EXPECT_EQ(stat->parent, 1);
+        EXPECT_EQ(stat->session, 7);
+        EXPECT_EQ(stat->cpuTime, std::chrono::milliseconds(3800));
+        EXPECT_EQ(stat->startTicks, 98765u);
+    }
+}
+
+TEST(ProcessStat, OfThisProcessAndOfNone) {
+    auto stat = ProcessStat::of(::getpid());
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->state, 'R');
+    EXPECT_EQ(stat->parent, ::getppid());
+    EXPECT_EQ(stat->session, ::getsid(0));
+    EXPECT_GT(stat->startTicks, 0u);
+    EXPECT_FALSE(ProcessStat::of(0));
+    EXPECT_FALSE(ProcessStat::of(-1));
+}
