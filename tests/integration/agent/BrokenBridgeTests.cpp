@@ -1,7 +1,8 @@
 // Broken bridges, each a small fake runtime in an install folder of its own: every request gets a
 // clear error within seconds, a broken start is not launched again for each request, a busy
-// bridge is not taken for a broken one, the health answer tells what the runs met, nothing the
-// bridge started outlives it, and its log stays bounded.
+// bridge is not taken for a broken one while a stopped one is replaced, the health answer tells
+// what the runs met and what is known of the bridge, nothing the bridge started outlives it, and
+// its log stays bounded.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -77,7 +78,8 @@ TEST(BrokenBridge, Table) {
         // by default whether the requests succeeded.
         std::optional<bool> available = std::nullopt;
     };
-    // Shorter than the busy bridge's spells, and than the stopped one's wait.
+    // An unanswered health check finds the bridge hung this soon unless it worked meanwhile: far
+    // shorter than the busy bridge's spells.
     auto hungSoon = [](CursorSDKBridgeConfig& config) { config.hungAfter = std::chrono::milliseconds(300); };
     const std::string logFile = "sdk-bridge.log";
     const Case cases[] = {
