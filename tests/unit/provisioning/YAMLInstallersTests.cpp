@@ -35,6 +35,7 @@ const WrittenFile kFiles[] = {
      [](const ProvisionerHome& h) { return h.home / ".continue" / "config.yaml"; },
      "  - name: Mine\n    provider: ollama\n    model: llama3",
      [](std::string_view line) { return text::startsWith(line, "  - ") || isMarker(line); }},
+    // Every line starts a setting: a key of the user's above our end line too.
     {"Aider .aider.conf.yml", AgentIntegrationID::aider,
      [](const ProvisionerHome& h) { return h.home / ".aider.conf.yml"; }, "dark-mode: true",
      [](std::string_view) { return true; }},
