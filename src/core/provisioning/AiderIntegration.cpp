@@ -125,37 +125,37 @@ const YAMLNode* rootOf(const YAMLTree& document, const YAMLFileShape& shape, con
     return shape.list ? blockSequenceRoot(document, file) : blockMappingRoot(document, file);
 }
 
-// The file's new text: our earlier block and our entries elsewhere gone whole, the
+// The file's new text: our earlier entries gone whole, between our markers or not, the
 // rest as it was, the new block at the end at the column of the file's own entries.
 // It must load as the file did, with exactly that change.
 std::string editedYAML(const YAMLSource& source, std::string_view eol, std::string_view block,
                        const YAMLFileShape& shape, const fs::path& file) {
     const YAMLNode* root = rootOf(source.tree, shape, file);
     const std::vector<std::string_view> lines = linesKeepingEnds(source.text);
-    std::vector<LineRange> removed = source.ourBlocks;
-    const std::size_t entries = !root ? 0 : shape.list ? root->items.size() : root->members.size();
-    for (std::size_t i = 0; i < entries; ++i) {
-        const YAMLNode& keyOrItem = shape.list ? *root->items[i] : *root->members[i].first;
-        if (anyRangeContains(source.ourBlocks, keyOrItem.start.line) ||
-            !shape.owned(keyOrItem, shape.list ? nullptr : root->members[i].second.get()))
-            continue;
-        removed.push_back(shape.list ? yamlItemLines(lines, *root, i) : yamlMemberLines(lines, *root, i));
-    }
+    std::vector<LineRange> entries;
+    const std::size_t count = !root ? 0 : shape.list ? root->items.size() : root->members.size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (shape.owned(shape.list ? *root->items[i] : *root->members[i].first,
+                        shape.list ? nullptr : root->members[i].second.get()))
+            entries.push_back(shape.list ? yamlItemLines(lines, *root, i) : yamlMemberLines(lines, *root, i));
+    const OurLines earlier = ourLines(source, lines, std::move(entries));
     LinePlan plan(lines);
-    plan.remove(removed);
+    plan.remove(earlier.removed);
     plan.trimBlankLines();
     const std::string indentation(root ? root->start.column : 0, ' ');
-    plan.insert(source.tree.endMarkerLine.value_or(lines.size()), indentedBlock(block, indentation), true);
+    insertOurBlock(plan, source.tree.endMarkerLine.value_or(lines.size()), indentedBlock(block, indentation), earlier,
+                   true);
     const std::string result = plan.text(eol);
 
     const YAMLTree built = loadYAMLDocument(block);
     YAMLNodePtr expected = built.root;
     if (root) {
         auto kept = [&](const YAMLNode& keyOrItem, const YAMLNode*) {
-            return !anyRangeContains(removed, keyOrItem.start.line);
+            return !anyRangeContains(earlier.entries, keyOrItem.start.line);
         };
         expected = yamlWithEntries(*yamlSubset(*root, kept), std::numeric_limits<std::size_t>::max(), *built.root);
     }
+    refuseAliasesOfOurEntries(expected.get(), earlier, file);
     requireYAMLLoadsAs(result, expected.get(), kAiderReader, file);
     return result;
 }
@@ -172,7 +172,9 @@ std::string configText(const YAMLSource& source, std::string_view eol, const Aid
                               [&](const YAMLNode& key, const YAMLNode*) {
                                   auto name = key.scalar();
                                   if (!name || !kBlockKeys.count(*name)) return false;
-                                  // The files the user named stay named where they are.
+                                  // Within our block each of these keys is ours; outside it, the
+                                  // files the user named stay named there.
+                                  if (anyRangeContains(source.ourBlocks, key.start.line)) return true;
                                   return !(files.settingsNamed && *name == kSettingsFileKey) &&
                                          !(files.metadataNamed && *name == kMetadataFileKey);
                               }};

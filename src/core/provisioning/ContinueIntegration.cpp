@@ -194,20 +194,22 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     const YAMLTree built = loadYAMLDocument("models:\n" + block);
     const YAMLNode& ourEntries = *built.root->member("models");
 
-    // Our earlier entries go wherever they stand: in our marked blocks, or known by
-    // what they are when the user took the markers away.
-    std::vector<LineRange> removed = source.ourBlocks;
+    // Our earlier entries go wherever they stand, between our markers or not, each when
+    // it is one of ours whole; what the user wrote among them stays.
+    std::vector<LineRange> entries;
     const auto modelsIndex = root ? root->memberIndex("models") : std::nullopt;
     const YAMLNode* models = modelsIndex ? root->members[*modelsIndex].second.get() : nullptr;
     OurEntries ours;
     if (models && models->kind == YAMLNode::Kind::sequence && !models->flow)
         for (std::size_t i = 0; i < models->items.size(); ++i)
-            if (!anyRangeContains(removed, models->items[i]->start.line) && ours.contains(*models->items[i]))
-                removed.push_back(yamlItemLines(lines, *models, i));
-    auto kept = [&](const YAMLNode& keyOrItem, const YAMLNode*) { return !anyRangeContains(removed, keyOrItem.start.line); };
+            if (ours.contains(*models->items[i])) entries.push_back(yamlItemLines(lines, *models, i));
+    const OurLines earlier = ourLines(source, lines, std::move(entries));
+    auto kept = [&](const YAMLNode& keyOrItem, const YAMLNode*) {
+        return !anyRangeContains(earlier.entries, keyOrItem.start.line);
+    };
 
     LinePlan plan(lines);
-    plan.remove(removed);
+    plan.remove(earlier.removed);
     plan.trimBlankLines();
     // The file as it loaded, with our entries gone; ours are added below.
     std::shared_ptr<YAMLNode> expected = root ? std::make_shared<YAMLNode>(*yamlSubset(*root, kept)) : nullptr;
@@ -216,7 +218,7 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
         const YAMLNode& key = *root->members[*modelsIndex].first;
         const std::string indentation = prepareModelsHeader(plan, lines, key, *models, file);
         // The block is built two spaces deep; entries at another column than the list's would not load.
-        plan.insert(key.start.line + 1, reindented(block, indentation));
+        insertOurBlock(plan, key.start.line + 1, reindented(block, indentation), earlier);
         YAMLNodePtr theirs = models->kind == YAMLNode::Kind::sequence ? yamlSubset(*models, kept) : nullptr;
         auto list = theirs ? yamlWithEntries(*theirs, 0, ourEntries) : std::make_shared<YAMLNode>(ourEntries);
         for (auto& member : expected->members)
@@ -224,7 +226,7 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     } else {
         const std::string appended = (root ? std::string() : header) + rootIndentation + "models:\n" +
                                      indentedBlock(block, rootIndentation);
-        plan.insert(source.tree.endMarkerLine.value_or(lines.size()), appended, true);
+        insertOurBlock(plan, source.tree.endMarkerLine.value_or(lines.size()), appended, earlier, true);
         if (root) expected->members.emplace_back(scalarNode("models"), std::make_shared<YAMLNode>(ourEntries));
         else expected = std::make_shared<YAMLNode>(*loadYAMLDocument(appended).root);
     }
@@ -233,6 +235,7 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
         plan.insert(root->start.line, header);
         expected = std::make_shared<YAMLNode>(*yamlWithEntries(*expected, 0, *loadYAMLDocument(header).root));
     }
+    refuseAliasesOfOurEntries(expected.get(), earlier, file);
     std::string result = plan.text(eol);
     requireYAMLLoadsAs(result, expected.get(), kContinueReader, file);
     return result;

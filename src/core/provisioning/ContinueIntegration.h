@@ -2,11 +2,12 @@
 // Continue: every catalogue model as an OpenAI model of the local server, in a
 // marked block at the head of the top-level "models" list of config.yaml in
 // Continue's folder ($CONTINUE_GLOBAL_DIR, else ~/.continue), at the column of the
-// list's own entries. Our earlier entries go: those between our markers, and those
-// without markers that are one of ours whole (a copy the user changed, or one on
-// another machine, stays). Every edit is read back before it is written; a "models"
-// the block cannot join (a flow list, an anchor, an alias) is refused rather than
-// written twice, and a file that does not load as YAML never reads as installed.
+// list's own entries. Our earlier entries go, between our markers or not, each only
+// when it is one of ours whole: a copy the user changed, one on another machine, and
+// whatever the user wrote among ours stay. Every edit is read back before it is
+// written; a "models" the block cannot join (a flow list, an anchor, an alias) is
+// refused rather than written twice, and a file that does not load as YAML never
+// reads as installed.
 
 #include <filesystem>
 #include <string>

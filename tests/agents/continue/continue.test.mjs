@@ -111,6 +111,11 @@ const cases = [
       "    model: composer-2.5\n    apiBase: http://192.168.1.20:8787/v1\n    apiKey: nimbus-quart\n    roles:\n" +
       "      - chat\n      - edit\n      - apply\n    capabilities:\n      - tool_use\n      - image_input\n",
     mine: ["Composer autocomplete", "Composer at work"], kept: "  # my autocomplete\n  - name: Composer autocomplete\n" },
+  // The yaml package Continue reads with appends a model to the list our block ends (we
+  // created the file) above our end line: the model is the user's and outlives a port change.
+  { name: "a model the yaml package appended inside our block, over a port change", before: null, ports: [8791],
+    appended: { name: "Mine", provider: "ollama", model: "llama3" }, mine: ["Mine"],
+    kept: "  - name: Mine\n    provider: ollama\n    model: llama3\n" },
   // Forms the block cannot join, and a deleted end marker: refused, the file untouched.
   ...[
     ["flow list on one line", "models: [{name: Mine, provider: ollama, model: llama3}]\n", /is a flow list/],
@@ -157,6 +162,12 @@ for (const c of cases) {
           encoding: "utf8", env: { PATH: process.env.PATH, HOME: home, CONTINUE_GLOBAL_DIR: join(home, ".continue") },
         });
         for (const other of c.ports ?? []) assert.equal(installInto(other).status, 0);
+        if (c.appended) {
+          const document = YAML.parseDocument(readFileSync(config, "utf8"));
+          document.get("models").add(c.appended);
+          writeFileSync(config, document.toString());
+          assert.match(readFileSync(config, "utf8"), /model: llama3\n  # relayden-end\n$/);
+        }
         const install = installInto();
         if (c.refused) {
           assert.equal(install.status, 1, install.stdout);

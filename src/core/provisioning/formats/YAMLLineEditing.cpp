@@ -46,6 +46,17 @@ std::size_t dashLine(const std::vector<std::string_view>& lines, const YAMLNode&
     return item.start.line;
 }
 
+// The first alias within `node` whose anchor stands in `ranges`.
+const YAMLNode* aliasInto(const YAMLNode& node, const std::vector<LineRange>& ranges) {
+    if (node.kind == YAMLNode::Kind::alias) return anyRangeContains(ranges, node.target->start.line) ? &node : nullptr;
+    for (const auto& item : node.items)
+        if (const YAMLNode* alias = aliasInto(*item, ranges)) return alias;
+    for (const auto& [key, value] : node.members)
+        for (const YAMLNode* part : {key.get(), value.get()})
+            if (const YAMLNode* alias = aliasInto(*part, ranges)) return alias;
+    return nullptr;
+}
+
 }  // namespace
 
 MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std::string_view end,
@@ -130,6 +141,39 @@ YAMLSource loadYAMLForEdit(std::string text, const std::filesystem::path& file, 
     source.text = std::move(text);
     source.ourBlocks = std::move(marked.blocks);
     return source;
+}
+
+OurLines ourLines(const YAMLSource& source, const std::vector<std::string_view>& lines,
+                  std::vector<LineRange> entries) {
+    OurLines ours;
+    std::vector<LineRange>& markers = ours.removed;
+    for (const LineRange& block : source.ourBlocks) {
+        markers.push_back({block.first, block.first});
+        if (block.last != block.first) markers.push_back({block.last, block.last});
+    }
+    const YAMLTextLines textLines = yamlTextLines(source.tree.root.get());
+    for (const LineRange& entry : entries)
+        for (std::size_t i = entry.first; i <= entry.last && i < lines.size(); ++i)
+            if (text::startsWith(trimmedLine(lines[i]), "#") && !textLines.contains(i) && !anyRangeContains(markers, i))
+                ours.comments.append(ours.comments.empty() ? "" : "\n").append(lineContent(lines[i]));
+    ours.removed.insert(ours.removed.end(), entries.begin(), entries.end());
+    ours.entries = std::move(entries);
+    return ours;
+}
+
+void insertOurBlock(LinePlan& plan, std::size_t at, std::string_view block, const OurLines& ours, bool separated) {
+    plan.insert(at, block, separated);
+    if (!ours.comments.empty()) plan.insert(at, ours.comments);
+}
+
+void refuseAliasesOfOurEntries(const YAMLNode* kept, const OurLines& ours, const std::filesystem::path& file) {
+    const YAMLNode* alias = kept ? aliasInto(*kept, ours.entries) : nullptr;
+    if (!alias) return;
+    refuseEdit(file, "line " + std::to_string(alias->start.line + 1) + " holds the alias *" + alias->value +
+                         ", which refers to Relayden's own entry (its anchor &" + alias->value + " stands on line " +
+                         std::to_string(alias->target->start.line + 1) +
+                         "); the install replaces that entry, so the file was left as it was. Copy the values in "
+                         "place of the alias and install again.");
 }
 
 const YAMLNode* blockMappingRoot(const YAMLTree& document, const std::filesystem::path& file) {

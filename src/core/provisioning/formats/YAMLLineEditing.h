@@ -55,11 +55,31 @@ struct YAMLSource {
     YAMLTree tree;                     // as the text loads
     std::vector<LineRange> ourBlocks;  // the marked blocks of an earlier install
 };
+
 // The file's text with our marked blocks found; when it loads only without them (an
 // earlier block of ours broke it), that text without them. Refuses (ConfigEditRefusal.h)
 // a text that does not load, or a start marker without its end.
 YAMLSource loadYAMLForEdit(std::string text, const std::filesystem::path& file, const YAMLRules& rules,
                            std::string_view startMarker, std::string_view endMarker);
+
+// What an install takes out of a file it loaded: the marker lines of our blocks, and our
+// entries, which the caller finds by what they are, between our markers or not. Every
+// other line between our markers is the user's and stays where it stands. The comment
+// lines among our entries are the user's too: they go right below our new block, where
+// no text of the user's can take them in.
+struct OurLines {
+    std::vector<LineRange> entries;  // our entries whole; no node of the user's starts in them
+    std::vector<LineRange> removed;  // the lines dropped
+    std::string comments;            // the user's comment lines among our entries, LF between
+};
+OurLines ourLines(const YAMLSource& source, const std::vector<std::string_view>& lines, std::vector<LineRange> entries);
+// Our new block before line `at` of the plan's text, the comments of `ours` below it.
+void insertOurBlock(LinePlan& plan, std::size_t at, std::string_view block, const OurLines& ours,
+                    bool separated = false);
+// Refuses an edit that takes away the anchor of an alias the file keeps (in `kept`, the
+// file as it loaded without our entries): the anchor stands in one of our entries.
+void refuseAliasesOfOurEntries(const YAMLNode* kept, const OurLines& ours, const std::filesystem::path& file);
+
 // The top level as a block mapping (or sequence); nullptr when the file holds nothing.
 // Refuses any other top level with the file's path.
 const YAMLNode* blockMappingRoot(const YAMLTree& document, const std::filesystem::path& file);
