@@ -406,6 +406,12 @@ TEST(CodexIntegration, FreshInstallThenReinstallMakesNoBackup) {
     h.write(config, "lunch = 13:00\n" + relayden::testing::readFile(config));
     EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()).detail, "Could not check the config file");
     EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()).actionTitle(), "Install");
+    // So is a profile file, which the install reads too, whatever config.toml holds.
+    const fs::path fast = h.home / ".codex" / "relayden-fast.config.toml";
+    h.write(fast, "a = 1\na = 2\n");
+    fs::remove(config);
+    EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()),
+              (AgentIntegrationStatus{kCodex, false, fast.string(), "Could not check the config file", true}));
 }
 
 // Codex refuses our profiles kept in config.toml (made the default at the top, or as a
