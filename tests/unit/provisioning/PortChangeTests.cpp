@@ -43,7 +43,8 @@ struct Agent {
     std::vector<std::string> files;  // every file the install writes, under the temporary folder
     std::vector<UserList> lists = {};
     std::function<void(ProvisionerHome&)> setUp = {};
-    const char* pending = nullptr;  // the fix the agent waits for; it may refuse meanwhile
+    bool mayRefuse = false;         // a place it cannot take is refused, with every file left as it was
+    const char* pending = nullptr;  // the fix the agent waits for (skipped until it is in)
 };
 
 void PrintTo(const Agent& agent, std::ostream* out) { *out << agent.name; }
@@ -142,7 +143,8 @@ std::vector<Boundary> boundariesOf(Format format, const std::vector<std::string>
     return result;
 }
 
-// The lines of the user's entry at the boundary, as they are to be found afterwards.
+// The user's entry at the boundary; its lines as they are to be found afterwards (a comma
+// after them may come and go).
 std::vector<std::string> insertEntry(Format format, std::vector<std::string>& lines, const Boundary& at,
                                      const std::string& entry) {
     std::vector<std::string> added = linesOf(entry + "\n");
@@ -186,7 +188,7 @@ protected:
         try {
             h_.provisioner.install(GetParam().id, after);
         } catch (const RelaydenError& e) {
-            EXPECT_TRUE(GetParam().pending) << e.what();
+            EXPECT_TRUE(GetParam().mayRefuse) << e.what();
             EXPECT_EQ(snapshot(h_.dir.path()), files);
             return;
         }
@@ -215,11 +217,10 @@ TEST_P(PortChange, ACommentBeforeAnyLineStays) {
         const std::vector<std::string> lines = linesOf(installed_[name]);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             std::vector<std::string> edited = lines;
-            const std::string comment =
-                indentationOf(lines[i]) + (formatOf(name) == Format::json ? "// mine " : "# mine ") + std::to_string(i);
-            edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(i), comment);
+            const std::string comment = (formatOf(name) == Format::json ? "// mine " : "# mine ") + std::to_string(i);
+            edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(i), indentationOf(lines[i]) + comment);
             restore(file, joined(edited));
-            expectKept(file, {comment.substr(indentationOf(comment).size())}, name + " before line " + std::to_string(i + 1));
+            expectKept(file, {comment}, name + " before line " + std::to_string(i + 1));
         }
     }
 }
@@ -235,9 +236,7 @@ TEST_P(PortChange, AnEntryOfTheUsersAtAnyPlaceInAListStays) {
             std::vector<std::string> edited = lines;
             const auto kept = insertEntry(format, edited, boundaries[k], numbered(list.entry, k));
             restore(file, joined(edited));
-            std::vector<std::string> trimmed;
-            for (const auto& line : kept) trimmed.emplace_back(text::trim(line));
-            expectKept(file, trimmed,
+            expectKept(file, kept,
                        std::string(list.file) + " in \"" + list.opening + "\" before line " +
                            std::to_string(boundaries[k].line + 1));
         }
@@ -277,14 +276,14 @@ const Agent kAgents[] = {
     {"Roo", AgentIntegrationID::roo, {"xdg/relayden/roo-code-settings.json", "xdg/Code/User/settings.json"},
      {{"xdg/Code/User/settings.json", "", "\"mine.{k}\" : true"}}},
     {"Continue", AgentIntegrationID::continueDev, {"home/.continue/config.yaml"},
-     {{"home/.continue/config.yaml", "models:", "- name: mine-{k}\nprovider: ollama\nmodel: mine-{k}"}}, {},
+     {{"home/.continue/config.yaml", "models:", "- name: mine-{k}\nprovider: ollama\nmodel: mine-{k}"}}, {}, true,
      "Continue keeps lines inside its block once the YAML installers' fix (h/yaml) is merged"},
     {"Aider", AgentIntegrationID::aider,
      {"home/.aider.conf.yml", "home/.aider.model.settings.yml", "home/.aider.model.metadata.json"},
      {{"home/.aider.conf.yml", "", "mine-{k}: {k}"},
       {"home/.aider.model.settings.yml", "", "- name: openai/mine-{k}\nedit_format: diff"},
       {"home/.aider.model.metadata.json", "", "\"openai/mine-{k}\" : {\"max_tokens\" : 1}"}},
-     {},
+     {}, true,
      "Aider keeps lines inside its blocks once the YAML installers' fix (h/yaml) is merged"},
 };
 
