@@ -202,7 +202,38 @@ std::string keptComments(const std::vector<std::string>& comments, std::string_v
     return lines;
 }
 
+// A top-level `profile`, which Codex refuses in any of its files (the whole configuration
+// with it): it takes a profile only from --profile now. The install takes out our own
+// selector in config.toml and the plain key in a profile file; any other is said by its
+// line, and left to the user.
+std::optional<std::string> refusedProfileLine(const toml::table& root, std::string_view text, bool profileFile) {
+    if (!root.contains("profile")) return std::nullopt;
+    const std::optional<std::string_view> name = root["profile"].value<std::string_view>();
+    if (!profileFile && isOurProfile(name)) return std::nullopt;
+    std::size_t number = 0;
+    for (const auto& line : TOMLLineScanner::scan(text)) {
+        ++number;
+        const bool key = line.kind == TOMLLineScanner::Line::Kind::keyValue && line.tableDepth == 0;
+        const bool table =
+            line.kind == TOMLLineScanner::Line::Kind::table || line.kind == TOMLLineScanner::Line::Kind::arrayTable;
+        if ((!key && !table) || line.path.empty() || line.path[0] != "profile" || (profileFile && key)) continue;
+        const bool named = name && !profileFile;
+        return "line " + std::to_string(number) +
+               (named ? " sets profile = " + quoted(*name) : std::string(" defines profile")) +
+               ", a default profile, which a configuration file may no longer set (the whole file is refused over "
+               "it). Remove " +
+               (named ? "the line, start with --profile " + std::string(*name) + " instead," : std::string("it")) +
+               " and install again.";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> refusedProfileLine(std::string_view text, bool profileFile) {
+    auto root = parsed(text);
+    return root ? refusedProfileLine(*root, text, profileFile) : std::nullopt;
+}
 
 ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, const fs::path& file) {
     std::optional<TOMLLoadError> why;
@@ -224,6 +255,7 @@ ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, 
     // Tables of ours that broke the file (an old one twice) are gone from what remains.
     if (!before) before = parsed(text);
     if (!before) refuseUnloadable(file, "TOML", *why, existing);
+    if (auto refused = refusedProfileLine(*before, existing, false)) refuseEdit(file, *refused);
     if (isOurProfile((*before)["profile"].value<std::string_view>()))
         text = TOMLLineScanner::removeKeyLines(text, isLegacySelector);
 
@@ -248,13 +280,16 @@ std::string installedProfileText(std::string_view existing, const LegacyProfileT
     std::optional<TOMLLoadError> why;
     std::optional<toml::table> profile = parsed(existing, &why);
     if (!profile) refuseUnloadable(file, "TOML", *why, existing);
+    if (auto refused = refusedProfileLine(*profile, existing, true)) refuseEdit(file, *refused);
     std::optional<toml::table> moved = parsed(legacy.keys, &why);
     if (!moved) refuseEdit(configFile, "the legacy profile table from line " + std::to_string(legacy.firstLine) +
                                            " does not load as TOML on its own (" + why->what() + ").");
 
-    // Which provider and model the profile uses is ours to say.
+    // Which provider and model the profile uses is ours to say, and a `profile` key, which
+    // Codex refuses in a profile file, goes.
     auto ourKey = [](const TOMLLineScanner::Line& line) {
-        return line.tableDepth == 0 && !line.path.empty() && (line.path[0] == "model_provider" || line.path[0] == "model");
+        return line.tableDepth == 0 && !line.path.empty() &&
+               (line.path[0] == "model_provider" || line.path[0] == "model" || line.path[0] == "profile");
     };
     std::size_t number = legacy.firstLine;
     for (const auto& line : TOMLLineScanner::scan(legacy.keys)) {
@@ -274,7 +309,7 @@ std::string installedProfileText(std::string_view existing, const LegacyProfileT
     result += TOMLLineScanner::removeKeyLines(existing, ourKey);
 
     toml::table expected = std::move(*profile);
-    for (const char* key : {"model_provider", "model"}) {
+    for (const char* key : {"model_provider", "model", "profile"}) {
         expected.erase(key);
         moved->erase(key);
     }
@@ -290,14 +325,18 @@ std::string installedProfileText(std::string_view existing, const LegacyProfileT
 ConfigMatch configTextMatches(std::string_view text, std::string_view baseURL) {
     auto root = parsed(text);
     if (!root) return ConfigMatch::unchecked;
-    return providerMatches(*root, baseURL) && !hasLegacyProfile(*root) ? ConfigMatch::matches : ConfigMatch::differs;
+    return providerMatches(*root, baseURL) && !hasLegacyProfile(*root) && !refusedProfileLine(*root, text, false)
+               ? ConfigMatch::matches
+               : ConfigMatch::differs;
 }
 
 bool profileMatches(std::string_view text, std::string_view model) {
     auto root = parsed(text);
     return root && (*root)["model_provider"].value<std::string_view>() == std::string_view(mainProfile) &&
-           (*root)["model"].value<std::string_view>() == model;
+           (*root)["model"].value<std::string_view>() == model && !root->contains("profile");
 }
+
+bool loads(std::string_view text) { return parsed(text).has_value(); }
 
 }  // namespace relayden::CodexConfig
 
@@ -334,6 +373,22 @@ ConfigMatch codexConfigMatches(const ProvisioningContext& provisioner, std::stri
 AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     const fs::path file = codexConfigPath(provisioner);
     const std::optional<std::string> text = ConfigFileAccess::readTextForStatus(file);
+    // The profile files too, which the install reads: one it would refuse is said.
+    std::vector<std::pair<fs::path, std::string>> profiles;
+    for (const char* profile : {CodexConfig::mainProfile, CodexConfig::fastProfile}) {
+        const fs::path profileFile = codexProfileConfigURL(provisioner, profile);
+        std::string profileText = ConfigFileAccess::readTextForStatus(profileFile).value_or("");
+        if (!CodexConfig::loads(profileText)) throw ConfigUnreadable(profileFile);
+        profiles.emplace_back(profileFile, std::move(profileText));
+    }
+    // Codex refuses the whole configuration over such a line, our profile with it.
+    auto refused = [](const fs::path& where, const std::string& reason) {
+        return AgentIntegrationStatus{AgentIntegrationID::codex, false, where.string(),
+                                      where.filename().string() + ", " + reason, true};
+    };
+    if (auto reason = text ? CodexConfig::refusedProfileLine(*text, false) : std::nullopt) return refused(file, *reason);
+    for (const auto& [profileFile, profileText] : profiles)
+        if (auto reason = CodexConfig::refusedProfileLine(profileText, true)) return refused(profileFile, *reason);
     const ConfigMatch match = text ? codexConfigMatches(provisioner, *text, settings) : ConfigMatch::differs;
     return ProvisioningContext::textStatus(AgentIntegrationID::codex, file, text, settings, match,
                                            "Custom provider installed", "Codex config not found");

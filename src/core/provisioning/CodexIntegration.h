@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,7 +76,12 @@ std::string installedProfileText(std::string_view existing, const LegacyProfileT
 // must be as we write it, whole (the user's tables below it aside), and a legacy form of
 // our profiles, which Codex refuses, needs an update.
 ConfigMatch configTextMatches(std::string_view text, std::string_view baseURL);
+// A profile file that selects our provider and `model`, and holds no `profile` key.
 bool profileMatches(std::string_view text, std::string_view model);
+bool loads(std::string_view text);
+// Why Codex refuses config.toml (`profileFile` false) or a profile file over a top-level
+// `profile` that the install does not take out, naming its line; nullopt when it does not.
+std::optional<std::string> refusedProfileLine(std::string_view text, bool profileFile);
 
 }  // namespace CodexConfig
 

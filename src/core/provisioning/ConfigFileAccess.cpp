@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -169,6 +171,10 @@ constexpr std::string_view originalName = "original";
 constexpr std::size_t recentBackupsKept = 3;
 // Installs made again from what another program wrote, before one is refused.
 constexpr int installAttempts = 3;
+// How long an install waits for a folder another install (or program) holds, and how
+// often it looks again meanwhile: the window waits with it.
+constexpr std::chrono::milliseconds folderTurnWait{2000};
+constexpr std::chrono::milliseconds folderTurnPoll{10};
 
 fs::path originalBackup(const fs::path& file) {
     return file.parent_path() / (file.filename().string() + std::string(backupInfix) + std::string(originalName));
@@ -247,13 +253,18 @@ void pruneBackups(const fs::path& file) {
     for (std::size_t i = oldestKept; i + recentBackupsKept < backups.size(); ++i) ::unlink(backups[i].path.c_str());
 }
 
-// Our own installs into one folder take turns from their first backup to their last prune,
-// so that none counts on a backup (the original above all) that another is about to undo.
-// Other programs do not take it; the check before each rename is what guards against them.
+// Our own installs into one folder take turns from their first staged file to their last
+// prune, so that none counts on a backup (the original above all) that another is about to
+// undo. Other programs do not take it; the check before each rename is what guards against
+// them. A folder held past folderTurnWait is refused, before anything is made in it.
 class FolderTurns {
 public:
     explicit FolderTurns(const std::vector<fs::path>& folders) {
-        std::vector<std::tuple<dev_t, ino_t, int>> opened;
+        if (folders.empty()) return;
+        // The installs of this process take turns here first, for as long as the one before
+        // takes to write: the bound is only for a lock held elsewhere.
+        ownProcess_ = std::unique_lock(processTurns());
+        std::vector<std::tuple<dev_t, ino_t, int, const fs::path*>> opened;
         for (const auto& folder : folders) {
             int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             struct stat st;
@@ -262,10 +273,11 @@ public:
                 ::close(fd);
                 continue;
             }
-            opened.emplace_back(st.st_dev, st.st_ino, fd);
+            opened.emplace_back(st.st_dev, st.st_ino, fd, &folder);
         }
         // One order for every install, so that two installs of several folders never wait on each other.
         std::sort(opened.begin(), opened.end());
+        const auto deadline = std::chrono::steady_clock::now() + folderTurnWait;
         for (std::size_t i = 0; i < opened.size(); ++i) {
             const int fd = std::get<2>(opened[i]);
             if (i > 0 && std::get<0>(opened[i]) == std::get<0>(opened[i - 1]) &&
@@ -274,17 +286,36 @@ public:
                 continue;
             }
             fds_.push_back(fd);
-            // A file system without locks leaves the turns to chance, as before.
-            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+            while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int error = errno;
+                if (error == EINTR) continue;
+                // A file system without locks leaves the turns to chance, as before.
+                if (error != EWOULDBLOCK) break;
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    for (std::size_t rest = i + 1; rest < opened.size(); ++rest) ::close(std::get<2>(opened[rest]));
+                    release();
+                    throw RelaydenError::badRequest(std::get<3>(opened[i])->string() +
+                                                    " is locked by another program, so nothing was written. Install "
+                                                    "again when that program is done.");
+                }
+                std::this_thread::sleep_for(folderTurnPoll);
+            }
         }
     }
-    ~FolderTurns() {
-        for (int fd : fds_) ::close(fd);
-    }
+    ~FolderTurns() { release(); }
     FolderTurns(const FolderTurns&) = delete;
     FolderTurns& operator=(const FolderTurns&) = delete;
 
 private:
+    static std::mutex& processTurns() {
+        static std::mutex turns;
+        return turns;
+    }
+    void release() {
+        for (int fd : fds_) ::close(fd);
+        fds_.clear();
+    }
+    std::unique_lock<std::mutex> ownProcess_;
     std::vector<int> fds_;
 };
 
@@ -567,7 +598,11 @@ void ConfigFileAccess::writeAll(const std::vector<PlannedWrite>& writes) const {
 
     const std::int64_t now = clock_();
     std::vector<fs::path> madeFolders;
-    std::optional<FolderTurns> turns;
+    // The backups sit beside the name the agent reads, not in a dotfile tree a link leads to.
+    std::vector<fs::path> backupFolders;
+    for (const auto& change : changes)
+        if (!change.leftAlone && change.changed() && change.old) backupFolders.push_back(folderHolding(change.planned->file));
+    const FolderTurns turns(backupFolders);
     try {
         // The new texts first, whole and on disk: a full disk stops here, before any
         // file is touched.
@@ -582,12 +617,6 @@ void ConfigFileAccess::writeAll(const std::vector<PlannedWrite>& writes) const {
                     throw std::system_error(errno, std::generic_category());
             });
         }
-        // The backups sit beside the name the agent reads, not in a dotfile tree a link leads to.
-        std::vector<fs::path> backupFolders;
-        for (const auto& change : changes)
-            if (!change.leftAlone && change.changed() && change.old)
-                backupFolders.push_back(folderHolding(change.planned->file));
-        turns.emplace(backupFolders);
         for (auto& change : changes) {
             if (change.leftAlone || !change.changed() || !change.old) continue;
             const fs::path& file = change.planned->file;

@@ -87,6 +87,8 @@ public:
     // already holds its new text is left as it is. An existing file keeps its mode and
     // owner; a link keeps pointing at the replaced target. Missing folders are made, in
     // the order of the writes, each with the secrecy of the first write that needs it.
+    // A folder another program holds locked for two seconds is refused (badRequest naming
+    // it) before anything is made.
     void writeAll(const std::vector<PlannedWrite>& writes) const;
     // The clock of backup names, for time stamps written into files.
     std::int64_t nowMilliseconds() const { return clock_(); }

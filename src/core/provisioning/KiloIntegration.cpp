@@ -28,8 +28,7 @@ AgentIntegrationStatus kiloStatus(const ProvisioningContext& provisioner, const 
 
 void installKilo(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     installProviderLayers(provisioner.files(), kiloConfigLayers(provisioner), JSONObject{{"$schema", kiloConfigSchemaURL}},
-                          [&](JSONCDocument& config, const JSONValue& merged) {
-                              setLocalProvider(config, {"provider", ProvisionerText::providerID}, localProviderEntry(settings));
+                          localProviderEntry(settings), [&](JSONCDocument& config, const JSONValue& merged) {
                               if (!merged.get("model")) config.set({"model"}, "relayden/composer-2.5");
                           });
 }

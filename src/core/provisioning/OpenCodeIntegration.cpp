@@ -42,10 +42,9 @@ AgentIntegrationStatus opencodeStatus(const ProvisioningContext& provisioner, co
 
 void installOpenCode(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
     installProviderLayers(provisioner.files(), opencodeConfigLayers(provisioner), JSONObject{},
-                          [&](JSONCDocument& config, const JSONValue& merged) {
+                          opencodeProviderEntry(settings), [&](JSONCDocument& config, const JSONValue& merged) {
                               config.remove({"provider", "cursor"});
                               config.remove({"provider", "cursorsdk"});
-                              setLocalProvider(config, {"provider", ProvisionerText::providerID}, opencodeProviderEntry(settings));
                               auto model = trimmedText(merged.get("model"));
                               if ((model && (text::startsWith(*model, "cursor/") ||
                                              text::startsWith(*model, "cursorsdk/"))) ||

@@ -98,26 +98,35 @@ void installPi(const ProvisioningContext& provisioner, const RelaydenSettings& s
     config.requireObject();
     const JSONCDocument::Path path = {"providers", ProvisionerText::providerID};
     const JSONObject built = piEntry(settings);
-    const JSONValue* providers = config.value().get("providers");
-    const JSONValue* entry = providers ? providers->get(ProvisionerText::providerID) : nullptr;
+    const JSONValue* entry = config.find(path);
     if (!entryMatches(entry, built)) {
-        const JSONValue* models = entry ? entry->get(kModels) : nullptr;
-        if (!models || !models->isArray()) {
-            config.set(path, built);
-        } else {
-            // Ours whole, member by member, so that the user's models keep their text.
-            const bool modelsCurrent = modelsMatch(models, *built.find(kModels)->arrayValue());
-            removeMembersNotIn(config, path, built);
-            JSONObject own = built;
-            own.erase(kModels);
-            config.setMembers(path, own);
-            if (!modelsCurrent) {
-                const JSONCDocument::Path modelsPath = {path[0], path[1], kModels};
-                config.removeElements(modelsPath,
-                                      [](const JSONValue& e) { return !e.isObject() || isCatalogueModelID(e.get("id")); });
-                for (const auto& model : *built.find(kModels)->arrayValue()) config.append(modelsPath, model);
+        JSONObject wanted = built;
+        if (const JSONArray* models = entry ? entry->getArray(kModels) : nullptr) {
+            // The user's models keep their places, ours take theirs, and ours still missing
+            // come last; what is not a model at all goes.
+            const JSONArray& ours = *built.find(kModels)->arrayValue();
+            JSONArray kept;
+            std::vector<bool> placed(ours.size(), false);
+            for (const auto& model : *models) {
+                if (!model.isObject()) continue;
+                auto id = trimmedText(model.get("id"));
+                auto at = std::find_if(ours.begin(), ours.end(), [&](const JSONValue& m) { return *m.getString("id") == id; });
+                if (at == ours.end()) {
+                    kept.push_back(model);
+                } else {
+                    // One of ours that still reads as ours stays as it is written.
+                    kept.push_back(looselyMatches(&model, *at) ? model : *at);
+                    placed[static_cast<std::size_t>(at - ours.begin())] = true;
+                }
             }
+            for (std::size_t i = 0; i < ours.size(); ++i)
+                if (!placed[i]) kept.push_back(ours[i]);
+            if (std::any_of(models->begin(), models->end(), [](const JSONValue& m) { return !m.isObject(); }))
+                config.removeElements({path[0], path[1], kModels}, [](const JSONValue& m) { return !m.isObject(); });
+            wanted.set(kModels, std::move(kept));
         }
+        // Ours whole, member by member, so that what stays keeps its text.
+        config.set(path, wanted);
     }
     std::vector<PlannedWrite> writes;
     addWriteIfChanged(writes, config, FileSecrecy::credentials);

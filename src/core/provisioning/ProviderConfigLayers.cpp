@@ -56,30 +56,39 @@ bool relaydenProviderAllowed(const JSONValue& config) {
 }
 
 bool providerLayersMatch(const ProviderConfigLayers& layers, const JSONObject& built) {
-    if (!ConfigFileAccess::exists(layers.target())) return false;
+    // Every file read first: one the install would refuse is said, wherever it stands.
     auto config = layers.merged();
-    if (!config || !relaydenProviderAllowed(*config)) return false;
+    if (!ConfigFileAccess::exists(layers.target()) || !config || !relaydenProviderAllowed(*config)) return false;
     const JSONValue* providers = config->get("provider");
     const JSONObject* entry = providers ? providers->getObject(ProvisionerText::providerID) : nullptr;
     return entry && localProviderMatches(*entry, built);
 }
 
 void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigLayers& layers,
-                           const JSONValue& newFile,
+                           const JSONValue& newFile, const JSONObject& built,
                            const std::function<void(JSONCDocument&, const JSONValue&)>& edit) {
     const fs::path target = layers.target();
+    const JSONCDocument::Path entry = {"provider", ProvisionerText::providerID};
     std::vector<std::unique_ptr<JSONCDocument>> documents;
     std::size_t targetIndex = 0;
     JSONValue merged{JSONObject{}};
     for (const auto& file : layers.files) {
-        if (file != target && !ConfigFileAccess::exists(file)) continue;
-        documents.push_back(
-            std::make_unique<JSONCDocument>(openJSONCFile(file, newFile, EmptyJSONFile::likeNoFile)));
+        if (file == target) {
+            targetIndex = documents.size();
+            documents.push_back(std::make_unique<JSONCDocument>(openJSONCFile(file, newFile, EmptyJSONFile::likeNoFile)));
+        } else {
+            // Read as the status reads it: only where nothing is there, or nothing is in it, is there no file.
+            std::string text = ConfigFileAccess::readText(file);
+            if (text.empty()) continue;
+            documents.push_back(std::make_unique<JSONCDocument>(std::move(text), file));
+        }
         documents.back()->requireObject();
-        if (file == target) targetIndex = documents.size() - 1;
         merged = mergedConfig(std::move(merged), documents.back()->value());
     }
     JSONCDocument& ours = *documents[targetIndex];
+    setLocalProvider(ours, entry, built);
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        if (i != targetIndex) removeMembersNotBuilt(*documents[i], entry, built);
     edit(ours, merged);
     // The allow-list that counts is the last file's that has one.
     for (std::size_t i = documents.size(); i-- > 0;) {
@@ -94,9 +103,7 @@ void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigL
 
     std::vector<PlannedWrite> writes;
     // Other providers' keys live in these files too.
-    for (std::size_t i = 0; i < documents.size(); ++i)
-        // An empty file beside the target reads as `{}` and stays as it is.
-        if (i == targetIndex || !documents[i]->isNew()) addWriteIfChanged(writes, *documents[i], FileSecrecy::credentials);
+    for (const auto& document : documents) addWriteIfChanged(writes, *document, FileSecrecy::credentials);
     access.writeAll(writes);
 }
 

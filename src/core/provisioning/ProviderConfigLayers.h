@@ -33,10 +33,13 @@ bool relaydenProviderAllowed(const JSONValue& config);
 // The merged files hold our provider entry (`built`, as the installer writes it) whole,
 // and the agent may use it.
 bool providerLayersMatch(const ProviderConfigLayers& layers, const JSONObject& built);
-// Reads every file, lets `edit` change the target (given the merged value), puts
-// "relayden" on the allow-list that counts and takes it off every deny-list, and
-// writes every changed file together. Nothing is written when a file is refused.
+// Reads every file, sets our entry (`built`) in the target and takes out of the files
+// below it what they would add to it, lets `edit` change the target further (given the
+// merged value), puts "relayden" on the allow-list that counts and takes it off every
+// deny-list, and writes every changed file together. Nothing is written when a file is
+// refused.
 void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigLayers& layers,
-                           const JSONValue& newFile, const std::function<void(JSONCDocument&, const JSONValue&)>& edit);
+                           const JSONValue& newFile, const JSONObject& built,
+                           const std::function<void(JSONCDocument&, const JSONValue&)>& edit);
 
 }  // namespace relayden

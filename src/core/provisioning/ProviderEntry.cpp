@@ -86,36 +86,58 @@ bool localProviderMatches(const JSONObject& entry, const JSONObject& built) {
     return true;
 }
 
-void removeMembersNotIn(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built) {
-    const JSONValue* object = &config.value();
-    for (const auto& key : path) object = object ? object->get(key) : nullptr;
-    if (!object || !object->isObject()) return;
-    std::vector<JSONCDocument::Path> strangers;
-    for (const auto& member : *object->objectValue()) {
-        if (built.contains(member.key)) continue;
-        strangers.push_back(path);
-        strangers.back().push_back(member.key);
+void setLocalProvider(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built) {
+    const JSONValue* existing = config.find(path);
+    if (existing && existing->isObject() && localProviderMatches(*existing->objectValue(), built)) return;
+    JSONObject entry = built;
+    if (const JSONObject* models = existing ? existing->getObject(kModels) : nullptr) {
+        JSONObject& ours = *entry.find(kModels)->objectValue();
+        for (const auto& model : *models)
+            if (!ours.contains(model.key)) ours.append(model.key, model.value);
     }
-    for (const auto& stranger : strangers) config.remove(stranger);
+    // Ours whole, member by member, so that what stays keeps its text.
+    config.set(path, entry);
 }
 
-void setLocalProvider(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built) {
-    const JSONValue* existing = &config.value();
-    for (const auto& key : path) existing = existing ? existing->get(key) : nullptr;
-    if (existing && existing->isObject() && localProviderMatches(*existing->objectValue(), built)) return;
-    const JSONValue* models = existing ? existing->get(kModels) : nullptr;
-    if (!models || !models->isObject()) {
-        config.set(path, built);
-        return;
+namespace {
+
+// `open`: the member whose own members may be the user's (our entry's models).
+void removeStrangers(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built,
+                     const char* open = nullptr) {
+    const JSONValue* existing = config.find(path);
+    if (!existing || !existing->isObject()) return;
+    std::vector<std::string> strangers;
+    std::vector<std::pair<std::string, const JSONObject*>> within;
+    for (const auto& member : *existing->objectValue()) {
+        const JSONValue* ours = built.find(member.key);
+        if (!ours) strangers.push_back(member.key);
+        else if (ours->isObject()) within.emplace_back(member.key, ours->objectValue());
     }
-    // Ours whole, member by member, so that the user's models keep their text.
-    removeMembersNotIn(config, path, built);
-    JSONObject own = built;
-    own.erase(kModels);
-    config.setMembers(path, own);
-    JSONCDocument::Path modelsPath = path;
-    modelsPath.push_back(kModels);
-    config.setMembers(modelsPath, *built.find(kModels)->objectValue());
+    JSONCDocument::Path at = path;
+    at.push_back("");
+    for (const auto& key : strangers) {
+        at.back() = key;
+        config.remove(at);
+    }
+    for (const auto& [key, ours] : within) {
+        at.back() = key;
+        if (open && key == open) {
+            // Only our models, each ours whole.
+            for (const auto& model : *ours) {
+                JSONCDocument::Path modelPath = at;
+                modelPath.push_back(model.key);
+                if (model.value.isObject()) removeStrangers(config, modelPath, *model.value.objectValue());
+            }
+        } else {
+            removeStrangers(config, at, *ours);
+        }
+    }
+}
+
+}  // namespace
+
+void removeMembersNotBuilt(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built) {
+    removeStrangers(config, path, built, kModels);
 }
 
 }  // namespace relayden

@@ -27,10 +27,12 @@ bool looselyMatches(const JSONValue* value, const JSONValue& built);
 // The entry is the built one whole (looselyMatches), except that "models" may hold
 // models of the user's own beside ours.
 bool localProviderMatches(const JSONObject& entry, const JSONObject& built);
-// Removes every member of the object at `path` that `built` does not have.
-void removeMembersNotIn(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built);
 // Sets the entry at `path` to the built one, keeping the user's models in its "models";
 // nothing changes when it already matches.
 void setLocalProvider(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built);
+// Removes from the entry at `path` every member, at any depth, that the built one does not
+// have (the user's models aside): what a file below the one that holds our entry adds to
+// it when the agent merges them.
+void removeMembersNotBuilt(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built);
 
 }  // namespace relayden

@@ -151,10 +151,17 @@ void installRoo(const ProvisioningContext& provisioner, const RelaydenSettings& 
                                                     : openJSONCFile(chosen, JSONObject{}, EmptyJSONFile::likeNoFile);
     editorSettings.requireObject();
     editorSettings.setMembers({}, JSONObject{{rooAutoImportSetting, importFile.string()}});
-    // The import file is Relayden's own, written whole.
-    auto importText = JSONWriter::write(JSONValue(rooImportSettings(settings)), JSONStyle::prettySorted());
-
-    std::vector<PlannedWrite> writes{{importFile, importText.value_or("{}")}};
+    // The import file is Relayden's own: set whole, over the text it has when that reads,
+    // so that comments stay; written whole whatever it holds when it does not.
+    std::vector<PlannedWrite> writes;
+    auto importDocument = readableJSONCDocument(importFile);
+    if (importDocument && importDocument->value().isObject()) {
+        importDocument->set({}, rooImportSettings(settings));
+        addWriteIfChanged(writes, *importDocument);
+    } else {
+        auto importText = JSONWriter::write(JSONValue(rooImportSettings(settings)), JSONStyle::prettySorted());
+        writes.push_back({importFile, importText.value_or("{}")});
+    }
     addWriteIfChanged(writes, editorSettings);
     provisioner.files().writeAll(writes);
 }

@@ -1,7 +1,9 @@
 #include "provisioning/VSCodeIntegration.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "http/HostHeader.h"
 #include "model/ComposerModels.h"
 #include "provisioning/JSONCFiles.h"
 #include "provisioning/ProvisioningContext.h"
@@ -94,13 +96,17 @@ bool vscodeEntryMatches(const JSONValue& element, const RelaydenSettings& settin
     });
 }
 
-JSONArray vscodeEntriesApplied(JSONArray entries, const RelaydenSettings& settings) {
-    std::erase_if(entries, [](const JSONValue& element) {
-        const std::string* name = element.getString("name");
-        return name && *name == RelaydenBrand::displayName;
-    });
-    entries.push_back(vscodeEntry(settings));
-    return entries;
+bool isOurVSCodeEntry(const JSONValue& element) {
+    if (!element.isObject() || !trimmedStringEquals(element.get("name"), RelaydenBrand::displayName)) return false;
+    const std::string* url = element.getString("baseUrl");
+    if (!url) return false;
+    std::string_view rest = text::trim(*url);
+    for (std::string_view scheme : {"http://", "https://"})
+        if (rest.size() >= scheme.size() && text::equalsIgnoringASCIICase(rest.substr(0, scheme.size()), scheme)) {
+            rest.remove_prefix(scheme.size());
+            return HostHeader::namesLoopback(rest.substr(0, rest.find_first_of("/?#")));
+        }
+    return false;
 }
 
 bool vscodeConfigMatches(const ProvisioningContext& provisioner, const fs::path& file, const RelaydenSettings& settings) {
@@ -132,12 +138,36 @@ void installVSCode(const ProvisioningContext& provisioner, const RelaydenSetting
     const fs::path target = selectedVSCodeProfile(provisioner).languageModelsURL(provisioner.configHomeDirectory());
     JSONCDocument models = openJSONCFile(target, JSONArray{});
     models.requireArray();
-    // Our earlier entries go, and ours comes last, as vscodeEntriesApplied has it.
-    models.removeElements({}, [](const JSONValue& element) {
-        const std::string* name = element.getString("name");
-        return name && *name == RelaydenBrand::displayName;
-    });
-    models.append({}, vscodeEntry(settings));
+    const JSONArray entries = *models.value().arrayValue();
+    if (std::none_of(entries.begin(), entries.end(), [&](const JSONValue& e) { return vscodeEntryMatches(e, settings); })) {
+        std::vector<std::size_t> ours;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (isOurVSCodeEntry(entries[i])) ours.push_back(i);
+        if (ours.empty()) {
+            models.append({}, vscodeEntry(settings));
+        } else {
+            // The first of ours takes our values where they differ and keeps what the user added
+            // to it; the models the user added to any of ours stay in it.
+            JSONValue entry = entries[ours.front()];
+            const JSONObject built = vscodeEntry(settings);
+            for (const char* key : {"name", "provider", "baseUrl"})
+                if (!trimmedStringEquals(entry.get(key), *built.find(key)->stringValue()))
+                    entry.objectValue()->set(key, *built.find(key));
+            JSONArray ids;
+            if (const JSONArray* listed = entry.getArray("models"))
+                std::copy_if(listed->begin(), listed->end(), std::back_inserter(ids), [](const JSONValue& id) { return id.isString(); });
+            auto add = [&](const JSONValue& id) {
+                if (id.isString() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+            };
+            for (std::size_t at : ours)
+                if (const JSONArray* listed = entries[at].getArray("models"))
+                    for (const auto& id : *listed) add(id);
+            for (const auto& id : *built.find("models")->arrayValue()) add(id);
+            entry.objectValue()->set("models", std::move(ids));
+            for (std::size_t i = ours.size(); i-- > 1;) models.remove({JSONCDocument::Step::element(ours[i])});
+            models.set({JSONCDocument::Step::element(ours.front())}, entry);
+        }
+    }
     std::vector<PlannedWrite> writes;
     addWriteIfChanged(writes, models);
     provisioner.files().writeAll(writes);

@@ -44,8 +44,10 @@ bool vscodeConfigMatches(const ProvisioningContext& provisioner, const std::file
 
 // {"name", "provider", "baseUrl", "models"}: the entry the editor's list gets.
 JSONObject vscodeEntry(const RelaydenSettings& settings);
+// Our entry for these settings, with any models and members the user added to it.
 bool vscodeEntryMatches(const JSONValue& element, const RelaydenSettings& settings);
-// Our earlier entries (by exact name) removed, the user's elements kept in order, ours appended.
-JSONArray vscodeEntriesApplied(JSONArray entries, const RelaydenSettings& settings);
+// An entry named as ours that points at a loopback address; one elsewhere (another
+// machine's server) is the user's.
+bool isOurVSCodeEntry(const JSONValue& element);
 
 }  // namespace relayden

@@ -1,9 +1,9 @@
 // The real Codex CLI loads config.toml after an install into a user's own file, offline:
-// "codex --profile relayden mcp list" reads the whole configuration, fails on a file it
-// cannot load, a profile whose provider is missing or a profile kept in the legacy forms
-// it refuses, and lists the user's MCP servers; "debug prompt-input" shows the settings of
-// the profile the agent is given. A file the installer cannot take is refused with its
-// path named and left as it was.
+// "codex --profile relayden mcp list" (or relayden-fast) reads the whole configuration,
+// fails on a file it cannot load, a profile whose provider is missing or a profile kept in
+// the legacy forms it refuses, and lists the user's MCP servers; "debug prompt-input" shows
+// the settings of the profile the agent is given. A file the installer cannot take is
+// refused with its path named and left as it was.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -46,6 +46,19 @@ const cases = [
     before: `[profiles.relayden]\nmodel_provider = "relayden"\nmodel = "composer-2.5"\napproval_policy = "never"\n` +
       `developer_instructions = "Answer in French."\n\n${docs}`,
     legacy: true, servers: ['docs'], prompt: ['Approval policy is currently never', 'Answer in French.'] },
+  // Codex refuses a `profile` key in a profile file: the install neither moves one there from
+  // a legacy table nor leaves one it finds.
+  { name: 'a legacy profile table holding a profile key',
+    before: `[profiles.relayden-fast]\nprofile = "relayden"\napproval_policy = "never"\n\n${docs}`,
+    legacy: true, profile: 'relayden-fast', servers: ['docs'], prompt: ['Approval policy is currently never'] },
+  { name: 'a profile key in our profile file', before: docs,
+    files: { 'relayden.config.toml': 'model_provider = "relayden"\nmodel = "composer-2.5"\nprofile = "relayden"\n' },
+    servers: ['docs'] },
+  // The user's own default profile makes Codex refuse the whole file: the status and the
+  // install name the line, and the file stays the user's.
+  { name: 'refused: a default profile of the user\'s own', before: `profile = "work"\n\n${docs}`,
+    said: /^codex\tnot installed\tconfig\.toml, line 1 sets profile = "work", a default profile/,
+    refused: /line 1 sets profile = "work", a default profile/ },
   { name: 'refused: providers in one inline table',
     before: `model_providers = { other = { name = "Other", base_url = "http://127.0.0.1:7/v1" } }\n\n${docs}`,
     refused: /line 1 gives model_providers a value of its own/ },
@@ -70,11 +83,13 @@ describe('Codex loads config.toml after an install', { concurrency: 3 }, () => {
           fs.mkdirSync(path.dirname(config), { recursive: true });
           fs.writeFileSync(config, c.before);
         }
+        for (const [name, text] of Object.entries(c.files ?? {})) fs.writeFileSync(path.join(path.dirname(config), name), text);
         const provision = (action) => run(tool, [home, path.join(home, '.config'), '8787', action, 'codex'],
           { PATH: process.env.PATH, HOME: home });
         if (c.legacy) {
           assert.match(provision('status').out, /^codex\tnot installed\tProvider (needs update|found with a different local URL)\t/);
         }
+        if (c.said) assert.match(provision('status').out, c.said);
         const install = provision('install');
         if (c.refused) {
           assert.equal(install.status, 1, install.out);
@@ -91,11 +106,12 @@ describe('Codex loads config.toml after an install', { concurrency: 3 }, () => {
         if (c.crlf) assert.doesNotMatch(written, /[^\r]\n/, 'every line ends in CR LF');
 
         const codexEnv = { PATH: process.env.PATH, HOME: home, CODEX_HOME: path.join(home, '.codex'), NO_COLOR: '1' };
-        const listed = run(codex, ['--profile', 'relayden', 'mcp', 'list', '--json'], codexEnv);
+        const profile = c.profile ?? 'relayden';
+        const listed = run(codex, ['--profile', profile, 'mcp', 'list', '--json'], codexEnv);
         assert.equal(listed.status, 0, `${listed.out}\n--- config.toml ---\n${written}`);
         assert.deepEqual(JSON.parse(listed.stdout).map((s) => s.name), c.servers);
         if (c.prompt) {
-          const prompt = spawnSync(codex, ['--profile', 'relayden', 'debug', 'prompt-input'],
+          const prompt = spawnSync(codex, ['--profile', profile, 'debug', 'prompt-input'],
             { encoding: 'utf8', env: codexEnv, cwd: home, timeout: 120_000 });
           assert.equal(prompt.status, 0, prompt.stderr);
           for (const said of c.prompt) assert.ok(prompt.stdout.includes(said), `${said} missing:\n${prompt.stdout}`);

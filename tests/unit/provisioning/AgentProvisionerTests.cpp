@@ -158,6 +158,10 @@ const AgentFile agentFiles[] = {
     // Read only once the configuration names our files.
     {AgentIntegrationID::aider, ".aider.model.settings.yml", false},
     {AgentIntegrationID::roo, "xdg/Code/User/settings.json"},
+    // Below the file the install writes, or beside it: read all the same.
+    {AgentIntegrationID::opencode, "xdg/opencode/config.json"},
+    {AgentIntegrationID::kilo, "xdg/kilo/config.json"},
+    {AgentIntegrationID::codex, ".codex/relayden.config.toml"},
 };
 
 // Agents whose folder a variable moves: the status checks, and the install writes, the

@@ -96,8 +96,8 @@ std::vector<InstallCase> installCases() {
         // Codex refuses our profiles in config.toml: they leave it (their keys go to the profile files).
         {"the legacy profile selector goes; another profile's stays", "profile = \"relayden-fast\"\nmodel = \"o3\"\n",
          {}, {}, "model = \"o3\"\n" + block},
-        {"a profile selector of the user's stays", "profile = \"work\"\n[tui]\nprofile = \"relayden\"\n", {}, {},
-         "profile = \"work\"\n[tui]\nprofile = \"relayden\"\n" + block},
+        {"a profile key inside a table stays", "[tui]\nprofile = \"relayden\"\n", {}, {},
+         "[tui]\nprofile = \"relayden\"\n" + block},
         {"old profile tables leave the main file",
          "[profiles.relayden]\nmodel = \"composer-2.5\"\n[profiles.relayden-fast]\nmodel = \"composer-2.5-fast\"\n"
          "[profiles.mine]\nmodel = \"o3\"\n",
@@ -216,6 +216,11 @@ TEST(CodexConfig, RefusesWhatItCannotReplaceAndSaysWhy) {
         {"profiles.relayden-fast.model = \"o3\"\n",
          "line 1 defines profiles.relayden-fast.model, a setting of Relayden's profile relayden-fast, which now lives in "
          "relayden-fast.config.toml"},
+        // A default profile of the user's own: refused wherever it stands, and theirs to move.
+        {"model = \"o3\"\nprofile = \"work\"\n[tui]\nprofile = \"relayden\"\n",
+         "line 2 sets profile = \"work\", a default profile, which a configuration file may no longer set (the whole file "
+         "is refused over it). Remove the line, start with --profile work instead, and install again."},
+        {"[profile]\nname = \"relayden\"\n", "line 1 defines profile, a default profile"},
     };
     for (const auto& [input, reason] : cases) {
         try {
@@ -279,6 +284,12 @@ TEST(CodexConfig, ProfileFilesTakeTheKeysOfTheLegacyTables) {
         {"both", "[profiles.relayden]\nmodel_reasoning_effort = \"high\"\n", "approval_policy = \"never\"\n",
          ours + "model_reasoning_effort = \"high\"\napproval_policy = \"never\"\n"},
         {"CR LF", "", "approval_policy = \"never\"\r\n", text::replaceAll(ours, "\n", "\r\n") + "approval_policy = \"never\"\r\n"},
+        // A profile file may not name a default profile: one in the table is not moved, one
+        // in the file goes.
+        {"a profile key in the table and in the file",
+         "[profiles.relayden]\nprofile = \"relayden\"\napproval_policy = \"never\"\n",
+         "profile = { name = \"x\",\n  more = 1 }\nmodel_reasoning_effort = \"high\"\n",
+         ours + "approval_policy = \"never\"\nmodel_reasoning_effort = \"high\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,6 +338,7 @@ TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
     EXPECT_TRUE(CodexConfig::profileMatches(fast, CodexConfig::fastModel));
     EXPECT_FALSE(CodexConfig::profileMatches(fast, CodexConfig::mainModel));
     EXPECT_FALSE(CodexConfig::profileMatches("model = \"composer-2.5\"\n", CodexConfig::mainModel));
+    EXPECT_FALSE(CodexConfig::profileMatches(fast + "profile = \"relayden\"\n", CodexConfig::fastModel));
 
     // As Codex reads it: a block commented out, or one that breaks the file, is not there.
     std::string commented = "# " + text::replaceAll(text, "\n", "\n# ");
@@ -337,7 +349,8 @@ TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
     // Forms of our profiles that Codex refuses need an update.
     EXPECT_EQ(CodexConfig::configTextMatches("profile = \"relayden\"\n" + text, baseURL), ConfigMatch::differs);
     EXPECT_EQ(CodexConfig::configTextMatches(text + "[profiles.relayden-fast]\nx = 1\n", baseURL), ConfigMatch::differs);
-    EXPECT_EQ(CodexConfig::configTextMatches("profile = \"work\"\n" + text, baseURL), ConfigMatch::matches);
+    // As does a default profile of the user's own, which makes Codex refuse the whole file.
+    EXPECT_EQ(CodexConfig::configTextMatches("profile = \"work\"\n" + text, baseURL), ConfigMatch::differs);
 }
 
 }  // namespace
@@ -393,6 +406,12 @@ TEST(CodexIntegration, FreshInstallThenReinstallMakesNoBackup) {
     h.write(config, "lunch = 13:00\n" + relayden::testing::readFile(config));
     EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()).detail, "Could not check the config file");
     EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()).actionTitle(), "Install");
+    // So is a profile file, which the install reads too, whatever config.toml holds.
+    const fs::path fast = h.home / ".codex" / "relayden-fast.config.toml";
+    h.write(fast, "a = 1\na = 2\n");
+    fs::remove(config);
+    EXPECT_EQ(h.provisioner.status(kCodex, RelaydenSettings()),
+              (AgentIntegrationStatus{kCodex, false, fast.string(), "Could not check the config file", true}));
 }
 
 // Codex refuses our profiles kept in config.toml (made the default at the top, or as a

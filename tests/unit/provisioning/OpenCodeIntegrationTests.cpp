@@ -266,20 +266,18 @@ TEST(ProviderEntry, LooselyMatchesReadsAsTheAgentsDo) {
     EXPECT_TRUE(looselyMatches(&flags, JSONReader::parse(R"({"on": true, "off": false, "list": ["a", 1]})")));
 }
 
-// Models the user added beside ours in our own entry are theirs: the entry still reads as
-// installed, and they stay, comments and all, through changes of port. Anything else added
-// inside our entry makes it differ, and the install puts ours back whole.
-TEST(OpenCodeIntegration, ModelsOfTheUsersInOurEntryStay) {
+// Models the user added beside ours in our own entry are theirs (PortChangeTests keeps
+// them through changes of port); anything else added inside our entry makes it differ,
+// and the install puts ours back whole.
+TEST(OpenCodeIntegration, WhatIsAddedInsideOurEntryGoes) {
     struct Case {
         AgentIntegrationID id;
         const char* file;  // under the temporary folder
-        std::string list, mine;
     };
     const Case cases[] = {
-        {kOpenCode, "xdg/opencode/opencode.json", "\"models\" : {", "\n// mine\n\"llama\": {\"name\": \"Llama\"},"},
-        {AgentIntegrationID::kilo, "xdg/kilo/kilo.jsonc", "\"models\" : {", "\n// mine\n\"llama\": {\"name\": \"Llama\"},"},
-        {AgentIntegrationID::pi, "home/.pi/agent/models.json", "\"models\" : [",
-         "\n// mine\n{\"id\": \"llama\", \"name\": \"Llama\"},"},
+        {kOpenCode, "xdg/opencode/opencode.json"},
+        {AgentIntegrationID::kilo, "xdg/kilo/kilo.jsonc"},
+        {AgentIntegrationID::pi, "home/.pi/agent/models.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -287,23 +285,12 @@ TEST(OpenCodeIntegration, ModelsOfTheUsersInOurEntryStay) {
         const fs::path file = h.dir.path() / c.file;
         h.provisioner.install(c.id, RelaydenSettings());
         std::string text = readFile(file);
-        ASSERT_NE(text.find(c.list), std::string::npos) << text;
-        h.write(file, text.insert(text.find(c.list) + c.list.size(), c.mine));
-        EXPECT_TRUE(h.provisioner.status(c.id, RelaydenSettings()).installed);
-        for (std::uint16_t port : {8788, 8789, 8790, 8791}) {
-            h.provisioner.install(c.id, settingsOnPort(port));
-            EXPECT_TRUE(h.provisioner.status(c.id, settingsOnPort(port)).installed) << readFile(file);
-        }
-        EXPECT_NE(readFile(file).find(c.mine.substr(1)), std::string::npos) << readFile(file);
-
-        // Added inside one of ours: not ours whole any more.
-        text = readFile(file);
         const std::string name = "\"name\" : \"Composer 2.5\"";
         ASSERT_NE(text.find(name), std::string::npos) << text;
         h.write(file, text.insert(text.find(name), "\"tool_call\" : true, "));
-        EXPECT_EQ(h.provisioner.status(c.id, settingsOnPort(8791)).detail, "Provider needs update");
-        h.provisioner.install(c.id, settingsOnPort(8791));
-        EXPECT_TRUE(h.provisioner.status(c.id, settingsOnPort(8791)).installed);
+        EXPECT_EQ(h.provisioner.status(c.id, RelaydenSettings()).detail, "Provider needs update");
+        h.provisioner.install(c.id, RelaydenSettings());
+        EXPECT_TRUE(h.provisioner.status(c.id, RelaydenSettings()).installed);
         EXPECT_EQ(readFile(file).find("tool_call"), std::string::npos);
     }
 }

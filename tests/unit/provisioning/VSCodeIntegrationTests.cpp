@@ -65,7 +65,7 @@ TEST(VSCodeIntegration, FreshInstallInTheChosenVariant) {
               (AgentIntegrationStatus{kVSCode, true, written.string(), "Model metadata installed", true}));
 }
 
-TEST(VSCodeIntegration, ForeignEntriesStayInOrderAndOnlyTheExactNameIsReplaced) {
+TEST(VSCodeIntegration, ForeignEntriesStayInOrderAndOursIsUpdatedWhereItStands) {
     ProvisionerHome h;
     fs::path file = modelsFile(h, "Code");
     JSONValue foreignA = JSONObject{{"name", "Local Llama"}, {"provider", "ollama"}};
@@ -75,16 +75,31 @@ TEST(VSCodeIntegration, ForeignEntriesStayInOrderAndOnlyTheExactNameIsReplaced) 
     EXPECT_FALSE(before.installed);
     EXPECT_EQ(before.detail, "Provider found with a different local URL");
     h.provisioner.install(kVSCode, RelaydenSettings());
-    EXPECT_EQ(h.json(file), JSONValue(JSONArray{foreignA, 7, foreignB, entryOnPort(8787)}));
+    EXPECT_EQ(h.json(file), JSONValue(JSONArray{foreignA, entryOnPort(8787), 7, foreignB}));
     EXPECT_EQ(h.backups(file), 1u);
 
-    // A current entry named with blanks around the name counts, but is not ours to replace.
+    // A current entry named with blanks around the name counts, and stays as it is.
     JSONValue padded = entryOnPort(8787);
     padded.objectValue()->set("name", " Relayden ");
     h.write(file, JSONValue(JSONArray{padded}).dump());
     EXPECT_TRUE(h.provisioner.status(kVSCode, RelaydenSettings()).installed);
     h.provisioner.install(kVSCode, RelaydenSettings());
-    EXPECT_EQ(h.json(file), JSONValue(JSONArray{padded, entryOnPort(8787)}));
+    EXPECT_EQ(h.json(file), JSONValue(JSONArray{padded}));
+
+    // Two of ours (an older install's copy): the first takes the current values and the
+    // models the user added to either; the other goes.
+    JSONValue mine = entryOnPort(9001), copy = entryOnPort(9002);
+    mine.objectValue()->set("models", JSONArray{"mine-a"});
+    copy.objectValue()->find("models")->arrayValue()->push_back("mine-b");
+    h.write(file, JSONValue(JSONArray{mine, foreignA, copy}).dump());
+    h.provisioner.install(kVSCode, RelaydenSettings());
+    JSONValue merged = entryOnPort(8787);
+    JSONArray ids{"mine-a"};
+    for (const auto& model : ComposerModels::all()) ids.push_back(model.id);
+    ids.push_back("mine-b");
+    merged.objectValue()->set("models", ids);
+    EXPECT_EQ(h.json(file), JSONValue(JSONArray{merged, foreignA}));
+    EXPECT_TRUE(h.provisioner.status(kVSCode, RelaydenSettings()).installed);
 }
 
 TEST(VSCodeIntegration, EntryTestOnTheModelList) {

@@ -35,9 +35,10 @@ std::string position(std::string_view text, std::size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// The value at path[from...], all of them keys, as nested objects.
 JSONValue nested(const JSONCDocument::Path& path, std::size_t from, const JSONValue& value) {
     JSONValue result = value;
-    for (std::size_t i = path.size(); i-- > from;) result = JSONValue(JSONObject{{path[i], std::move(result)}});
+    for (std::size_t i = path.size(); i-- > from;) result = JSONValue(JSONObject{{path[i].key, std::move(result)}});
     return result;
 }
 
@@ -184,17 +185,43 @@ std::optional<std::size_t> JSONCDocument::lastEntry(const Node& node, const std:
     return std::nullopt;
 }
 
-std::optional<std::size_t> JSONCDocument::walk(const Path& path, JSONValue::Kind kind) const {
+std::optional<std::size_t> JSONCDocument::walk(const Path& path) const {
     std::size_t node = 0;
-    for (const auto& key : path) {
-        if (nodes_[node].kind != JSONValue::Kind::Object) return std::nullopt;
-        auto entry = lastEntry(nodes_[node], key);
+    for (const auto& step : path) {
+        const Node& here = nodes_[node];
+        std::optional<std::size_t> entry;
+        if (step.index) {
+            if (here.kind == JSONValue::Kind::Array && *step.index < here.entries.size()) entry = *step.index;
+        } else if (here.kind == JSONValue::Kind::Object) {
+            entry = lastEntry(here, step.key);
+        }
         if (!entry) return std::nullopt;
-        node = nodes_[node].entries[*entry].value;
+        node = here.entries[*entry].value;
     }
-    if (nodes_[node].kind != kind) return std::nullopt;
     return node;
 }
+
+std::optional<std::size_t> JSONCDocument::walk(const Path& path, JSONValue::Kind kind) const {
+    auto node = walk(path);
+    if (!node || nodes_[*node].kind != kind) return std::nullopt;
+    return node;
+}
+
+const JSONValue* JSONCDocument::find(const Path& path) const {
+    const JSONValue* value = &value_;
+    for (const auto& step : path) {
+        if (step.index) {
+            const JSONArray* list = value->arrayValue();
+            value = list && *step.index < list->size() ? &(*list)[*step.index] : nullptr;
+        } else {
+            value = value->isObject() ? value->get(step.key) : nullptr;
+        }
+        if (!value) return nullptr;
+    }
+    return value;
+}
+
+JSONValue* JSONCDocument::findValue(const Path& path) { return const_cast<JSONValue*>(std::as_const(*this).find(path)); }
 
 std::string JSONCDocument::indentationAt(std::size_t pos) const {
     std::size_t start = text_.rfind('\n', pos == 0 ? 0 : pos - 1);
@@ -357,77 +384,136 @@ void JSONCDocument::removeEntry(std::size_t containerIndex, std::size_t index) {
 }
 
 void JSONCDocument::set(const Path& path, const JSONValue& value) {
-    if (path.empty() || !value_.isObject()) refuseEdit(file_, "the file must hold a JSON object.");
-    const JSONValue* current = &value_;
-    for (const auto& key : path) current = current ? current->get(key) : nullptr;
+    const JSONValue* current = find(path);
     // Already so: the text stays as the user last wrote it.
     if (current && *current == value) return;
+    if (current) return setContents(path, *current, value);
+
+    // A member not there yet. Lists and their elements on the way must be there; an
+    // object on the way may be added.
+    const JSONValue* on = &value_;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const Step& step = path[i];
+        if (step.index) {
+            if (!on || !on->isArray() || *step.index >= on->arrayValue()->size())
+                refuseEdit(file_, "Relayden expected a list here.");
+            on = &(*on->arrayValue())[*step.index];
+            continue;
+        }
+        // What a key reached may be replaced; the file itself, or an element, may not.
+        if ((i == 0 || path[i - 1].index) && !on->isObject())
+            refuseEdit(file_, i == 0 ? "the file must hold a JSON object." : "Relayden expected an object here.");
+        on = on && on->isObject() ? on->get(step.key) : nullptr;
+    }
     JSONValue* target = &value_;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-        JSONValue* child = target->objectValue()->find(path[i]);
-        if (!child || !child->isObject()) child = &target->objectValue()->set(path[i], JSONObject{});
+        if (path[i].index) {
+            target = &(*target->arrayValue())[*path[i].index];
+            continue;
+        }
+        JSONValue* child = target->objectValue()->find(path[i].key);
+        if (!child || !child->isObject()) child = &target->objectValue()->set(path[i].key, JSONObject{});
         target = child;
     }
-    target->objectValue()->set(path.back(), value);
+    target->objectValue()->set(path.back().key, value);
 
     std::size_t node = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
-        auto entry = lastEntry(nodes_[node], path[i]);
-        if (!entry) return insertEntry(node, &path[i], nested(path, i + 1, value));
+        const Step& step = path[i];
+        auto entry = step.index ? step.index : lastEntry(nodes_[node], step.key);
+        if (!entry) return insertEntry(node, &step.key, nested(path, i + 1, value));
         const std::size_t child = nodes_[node].entries[*entry].value;
-        if (i + 1 == path.size() || nodes_[child].kind != JSONValue::Kind::Object)
+        if (i + 1 == path.size() || (!path[i + 1].index && nodes_[child].kind != JSONValue::Kind::Object))
             return replaceValue(node, *entry, nested(path, i + 1, value));
         node = child;
     }
 }
 
+void JSONCDocument::setContents(const Path& path, const JSONValue& current, const JSONValue& value) {
+    auto at = [&](Step step) {
+        Path inner = path;
+        inner.push_back(std::move(step));
+        return inner;
+    };
+    if (current.isObject() && value.isObject()) {
+        std::vector<std::string> gone;
+        for (const auto& member : *current.objectValue())
+            if (!value.objectValue()->contains(member.key)) gone.push_back(member.key);
+        for (const auto& key : gone) remove(at(key));
+        for (const auto& member : *value.objectValue()) set(at(member.key), member.value);
+        return;
+    }
+    if (current.isArray() && value.isArray()) {
+        const std::size_t had = current.arrayValue()->size();
+        const JSONArray& wanted = *value.arrayValue();
+        for (std::size_t i = had; i-- > wanted.size();) remove(at(Step::element(i)));
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (i < had) set(at(Step::element(i)), wanted[i]);
+            else append(path, wanted[i]);
+        }
+        return;
+    }
+    *findValue(path) = value;
+    if (path.empty()) {
+        const Node& root = nodes_[0];
+        apply({{root.start, root.end - root.start, render(value, indentationAt(root.start), !writtenOnLines(0))}});
+        return;
+    }
+    const std::size_t container = *walk(Path(path.begin(), path.end() - 1));
+    const Step& last = path.back();
+    replaceValue(container, last.index ? *last.index : *lastEntry(nodes_[container], last.key), value);
+}
+
 void JSONCDocument::setMembers(const Path& path, const JSONObject& members) {
+    Path at = path;
+    at.push_back("");
     for (const auto& member : members) {
-        const JSONValue* current = &value_;
-        for (const auto& key : path) current = current ? current->get(key) : nullptr;
-        current = current ? current->get(member.key) : nullptr;
-        if (current && *current == member.value) continue;
-        Path at = path;
-        at.push_back(member.key);
+        at.back() = member.key;
         set(at, member.value);
     }
 }
 
 void JSONCDocument::remove(const Path& path) {
     if (path.empty()) return;
-    JSONValue* target = &value_;
-    for (std::size_t i = 0; i + 1 < path.size() && target; ++i) target = target->objectValue() ? target->objectValue()->find(path[i]) : nullptr;
-    if (target && target->objectValue()) target->objectValue()->erase(path.back());
-
     const Path parent(path.begin(), path.end() - 1);
-    while (auto container = walk(parent, JSONValue::Kind::Object)) {
-        auto entry = lastEntry(nodes_[*container], path.back());
+    JSONValue* container = findValue(parent);
+    if (!container) return;
+    if (const auto index = path.back().index) {
+        JSONArray* list = container->arrayValue();
+        if (!list || *index >= list->size()) return;
+        list->erase(list->begin() + static_cast<std::ptrdiff_t>(*index));
+        if (auto node = walk(parent, JSONValue::Kind::Array)) removeEntry(*node, *index);
+        return;
+    }
+    if (JSONObject* object = container->objectValue()) object->erase(path.back().key);
+    while (auto node = walk(parent, JSONValue::Kind::Object)) {
+        auto entry = lastEntry(nodes_[*node], path.back().key);
         if (!entry) return;
-        removeEntry(*container, *entry);
+        removeEntry(*node, *entry);
     }
 }
 
 void JSONCDocument::append(const Path& path, const JSONValue& element) {
     auto container = walk(path, JSONValue::Kind::Array);
-    if (!container) refuseEdit(file_, "Relayden expected a list here.");
-    JSONValue* target = &value_;
-    for (const auto& key : path) target = target->objectValue()->find(key);
+    JSONValue* target = findValue(path);
+    if (!container || !target || !target->isArray()) refuseEdit(file_, "Relayden expected a list here.");
     target->arrayValue()->push_back(element);
     insertEntry(*container, nullptr, element);
 }
 
 void JSONCDocument::removeElements(const Path& path, const std::function<bool(const JSONValue&)>& matches) {
-    JSONValue* target = &value_;
-    for (const auto& key : path) target = target && target->objectValue() ? target->objectValue()->find(key) : nullptr;
-    if (!target || !target->arrayValue() || !walk(path, JSONValue::Kind::Array)) return;
-    // The text's elements are the value's, one for one: the last goes first, so the
-    // places of the others stay.
+    const JSONValue* list = find(path);
+    if (!list || !list->isArray() || !walk(path, JSONValue::Kind::Array)) return;
     std::vector<std::size_t> doomed;
-    for (std::size_t i = 0; i < target->arrayValue()->size(); ++i)
-        if (matches((*target->arrayValue())[i])) doomed.push_back(i);
-    std::erase_if(*target->arrayValue(), matches);
-    for (auto index = doomed.rbegin(); index != doomed.rend(); ++index)
-        if (auto container = walk(path, JSONValue::Kind::Array)) removeEntry(*container, *index);
+    for (std::size_t i = 0; i < list->arrayValue()->size(); ++i)
+        if (matches((*list->arrayValue())[i])) doomed.push_back(i);
+    // The last goes first, so the places of the others stay.
+    Path at = path;
+    at.push_back(Step::element(0));
+    for (auto index = doomed.rbegin(); index != doomed.rend(); ++index) {
+        at.back() = Step::element(*index);
+        remove(at);
+    }
 }
 
 std::string JSONCDocument::verifiedText() const {

@@ -22,7 +22,20 @@ namespace relayden {
 
 class JSONCDocument {
 public:
-    using Path = std::vector<std::string>;
+    // One step of a path: a member of an object by its key, or an element of a list
+    // by its place (element()).
+    struct Step {
+        Step(std::string key) : key(std::move(key)) {}
+        Step(const char* key) : key(key) {}
+        static Step element(std::size_t index) {
+            Step step("");
+            step.index = index;
+            return step;
+        }
+        std::string key;
+        std::optional<std::size_t> index;
+    };
+    using Path = std::vector<Step>;
 
     // The file's text; comments and trailing commas allowed. `file` names it in refusals.
     JSONCDocument(std::string text, std::filesystem::path file);
@@ -39,14 +52,19 @@ public:
     // The text the document was loaded from ("" for a new one).
     std::string originalText() const { return isNew_ ? std::string() : original_; }
 
-    // The member at the path set to the value: in place when present (the last of
-    // duplicates, the one that counts), else added after its object's last member.
-    // Missing objects on the way are added, and a value on the way that is not an
-    // object is replaced.
+    // The value at the path (the top level for an empty one); nullptr when there is none.
+    const JSONValue* find(const Path& path) const;
+
+    // The value at the path set: a member in place when present (the last of duplicates,
+    // the one that counts), else added after its object's last member; an element of a
+    // list, which must exist. Missing objects on the way are added, and a value on the way
+    // that is not an object is replaced. An object set over an object, or a list over a
+    // list, is edited member by member and element by element (elements by their place,
+    // then added or removed at the end), so that what stays keeps its text and comments.
     void set(const Path& path, const JSONValue& value);
-    // set() for each member of `members` the object at the path does not hold equal already.
+    // set() for each member of `members`.
     void setMembers(const Path& path, const JSONObject& members);
-    // Every member at the path of that name removed.
+    // Every member at the path of that name removed, or the element at that place.
     void remove(const Path& path);
     // The array at the path (the top level for an empty path), which must exist.
     void append(const Path& path, const JSONValue& element);
@@ -83,7 +101,12 @@ private:
     void scan();
     std::size_t scanValue(std::size_t& pos, std::size_t parent);
     std::size_t skipSpace(std::size_t pos) const;
+    JSONValue* findValue(const Path& path);
+    // The node of the value at the path, when it is of that kind.
     std::optional<std::size_t> walk(const Path& path, JSONValue::Kind kind) const;
+    std::optional<std::size_t> walk(const Path& path) const;
+    // set() of a value that differs from the one at the path, which exists.
+    void setContents(const Path& path, const JSONValue& current, const JSONValue& value);
     std::optional<std::size_t> lastEntry(const Node& node, const std::string& key) const;
     void apply(std::vector<Splice> splices);
     void replaceValue(std::size_t container, std::size_t entry, const JSONValue& value);

@@ -68,6 +68,17 @@ const EditCase kEdits[] = {
      "[\n  {\"name\": \"mine\"}, // keep\n]",
      [](JSONCDocument& d) { d.append({}, JSONObject{{"name", "relayden"}}); },
      "[\n  {\"name\": \"mine\"}, // keep\n  {\n    \"name\": \"relayden\"\n  },\n]"},
+    {"sets an object over an object member by member: comments inside stay",
+     "{\n  \"p\": {\n    // the address\n    \"url\": \"old\", // was\n    \"extra\": 1\n  }\n}",
+     [](JSONCDocument& d) { d.set({"p"}, JSONObject{{"url", "new"}, {"key", "k"}}); },
+     "{\n  \"p\": {\n    // the address\n    \"url\": \"new\", // was\n    \"key\": \"k\"\n  }\n}"},
+    {"sets a list over a list element by element, then adds or removes at its end",
+     "[\n  // first\n  {\"name\": \"a\", \"n\": 1},\n  \"x\"\n]",
+     [](JSONCDocument& d) {
+         d.set({}, JSONArray{JSONObject{{"name", "a"}, {"n", 2}}, "y", "z"});
+         d.remove({JSONCDocument::Step::element(1)});
+     },
+     "[\n  // first\n  {\"name\": \"a\", \"n\": 2},\n  \"z\"\n]"},
     {"removes the last element, its comma and no one else's comment",
      "{\n  \"list\": [\n    \"x\", // x\n    \"relayden\"\n  ]\n}",
      [](JSONCDocument& d) { d.removeElements({"list"}, [](const JSONValue& v) { return v == JSONValue("relayden"); }); },
