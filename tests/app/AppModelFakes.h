@@ -13,11 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/model/AppModelServices.h"
 #include "app/model/RelaydenAppModel.h"
+#include "app/model/SystemServices.h"
 #include "settings/AppSettingsStoreError.h"
 #include "support/Text.h"
 #include "testlib/PortHelpers.h"
@@ -59,7 +61,7 @@ private:
 // Behaves as the settings store does, with the keyring as a few fields. Its calls run
 // on the model's store lanes: set the fields before the model asks, read them once the
 // model has its answers (settle()), or through the locked readers while calls wait.
-class FakeStore : public AppSettingsStoring {
+class FakeStore : public AppSettingsStoring, public std::enable_shared_from_this<FakeStore> {
 public:
     std::optional<RelaydenSettings> stored;
     bool savedBefore = true;       // the settings file exists (settings were saved in an earlier run)
@@ -67,7 +69,7 @@ public:
     bool keyringLocked = false;    // reading needs the user's unlock
     bool userDeclines = false;     // the user refuses the unlock prompt
     bool keyringAbsent = false;    // no keyring on the bus: it cannot say whether a key is saved
-    // The mark a key save leaves while it waits for the keyring: loadLocal tells it (once), as of a last run.
+    // The mark of a key save asked and not yet ended: loadLocal tells it (once), as of a last run.
     bool keySaveMark = false;
     // The mark of a key save that stored no key: the settings file is then no sign of a saved key.
     bool noKeyStoredMark = false;
@@ -86,6 +88,17 @@ public:
         local.keyOfLastRunNotStored = std::exchange(keySaveMark, false);
         return local;
     }
+    KeySaveUnderway keySaveAsked() override {
+        std::lock_guard guard(lock_);
+        keySaveMark = true;
+        ++keySavesUnderway_;
+        return KeySaveUnderway(nullptr, [self = weak_from_this()](void*) {
+            if (auto store = self.lock()) {
+                std::lock_guard guard(store->lock_);
+                if (--store->keySavesUnderway_ == 0) store->keySaveMark = false;
+            }
+        });
+    }
     AppSettingsSaveResult saveKey(const RelaydenSettings& settings) override {
         std::unique_lock guard(lock_);
         keySaves.push_back(settings);
@@ -94,11 +107,9 @@ public:
         if (settings.hasInlineRelaydenKey()) {
             if (keyringLocked && !keyringAbsent) {
                 // Into the locked keyring: its prompt asks the user to unlock it first.
-                keySaveMark = true;
                 guard.unlock();
                 prompt_.pass();
                 guard.lock();
-                keySaveMark = false;
             }
             if (keyringAbsent) result.keyKeptInMemoryOnly = true;
             if (!result.keyKeptInMemoryOnly) keyringKey = text::trimmed(settings.relaydenKey);
@@ -176,8 +187,56 @@ public:
 
 private:
     std::mutex lock_;
+    int keySavesUnderway_ = 0;
     Gate gate_;
     Gate prompt_;
+};
+
+// The real settings store over the given settings and keyring, its port RELAYDEN_PORT's;
+// it counts the settings file's saves.
+class RealStore : public SettingsStoreService {
+public:
+    RealStore(std::shared_ptr<SettingsBytesStore> settings, std::shared_ptr<SecretStore> keyring, std::uint16_t port)
+        : SettingsStoreService(std::make_unique<AppSettingsStore>(
+              std::move(settings), Environment{{"RELAYDEN_PORT", std::to_string(port)}},
+              [] { return AppSettingsStore::TransportDefaults(); }, std::move(keyring),
+              AppSettingsStore::defaultKeychainService, std::vector<std::string>{},
+              AppSettingsStore::defaultKeychainAccount)) {}
+    AppSettingsSaveResult saveSettingsFile(const RelaydenSettings& settings) override {
+        AppSettingsSaveResult saved = SettingsStoreService::saveSettingsFile(settings);
+        ++fileSaves;
+        return saved;
+    }
+    std::atomic<int> fileSaves{0};
+};
+
+// A keyring whose daemon can be stopped, as SIGSTOP does: while it is frozen every call waits.
+class FreezableKeyring : public SecretStore {
+public:
+    explicit FreezableKeyring(std::shared_ptr<SecretStore> keyring) : keyring_(std::move(keyring)) {}
+    void freeze() { gate_.shut(); }
+    void thaw() { gate_.open(); }
+
+    SecretLookupStatus find(const std::string& service, const std::string& account) override {
+        gate_.pass();
+        return keyring_->find(service, account);
+    }
+    SecretLookup read(const std::string& service, const std::string& account, bool allowUserPrompt) override {
+        gate_.pass();
+        return keyring_->read(service, account, allowUserPrompt);
+    }
+    bool write(const std::string& service, const std::string& account, std::string_view secret) override {
+        gate_.pass();
+        return keyring_->write(service, account, secret);
+    }
+    bool remove(const std::string& service, const std::string& account) override {
+        gate_.pass();
+        return keyring_->remove(service, account);
+    }
+
+private:
+    std::shared_ptr<SecretStore> keyring_;
+    Gate gate_;
 };
 
 class FakeProvisioner : public AgentProvisioning {

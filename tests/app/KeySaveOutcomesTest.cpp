@@ -9,7 +9,6 @@
 
 #include "AppModelFakes.h"
 #include "app/model/AppTexts.h"
-#include "app/model/SystemServices.h"
 #include "app/ui/KeyEntry.h"
 #include "testlib/TestSupport.h"
 
@@ -30,11 +29,8 @@ struct Outcome {
 std::unique_ptr<RelaydenAppModel> modelOver(FakeServices& fakes, std::shared_ptr<MemorySecretStore> secrets,
                                             const std::filesystem::path& settingsFile, std::uint16_t port) {
     AppModelServices services = fakes.services();
-    services.store = std::make_shared<SettingsStoreService>(std::make_unique<AppSettingsStore>(
-        std::make_shared<FileSettingsBytesStore>(settingsFile), Environment{{"RELAYDEN_PORT", std::to_string(port)}},
-        [] { return AppSettingsStore::TransportDefaults(); }, std::move(secrets),
-        AppSettingsStore::defaultKeychainService, std::vector<std::string>{},
-        AppSettingsStore::defaultKeychainAccount));
+    services.store =
+        std::make_shared<RealStore>(std::make_shared<FileSettingsBytesStore>(settingsFile), std::move(secrets), port);
     return std::make_unique<RelaydenAppModel>(services);
 }
 

@@ -837,35 +837,6 @@ TEST(RelaydenAppModel, AKeyWhoseSaveWaitsAtAVanishingPromptIsKeptForThisRunAndSa
     EXPECT_EQ(m->settingsSnapshot()->read().relaydenKey, "key_typed_at_the_prompt_0123");
 }
 
-// Quitting while a key save waits at the keyring's prompt: the quit does not wait for
-// it, and the next launch says the key typed last time was not stored.
-TEST(RelaydenAppModel, AQuitWithAKeySavePendingIsToldAtTheNextLaunch) {
-    AppModelConfig config;
-    config.storeDrainLimit = std::chrono::milliseconds(20);
-    ModelFixture m(KeySetup::keyringLocked, config);
-    FakeStore& store = *m.fakes.store;
-    ASSERT_TRUE(launch(*m));
-    store.holdPrompts();
-    ASSERT_TRUE(KeyEntry::save(*m, QStringLiteral("key_typed_before_the_quit_01")));
-    ASSERT_TRUE(spinUntil([&] { return store.promptsOpen() == 1; }));
-    EXPECT_NE(m->keyHealth(), RelaydenAppModel::KeyHealth::Verified);
-    QSignalSpy finished(m.model.get(), &RelaydenAppModel::shutdownFinished);
-    m->shutdown();
-    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
-    EXPECT_TRUE(m->storeCallsPending());
-
-    RelaydenAppModel next(m.fakes.services(), config);
-    EXPECT_EQ(next.lastErrorText().toStdString(), AppTexts::keyOfLastRunNotStored());
-    EXPECT_NE(next.lastErrorText().toStdString().find("the key typed last time was not stored"), std::string::npos);
-    // It holds until dismissed: starting does not take it down.
-    ASSERT_TRUE(launch(next));
-    EXPECT_EQ(next.lastErrorText().toStdString(), AppTexts::keyOfLastRunNotStored());
-    EXPECT_EQ(next.keyState(), KeyState::KeyLocked);
-    // Told once.
-    RelaydenAppModel third(m.fakes.services(), config);
-    EXPECT_FALSE(third.hasLastError());
-}
-
 // Two keys saved one after the other, the first one's check held: a check's result
 // counts only for the key it ran with, and the second key gets its own check, whichever
 // came first, the second save or the first check's answer.

@@ -1,13 +1,14 @@
 #!/bin/bash
 # The application's saved key at launch, a keyring that is stopped (SIGSTOP) at
-# launch, and quitting (or losing the display or the session bus) while the
-# keyring's unlock prompt is open, against a real gnome-keyring (run inside
+# launch (and a key typed meanwhile, never stored), and quitting (or losing the
+# display or the session bus) while the keyring's unlock prompt is open, against a real gnome-keyring (run inside
 # keyring-session.sh and xvfb-run). A silent prompter owns the prompt's bus name:
 # every prompt the keyring raises shows in its log, and an unlock prompt stays open
 # until Relayden leaves it. The keyring must outlive every quit: gnome-keyring 42
 # aborts when a client dismisses its open prompt, and the user loses the Secret Service.
 # Usage: app-key-at-launch.sh RELAYDEN SILENT_BUS_NAME BRIDGE_SCENARIO launch|quit|lost
-#   launch: the key at launch, from an unlocked, a locked, a late, a stopped and no keyring
+#   launch: the key at launch, from an unlocked, a locked, a late, a stopped and no keyring;
+#           a key typed while the keyring is stopped, and the next launch
 #   quit:   quitting (SIGTERM, Ctrl+Q, closing the window) with the unlock prompt or Save Key's open
 #   lost:   losing the display or the session bus with the unlock prompt open
 set -euo pipefail
@@ -93,12 +94,27 @@ wait_status() {
   done
   fail "status $code, not $1: $(cat "$work/answer" 2>/dev/null)"
 }
+# Gives the application's window the keyboard, for keys then sent as the keyboard sends
+# them (XTest): they name no window, which could be gone by the time they arrive (a window
+# that quits goes while its keys are still being sent). xdotool 3.20160805 dies on any
+# window destroyed while it looks, ours or not: looked up again while the application
+# runs, for up to 60 s.
+focus_window() {
+  local window="" until=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$until" ]; do
+    kill -0 "$pid" 2>/dev/null || fail "the application ended before its window took the keyboard"
+    window=$(xdotool search --onlyvisible --name '^Relayden$' 2>>"$work/xdotool" | head -1) || true
+    [ -n "$window" ] && timeout 10 xdotool windowfocus --sync "$window" 2>>"$work/xdotool" && return 0
+    sleep 0.2
+  done
+  fail "the window never took the keyboard: $(tail -3 "$work/xdotool")"
+}
 # Ends the application with $1 (a signal name, "ctrl+q" to quit, or "ctrl+w" to close
 # its window) and waits, bounded, for it to go.
 quit_with() {
   if [ "$1" = ctrl+q ] || [ "$1" = ctrl+w ]; then
-    window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
-    xdotool windowfocus --sync "$window" key --window "$window" "$1"
+    focus_window
+    xdotool key "$1"
   else
     kill -s "$1" "$pid"
   fi
@@ -189,9 +205,26 @@ launch_part() {
   grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
   grep -q 'waits for the system keyring' "$work/answer" || fail "answer: $(cat "$work/answer")"
   cmp -s "$settings" "$work/settings-before" || fail "the settings changed: $(cat "$settings")"
+
+  step "the keyring still stopped: a new key is used at once, and the run quits before the keyring answered"
+  walk press "API key"
+  walk focus "password text" "*"
+  focus_window
+  xdotool type --delay 15 key_typed_while_stopped_0123
+  walk press "Replace Key"
+  wait_status 200
   quit_with TERM
   kill -CONT "$keyring"
   keyring_alive "after a quit while it was stopped"
+
+  step "the next launch says the key typed last was not stored, and leaves the older key locked"
+  launch
+  walk wait-app
+  walk wait label "Relayden quit before the system keyring answered*"
+  walk wait label "API key: Key Locked"
+  wait_status 401
+  grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
+  quit_with TERM
 
   step "no keyring at all: a key kept for one run; the next launch offers the key field at once"
   stop_keyring
@@ -199,8 +232,8 @@ launch_part() {
   launch
   walk wait-app
   walk focus "password text" "Cursor API key"
-  window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
-  xdotool type --window "$window" --delay 15 key_for_one_run_0123456789
+  focus_window
+  xdotool type --delay 15 key_for_one_run_0123456789
   walk press "Save Key"
   walk wait label "The system keyring could not store the key; it is kept for this run only."
   wait_status 200
@@ -229,8 +262,8 @@ quit_part() {
   launch_locked
   walk press "API key"
   walk focus "password text" "*"
-  window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
-  xdotool type --window "$window" --delay 15 key_replacement_0123456789
+  focus_window
+  xdotool type --delay 15 key_replacement_0123456789
   walk press "Replace Key"
   await_prompt
   quit_with TERM

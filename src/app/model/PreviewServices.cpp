@@ -14,6 +14,7 @@ public:
         local.keyMayBeSaved = true;
         return local;
     }
+    KeySaveUnderway keySaveAsked() override { return nullptr; }
     AppSettingsSaveResult saveKey(const RelaydenSettings&) override { return {}; }
     AppSettingsSaveResult saveSettingsFile(const RelaydenSettings&) override { return {}; }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool) override { return settings; }

@@ -29,7 +29,9 @@ RelaydenAppModel::RelaydenAppModel(AppModelServices services, AppModelConfig con
     snapshot_->publish(settings_);
     setIntegrations(services_.provisioner->statuses(settings_));
     updateStatusText();
-    // The last run ended with a key still on its way to the keyring: the key it uses now is an older one, or none.
+    // The last run ended with a key still on its way to the keyring: the key there now is an
+    // older one, or none, and it is used only once the user asks.
+    holdSavedKey_ = loaded.keyOfLastRunNotStored;
     if (loaded.keyOfLastRunNotStored) setLastError(AppTexts::keyOfLastRunNotStored(), true);
 }
 
@@ -149,6 +151,7 @@ void RelaydenAppModel::setRelaydenKey(const std::string& key) {
     RelaydenSettings next = settings_;
     next.relaydenKey = key;
     keyFromKeyring_ = false;
+    holdSavedKey_ = false;
     keyReader_->keyChanged();
     setSettings(next);
     // A check's result counts only for the key it ran with.
@@ -263,6 +266,7 @@ void RelaydenAppModel::keyResolved(const RelaydenSettings& resolved) {
     }
     next.keychainRelaydenKeyAvailable = true;
     setSettings(next);
+    holdSavedKey_ = false;
     keyReader_->stopWaiting();
     setNeedsKeychainPermission(false);
 }
@@ -291,9 +295,12 @@ void RelaydenAppModel::waitForKeyringChanged() {
 void RelaydenAppModel::silentReadAnswered(const SavedKeyReader::Outcome& outcome, bool current) {
     if (shuttingDown_) return;
     if (current) {
-        if (outcome.resolved) {
+        if (outcome.resolved && !holdSavedKey_) {
             keyResolved(*outcome.resolved);
             updateStatusText();
+        } else if (outcome.resolved) {
+            // Not the key typed last: saved, but locked until the user asks for it.
+            keyResolutionFailed(AppSettingsStoreError::Case::keychainPermissionRequired, false);
         } else {
             keyResolutionFailed(outcome.failure, false);
         }
@@ -416,8 +423,15 @@ void RelaydenAppModel::saveToStore(bool withKey) {
     if (withKey) {
         ++keySavesPending_;
         publishDerived();
+        // Known from now, though the keyring may take it only once the calls ahead of it answered.
+        KeySaveUnderway underway = stored.hasInlineRelaydenKey() ? store->keySaveAsked() : nullptr;
         storeQueue_->ask<AppSettingsSaveResult>(
-            Lane::keyring, [store, stored] { return store->saveKey(stored); },
+            Lane::keyring,
+            [store, stored, underway]() mutable {
+                AppSettingsSaveResult saved = store->saveKey(stored);
+                underway.reset();
+                return saved;
+            },
             [this](const StoreQueue::Answer<AppSettingsSaveResult>& answer) {
                 --keySavesPending_;
                 bool keptInMemoryOnly;

@@ -275,6 +275,9 @@ private:
     bool startAsked_ = false;
     // The key in settings_ came from the keyring, not from the user: saving leaves the item as it is.
     bool keyFromKeyring_ = false;
+    // The key typed last in the last run was not stored: the launch's read leaves the key the
+    // keyring holds locked, and only the user's own read (Unlock Key, the check) takes it.
+    bool holdSavedKey_ = false;
     // Key saves on their way to the keyring.
     int keySavesPending_ = 0;
     // What the last saves could not store: the settings file's part from the last file

@@ -15,6 +15,7 @@ class SettingsStoreService : public AppSettingsStoring {
 public:
     explicit SettingsStoreService(std::unique_ptr<AppSettingsStore> store) : store_(std::move(store)) {}
     LocalSettings loadLocal() override { return store_->loadLocal(); }
+    KeySaveUnderway keySaveAsked() override { return store_->keySaveAsked(); }
     AppSettingsSaveResult saveKey(const RelaydenSettings& settings) override { return store_->saveKey(settings); }
     AppSettingsSaveResult saveSettingsFile(const RelaydenSettings& settings) override {
         return store_->saveSettingsFile(settings);

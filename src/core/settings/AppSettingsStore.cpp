@@ -13,6 +13,8 @@ namespace relayden {
 
 namespace {
 
+using Mark = SettingsBytesStore::Mark;
+
 constexpr const char* builtInClientVersion = "sdk-1.0.13";
 
 // The first of the two keys whose value is not blank, trimmed.
@@ -124,7 +126,9 @@ LocalSettings AppSettingsStore::loadLocalLocked() {
     TransportDefaults transport = bundledTransportDefaults_ ? bundledTransportDefaults_() : TransportDefaults();
     const std::optional<std::string> bytes = defaults_->readBytes();
     LocalSettings local;
-    local.keyMayBeSaved = bytes.has_value() && !defaults_->hasMark(SettingsBytesStore::Mark::noKeyStored);
+    // Earlier versions marked no key save that stored a key: their settings stand for one.
+    local.keyMayBeSaved =
+        defaults_->hasMark(Mark::keyStored) || (bytes.has_value() && !defaults_->hasMark(Mark::noKeyStored));
     RelaydenSettings& settings = local.settings;
     fileSeen_ = decodedSettings(bytes);
     handOwned_ = 0;
@@ -145,11 +149,31 @@ LocalSettings AppSettingsStore::loadLocal() {
     std::lock_guard lock(fileLock_);
     LocalSettings local = loadLocalLocked();
     // Told once; a save of this run under way is no news of the last.
-    if (keySavesUnderway_ == 0 && defaults_->hasMark(SettingsBytesStore::Mark::keySavePending)) {
+    std::lock_guard pending(pendingKeySaves_->lock);
+    if (pendingKeySaves_->count == 0 && defaults_->hasMark(Mark::keySavePending)) {
         local.keyOfLastRunNotStored = true;
-        defaults_->setMark(SettingsBytesStore::Mark::keySavePending, false);
+        defaults_->setMark(Mark::keySavePending, false);
     }
     return local;
+}
+
+KeySaveUnderway AppSettingsStore::keySaveAsked() {
+    auto pending = pendingKeySaves_;
+    auto defaults = defaults_;
+    {
+        std::lock_guard lock(pending->lock);
+        if (pending->count++ == 0) defaults->setMark(Mark::keySavePending, true);
+    }
+    // The last one let go ends the mark, on whichever thread that is.
+    return KeySaveUnderway(nullptr, [pending, defaults](void*) {
+        std::lock_guard lock(pending->lock);
+        if (--pending->count == 0) defaults->setMark(Mark::keySavePending, false);
+    });
+}
+
+void AppSettingsStore::rememberKeyStored(bool stored) {
+    if (defaults_->hasMark(Mark::keyStored) != stored) defaults_->setMark(Mark::keyStored, stored);
+    if (defaults_->hasMark(Mark::noKeyStored) == stored) defaults_->setMark(Mark::noKeyStored, !stored);
 }
 
 RelaydenSettings AppSettingsStore::load() {
@@ -174,7 +198,6 @@ AppSettingsSaveResult AppSettingsStore::save(const RelaydenSettings& settings) {
 }
 
 AppSettingsSaveResult AppSettingsStore::saveKey(const RelaydenSettings& settings) {
-    using Mark = SettingsBytesStore::Mark;
     std::lock_guard lock(keyLock_);
     AppSettingsSaveResult result;
     auto keepForThisRun = [this](std::string key) {
@@ -182,12 +205,10 @@ AppSettingsSaveResult AppSettingsStore::saveKey(const RelaydenSettings& settings
         sessionKey_ = std::move(key);
     };
     if (settings.hasInlineRelaydenKey()) {
-        ++keySavesUnderway_;
-        defaults_->setMark(Mark::keySavePending, true);
+        KeySaveUnderway underway = keySaveAsked();
         bool stored = saveKeychainAPIKey(settings.relaydenKey);
-        defaults_->setMark(Mark::keySavePending, false);
-        --keySavesUnderway_;
-        defaults_->setMark(Mark::noKeyStored, !stored);
+        rememberKeyStored(stored);
+        underway.reset();
         if (stored) {
             keepForThisRun({});
             forgetKeyInFile(result);
@@ -199,7 +220,7 @@ AppSettingsSaveResult AppSettingsStore::saveKey(const RelaydenSettings& settings
     } else if (!settings.keychainRelaydenKeyAvailable) {
         keepForThisRun({});
         // A key that the Secret Service could not be asked about may well exist: keep it.
-        if (!keyPresenceUnknown_ && deleteKeychainAPIKey()) defaults_->setMark(Mark::noKeyStored, true);
+        if (!keyPresenceUnknown_ && deleteKeychainAPIKey()) rememberKeyStored(false);
         forgetKeyInFile(result);
     }
     return result;
@@ -235,6 +256,13 @@ AppSettingsSaveResult AppSettingsStore::saveSettingsFile(const RelaydenSettings&
         return result;
     }
     writeStored(*defaults_, stored, result);
+    // Settings saved for the first time are no sign of a saved key unless one is known
+    // stored (a key typed meanwhile marks itself once the Secret Service takes it).
+    const bool keyKnownStored = settings.keychainRelaydenKeyAvailable && !settings.hasInlineRelaydenKey();
+    if (!previousBytes && result.settingsWriteError.empty() && !keyKnownStored &&
+        !defaults_->hasMark(Mark::keyStored)) {
+        defaults_->setMark(Mark::noKeyStored, true);
+    }
     if (result.settingsWriteError.empty()) {
         fileSeen_ = stored;
         settingsSeen_ = settings;
@@ -355,13 +383,18 @@ AppSettingsStore::KeyPresence AppSettingsStore::keychainAPIKeyPresence() {
     for (const auto& service : keychainLookupServices()) {
         switch (secrets_->find(service, keychainAccount_)) {
             case SecretLookupStatus::found:
-            case SecretLookupStatus::locked: keyPresenceUnknown_ = false; return KeyPresence::present;
+            case SecretLookupStatus::locked:
+                keyPresenceUnknown_ = false;
+                rememberKeyStored(true);
+                return KeyPresence::present;
             case SecretLookupStatus::unavailable: unanswered = true; break;
             case SecretLookupStatus::notFound: break;
         }
     }
     keyPresenceUnknown_ = unanswered;
-    return unanswered ? KeyPresence::unknown : KeyPresence::absent;
+    if (unanswered) return KeyPresence::unknown;
+    rememberKeyStored(false);
+    return KeyPresence::absent;
 }
 
 std::string AppSettingsStore::readKeychainAPIKey(bool allowUserPrompt, std::unique_lock<std::mutex>& lock) {
@@ -378,6 +411,7 @@ std::string AppSettingsStore::readKeychainAPIKey(bool allowUserPrompt, std::uniq
             case SecretLookupStatus::locked:
                 // Still there, only locked (the unlock was not allowed, declined or failed): never "missing".
                 keyPresenceUnknown_ = false;
+                rememberKeyStored(true);
                 throw AppSettingsStoreError::keychainPermissionRequired();
             case SecretLookupStatus::unavailable:
                 keyPresenceUnknown_ = true;
@@ -386,11 +420,13 @@ std::string AppSettingsStore::readKeychainAPIKey(bool allowUserPrompt, std::uniq
         }
         keyPresenceUnknown_ = false;
         if (lookup.secret.empty() || !text::isValidUTF8(lookup.secret)) throw AppSettingsStoreError::missingRelaydenKey();
+        rememberKeyStored(true);
         // Under an earlier service name: move it, and drop the old item only once the new one stands.
         if (service != keychainService_ && saveKeychainAPIKey(lookup.secret)) secrets_->remove(service, keychainAccount_);
         return lookup.secret;
     }
     keyPresenceUnknown_ = false;
+    rememberKeyStored(false);
     throw AppSettingsStoreError::missingRelaydenKey();
 }
 

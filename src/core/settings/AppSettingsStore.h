@@ -30,7 +30,6 @@
 //   if (saved.keyKeptInMemoryOnly) ...                     // tell the user the key is not stored
 //   settings = store->resolvingRelaydenKey(settings, true);  // throws AppSettingsStoreError
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -65,12 +64,17 @@ struct AppSettingsSaveResult {
 struct LocalSettings {
     // keychainRelaydenKeyAvailable holds only for an inline key or one kept for this run.
     RelaydenSettings settings;
-    // Settings were saved before (readable or not), and the last key save did not leave
-    // the Secret Service without a key: a key may be there, worth waiting for.
+    // A key may be in the Secret Service, worth waiting for: the last key save stored one
+    // or a read found one; or, where neither that nor the contrary is known (settings left
+    // by earlier versions), settings were saved before (readable or not).
     bool keyMayBeSaved = false;
     // A key was on its way to the Secret Service when the last run ended: it was not stored.
     bool keyOfLastRunNotStored = false;
 };
+
+// Held from the moment a key save is asked until it has ended, stored or not: while one
+// is held, the next start is told that the key was not stored, should this run end first.
+using KeySaveUnderway = std::shared_ptr<void>;
 
 class AppSettingsStore {
 public:
@@ -98,6 +102,10 @@ public:
     // Service that is slow or hung cannot hold it up. The first resolvingRelaydenKey() finds the item.
     // It also takes the mark of a key save the last run did not see answered.
     LocalSettings loadLocal();
+    // A key save asked now, to run later (behind other calls on the Secret Service):
+    // marked from now on until the value returned, and every copy of it, is let go.
+    // Never asks the Secret Service.
+    KeySaveUnderway keySaveAsked();
     // saveKey, then saveSettingsFile.
     AppSettingsSaveResult save(const RelaydenSettings& settings);
     // The key part of a save: an inline key goes to the Secret Service (and leaves the
@@ -105,7 +113,8 @@ public:
     // keychainRelaydenKeyAvailable false, the key item is removed (never on the strength
     // of a Secret Service that could not be asked), and a key in the file with it. May wait
     // for the Secret Service and its prompt; a mark beside the settings tells the next
-    // run, should this one end meanwhile, and another whether the key was stored.
+    // run, should this one end meanwhile (from keySaveAsked() when the caller asked
+    // first), and another whether the key was stored.
     // Sets only keyKeptInMemoryOnly.
     AppSettingsSaveResult saveKey(const RelaydenSettings& settings);
     // The settings file part of a save; never asks the Secret Service and never writes a
@@ -141,6 +150,8 @@ private:
     void applyTransportDefaults(RelaydenSettings& settings, const TransportDefaults& defaults, bool onlyWhenMissing) const;
     void applyEnvironmentDefaults(RelaydenSettings& settings, bool onlyWhenMissing) const;
     LocalSettings loadLocalLocked();
+    // What the Secret Service is now known to hold, for the next start's wait.
+    void rememberKeyStored(bool stored);
     bool hasSessionKey() const;
     void forgetKeyInFile(AppSettingsSaveResult& result);
 
@@ -157,7 +168,12 @@ private:
     // The last look at the Secret Service got no answer: whether a key is saved is
     // unknown, so nothing may be deleted on the belief that there is none.
     bool keyPresenceUnknown_ = false;
-    std::atomic<int> keySavesUnderway_{0};
+    // The key saves asked and not yet ended; shared with what keySaveAsked() returns.
+    struct PendingKeySaves {
+        std::mutex lock;
+        int count = 0;
+    };
+    std::shared_ptr<PendingKeySaves> pendingKeySaves_ = std::make_shared<PendingKeySaves>();
 
     // A key that the Secret Service did not take, for the rest of this run.
     mutable std::mutex sessionKeyLock_;

@@ -62,6 +62,7 @@ namespace {
 fs::path markFile(const fs::path& settings, SettingsBytesStore::Mark mark) {
     switch (mark) {
         case SettingsBytesStore::Mark::keySavePending: return settings.parent_path() / "key-save-pending";
+        case SettingsBytesStore::Mark::keyStored: return settings.parent_path() / "key-stored";
         case SettingsBytesStore::Mark::noKeyStored: break;
     }
     return settings.parent_path() / "no-key-stored";

@@ -27,12 +27,16 @@ public:
     virtual std::string keepCopy(std::string_view bytes) = 0;
     // Marks kept beside the settings for the next start.
     enum class Mark {
-        // Set while a key is on its way to the Secret Service: still there at the next
-        // start, it tells that the key was not stored.
+        // Set from the moment a key save is asked until it has ended: still there at the
+        // next start, it tells that the key was not stored.
         keySavePending,
-        // The last key save left no key in the Secret Service (none took it, or it was
-        // removed): settings saved before are then no sign of a saved key.
+        // The Secret Service is known to hold no key: the last key save left none (none
+        // took it, or it was removed), a read found none, or the settings were first saved
+        // with no key known. Settings saved before are then no sign of a saved key.
         noKeyStored,
+        // The Secret Service is known to hold a key: the last key save stored it, or a read
+        // found it. A sign of a saved key whatever else is there.
+        keyStored,
     };
     // Never throws: without the mark the next start cannot tell, and that is all.
     virtual void setMark(Mark mark, bool set) = 0;
@@ -44,7 +48,7 @@ public:
 // path reads as nothing stored. A symbolic link (a dotfile manager's) stays: the
 // file it names is replaced. Copies go beside that file as
 // "settings.v1.json.relayden-backup.<ms>". A mark is an empty file in the settings'
-// folder: "key-save-pending", "no-key-stored".
+// folder: "key-save-pending", "no-key-stored", "key-stored".
 class FileSettingsBytesStore : public SettingsBytesStore {
 public:
     explicit FileSettingsBytesStore(std::filesystem::path path) : path_(std::move(path)) {}

@@ -23,6 +23,12 @@ mode_t modeOf(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 AppSettingsStore storeFor(const fs::path& file, std::shared_ptr<MemorySecretStore> secrets) {
     return AppSettingsStore(std::make_shared<FileSettingsBytesStore>(file), Environment(),
                             [] { return AppSettingsStore::TransportDefaults(); }, std::move(secrets), "app.test.Current",
@@ -74,7 +80,8 @@ TEST(SettingsFile, CreatedPrivateAndStaysPrivate) {
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(store.load().port, 9003);
     EXPECT_EQ(AtomicFile::readRegularFile(file)->find("sk-file-test"), std::string::npos);
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+    // Nothing else beside it but the mark of the key stored.
+    EXPECT_EQ(namesIn(file.parent_path()), (std::set<std::string>{"key-stored", "settings.v1.json"}));
 }
 
 TEST(SettingsFile, AFolderAtThePathIsNothingStoredAndASaveSaysWhy) {
@@ -112,10 +119,9 @@ TEST(SettingsFile, FileThatDoesNotParseIsKeptBeforeTheFirstSave) {
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(store.save(loaded).unreadableSettingsCopy, "");
     // One copy, and the mark of a save that left no key in the Secret Service.
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"no-key-stored", "settings.v1.json",
-                                            fs::path(result.unreadableSettingsCopy).filename().string()}));
+    EXPECT_EQ(namesIn(file.parent_path()),
+              (std::set<std::string>{"no-key-stored", "settings.v1.json",
+                                     fs::path(result.unreadableSettingsCopy).filename().string()}));
 }
 
 // A hand-written key in a file others can read: private after the save, key kept
