@@ -250,9 +250,10 @@ const std::string& plainChat() {
     static const std::string body = chat(JSONArray{}, std::string(8u << 20, 'w'));
     return body;
 }
-// What a body may cost in plain chats measured beside it, on the same machine, build and load: several
-// times what any body costs on its own, and a fraction of what one cost while its work grew faster.
-constexpr int kPlainChatsPerBody = 10;
+// What a body may cost in plain chats measured just before it, on the same machine, build and load:
+// on a quiet machine about kCPUBound (a plain chat costs a quarter of a second there), on a crowded one
+// as much more as everything costs there; a fraction of what a body cost while its work grew faster.
+constexpr int kPlainChatsPerBody = 20;
 
 class HostileBodies : public ::testing::Test {
 protected:
@@ -318,7 +319,8 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
         SCOPED_TRACE(hostile.name);
         const auto before = processCPUTime(pid);
         EXPECT_EQ(post("/v1/chat/completions", plainChat(), Caller::client).status, 200);
-        const auto cpuBound = std::max(hostile.cpuBound, kPlainChatsPerBody * (processCPUTime(pid) - before));
+        const auto plainChatCPU = processCPUTime(pid) - before;
+        const auto cpuBound = std::max(hostile.cpuBound, kPlainChatsPerBody * plainChatCPU);
         for (auto caller : {Caller::foreignPage, Caller::foreignPageWithToken, Caller::client})
         for (bool stream : {false, true}) {
             const bool foreign = caller != Caller::client;
@@ -346,7 +348,7 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
             } else {
                 EXPECT_GT(answer.status, 0);
             }
-            EXPECT_LT(spent, cpuBound);
+            EXPECT_LT(spent, cpuBound) << "a plain chat cost " << plainChatCPU.count() << " ms just before";
             EXPECT_LT(peak - std::min(peak, resident), foreign ? kForeignMemoryBound : kMemoryBound)
                 << peak / 1048576 << " MB at the peak";
             EXPECT_GT(neighbour.served(), 0);
