@@ -163,11 +163,8 @@ void respond(HTTPListener::State& state, Connection& connection, std::uint64_t i
 struct Admission {
     HeadAnswer answer;
     std::shared_ptr<MemoryAccount> memory;
-    std::size_t bodyCounted = 0;  // the body bytes the account was opened or grown for
+    std::size_t bodyCounted = 0;  // what the account was opened or grown for besides the floor
 };
-
-// What any request holds besides its body: the head, the answer, the bookkeeping.
-constexpr std::size_t kRequestFloorBytes = 64 * 1024;
 
 HTTPResponse busyAnswer(const HTTPListener::State& state) {
     return MemoryBudgetExhausted::withRetryAfter(
@@ -182,8 +179,24 @@ HTTPResponse tooLargeAnswer(const HTTPListener::State& state, MemoryShare share)
     return state.answers.answer(413, "The request is larger than this server accepts.");
 }
 
+// The final answer for a request the budget could never hold: waiting would not help it.
+std::optional<HTTPResponse> beyondTheBudget(const HTTPListener::State& state, std::size_t bytes, MemoryShare share) {
+    try {
+        state.memory->checkCapacity(bytes, share);
+        return std::nullopt;
+    } catch (const MemoryBudgetTooSmall&) {
+        return state.answers.answer(413, std::current_exception());
+    }
+}
+
+// What the work on a body may take besides the body.
+std::size_t workOn(std::size_t bodyBytes, const HeadAnswer& answer) {
+    return static_cast<std::size_t>(static_cast<double>(bodyBytes) * answer.workPerBodyByte);
+}
+
 // Lets a request in from its head, or gives the answer that refuses it: a Host that is not ours,
-// the owner's refusal, a body past its bound, or a memory budget that stays spent until the wait is over.
+// the owner's refusal, a body past its bound, a reservation the budget could never hold, or a
+// memory budget that stays spent until the wait is over.
 std::optional<HTTPResponse> admit(HTTPListener::State& state, HTTPRequestReader& reader, const HTTPRequest& head,
                                   Admission& admission) {
     if (state.config.requireLocalHost) {
@@ -198,23 +211,28 @@ std::optional<HTTPResponse> admit(HTTPListener::State& state, HTTPRequestReader&
     if (share == MemoryShare::foreign) reader.limitBody(state.config.foreignBodyBytes);
     if (reader.exceedsLimits()) return tooLargeAnswer(state, share);
     std::size_t body = reader.declaredBodyBytes().value_or(0);
-    auto work = static_cast<std::size_t>(static_cast<double>(body) * admission.answer.workPerBodyByte);
-    admission.memory = state.memory->open(kRequestFloorBytes + body + work, share,
+    std::size_t reserved = body + workOn(body, admission.answer);
+    if (auto refusal = beyondTheBudget(state, MemoryBudget::requestFloorBytes + reserved, share)) return refusal;
+    admission.memory = state.memory->open(MemoryBudget::requestFloorBytes + reserved, share,
                                           std::chrono::steady_clock::now() + state.config.memoryWait);
     if (!admission.memory) return busyAnswer(state);
-    admission.bodyCounted = body;
+    admission.bodyCounted = reserved;
     return std::nullopt;
 }
 
-// A body of no declared length is counted as it comes; false when the budget has no more for it.
-bool countBody(const HTTPListener::State& state, HTTPRequestReader& reader, Admission& admission) {
-    std::size_t body = reader.bodyBytes();
-    if (body <= admission.bodyCounted) return true;
-    auto more = body - admission.bodyCounted;
-    more += static_cast<std::size_t>(static_cast<double>(more) * admission.answer.workPerBodyByte);
-    if (!admission.memory->grow(more, std::chrono::steady_clock::now() + state.config.memoryWait)) return false;
-    admission.bodyCounted = body;
-    return true;
+// A body of no declared length is counted as it comes, with the raw bytes the reader holds
+// until they are decoded; the answer that refuses it when the budget has no more for it.
+std::optional<HTTPResponse> countBody(const HTTPListener::State& state, HTTPRequestReader& reader,
+                                      Admission& admission) {
+    std::size_t demand = reader.bodyHeldBytes() + workOn(reader.bodyBytes(), admission.answer);
+    if (demand <= admission.bodyCounted) return std::nullopt;
+    const auto share = admission.answer.share;
+    if (auto refusal = beyondTheBudget(state, MemoryBudget::requestFloorBytes + demand, share)) return refusal;
+    if (!admission.memory->grow(demand - admission.bodyCounted,
+                                std::chrono::steady_clock::now() + state.config.memoryWait))
+        return busyAnswer(state);
+    admission.bodyCounted = demand;
+    return std::nullopt;
 }
 
 // Asks for the heap a request's reading left behind to go back, when nobody routed it.
@@ -271,9 +289,11 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
                 }
             }
         }
-        if (admission && !countBody(state, reader, *admission)) {
-            refuseUnread(connection, busyAnswer(state), config.lingerTimeout, deadline);
-            return false;
+        if (admission) {
+            if (auto refusal = countBody(state, reader, *admission)) {
+                refuseUnread(connection, *refusal, config.lingerTimeout, deadline);
+                return false;
+            }
         }
         if (auto request = reader.takeRequest()) {
             release.routed = true;

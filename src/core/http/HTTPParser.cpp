@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view kTerminator = "\r\n\r\n";
 constexpr std::string_view kCRLF = "\r\n";
+// Decoded chunks' raw bytes are dropped once they are this many at least.
+constexpr std::size_t kDropDecodedFrom = 64 * 1024;
 
 // The size of a chunk-size line: extensions after ";" ignored; nullopt when it is
 // not UTF-8, empty, not hexadecimal or negative.
@@ -264,7 +266,9 @@ std::span<char> HTTPRequestReader::bodySpace() {
 
 void HTTPRequestReader::commit(std::size_t count) { received_ += count; }
 
-std::size_t HTTPRequestReader::bodyAreaSize() const { return apart_ ? received_ : buffer_.size() - (headEnd_ + 4); }
+std::size_t HTTPRequestReader::bodyAreaSize() const {
+    return apart_ ? received_ : buffer_.size() - (headEnd_ + 4) + dropped_;
+}
 
 bool HTTPRequestReader::findHead() {
     if (headEnd_ != std::string::npos) return true;
@@ -342,6 +346,16 @@ HTTPRequestReader::Chunks HTTPRequestReader::decodeChunks() {
         decoded_.append(after.substr(0, n));
         chunkPos_ = afterStart + n + 2;
         lineScan_ = chunkPos_;
+        // Once decoded, the raw bytes go, whenever dropping them moves fewer bytes than it drops:
+        // a chunked body is held once, not raw and decoded.
+        if (chunkPos_ >= kDropDecodedFrom && chunkPos_ >= body.size() - chunkPos_) {
+            buffer_.erase(headEnd_ + 4, chunkPos_);
+            dropped_ += chunkPos_;
+            chunkPos_ = lineScan_ = 0;
+            // The room a large chunk took goes with it.
+            if (buffer_.capacity() > 2 * buffer_.size() + kDropDecodedFrom) buffer_.shrink_to_fit();
+            body = std::string_view(buffer_).substr(headEnd_ + 4);
+        }
     }
 }
 
@@ -361,6 +375,9 @@ std::optional<HTTPRequest> HTTPRequestReader::complete(bool moveBody) {
             body = buffer_.substr(headEnd_ + 4, static_cast<std::size_t>(length_));
     }
     if (!moveBody) return HTTPRequest{method_, path_, query_, headers_, std::move(body), nullptr, nullptr};
+    // What was received besides the body (a chunked body's framing, bytes after it) is let go now,
+    // not when the request has been answered.
+    std::string().swap(buffer_);
     return HTTPRequest{std::move(method_),  std::move(path_), std::move(query_),
                        std::move(headers_), std::move(body),  nullptr, nullptr};
 }
@@ -406,6 +423,17 @@ std::size_t HTTPRequestReader::bodyBytes() {
 
 void HTTPRequestReader::limitBody(std::size_t maxBodyBytes) {
     limits_.maxBodyBytes = std::min(limits_.maxBodyBytes, maxBodyBytes);
+}
+
+std::size_t HTTPRequestReader::bodyHeldBytes() {
+    if (!findHead()) return 0;
+    // A declared body's room is taken once, as declared.
+    if (apart_) return static_cast<std::size_t>(length_);
+    if (body_ == Body::chunked) {
+        decodeChunks();
+        return decoded_.capacity() + buffer_.capacity() - std::min(buffer_.capacity(), headEnd_ + 4);
+    }
+    return bodyAreaSize();
 }
 
 std::size_t HTTPRequestReader::heldBytes() const {

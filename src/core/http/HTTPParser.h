@@ -49,8 +49,8 @@ public:
     // Same answer as HTTPParser::parse over the bytes received so far, or nullopt for a
     // head (the bytes before its blank line) longer than maxHeaderBytes.
     std::optional<HTTPRequest> request();
-    // request(), moving the body out of the buffer instead of copying it: the reader
-    // must not be used afterwards.
+    // request(), moving the body out of the buffer instead of copying it and letting the
+    // rest of what was received go: the reader must not be used afterwards.
     std::optional<HTTPRequest> takeRequest();
     // Same answer as HTTPParser::shouldSendContinue over the bytes received so far.
     bool shouldSendContinue();
@@ -64,6 +64,9 @@ public:
     std::size_t bodyBytes();
     // Lowers the bound on the body (a caller the owner trusts less).
     void limitBody(std::size_t maxBodyBytes);
+    // What the reader holds for the body so far: a declared body's room, or a chunked body's
+    // decoded bytes with the raw bytes not decoded yet.
+    std::size_t bodyHeldBytes();
     // What the reader has allocated for the request so far.
     std::size_t heldBytes() const;
     // The head is complete and no bytes after it can make a request of it: its request line,
@@ -86,6 +89,7 @@ private:
     bool apart_ = false;
     std::string content_;
     std::size_t received_ = 0;  // bytes after the head; those past the body are only counted
+    std::size_t dropped_ = 0;   // raw bytes of a chunked body dropped once decoded
     std::size_t scanFrom_ = 0;
     std::size_t headEnd_ = std::string::npos;  // offset of CR LF CR LF
     bool headDecoded_ = false;                 // header block is UTF-8 and the map is built

@@ -1,10 +1,21 @@
 #include "http/MemoryBudget.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "support/MemoryRelease.h"
 
 namespace relayden {
+
+namespace {
+
+std::string mebibytes(std::size_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+}  // namespace
 
 MemoryBudgetExhausted::MemoryBudgetExhausted()
     : std::runtime_error("Relayden is busy with other large requests and has no memory to spare for this one now. "
@@ -15,19 +26,71 @@ HTTPResponse MemoryBudgetExhausted::withRetryAfter(HTTPResponse answer) {
     return answer;
 }
 
+MemoryBudgetTooSmall::MemoryBudgetTooSmall(std::size_t needed, std::size_t capacity, std::size_t total,
+                                           MemoryShare share)
+    : std::runtime_error("This request would need " + mebibytes(needed) +
+                         " of memory while it is read and prepared; Relayden's memory budget (" + mebibytes(total) +
+                         ") lets " + (share == MemoryShare::foreign ? "pages of another origin" : "one request") +
+                         " hold at most " + mebibytes(capacity) +
+                         (share == MemoryShare::foreign ? " together" : "") + ". Send a smaller request.") {}
+
 std::shared_ptr<MemoryBudget> MemoryBudget::make(Limits limits) {
     return std::shared_ptr<MemoryBudget>(new MemoryBudget(limits));
 }
 
+std::size_t MemoryBudget::keptPart() const { return std::min(limits_.kept, limits_.total / 4); }
+
+std::size_t MemoryBudget::capacity(MemoryShare share) const {
+    switch (share) {
+        case MemoryShare::kept: return keptPart();
+        case MemoryShare::foreign: return std::min(limits_.foreign, limits_.total - keptPart());
+        case MemoryShare::owner: break;
+    }
+    return limits_.total - keptPart();
+}
+
+void MemoryBudget::checkCapacity(std::size_t bytes, MemoryShare share) const {
+    if (bytes > capacity(share)) throw MemoryBudgetTooSmall(bytes, capacity(share), limits_.total, share);
+}
+
+void MemoryBudget::setReclaim(std::function<void()> reclaim) {
+    std::lock_guard guard(lock_);
+    reclaim_ = std::move(reclaim);
+}
+
 bool MemoryBudget::fits(std::size_t bytes, MemoryShare share) const {
-    if (bytes > limits_.total - std::min(held_, limits_.total)) return false;
+    // What the kept share holds within its part is its own; beyond it, it is lent from the rest.
+    const std::size_t room = limits_.total - keptPart();
+    const std::size_t used = held_ - std::min(keptHeld_, keptPart());
+    if (bytes > room - std::min(used, room)) return false;
     if (share == MemoryShare::foreign && bytes > limits_.foreign - std::min(foreignHeld_, limits_.foreign)) return false;
+    return true;
+}
+
+bool MemoryBudget::reserve(MemoryAccount& account, std::size_t bytes, std::unique_lock<std::mutex>& guard,
+                           const std::chrono::steady_clock::time_point* deadline) {
+    for (;;) {
+        if (fits(bytes, account.share_)) break;
+        if (reclaim_ && keptHeld_ > keptPart()) {
+            auto reclaim = reclaim_;
+            guard.unlock();
+            reclaim();
+            guard.lock();
+            if (fits(bytes, account.share_)) break;
+        }
+        if (!deadline || freed_.wait_until(guard, *deadline) == std::cv_status::timeout) {
+            if (fits(bytes, account.share_)) break;
+            return false;
+        }
+    }
+    take(account, bytes);
     return true;
 }
 
 void MemoryBudget::take(MemoryAccount& account, std::size_t bytes) {
     held_ += bytes;
     if (account.share_ == MemoryShare::foreign) foreignHeld_ += bytes;
+    if (account.share_ == MemoryShare::kept) keptHeld_ += bytes;
     std::size_t before = account.held_;
     account.held_ += bytes;
     if (bytes >= MemoryRelease::threshold || before / MemoryRelease::threshold != account.held_ / MemoryRelease::threshold)
@@ -37,16 +100,16 @@ void MemoryBudget::take(MemoryAccount& account, std::size_t bytes) {
 void MemoryBudget::giveBack(MemoryAccount& account, std::size_t bytes) {
     held_ -= bytes;
     if (account.share_ == MemoryShare::foreign) foreignHeld_ -= bytes;
+    if (account.share_ == MemoryShare::kept) keptHeld_ -= bytes;
     account.held_ -= bytes;
     if (bytes > 0) freed_.notify_all();
 }
 
 std::shared_ptr<MemoryAccount> MemoryBudget::open(std::size_t bytes, MemoryShare share,
-                                                          std::chrono::steady_clock::time_point deadline) {
+                                                  std::chrono::steady_clock::time_point deadline) {
     std::shared_ptr<MemoryAccount> account(new MemoryAccount(shared_from_this(), share));
     std::unique_lock guard(lock_);
-    if (!freed_.wait_until(guard, deadline, [&] { return fits(bytes, share); })) return nullptr;
-    take(*account, bytes);
+    if (!reserve(*account, bytes, guard, &deadline)) return nullptr;
     return account;
 }
 
@@ -70,22 +133,20 @@ MemoryAccount::~MemoryAccount() {
 }
 
 bool MemoryAccount::grow(std::size_t bytes) {
-    std::lock_guard guard(budget_->lock_);
-    if (!budget_->fits(bytes, share_)) return false;
-    budget_->take(*this, bytes);
-    return true;
+    std::unique_lock guard(budget_->lock_);
+    return budget_->reserve(*this, bytes, guard, nullptr);
 }
 
 bool MemoryAccount::grow(std::size_t bytes, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock guard(budget_->lock_);
-    if (!budget_->freed_.wait_until(guard, deadline, [&] { return budget_->fits(bytes, share_); })) return false;
-    budget_->take(*this, bytes);
-    return true;
+    return budget_->reserve(*this, bytes, guard, &deadline);
 }
 
 void MemoryAccount::require(std::size_t bytes) {
     std::size_t now = held();
-    if (bytes > now && !grow(bytes - now)) throw MemoryBudgetExhausted();
+    if (bytes <= now) return;
+    budget_->checkCapacity(bytes, share_);
+    if (!grow(bytes - now)) throw MemoryBudgetExhausted();
 }
 
 void MemoryAccount::settle(std::size_t bytes) {
@@ -95,6 +156,13 @@ void MemoryAccount::settle(std::size_t bytes) {
     else
         budget_->giveBack(*this, held_ - bytes);
 }
+
+void MemoryAccount::shrinkTo(std::size_t bytes) {
+    std::lock_guard guard(budget_->lock_);
+    if (held_ > bytes) budget_->giveBack(*this, held_ - bytes);
+}
+
+std::size_t MemoryAccount::capacity() const { return budget_->capacity(share_); }
 
 std::size_t MemoryAccount::held() const {
     std::lock_guard guard(budget_->lock_);

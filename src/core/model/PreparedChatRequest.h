@@ -1,6 +1,7 @@
 #pragma once
 // A client request translated for the agent.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,5 +34,8 @@ struct PreparedChatRequest {
 
     bool operator==(const PreparedChatRequest&) const = default;
 };
+
+// What a prepared request holds in memory, roughly: its texts, its items and its tools.
+std::size_t heldBytes(const PreparedChatRequest& prepared);
 
 }  // namespace relayden

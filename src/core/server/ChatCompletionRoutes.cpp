@@ -40,6 +40,7 @@ StreamProducers::StreamInputs streamInputs(AgentCall&& call, PreparedChatRequest
 
 RoutedHTTPResponse completions(RouteContext& context) {
     auto prepared = OC::prepareCompletionRequest(context.request.body);
+    keepOnlyPrepared(context, prepared);
     auto call = admitCompletion(context, prepared, "cmpl_");
     if (prepared.stream) {
         auto usage = std::make_shared<LocalAPIUsageBox>();
@@ -64,6 +65,7 @@ RoutedHTTPResponse chatCompletions(RouteContext& context) {
         shortcut = OC::localChatShortcutOutput(*object.objectValue());
         return OC::prepareChatRequest(std::move(object), bodyBytes, context.server.toolCallMemory());
     }();
+    keepOnlyPrepared(context, prepared);
     auto call = admitCompletion(context, prepared, "chatcmpl_");
     if (shortcut) {
         if (!prepared.stream)

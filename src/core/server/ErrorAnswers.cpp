@@ -24,6 +24,9 @@ HTTPResponse errorResponse(const std::exception& error) {
     // A body that builds more than it may is too large, whatever its size in bytes.
     if (dynamic_cast<const JSONBuildLimitError*>(&error))
         return errorAnswer(413, OpenAICompatibility::openAIError(error));
+    // Waiting would not help a request the budget could never hold.
+    if (dynamic_cast<const MemoryBudgetTooSmall*>(&error))
+        return errorAnswer(413, OpenAICompatibility::openAIError(error));
     // The server's memory is spoken for: the request may well succeed a little later.
     if (dynamic_cast<const MemoryBudgetExhausted*>(&error))
         return MemoryBudgetExhausted::withRetryAfter(errorAnswer(503, OpenAICompatibility::openAIError(error)));

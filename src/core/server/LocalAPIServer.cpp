@@ -19,11 +19,18 @@ LocalAPIServer::LocalAPIServer(SettingsProvider settingsProvider, std::shared_pt
       responseSessions_(std::make_shared<LocalResponseSessionStore>(responseStateLimit)),
       toolCallMemory_(toolCallMemory ? std::move(toolCallMemory) : std::make_shared<SDKToolCallMemoryStore>()),
       requestObserver_(std::move(requestObserver)) {
+    // The store's records have a share of the budget that requests never take, so that stored
+    // responses cannot keep requests out.
+    listenerConfig.memory.kept = LocalResponseSessionStore::defaultMaxBytes;
     listener_ = std::make_unique<HTTPListener>([this](HTTPRequest& request) { return route(request); },
                                                openAIErrorAnswers(), listenerConfig,
                                                [this](const HTTPRequest& head) { return admitHead(head); });
-    // The store's records are part of what the requests' budget covers.
-    responseSessions_->chargeTo(listener_->memory()->open());
+    const auto& memory = listener_->memory();
+    responseSessions_->chargeTo(memory->open(MemoryShare::kept));
+    // The newest response, kept however large, gives way to requests that need the memory.
+    memory->setReclaim([store = std::weak_ptr(responseSessions_)] {
+        if (auto held = store.lock()) held->giveBackBeyondBound();
+    });
 }
 
 LocalAPIServer::~LocalAPIServer() {

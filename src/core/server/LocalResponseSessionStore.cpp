@@ -1,5 +1,7 @@
 #include "server/LocalResponseSessionStore.h"
 
+#include <algorithm>
+
 #include "support/MemoryRelease.h"
 
 namespace relayden {
@@ -48,7 +50,18 @@ void LocalResponseSessionStore::account(const std::string& id, std::size_t previ
 void LocalResponseSessionStore::chargeTo(std::shared_ptr<MemoryAccount> account) {
     std::lock_guard guard(lock_);
     charged_ = std::move(account);
-    if (charged_) charged_->settle(bytes_);
+    if (!charged_) return;
+    maxBytes_ = std::min(maxBytes_, charged_->capacity());
+    evictIfNeeded();
+    charged_->settle(bytes_);
+}
+
+void LocalResponseSessionStore::giveBackBeyondBound() {
+    {
+        std::lock_guard guard(lock_);
+        while (bytes_ > maxBytes_ && !responseOrder_.empty()) evictOldest();
+    }
+    releaseFreedMemory();
 }
 
 void LocalResponseSessionStore::releaseFreedMemory() {
@@ -107,14 +120,17 @@ void LocalResponseSessionStore::letGo(const ResponseContext& context) {
     }
 }
 
+void LocalResponseSessionStore::evictOldest() {
+    std::string oldest = std::move(responseOrder_.front());
+    responseOrder_.pop_front();
+    orderIndex_.erase(oldest);
+    eraseRecords(oldest);
+}
+
 void LocalResponseSessionStore::evictIfNeeded() {
     while (static_cast<std::int64_t>(responseOrder_.size()) > maxEntries_ ||
-           (bytes_ > maxBytes_ && responseOrder_.size() > 1)) {
-        std::string oldest = std::move(responseOrder_.front());
-        responseOrder_.pop_front();
-        orderIndex_.erase(oldest);
-        eraseRecords(oldest);
-    }
+           (bytes_ > maxBytes_ && responseOrder_.size() > 1))
+        evictOldest();
 }
 
 std::string LocalResponseSessionStore::sessionKey(const std::string& responseID,

@@ -1,11 +1,12 @@
 #pragma once
 // In-memory state of the Responses API per response id, bounded by a count of
 // ids and by the bytes their records hold, least recently used evicted first
-// (the most recent id stays, however large). The bytes counted are those held:
-// what the records' buffers take (their capacity), the session keys and each id's
-// bookkeeping. The turns of a conversation share the context they have in common,
-// and the store counts what they share once. What it holds is charged to the
-// server's memory budget (chargeTo). Operations run one at a time.
+// (the most recent id stays, however large, until requests need the memory it holds
+// beyond the bound). The bytes counted are those held: what the records' buffers
+// take (their capacity), the session keys and each id's bookkeeping. The turns of a
+// conversation share the context they have in common, and the store counts what
+// they share once. What it holds is charged to the server's memory budget
+// (chargeTo), whose share for it bounds its bytes too. Operations run one at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,8 +44,12 @@ public:
 
     explicit LocalResponseSessionStore(std::int64_t maxEntries, std::size_t maxBytes = defaultMaxBytes);
 
-    // From now on what the store holds is charged to `account` (a share of the server's memory budget).
+    // From now on what the store holds is charged to `account`, and bounded by what its share of the
+    // server's memory budget lets it hold.
     void chargeTo(std::shared_ptr<MemoryAccount> account);
+    // Evicts least recently used ids, the most recent one too, until the store is within its bound:
+    // requests need the memory.
+    void giveBackBeyondBound();
 
     std::string sessionKey(const std::string& responseID, const std::optional<std::string>& previousResponseID,
                            const std::optional<std::string>& explicitSessionKey);
@@ -66,6 +71,7 @@ public:
 private:
     void touch(const std::string& id);
     void evictIfNeeded();
+    void evictOldest();
     void eraseRecords(const std::string& id);
     // Counts the segments of a context that no stored context held yet, and forgets those
     // that none holds any more.

@@ -44,6 +44,7 @@ RoutedHTTPResponse compact(RouteContext& context) {
     // Shared with the run rather than copied: the prompt holds the whole conversation.
     auto prepared = std::make_shared<const PreparedChatRequest>(
         OC::prepareResponseCompactionRequest(context.request.body, context.server.toolCallMemory().get()));
+    keepOnlyPrepared(context, *prepared);
     auto call = admit(context, "resp_");
     auto output = context.server.harness().completeShared(prepared, call.settings, call.authorization,
                                                           context.request.clientGone);
@@ -82,6 +83,7 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         prepared = std::move(continued);
     }
     object = JSONValue();
+    keepOnlyPrepared(context, prepared);
 
     auto call = admit(context, "resp_");
     auto& id = call.id;

@@ -1,7 +1,9 @@
 #include "server/RouteTable.h"
 
 #include "http/CORS.h"
+#include "http/MemoryBudget.h"
 #include "model/ComposerModels.h"
+#include "model/PreparedChatRequest.h"
 #include "model/RelaydenError.h"
 #include "openai/ModelList.h"
 #include "server/ChatCompletionRoutes.h"
@@ -11,6 +13,7 @@
 #include "server/ResponsesRoutes.h"
 #include "server/ServerPaths.h"
 #include "server/StoredResponseRoutes.h"
+#include "tools/RequestBounds.h"
 
 namespace relayden {
 
@@ -155,6 +158,11 @@ RoutedHTTPResponse dispatchRoute(const RouteMatch& match, RouteContext& context)
 }
 
 void releaseBody(RouteContext& context) { std::string().swap(context.request.body); }
+
+void keepOnlyPrepared(RouteContext& context, const PreparedChatRequest& prepared) {
+    if (auto* bounds = OpenAICompatibility::RequestBounds::entered())
+        bounds->shrinkMemoryTo(MemoryBudget::requestFloorBytes + context.request.body.capacity() + heldBytes(prepared));
+}
 
 RoutedHTTPResponse jsonAnswer(const JSONValue& document, const std::string& method) {
     return readResponse(withCORS(HTTPResponse::json(document, 200)), method);

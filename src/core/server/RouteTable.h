@@ -15,6 +15,7 @@
 namespace relayden {
 
 class LocalAPIServer;
+struct PreparedChatRequest;
 
 enum class Route {
     preflight,
@@ -56,6 +57,9 @@ RoutedHTTPResponse dispatchRoute(const RouteMatch& match, RouteContext& context)
 
 // Lets the request's body go once a route has read it: what the route built from it is all it needs.
 void releaseBody(RouteContext& context);
+// Once the request is prepared, its share of the memory budget is what it still holds (the
+// prepared request, and the body unless it was let go): the preparation's work is over.
+void keepOnlyPrepared(RouteContext& context, const PreparedChatRequest& prepared);
 
 // A whole JSON answer with status 200: encoded, CORS merged, the HEAD rule applied.
 RoutedHTTPResponse jsonAnswer(const JSONValue& document, const std::string& method);

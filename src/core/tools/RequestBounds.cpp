@@ -66,6 +66,12 @@ RequestBounds::Scope::Scope(RequestBounds* bounds) : previous_(currentBounds) {
 
 RequestBounds::Scope::~Scope() { currentBounds = previous_; }
 
+void RequestBounds::shrinkMemoryTo(std::size_t bytes) {
+    if (!memory_) return;
+    memory_->shrinkTo(bytes);
+    copies_.granted = 0;
+}
+
 bool RequestBounds::clientGone() const { return schemas_.clientGone && schemas_.clientGone->cancelled(); }
 
 std::shared_ptr<RequestBounds> RequestBounds::current() {

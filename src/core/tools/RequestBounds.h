@@ -83,6 +83,9 @@ public:
     bool clientGone() const;
     // What the request holds of the memory budget; nullptr when nothing is counted.
     MemoryAccount* memory() const { return memory_.get(); }
+    // Gives back what the request's account holds beyond `bytes`, what copies were granted ahead
+    // included: the work that needed it is over.
+    void shrinkMemoryTo(std::size_t bytes);
     // The bounds entered on this thread, when they are shared; for work it hands to another thread.
     static std::shared_ptr<RequestBounds> current();
     // The bounds entered on this thread, shared or not; nullptr outside a request.

@@ -29,11 +29,11 @@ ScriptedStep done(std::string text, std::vector<CursorToolCall> calls = {}) {
 
 class ResponsesRoutes : public ::testing::Test {
 protected:
-    void serve(std::vector<ScriptedRun> runs, bool withKey = true) {
+    void serve(std::vector<ScriptedRun> runs, bool withKey = true, HTTPListenerConfig config = {}) {
         harness = std::make_shared<ScriptedHarness>(std::move(runs));
         RelaydenSettings settings;
         if (withKey) settings.relaydenKey = "test-key";
-        server = std::make_unique<LocalAPIServer>([settings] { return settings; }, harness, 512, nullptr);
+        server = std::make_unique<LocalAPIServer>([settings] { return settings; }, harness, 512, nullptr, config);
         server->start(0);
         port = *server->port();
     }
@@ -216,6 +216,32 @@ TEST_F(ResponsesRoutes, AConversationKeepsEachTurnOnceAndEndsAtItsBound) {
     const auto prompt = harness->calls().back().prepared.prompt;
     for (int turn = 1; turn <= answered; ++turn)
         EXPECT_NE(prompt.find("turn " + std::to_string(turn) + " w"), std::string::npos) << turn;
+}
+
+// Stored responses keep to their share of the memory budget: however many are stored, requests of
+// their size are still let in, and the newest, kept however large, gives way to a request that
+// needs what it holds beyond that share.
+TEST_F(ResponsesRoutes, StoredResponsesLeaveRequestsTheRestOfTheBudget) {
+    HTTPListenerConfig config;
+    config.memory.total = std::size_t{32} << 20;  // a quarter of it the store's
+    serve({{{}, {done("ok")}}}, true, config);
+    auto create = [&](std::size_t inputBytes) {
+        auto answer = send("POST", "/v1/responses", R"({"store":true,"input":")" + std::string(inputBytes, 'w') + R"("})");
+        EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+        return answer.status == 200 ? *JSONReader::parse(answer.body).getString("id") : std::string();
+    };
+    std::vector<std::string> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(create(1'500'000));
+    EXPECT_LE(store().storedBytes(), std::size_t{8} << 20);
+    EXPECT_EQ(send("GET", "/v1/responses/" + ids.back()).status, 200);
+    EXPECT_EQ(send("GET", "/v1/responses/" + ids.front()).status, 404);
+
+    const auto large = create(std::size_t{7} << 20);
+    EXPECT_GT(store().storedBytes(), std::size_t{8} << 20);
+    EXPECT_EQ(send("GET", "/v1/responses/" + large).status, 200);
+    // Three times its body reserved: more than the budget leaves beside the large response.
+    create(std::size_t{7} << 20);
+    EXPECT_EQ(send("GET", "/v1/responses/" + large).status, 404);
 }
 
 TEST_F(ResponsesRoutes, SessionKeys) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include <set>
+#include <thread>
 
 #include "model/RelaydenError.h"
 #include "openai/ChatRequestPreparation.h"
@@ -296,6 +297,25 @@ TEST_F(ChatRoutes, ClientLeavingMidStreamDoesNotStopTheRun) {
     EXPECT_TRUE(event.streaming);
     EXPECT_EQ(event.status, 200);
     EXPECT_EQ(event.path, "/v1/chat/completions");
+}
+
+// Once a chat is prepared, it holds of the memory budget what its prepared request holds, not the
+// room its preparation took, for the whole run.
+TEST_F(ChatRoutes, APreparedChatGivesBackWhatItsPreparationTook) {
+    start({ScriptedRun{{}, {ScriptedStep::gate(), ScriptedStep::of(CursorSDKStreamEvent::done({"ok", {}, "", ""}))}}});
+    const std::size_t message = std::size_t{4} << 20;
+    LoopbackAnswer answer;
+    std::thread client([&] { answer = post("/v1/chat/completions", chatBody(std::string(message, 'w'))); });
+    while (harness_->calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The prompts with the message (which the head reserved three times over); nothing is stored.
+    const auto held = server_->listener().memory()->held();
+    EXPECT_GT(held, message);
+    EXPECT_LT(held, 5 * message / 2);
+    harness_->openGate();
+    client.join();
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    server_->listener().waitUntilIdle();
+    EXPECT_EQ(server_->listener().memory()->held(), 0u);
 }
 
 // A chat whose history holds one call of the client's tool "deep", with these arguments.

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,7 +36,8 @@ namespace {
 
 // Under the sanitizers a request's CPU and heap run several times those of a release build, and
 // its CPU time grows again on a crowded machine: each body here costs about a second when the
-// machine is quiet, and once cost from several seconds to minutes.
+// machine is quiet, and once cost from several seconds to minutes. The bound holds on a quiet
+// machine; on a crowded one it grows with what a plain chat costs there (kPlainChatsPerBody).
 constexpr auto kCPUBound = 5000ms;
 constexpr std::size_t kMemoryBound = std::size_t{300} << 20;
 // A page of another origin sends at most a few MiB, whatever token it brings, and shares a small
@@ -243,6 +245,16 @@ std::string floodScenario() {
 // The same body asking for a streamed answer.
 std::string streamed(const std::string& body) { return "{\"stream\":true," + body.substr(1); }
 
+// A chat of one plain 8 MB message: read, prepared and carried to the agent in time linear in its size.
+const std::string& plainChat() {
+    static const std::string body = chat(JSONArray{}, std::string(8u << 20, 'w'));
+    return body;
+}
+// What a body may cost in plain chats measured just before it, on the same machine, build and load:
+// on a quiet machine about kCPUBound (a plain chat costs a quarter of a second there), on a crowded one
+// as much more as everything costs there; a fraction of what a body cost while its work grew faster.
+constexpr int kPlainChatsPerBody = 20;
+
 class HostileBodies : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -305,6 +317,10 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
     const pid_t pid = server_->pid();
     for (const auto& hostile : hostileBodies()) {
         SCOPED_TRACE(hostile.name);
+        const auto before = processCPUTime(pid);
+        EXPECT_EQ(post("/v1/chat/completions", plainChat(), Caller::client).status, 200);
+        const auto plainChatCPU = processCPUTime(pid) - before;
+        const auto cpuBound = std::max(hostile.cpuBound, kPlainChatsPerBody * plainChatCPU);
         for (auto caller : {Caller::foreignPage, Caller::foreignPageWithToken, Caller::client})
         for (bool stream : {false, true}) {
             const bool foreign = caller != Caller::client;
@@ -332,7 +348,7 @@ TEST_F(HostileBodies, EachCostsBoundedCPUAndMemoryFromAnyCaller) {
             } else {
                 EXPECT_GT(answer.status, 0);
             }
-            EXPECT_LT(spent, hostile.cpuBound);
+            EXPECT_LT(spent, cpuBound) << "a plain chat cost " << plainChatCPU.count() << " ms just before";
             EXPECT_LT(peak - std::min(peak, resident), foreign ? kForeignMemoryBound : kMemoryBound)
                 << peak / 1048576 << " MB at the peak";
             EXPECT_GT(neighbour.served(), 0);

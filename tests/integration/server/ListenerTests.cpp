@@ -63,6 +63,15 @@ protected:
 
 JSONValue json(const LoopbackAnswer& a) { return JSONReader::parse(a.body); }
 std::string get(const std::string& path) { return testing::httpRequestText("GET", path); }
+std::string post(const std::string& path, std::size_t bytes) {
+    return "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n" + std::string(bytes, 'b');
+}
+// In chunks of 64 KiB.
+std::string postChunked(const std::string& path, std::size_t bytes) {
+    std::string text = "POST " + path + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t sent = 0; sent < bytes; sent += 65536) text += "10000\r\n" + std::string(65536, 'c') + "\r\n";
+    return text + "0\r\n\r\n";
+}
 
 TEST_F(Listener, PortZeroReportsTheBoundPort) {
     EXPECT_NE(port, 0);
@@ -211,6 +220,8 @@ TEST_F(Listener, AMalformedHeadIsA400AtOnce) {
 // answer under way does not keep it.
 TEST_F(Listener, MemoryIsGivenBackOnceLargeWorkStops) {
     listener.reset();
+    // A trim that work before this test asked for is not this test's.
+    (void)MemoryRelease::takeReleaseRequest();
     BlockingQueue<int> release;
     BlockingQueue<int> held;
     std::atomic<bool> heldOpen{false};
@@ -255,10 +266,6 @@ TEST_F(Listener, PastTheMemoryBudgetARequestWaitsThenGets503) {
         }
         return echo(r);
     });
-    auto post = [](const std::string& path, std::size_t bytes) {
-        return "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n" +
-               std::string(bytes, 'b');
-    };
     LoopbackConnection heldClient(port);
     heldClient.send(post("/held", 3u << 20));
     while (!heldOpen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -270,6 +277,35 @@ TEST_F(Listener, PastTheMemoryBudgetARequestWaitsThenGets503) {
     listener->waitUntilIdle();
     EXPECT_EQ(listener->memory()->held(), 0u);
     EXPECT_EQ(httpExchange(port, post("/more", 2u << 20)).status, 200);
+}
+
+// A request the budget could never hold is refused at once and for good, saying what it would
+// need and what the budget lets a request hold: waiting for others to finish would not help it.
+TEST_F(Listener, ARequestTheBudgetCouldNeverHoldIsRefusedAtOnce) {
+    listener.reset();
+    HTTPListenerConfig config;
+    config.memory.total = 4u << 20;
+    startWith(config);
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"declared", post("/big", 5u << 20)},
+        {"chunked, counted as it grows", postChunked("/big", 5u << 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = httpExchange(port, c.request);
+        EXPECT_EQ(refused.status, 413);
+        EXPECT_EQ(refused.headers.count("retry-after"), 0u);
+        auto message = *json(refused).get("error")->getString("message");
+        EXPECT_NE(message.find("Relayden's memory budget (4.0 MiB) lets one request hold at most 4.0 MiB"),
+                  std::string::npos)
+            << message;
+    }
+    listener->waitUntilIdle();
+    EXPECT_EQ(listener->memory()->held(), 0u);
+    EXPECT_EQ(httpExchange(port, post("/small", 1u << 20)).status, 200);
 }
 
 TEST_F(Listener, PipelinedSecondRequestGetsNoAnswer) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <span>
@@ -147,6 +148,10 @@ std::vector<std::string> sampleBuffers() {
         "\r\n\r\nGET / HTTP/1.1\r\n\r\n",
         "GET / HTTP/1.1\r\nX: \xc3\r\n\r\n",
     };
+    // Enough chunks that the raw bytes of those decoded are dropped while more arrive.
+    std::string chunks = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 300; ++i) chunks += "3E5;x=" + std::to_string(i) + "\r\n" + std::string(997, 'a' + i % 26) + "\r\n";
+    out.push_back(chunks + "0\r\nT: x\r\n\r\n");
     for (const char* file : {"opencode.jsonl", "codex.jsonl"}) {
         for (const auto& capture : testing::readCapture(file)) {
             std::string body = capture.get("body") ? capture.get("body")->dump() : "";
@@ -203,6 +208,35 @@ TEST(HTTPRequestReader, EverySplitGivesTheSameAnswersAsTheWholeBuffer) {
                 }
             }
         }
+    }
+}
+
+// A chunked body is held once: the raw bytes of each chunk go once it is decoded, however the
+// body is cut into chunks, and nothing but the body is kept once the request is taken.
+TEST(HTTPRequestReader, AChunkedBodyIsHeldOnce) {
+    const std::size_t body = std::size_t{7} << 20;
+    for (std::size_t chunk : {std::size_t{4096}, std::size_t{1} << 20, body}) {
+        SCOPED_TRACE(chunk);
+        HTTPRequestReader reader;
+        reader.append("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+        char size[32];
+        std::snprintf(size, sizeof size, "%zX\r\n", chunk);
+        const std::string framed = size + std::string(chunk, 'c') + "\r\n";
+        // Read as the listener reads: 64 KiB at a time, the body counted after each read.
+        for (std::size_t sent = 0; sent < body; sent += chunk)
+            for (std::size_t at = 0; at < framed.size(); at += 65536) {
+                reader.append(std::string_view(framed).substr(at, 65536));
+                reader.bodyHeldBytes();
+            }
+        reader.append("0\r\n\r\n");
+        EXPECT_EQ(reader.bodyBytes(), body);
+        // The decoded body with the room its growing left, and little else.
+        EXPECT_LT(reader.heldBytes(), body + body / 4);
+        EXPECT_GT(reader.bodyHeldBytes() + 1024, reader.heldBytes());
+        auto request = reader.takeRequest();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->body, std::string(body, 'c'));
+        EXPECT_LT(reader.heldBytes(), 1024u);
     }
 }
 
