@@ -264,8 +264,8 @@ void relayRest(int output, const BridgeProcess::OutputHandler& onOutput) {
 
 std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, std::function<void(int)> onExit,
                                                      OutputHandler onOutput) {
-    // The keeper passes on descriptors 0 to 3 and the environment, and leads a session of its own
-    // so that a terminal's signals are ours to act on, not its.
+    // The keeper passes on the descriptors below its report socket and the environment, and leads a
+    // session of its own so that a terminal's signals are ours to act on, not its.
     std::vector<int> passed;
     if (launch.extraFd >= 0) passed.push_back(launch.extraFd);
     ChildLaunch kept = launch;
