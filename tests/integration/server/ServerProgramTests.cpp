@@ -160,19 +160,18 @@ TEST(ServerProgramEnds, EveryProcessTheBridgeStartedEndsWithTheServer) {
             {"PATH=" + runtime.string() + ":" + std::getenv("PATH"), "JOBS=" + jobs.string(), scenarioVariable()});
         auto bridge = bridgeOf(server);
         ASSERT_TRUE(bridge) << "the bridge did not answer";
+        // Three jobs for each launch: one that lost its port to another server's bridge ended its own.
         std::vector<pid_t> started{*bridge};
         std::ifstream listed(jobs);
         for (pid_t pid; listed >> pid;) started.push_back(pid);
-        ASSERT_EQ(started.size(), 4u);
+        ASSERT_GE(started.size(), 4u);
 
         ASSERT_EQ(::kill(server.pid(), c.signal), 0);
         EXPECT_TRUE(server.exitWithin(std::chrono::seconds(10))) << "the server did not end";
-        // The grace the bridge gets is a second; more allows for a loaded machine.
-        for (pid_t pid : started) {
-            bool ended = waitUntil([&] { return !running(pid); }, std::chrono::seconds(10));
-            EXPECT_TRUE(ended) << pid;
-            if (!ended) ::kill(pid, SIGKILL);
-        }
+        // The grace the bridge gets is a second; more allows for a loaded machine. (A job left over
+        // by a failure ends by itself.)
+        for (pid_t pid : started)
+            EXPECT_TRUE(waitUntil([&] { return !running(pid); }, std::chrono::seconds(10))) << pid;
     }
 }
 
