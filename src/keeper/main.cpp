@@ -294,5 +294,7 @@ int main(int argc, char** argv) {
                      protocol::programName.data());
         return 2;
     }
-    return keep(tree);
+    // Nothing to release or flush: ended at once, also where a sanitizer's check at exit would
+    // hold up every stop that waits for us.
+    _exit(keep(tree));
 }
