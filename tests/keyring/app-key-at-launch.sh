@@ -272,7 +272,8 @@ lost_part() {
   launch
   export PATH=$shared_path
   wait_status 200
-  [ "$(wc -l <"$work/jobs")" = 2 ] || fail "the bridge's jobs did not start"
+  # Two for each launch (one that lost its port to another program ended its own).
+  [ "$(wc -l <"$work/jobs")" -ge 2 ] || fail "the bridge's jobs did not start"
   kill -9 "$xserver"
   wait_gone "the display went away"
   export DISPLAY=$shared_display
