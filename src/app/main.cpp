@@ -17,7 +17,6 @@
 #include <cstring>
 #include <string>
 
-#include "agent/OrphanReaper.h"
 #include "app/model/AppTexts.h"
 #include "app/model/PreviewServices.h"
 #include "app/model/SystemServices.h"
@@ -123,11 +122,10 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &controller, [&controller] { controller.launch(); });
     int status = application.exec();
     // A second quit, or a shut-down past its deadline: no destructor may wait for the
-    // server's threads. The bridge ends now, with all it started. A keyring call still
-    // waiting (an unlock prompt nobody answered) is left to the keyring, never cancelled,
-    // and no destructor may run under it.
+    // server's threads. The bridge's keeper ends the bridge, with all it started, once we
+    // are gone. A keyring call still waiting (an unlock prompt nobody answered) is left to
+    // the keyring, never cancelled, and no destructor may run under it.
     if (controller.quitHandshake().abandoned() || controller.model().storeCallsPending()) {
-        relayden::OrphanReaper::shared().killAllNow();
         std::fflush(nullptr);
         ::_exit(status);
     }

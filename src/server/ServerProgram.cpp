@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/OrphanReaper.h"
 #include "model/RelaydenSettings.h"
 #include "server/RelaydenRuntime.h"
 
@@ -95,16 +94,15 @@ int runServerProgram(int argc, char** argv, const ServerProgram& program) {
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    // A second signal while stopping ends the process at once, and the bridge with all it started.
+    // A second signal while stopping ends the process at once; the bridge's keeper ends the bridge
+    // with all it started once we are gone.
     std::thread([stopSignals] {
         int again = 0;
         sigwait(&stopSignals, &again);
-        OrphanReaper::shared().killAllNow();
         std::_Exit(128 + again);
     }).detach();
     // Work still going on at the deadline is not waited for.
     if (!runtime->shutdown()) {
-        OrphanReaper::shared().killAllNow();
         std::fflush(nullptr);
         std::_Exit(0);
     }

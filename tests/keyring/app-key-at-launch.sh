@@ -10,7 +10,8 @@
 #   launch: the key at launch, from an unlocked, a locked, a late, a stopped and no keyring;
 #           a key typed while the keyring is stopped, and the next launch
 #   quit:   quitting (SIGTERM, Ctrl+Q, closing the window) with the unlock prompt or Save Key's open
-#   lost:   losing the display or the session bus with the unlock prompt open
+#   lost:   losing the display, the bridge's jobs ending with the application; losing the display
+#           or the session bus with the unlock prompt open
 set -euo pipefail
 app=$1
 silent=$2
@@ -277,13 +278,45 @@ quit_part() {
   echo "quit with the prompt open: ok"
 }
 
-lost_part() {
-  step "the unlock prompt open: losing the display ends the application"
+# An X server of this script's own, made the display, for a test that takes it away.
+start_own_display() {
+  rm -f "$work/display"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
   xserver=$!
   for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.05; done
   shared_display=$DISPLAY
   export DISPLAY=:$(cat "$work/display")
+}
+# A process that has ended (a zombie until it is waited for) or is gone.
+exited() { local state; state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 0; [ -z "$state" ] || [ "$state" = Z ]; }
+
+lost_part() {
+  step "ready, with jobs its bridge left running: losing the display ends the application and every job"
+  # As "node", a runtime that starts two jobs of their own, one that ignores SIGTERM, then runs the bridge.
+  node=$(command -v node) || fail "node is not installed"
+  mkdir -p "$work/bin"
+  printf '#!/bin/sh\nsetsid sleep 1000 & echo $! >> "%s"\n' "$work/jobs" >"$work/bin/node"
+  printf 'setsid sh -c '"'"'trap "" TERM; exec sleep 1000'"'"' & echo $! >> "%s"\n' "$work/jobs" >>"$work/bin/node"
+  printf 'exec "%s" "$@"\n' "$node" >>"$work/bin/node"
+  chmod +x "$work/bin/node"
+  start_own_display
+  shared_path=$PATH
+  export PATH="$work/bin:$PATH"
+  launch
+  export PATH=$shared_path
+  wait_status 200
+  # Two for each launch (one that lost its port to another program ended its own).
+  [ "$(wc -l <"$work/jobs")" -ge 2 ] || fail "the bridge's jobs did not start"
+  kill -9 "$xserver"
+  wait_gone "the display went away"
+  export DISPLAY=$shared_display
+  for job in $(cat "$work/jobs"); do
+    for _ in $(seq 1 100); do exited "$job" && break; sleep 0.1; done
+    exited "$job" || fail "job $job of the bridge outlived the application"
+  done
+
+  step "the unlock prompt open: losing the display ends the application"
+  start_own_display
   open_unlock_prompt
   kill -9 "$xserver"
   wait_gone "the display went away"

@@ -1,5 +1,5 @@
 // End to end: relayden-testserver with the real harness, which runs the bridge
-// program (scripted driver) as its child. A streamed chat completion carries the
+// program (scripted driver) under its keeper. A streamed chat completion carries the
 // scenario's text; the same session key reaches the same agent session.
 
 import assert from "node:assert/strict";
@@ -18,13 +18,18 @@ let base;
 let dir;
 let journal;
 
-function bridgeChildren(pid) {
+function childrenOf(pid) {
   const out = [];
   for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
     const text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
     if (text) out.push(...text.split(/\s+/).map(Number));
   }
   return out;
+}
+
+// The server's bridges: each is the child of a keeper of its own, the server's child.
+function bridgeChildren(pid) {
+  return childrenOf(pid).flatMap(childrenOf);
 }
 
 function alive(pid) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,8 +36,14 @@ ServerProcess::ServerProcess(const std::vector<std::string>& environment) {
     argv.push_back(nullptr);
     std::vector<std::string> variables = {"RELAYDEN_API_KEY=sk-test"};
     variables.insert(variables.end(), environment.begin(), environment.end());
+    // Ours without the ones given, so that each name has one value (PATH included).
+    auto given = [&](std::string_view entry) {
+        auto name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(variables.begin(), variables.end(),
+                           [&](const std::string& v) { return v.starts_with(name); });
+    };
     for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("RELAYDEN_API_KEY=")) variables.emplace_back(*e);
+        if (!given(*e)) variables.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -103,17 +110,21 @@ bool running(pid_t pid) {
     return state && *state != 'Z';
 }
 
+pid_t parentOf(pid_t pid) {
+    auto fields = statFields(pid);
+    char state = 0;
+    long parent = 0;
+    if (!fields || std::sscanf(fields->c_str(), "%c %ld", &state, &parent) != 2) return -1;
+    return static_cast<pid_t>(parent);
+}
+
 std::vector<pid_t> childrenOf(pid_t parent) {
     std::vector<pid_t> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         auto pid = static_cast<pid_t>(std::stol(name));
-        auto fields = statFields(pid);
-        char state = 0;
-        long ppid = 0;
-        if (fields && std::sscanf(fields->c_str(), "%c %ld", &state, &ppid) == 2 && ppid == parent)
-            out.push_back(pid);
+        if (parentOf(pid) == parent) out.push_back(pid);
     }
     return out;
 }

@@ -14,7 +14,7 @@ namespace relayden::testing {
 
 class ServerProcess {
 public:
-    // `environment`: "NAME=value" entries added to this process's own; its key is sk-test.
+    // `environment`: "NAME=value" entries set over this process's own; its key is sk-test.
     explicit ServerProcess(const std::vector<std::string>& environment = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
@@ -35,6 +35,8 @@ private:
 std::optional<char> processState(pid_t pid);
 bool running(pid_t pid);
 std::vector<pid_t> childrenOf(pid_t parent);
+// The parent's process id, or -1 when the process is gone.
+pid_t parentOf(pid_t pid);
 // User and system CPU time the process has spent so far.
 std::chrono::milliseconds processCPUTime(pid_t pid);
 // A "Vm..." line of /proc/<pid>/status in bytes (VmRSS, VmHWM), 0 when absent.

@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +15,9 @@
 #include <thread>
 #include <utility>
 
-#include "agent/OrphanReaper.h"
+#include "agent/BridgeKeeper.h"
+#include "support/ResourceFolders.h"
+#include "support/Text.h"
 
 extern char** environ;
 
@@ -30,6 +32,7 @@ std::system_error systemError(int code, const std::string& what) {
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
+    std::vector<int> raised;  // copies of the descriptors passed on, ours to close
     SpawnActions() {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
@@ -37,12 +40,13 @@ struct SpawnActions {
     ~SpawnActions() {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
+        for (int fd : raised) ::close(fd);
     }
 };
 
 // Spawns with stdin from inputFd (or /dev/null), stdout to outputFd and stderr to errorFd
-// (each -1: /dev/null), everything else closed.
-pid_t spawnChild(const ChildLaunch& launch, int outputFd, int errorFd) {
+// (each -1: /dev/null), `passed` as descriptors 3, 4, ..., everything else closed.
+pid_t spawnChild(const ChildLaunch& launch, int outputFd, int errorFd, const std::vector<int>& passed = {}) {
     SpawnActions s;
     auto check = [](int rc, const char* what) {
         if (rc != 0) throw systemError(rc, what);
@@ -65,10 +69,14 @@ pid_t spawnChild(const ChildLaunch& launch, int outputFd, int errorFd) {
         check(posix_spawn_file_actions_addchdir_np(&s.actions, launch.workingDirectory->c_str()),
               "posix_spawn_file_actions_addchdir_np");
     }
-    int firstClosed = 3;
-    if (launch.extraFd >= 0) {
-        check(posix_spawn_file_actions_adddup2(&s.actions, launch.extraFd, 3), "posix_spawn_file_actions_adddup2");
-        firstClosed = 4;
+    // Each is copied above the numbers they take first, so that placing one never overwrites the next.
+    const int firstClosed = 3 + static_cast<int>(passed.size());
+    for (int fd : passed) {
+        int raised = ::fcntl(fd, F_DUPFD_CLOEXEC, firstClosed);
+        if (raised < 0) throw systemError(errno, "fcntl");
+        s.raised.push_back(raised);
+        check(posix_spawn_file_actions_adddup2(&s.actions, raised, 2 + static_cast<int>(s.raised.size())),
+              "posix_spawn_file_actions_adddup2");
     }
     check(posix_spawn_file_actions_addclosefrom_np(&s.actions, firstClosed),
           "posix_spawn_file_actions_addclosefrom_np");
@@ -99,10 +107,6 @@ pid_t spawnChild(const ChildLaunch& launch, int outputFd, int errorFd) {
     int rc = posix_spawn(&pid, argvStore[0].c_str(), &s.actions, &s.attributes, argv.data(), envp.data());
     if (rc != 0) throw systemError(rc, "cannot launch " + argvStore[0]);
     return pid;
-}
-
-int terminationStatus(const siginfo_t& info) {
-    return info.si_status;  // exit code for CLD_EXITED, signal number otherwise
 }
 
 }  // namespace
@@ -157,6 +161,8 @@ struct BridgeProcess::State {
     std::condition_variable exitedChanged;
     bool exited = false;
     int status = 0;
+    int keeper = -1;  // our end of the keeper's report socket, until it has ended
+    int pidfd = -1;   // the child's, when the kernel has them
 };
 
 namespace {
@@ -164,14 +170,61 @@ namespace {
 // More than a pipe holds (64 KiB by default, 1 MiB at most without privileges).
 constexpr std::size_t maxPipeBytes = std::size_t{1} << 20;
 
-// The group's id stays the leader's while the leader is an unreaped zombie, so no other
-// group can be hit.
-void killGroup(pid_t leader) { ::kill(-leader, SIGKILL); }
+// The grace the keeper gives the child when this process has gone: a stop's.
+constexpr auto graceWhenWeAreGone = std::chrono::milliseconds(1000);
 
-bool hasExited(pid_t pid) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+// The keeper in the build tree a program runs from, else where it is installed beside the program.
+std::filesystem::path keeperExecutable() {
+    std::filesystem::path folder = ResourceFolders::executableDirectory();
+    if (folder.empty()) throw systemError(ENOENT, "cannot find " + std::string(BridgeKeeper::programName));
+    if (ResourceFolders::runsFromBuildTree(folder)) return RELAYDEN_KEEPER_BUILT;
+    return folder.parent_path() / RELAYDEN_KEEPER_INSTALLED;
 }
+
+// What the keeper said: its lines, and the descriptor that came with the first.
+struct KeeperReports {
+    int fd;
+    std::string received;
+    int passedFd = -1;
+
+    // Reads what has arrived (blocking when nothing has): false once the keeper has gone.
+    bool receive() {
+        char buffer[256];
+        iovec data{buffer, sizeof buffer};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t n;
+        while ((n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+        }
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); n >= 0 && header; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+            int passed;
+            std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
+            if (passedFd < 0) {
+                passedFd = passed;
+            } else {
+                ::close(passed);
+            }
+        }
+        if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+        return n > 0;
+    }
+
+    // The next whole line as its word and number, when one has arrived.
+    std::optional<std::pair<std::string, long long>> next() {
+        auto end = received.find('\n');
+        if (end == std::string::npos) return std::nullopt;
+        std::string line = received.substr(0, end);
+        received.erase(0, end + 1);
+        auto space = std::min(line.find(' '), line.size());
+        auto value = text::parseInt(std::string_view(line).substr(std::min(space + 1, line.size())));
+        return std::pair{line.substr(0, space), value.value_or(0)};
+    }
+};
 
 // One read of the child's output handed to `onOutput`: the bytes read (1 when interrupted), 0
 // at its end or, once it is non-blocking, when nothing is waiting.
@@ -182,37 +235,24 @@ std::size_t relayOnce(int output, const BridgeProcess::OutputHandler& onOutput) 
     return n < 0 && errno == EINTR ? std::size_t{1} : static_cast<std::size_t>(std::max<ssize_t>(n, 0));
 }
 
-// How often a child's ended orphans are reaped while it runs.
-constexpr auto orphanReapInterval = std::chrono::seconds(5);
-
-// Relays the child's output until the child has exited, running `meanwhile` every
-// orphanReapInterval. A pidfd wakes the wait when the child exits, so descendants that keep the
-// pipe open cannot hide its end.
-void relayUntilExit(pid_t pid, int output, const BridgeProcess::OutputHandler& onOutput,
-                    const std::function<void()>& meanwhile) {
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    pollfd watched[2] = {{output, POLLIN, 0}, {pidfd, POLLIN, 0}};
-    auto next = std::chrono::steady_clock::now() + orphanReapInterval;
-    for (;;) {
-        // Without a pidfd (an old kernel) the exit is looked for ten times a second.
-        auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
-        int timeout = pidfd < 0 ? 100 : meanwhile ? static_cast<int>(std::max<long long>(untilNext.count(), 0)) : -1;
-        int ready = ::poll(watched, pidfd >= 0 ? 2 : 1, timeout);
-        if (ready < 0 && errno != EINTR) break;
-        if (pidfd >= 0 ? watched[1].revents != 0 : hasExited(pid)) break;
-        // Once the output has ended, only the exit is waited for.
-        if (ready > 0 && watched[0].revents && relayOnce(output, onOutput) == 0) watched[0].fd = -1;
-        if (pidfd < 0 && watched[0].fd < 0) break;
-        if (meanwhile && std::chrono::steady_clock::now() >= next) {
-            meanwhile();
-            next = std::chrono::steady_clock::now() + orphanReapInterval;
-        }
+// Relays the child's output until the keeper has gone, which it does once the child and its
+// tree have ended: the status it reported, if it did.
+std::optional<int> relayUntilKept(KeeperReports& reports, int output, const BridgeProcess::OutputHandler& onOutput) {
+    pollfd watched[2] = {{output, POLLIN, 0}, {reports.fd, POLLIN, 0}};
+    for (bool kept = true; kept;) {
+        if (::poll(watched, 2, -1) < 0) continue;
+        // Once the output has ended, only the keeper is listened to.
+        if (watched[0].revents && relayOnce(output, onOutput) == 0) watched[0].fd = -1;
+        if (watched[1].revents) kept = reports.receive();
     }
-    if (pidfd >= 0) ::close(pidfd);
+    std::optional<int> status;
+    while (auto line = reports.next())
+        if (line->first == BridgeKeeper::endedWord) status = static_cast<int>(line->second);
+    return status;
 }
 
-// What the pipe still holds once the child has ended, and no more: a descendant that left
-// its group may keep writing.
+// What the pipe still holds once the child has ended, and no more: a process of its tree that
+// the keeper could not end yet may keep writing.
 void relayRest(int output, const BridgeProcess::OutputHandler& onOutput) {
     ::fcntl(output, F_SETFL, O_NONBLOCK);
     for (std::size_t left = maxPipeBytes, n; left > 0 && (n = relayOnce(output, onOutput)) > 0;
@@ -224,53 +264,74 @@ void relayRest(int output, const BridgeProcess::OutputHandler& onOutput) {
 
 std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, std::function<void(int)> onExit,
                                                      OutputHandler onOutput) {
-    const bool tree = launch.ownSession;
-    ChildLaunch marked;
-    if (tree) {
-        // Its descendants inherit the mark, by which the ones that leave its session are still known.
-        marked = launch;
-        marked.environment.push_back(OrphanReaper::newMark());
-        OrphanReaper::shared().adoptOrphans();
-    }
+    // The keeper passes on the descriptors below its report socket and the environment, and leads a
+    // session of its own so that a terminal's signals are ours to act on, not its.
+    std::vector<int> passed;
+    if (launch.extraFd >= 0) passed.push_back(launch.extraFd);
+    ChildLaunch kept = launch;
+    kept.executable = keeperExecutable();
+    kept.arguments = {"--report-fd=" + std::to_string(3 + passed.size()),
+                      "--grace-ms=" + std::to_string(graceWhenWeAreGone.count())};
+    if (launch.ownSession) kept.arguments.push_back("--own-session");
+    kept.arguments.push_back("--");
+    kept.arguments.push_back(launch.executable.string());
+    kept.arguments.insert(kept.arguments.end(), launch.arguments.begin(), launch.arguments.end());
+    kept.ownSession = true;
+
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) throw systemError(errno, "socketpair");
     int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) throw systemError(errno, "pipe2");
-    pid_t pid;
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        throw systemError(errno, "pipe2");
+    }
+    passed.push_back(channel[1]);
+    pid_t keeper;
     try {
-        pid = spawnChild(tree ? marked : launch, output[1], output[1]);
+        keeper = spawnChild(kept, output[1], output[1], passed);
     } catch (...) {
-        ::close(output[0]);
-        ::close(output[1]);
+        for (int fd : {channel[0], channel[1], output[0], output[1]}) ::close(fd);
         throw;
     }
+    ::close(channel[1]);
     ::close(output[1]);
-    if (tree) OrphanReaper::shared().track(pid, marked.environment.back());
+
+    KeeperReports reports{channel[0], {}};
+    while (reports.received.find('\n') == std::string::npos && reports.receive()) {
+    }
+    auto first = reports.next();
+    if (!first || first->first != BridgeKeeper::startedWord) {
+        for (int fd : {channel[0], output[0], reports.passedFd})
+            if (fd >= 0) ::close(fd);
+        int ignored;
+        while (::waitpid(keeper, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        int error = first && first->first == BridgeKeeper::failedWord ? static_cast<int>(first->second) : ECHILD;
+        throw systemError(error, "cannot launch " + launch.executable.string());
+    }
+    auto pid = static_cast<pid_t>(first->second);
     auto state = std::make_shared<State>();
-    // The child is left a zombie until `exited` is set under the lock, so a
-    // signal sent under the lock can never reach a recycled process id; and
-    // its process group and orphans are killed while the zombie still holds the
-    // group's and the session's id, before the rest of the output is read, so
-    // that their writing ends.
-    std::thread([pid, state, tree, output = output[0], onExit = std::move(onExit), onOutput = std::move(onOutput)] {
-        std::function<void()> reapEnded;
-        if (tree) reapEnded = [pid] { OrphanReaper::shared().reapEnded(pid); };
-        relayUntilExit(pid, output, onOutput, reapEnded);
-        siginfo_t info{};
-        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    state->keeper = channel[0];
+    state->pidfd = reports.passedFd;
+    std::thread([keeper, state, reports = std::move(reports), output = output[0], onExit = std::move(onExit),
+                 onOutput = std::move(onOutput)]() mutable {
+        auto reported = relayUntilKept(reports, output, onOutput);
+        int keeperStatus = 0;
+        while (::waitpid(keeper, &keeperStatus, 0) < 0 && errno == EINTR) {
         }
-        if (tree) {
-            killGroup(pid);
-            OrphanReaper::shared().finish(pid);
-        }
+        // A keeper that was itself ended reported nothing: its own end stands for the child's.
+        int status = reported.value_or(WIFEXITED(keeperStatus) ? WEXITSTATUS(keeperStatus) : WTERMSIG(keeperStatus));
         relayRest(output, onOutput);
         ::close(output);
-        int status = terminationStatus(info);
         if (onExit) onExit(status);
         {
             std::lock_guard lock(state->mutex);
             state->exited = true;
             state->status = status;
-            int ignored;
-            while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+            for (int* fd : {&state->keeper, &state->pidfd}) {
+                if (*fd >= 0) ::close(*fd);
+                *fd = -1;
             }
         }
         state->exitedChanged.notify_all();
@@ -280,21 +341,21 @@ std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, 
 
 bool BridgeProcess::isRunning() const {
     std::lock_guard lock(state_->mutex);
-    // A child that has just ended counts as ended before the waiter gets to it.
-    return !state_->exited && !hasExited(pid_);
+    if (state_->exited) return false;
+    // The pidfd tells at once, before the keeper has ended the rest of the tree.
+    pollfd ended{state_->pidfd, POLLIN, 0};
+    return state_->pidfd < 0 || ::poll(&ended, 1, 0) == 0;
 }
 
-void BridgeProcess::signal(int sig) {
+void BridgeProcess::command(char what) {
     std::lock_guard lock(state_->mutex);
-    if (state_->exited) return;
-    // The whole process group: the runtime may have children of its own.
-    if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+    if (!state_->exited) ::send(state_->keeper, &what, 1, MSG_NOSIGNAL);
 }
 
 void BridgeProcess::terminate(std::chrono::milliseconds grace) {
-    signal(SIGTERM);
+    command(BridgeKeeper::terminateCommand);
     if (waitForExit(grace)) return;
-    signal(SIGKILL);
+    command(BridgeKeeper::killCommand);
     waitForExit();
 }
 

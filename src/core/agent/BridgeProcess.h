@@ -26,8 +26,7 @@ struct ChildLaunch {
     std::optional<std::filesystem::path> workingDirectory;
     int inputFd = -1;   // standard input; -1: /dev/null
     int extraFd = -1;   // passed on as descriptor 3 when set
-    // Leads a session and process group of its own, and whatever it leaves behind (see
-    // OrphanReaper) ends with it.
+    // Leads a session and process group of its own.
     bool ownSession = false;
 };
 
@@ -42,11 +41,13 @@ struct CommandResult {
 // Throws std::system_error when the command cannot be started.
 CommandResult runCommand(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
-// One supervised child. A waiter thread reads what it writes, reaps it and reports its
-// termination status (exit code, or the number of the signal that ended it). When the
-// child leads a session of its own, its descendants must not outlive it: what is left of its
-// process group when it ends is killed with it, and so is every orphan of its tree, which
-// this process adopts (OrphanReaper); orphans that end before it are reaped meanwhile.
+// One supervised child, run under a keeper of its own (relayden-bridge-keeper, see
+// agent/BridgeKeeper.h): the keeper adopts every orphan of the child's tree, whatever session
+// or group it moved to, reaps each once it ends, and kills all that is left once the child has
+// ended; and when this process ends, however it ends, the keeper ends the child (SIGTERM, then
+// SIGKILL for the whole tree a second later). This process adopts nothing. A waiter thread reads
+// what the child writes and reports its termination status (exit code, or the number of the
+// signal that ended it) once the child and its whole tree have ended.
 class BridgeProcess {
 public:
     // Standard output and error, as they arrive (on the waiter thread), all before onExit.
@@ -55,11 +56,14 @@ public:
     static std::shared_ptr<BridgeProcess> launch(const ChildLaunch& launch, std::function<void(int status)> onExit,
                                                  OutputHandler onOutput);
 
+    // The child's own process id (not its keeper's).
     pid_t pid() const { return pid_; }
+    // False as soon as the child has ended, before its tree is gone.
     bool isRunning() const;
-    // SIGTERM to the child's process group; after the grace, SIGKILL. Returns once it has exited.
+    // SIGTERM to the child's process group; after the grace, SIGKILL to its whole tree. Returns
+    // once it has exited.
     void terminate(std::chrono::milliseconds grace);
-    // Blocks until the child has exited; its termination status.
+    // Blocks until the child and its tree have ended; its termination status.
     int waitForExit();
     // As waitForExit, giving up after the timeout.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
@@ -68,7 +72,8 @@ public:
 
 private:
     explicit BridgeProcess(pid_t pid, std::shared_ptr<State> state) : pid_(pid), state_(std::move(state)) {}
-    void signal(int sig);
+    // A command to the keeper (BridgeKeeper::terminateCommand, killCommand).
+    void command(char what);
 
     pid_t pid_;
     std::shared_ptr<State> state_;

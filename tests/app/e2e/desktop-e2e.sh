@@ -85,10 +85,11 @@ grep -q '"composer-2.5"' <<<"$models" || fail "model list: $models"
 settings="$XDG_CONFIG_HOME/relayden/settings.v1.json"
 [ -f "$settings" ] || fail "no settings file"
 if grep -q "$key" "$settings"; then fail "the settings file holds the key"; fi
-# The bridge process the server warmed up: a child of the application.
+# The bridge process the server warmed up: under its keeper, a child of the application.
 bridge=""
 for _ in $(seq 1 100); do
-  bridge=$(pgrep -P "$pid" -f cursor-sdk-local-agent-bridge || true)
+  keepers=$(pgrep -d, -P "$pid" || true)
+  [ -n "$keepers" ] && bridge=$(pgrep -P "$keepers" -f cursor-sdk-local-agent-bridge || true)
   [ -n "$bridge" ] && break
   sleep 0.1
 done

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "support/JSONWriter.h"
 #include "support/Regex.h"
 #include "support/Text.h"
+#include "testlib/ServerProcess.h"
 
 using namespace relayden;
 using namespace relayden::testing;
@@ -38,7 +40,7 @@ std::map<std::string, std::string> childEnvironment(pid_t pid) {
 
 bool processExists(pid_t pid) { return kill(pid, 0) == 0; }
 
-// Until the supervisor's waiter has reaped it.
+// Until its keeper has reaped it.
 void waitUntilGone(pid_t pid) {
     while (processExists(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
@@ -91,11 +93,16 @@ TEST(CursorSDKBridgeServer, LaunchesOnceAndReusesTheRunningBridge) {
         EXPECT_EQ(env.count(name), 0u) << name;
         ::unsetenv(name);
     }
-    // Own session and process group, and a mark its descendants inherit; working directory is the
-    // script's folder.
+    // Own session and process group, under a keeper of its own that is our child, so that we adopt
+    // nothing; working directory is the script's folder.
     EXPECT_EQ(getsid(pid), pid);
     EXPECT_EQ(getpgid(pid), pid);
-    EXPECT_TRUE(text::regexSearch("^[0-9A-F]{32}$", env["RELAYDEN_BRIDGE_TREE"]));
+    pid_t keeper = parentOf(pid);
+    EXPECT_EQ(parentOf(keeper), getpid());
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(keeper) + "/exe").filename(), "relayden-bridge-keeper");
+    int subreaper = -1;
+    EXPECT_EQ(prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+    EXPECT_EQ(subreaper, 0);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), sourceDir() / "scripts");
     // The token travels only in the child's environment, never in ours.
     EXPECT_EQ(getenv("CURSOR_SDK_BRIDGE_TOKEN"), nullptr);

@@ -133,6 +133,9 @@ TEST(BrokenBridge, Table) {
         {"leaves a child in a session of its own, and one in its own that ends while it runs",
          "setsid sleep 1000 &\necho $! >> \"$PIDS\"\n(sleep 0.2 &\necho $! >> \"$ENDED\")\n" + realBridge,
          R"({"events": [{"text": "fine"}]})", "no error", 2, 1, 2, "listening on"},
+        {"leaves jobs in sessions of their own that end while it runs",
+         "for job in 1 2 3; do (setsid sleep 0.2 & echo $! >> \"$ENDED\"); done\n" + realBridge,
+         R"({"events": [{"text": "fine"}]})", "no error", 2, 1, 2, "listening on"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +189,8 @@ TEST(BrokenBridge, Table) {
             EXPECT_FALSE(server->isAvailable());
         }
 
-        // An orphan that ended while the bridge runs is reaped meanwhile, not left a zombie until it ends.
+        // An orphan that ended while the bridge runs is reaped meanwhile, not left a zombie until it
+        // ends, whatever session it moved to.
         for (pid_t pid : pidsIn(dir.path() / "ended")) {
             EXPECT_TRUE(waitUntil([&] { return !exists(pid); }, std::chrono::seconds(10))) << pid;
         }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -59,21 +61,32 @@ bool signalPending(pid_t pid, int sig) {
     return false;
 }
 
+// A chat the scripted bridge answers.
+LoopbackAnswer chatThroughTheBridge(std::uint16_t port) {
+    std::string body = R"({"model": "composer-2.5", "messages": [{"role": "user", "content": "e2e:plain"}]})";
+    return httpExchange(port,
+                        httpRequestText("POST", "/v1/chat/completions", body, {{"Content-Type", "application/json"}}));
+}
+
+std::string scenarioVariable() { return "RELAYDEN_BRIDGE_SCENARIO=" + fixturePath("e2e/scenario.json").string(); }
+
+// The bridge a server holds, once a run through it was answered: no start is under way then
+// (a launch that lost its port was stopped before the next began), so the server has one child,
+// the bridge's keeper, and the bridge is the keeper's child that leads a session.
+std::optional<pid_t> bridgeOf(const ServerProcess& server) {
+    auto answer = chatThroughTheBridge(server.port());
+    if (answer.status != 200) return std::nullopt;
+    auto keepers = childrenOf(server.pid());
+    EXPECT_EQ(keepers.size(), 1u);
+    if (keepers.size() != 1) return std::nullopt;
+    for (pid_t child : childrenOf(keepers.front()))
+        if (getsid(child) == child) return child;
+    ADD_FAILURE() << "the keeper holds no bridge";
+    return std::nullopt;
+}
+
 class ServerProgram : public ::testing::Test {
 protected:
-    // The bridge the server warms up, when this machine can run it.
-    std::optional<pid_t> bridgeChild() {
-        std::optional<pid_t> child;
-        waitUntil(
-            [&] {
-                auto children = childrenOf(server.pid());
-                if (!children.empty()) child = children.front();
-                return child.has_value();
-            },
-            std::chrono::seconds(10));
-        return child;
-    }
-
     // A request still being prepared when the signal comes: the server works on it, as its CPU time
     // shows (a page of another origin would be refused before its body is read).
     int sendSlowRequest() {
@@ -85,11 +98,11 @@ protected:
         return socket;
     }
 
-    ServerProcess server;
+    ServerProcess server{{scenarioVariable()}};
 };
 
 TEST_F(ServerProgram, SIGTERMWithARequestBeingPreparedEndsWithinTheDeadlineAndLeavesNoChild) {
-    auto bridge = bridgeChild();
+    auto bridge = bridgeOf(server);
     int socket = sendSlowRequest();
     ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
     // The stop's deadline is two seconds; more allows for a loaded machine.
@@ -103,7 +116,7 @@ TEST_F(ServerProgram, SIGTERMWithARequestBeingPreparedEndsWithinTheDeadlineAndLe
 }
 
 TEST_F(ServerProgram, ASecondSIGTERMEndsTheStopAtOnce) {
-    auto bridge = bridgeChild();
+    auto bridge = bridgeOf(server);
     if (!bridge) GTEST_SKIP() << "no bridge to hold the stop up";
     // A stopped bridge holds the stop for its grace before it is killed.
     ASSERT_EQ(::kill(*bridge, SIGSTOP), 0);
@@ -116,9 +129,50 @@ TEST_F(ServerProgram, ASecondSIGTERMEndsTheStopAtOnce) {
     ::close(socket);
     ASSERT_TRUE(status) << "the server did not stop";
     EXPECT_EQ(*status, 128 + SIGTERM);
-    // Ending at once, it took the bridge with it.
+    // Ending at once, it leaves the bridge to its keeper, which ends it a grace later.
     EXPECT_TRUE(waitUntil([&] { return !running(*bridge); }, std::chrono::seconds(5)));
     ::kill(*bridge, SIGKILL);
+}
+
+// However the server ends, every process its bridge started ends too: one in the bridge's
+// process group, one in a session of its own, and one there that ignores SIGTERM.
+TEST(ServerProgramEnds, EveryProcessTheBridgeStartedEndsWithTheServer) {
+    auto node = runCommand("command -v node");
+    if (node.exitCode != 0) GTEST_SKIP() << "node is not installed";
+    node.output.erase(node.output.find_last_not_of('\n') + 1);
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    for (auto c : {Case{"SIGTERM", SIGTERM}, Case{"kill -9", SIGKILL}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto runtime = dir.path() / "bin";
+        std::filesystem::create_directories(runtime);
+        std::ofstream(runtime / "node") << "#!/bin/sh\n"
+                                           "sleep 1000 & echo $! >> \"$JOBS\"\n"
+                                           "setsid sleep 1000 & echo $! >> \"$JOBS\"\n"
+                                           "setsid sh -c 'trap \"\" TERM; exec sleep 1000' & echo $! >> \"$JOBS\"\n"
+                                        << "exec '" << node.output << "' \"$@\"\n";
+        std::filesystem::permissions(runtime / "node", std::filesystem::perms::owner_all);
+        auto jobs = dir.path() / "jobs";
+        ServerProcess server(
+            {"PATH=" + runtime.string() + ":" + std::getenv("PATH"), "JOBS=" + jobs.string(), scenarioVariable()});
+        auto bridge = bridgeOf(server);
+        ASSERT_TRUE(bridge) << "the bridge did not answer";
+        // Three jobs for each launch: one that lost its port to another server's bridge ended its own.
+        std::vector<pid_t> started{*bridge};
+        std::ifstream listed(jobs);
+        for (pid_t pid; listed >> pid;) started.push_back(pid);
+        ASSERT_GE(started.size(), 4u);
+
+        ASSERT_EQ(::kill(server.pid(), c.signal), 0);
+        EXPECT_TRUE(server.exitWithin(std::chrono::seconds(10))) << "the server did not end";
+        // The grace the bridge gets is a second; more allows for a loaded machine. (A job left over
+        // by a failure ends by itself.)
+        for (pid_t pid : started)
+            EXPECT_TRUE(waitUntil([&] { return !running(pid); }, std::chrono::seconds(10))) << pid;
+    }
 }
 
 }  // namespace
