@@ -29,7 +29,7 @@ endfunction()
 # pi, OpenCode and Kilo list our models and answer a prompt through the server, from several
 # homes apiece (one Node program each: room for a loaded machine).
 foreach(agent pi opencode kilo)
-  relayden_add_agent_test(agents.${agent} provisioning agents.test.mjs 900 PROCESSORS 2 ENV "RELAYDEN_AGENT=${agent}")
+  relayden_add_agent_test(agents.${agent} provisioning agents.test.mjs 1500 PROCESSORS 2 ENV "RELAYDEN_AGENT=${agent}")
 endforeach()
 # The Codex and Cline CLIs answer through the server with the configuration our installers wrote.
 foreach(agent codex cline)

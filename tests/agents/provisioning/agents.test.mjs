@@ -46,11 +46,12 @@ const agents = {
   },
 };
 
-// stdout and stderr together: pi prints its model list on stderr.
+// stdout and stderr together: pi prints its model list on stderr. Kilo starts eight times slower at load 20
+// than on a quiet machine, so one run may take minutes there.
 function runAgent(args) {
   const spec = agents[agent];
   const r = spawnSync(path.join(here, '..', 'node_modules', '.bin', spec.bin), args, {
-    cwd: path.join(dir, 'work'), env, encoding: 'utf8', timeout: 150_000, stdio: ['ignore', 'pipe', 'pipe'],
+    cwd: path.join(dir, 'work'), env, encoding: 'utf8', timeout: 300_000, stdio: ['ignore', 'pipe', 'pipe'],
   });
   const out = `${r.stdout ?? ''}${r.stderr ?? ''}`;
   assert.equal(r.status, 0, `${spec.bin} ${args.join(' ')} failed (${r.error ?? r.signal ?? r.status}):\n${out}`);
