@@ -60,8 +60,9 @@ lock_keyring() {
     org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null
 }
 prompts() { grep -c '^call ' "$work/prompter" || true; }
-# The window is read and driven through its accessibility tree.
+# The window is read and driven through its accessibility tree, and typed into with xdotool.
 source "$here/../app/e2e/atspi.sh"
+source "$here/../app/e2e/xdotool.sh"
 start_accessibility_bus
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -95,26 +96,11 @@ wait_status() {
   done
   fail "status $code, not $1: $(cat "$work/answer" 2>/dev/null)"
 }
-# Gives the application's window the keyboard, for keys then sent as the keyboard sends
-# them (XTest): they name no window, which could be gone by the time they arrive (a window
-# that quits goes while its keys are still being sent). xdotool 3.20160805 dies on any
-# window destroyed while it looks, ours or not: looked up again while the application
-# runs, for up to 60 s.
-focus_window() {
-  local window="" until=$((SECONDS + 60))
-  while [ "$SECONDS" -lt "$until" ]; do
-    kill -0 "$pid" 2>/dev/null || fail "the application ended before its window took the keyboard"
-    window=$(xdotool search --onlyvisible --name '^Relayden$' 2>>"$work/xdotool" | head -1) || true
-    [ -n "$window" ] && timeout 10 xdotool windowfocus --sync "$window" 2>>"$work/xdotool" && return 0
-    sleep 0.2
-  done
-  fail "the window never took the keyboard: $(tail -3 "$work/xdotool")"
-}
 # Ends the application with $1 (a signal name, "ctrl+q" to quit, or "ctrl+w" to close
 # its window) and waits, bounded, for it to go.
 quit_with() {
   if [ "$1" = ctrl+q ] || [ "$1" = ctrl+w ]; then
-    focus_window
+    focus_window "$pid"
     xdotool key "$1"
   else
     kill -s "$1" "$pid"
@@ -210,7 +196,7 @@ launch_part() {
   step "the keyring still stopped: a new key is used at once, and the run quits before the keyring answered"
   walk press "API key"
   walk focus "password text" "*"
-  focus_window
+  focus_window "$pid"
   xdotool type --delay 15 key_typed_while_stopped_0123
   walk press "Replace Key"
   wait_status 200
@@ -233,7 +219,7 @@ launch_part() {
   launch
   walk wait-app
   walk focus "password text" "Cursor API key"
-  focus_window
+  focus_window "$pid"
   xdotool type --delay 15 key_for_one_run_0123456789
   walk press "Save Key"
   walk wait label "The system keyring could not store the key; it is kept for this run only."
@@ -263,7 +249,7 @@ quit_part() {
   launch_locked
   walk press "API key"
   walk focus "password text" "*"
-  focus_window
+  focus_window "$pid"
   xdotool type --delay 15 key_replacement_0123456789
   walk press "Replace Key"
   await_prompt

@@ -18,7 +18,10 @@ trap 'kill $pid $launcher 2>/dev/null || true; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; echo "--- application output"; cat "$work/out" || true; exit 1; }
 source "$here/atspi.sh"
+source "$here/xdotool.sh"
 start_accessibility_bus
+# Keys for the application's window, which takes the keyboard first.
+keys() { focus_window "$pid"; xdotool key "$@"; }
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export RELAYDEN_PORT=$port RELAYDEN_BRIDGE_DRIVER=scripted RELAYDEN_BRIDGE_SCENARIO=$scenario
@@ -29,12 +32,12 @@ walk wait-app
 walk wait label "API key: Needs Key"
 walk wait label "Server Off"
 walk focus "password text" "Cursor API key"
-window=$(xdotool search --sync --onlyvisible --name '^Relayden$' | head -1)
 # Only the field says it has the focus; a label takes none; no scroll bar while all is in sight.
 walk focused "password text" "Cursor API key"
 walk states label "Server Off" -focusable
 walk gone "scroll bar" ""
-xdotool type --window "$window" --delay 15 "$key"
+focus_window "$pid"
+xdotool type --delay 15 "$key"
 # Any client on the accessibility bus reads the field: the typed key never shows.
 walk secret "Cursor API key" "$key"
 walk press "Save Key"
@@ -55,27 +58,27 @@ walk wait label "pi: *"
 # F10 opens the first menu, Alt and a title's underlined letter that menu, either at its
 # first row, which Return runs; the About box closes with Escape and the keyboard is back.
 for opener in F10 alt+r; do
-  xdotool key --window "$window" "$opener"
+  keys "$opener"
   walk focused "menu item" "About Relayden"
-  xdotool key --window "$window" Return
+  keys Return
   walk wait alert "About Relayden"
   xdotool key Escape
   walk gone alert "About Relayden"
   walk focused "push button" "Install pi"
 done
-xdotool key --window "$window" alt+w
+keys alt+w
 walk focused "menu item" "Show Relayden"
-xdotool key --window "$window" Escape
+keys Escape
 walk focused "push button" "Install pi"
 # The key dialog: one dialog named for the key, the window's buttons disabled under it,
 # and the keyboard back on the key button once it closes.
 walk focus "push button" "API key"
-xdotool key --window "$window" space
+keys space
 walk focused "password text" "Cursor API key"
 walk wait dialog "API Key"
 walk gone dialog ""
 walk states "push button" "Copy Chat address" -enabled
-xdotool key --window "$window" Escape
+keys Escape
 walk gone dialog "API Key"
 walk focused "push button" "API key"
 
@@ -111,18 +114,18 @@ walk wait "push button" "Installed OpenCode"
 grep -q "127.0.0.1:$port" "$XDG_CONFIG_HOME/opencode/opencode.json" || fail "no provider entry in OpenCode's configuration"
 
 walk focus "push button" "Run as a system tray app"
-xdotool key --window "$window" space
+keys space
 walk described "push button" "Run as a system tray app" on
 # With no tray on this display the window stays and a notice says why; Dismiss from
 # the keyboard gives it back to the switch.
 walk focus "push button" "Dismiss"
-xdotool key --window "$window" space
+keys space
 walk gone "push button" "Dismiss"
 walk focused "push button" "Run as a system tray app"
 walk press "Run as a system tray app"
 walk described "push button" "Run as a system tray app" off
 
-xdotool key --window "$window" ctrl+q
+keys ctrl+q
 for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then fail "still running after Ctrl+Q"; fi
 wait "$pid" || fail "exit status $?"

@@ -10,11 +10,18 @@ work=$(mktemp -d)
 pid=""
 trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; echo "--- application output"; cat "$work/out" || true; exit 1; }
+source "$(dirname "$0")/xdotool.sh"
 
 export QT_SCALE_FACTOR=2 QT_QUICK_BACKEND=software QT_XCB_GL_INTEGRATION=none
 "$app" >"$work/out" 2>&1 &
 pid=$!
-window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Relayden$' | head -1) || fail "no window"
+window=""
+until=$((SECONDS + 120))
+while [ -z "$window" ] && [ "$SECONDS" -lt "$until" ]; do
+  window=$(main_window "$pid") || true
+  [ -n "$window" ] || sleep 0.1
+done
+[ -n "$window" ] || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "window $WIDTH x $HEIGHT at $X,$Y"
 [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] || fail "the window's top-left corner $X,$Y is off the screen"

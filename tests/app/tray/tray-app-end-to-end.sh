@@ -37,11 +37,15 @@ exited() { local state; state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) 
 # Bounded for the sanitizer build on a loaded machine.
 until_true() { for _ in $(seq 1 1200); do if "$@"; then return 0; fi; sleep 0.05; done; return 1; }
 
+source "$(dirname "$0")/../e2e/xdotool.sh"
+
 # Visible windows of a process as "id width height" lines.
 windows_of() {
-  local id
-  for id in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null || true); do
-    eval "$(xdotool getwindowgeometry --shell "$id")"
+  local id geometry
+  for id in $(visible_windows "$1"); do
+    # A window that went since the search shows no more.
+    geometry=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null) || continue
+    eval "$geometry"
     echo "$id $WIDTH $HEIGHT"
   done
 }
@@ -58,11 +62,8 @@ launch_in_tray_mode() {
 }
 
 close_main_window() {
-  local window
-  window=$(xdotool search --onlyvisible --pid "$1" --name '^Relayden$' | head -1)
-  xdotool windowfocus --sync "$window"
-  # The window may be gone before the keys' release reaches it.
-  xdotool key --window "$window" ctrl+w 2>/dev/null || true
+  focus_window "$1"
+  xdotool key ctrl+w
 }
 
 if [ "$host" = late ]; then
