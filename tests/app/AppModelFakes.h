@@ -61,7 +61,7 @@ private:
 // Behaves as the settings store does, with the keyring as a few fields. Its calls run
 // on the model's store lanes: set the fields before the model asks, read them once the
 // model has its answers (settle()), or through the locked readers while calls wait.
-class FakeStore : public AppSettingsStoring, public std::enable_shared_from_this<FakeStore> {
+class FakeStore : public AppSettingsStoring {
 public:
     std::optional<RelaydenSettings> stored;
     bool savedBefore = true;       // the settings file exists (settings were saved in an earlier run)
@@ -69,7 +69,8 @@ public:
     bool keyringLocked = false;    // reading needs the user's unlock
     bool userDeclines = false;     // the user refuses the unlock prompt
     bool keyringAbsent = false;    // no keyring on the bus: it cannot say whether a key is saved
-    // The mark of a key save asked and not yet ended: loadLocal tells it (once), as of a last run.
+    // The mark of a key save asked and not seen stored: loadLocal tells it, as of a last run,
+    // until it is settled.
     bool keySaveMark = false;
     // The mark of a key save that stored no key: the settings file is then no sign of a saved key.
     bool noKeyStoredMark = false;
@@ -85,19 +86,19 @@ public:
         local.settings = stored.value_or(RelaydenSettings{});
         local.settings.keychainRelaydenKeyAvailable = local.settings.hasInlineRelaydenKey();
         local.keyMayBeSaved = stored.has_value() && savedBefore && !noKeyStoredMark;
-        local.keyOfLastRunNotStored = std::exchange(keySaveMark, false);
+        // A launch loads: what was asked before is an earlier run's.
+        askedThisRun_ = false;
+        if (keySaveMark) local.keyOfLastRunNotStored = KeySaveMarks::Unstored{};
         return local;
     }
-    KeySaveUnderway keySaveAsked() override {
+    void keySaveAsked(const std::string&) override {
         std::lock_guard guard(lock_);
         keySaveMark = true;
-        ++keySavesUnderway_;
-        return KeySaveUnderway(nullptr, [self = weak_from_this()](void*) {
-            if (auto store = self.lock()) {
-                std::lock_guard guard(store->lock_);
-                if (--store->keySavesUnderway_ == 0) store->keySaveMark = false;
-            }
-        });
+        askedThisRun_ = true;
+    }
+    void keyOfLastRunSettled() override {
+        std::lock_guard guard(lock_);
+        if (!askedThisRun_) keySaveMark = false;
     }
     AppSettingsSaveResult saveKey(const RelaydenSettings& settings) override {
         std::unique_lock guard(lock_);
@@ -112,8 +113,12 @@ public:
                 guard.lock();
             }
             if (keyringAbsent) result.keyKeptInMemoryOnly = true;
-            if (!result.keyKeptInMemoryOnly) keyringKey = text::trimmed(settings.relaydenKey);
-            noKeyStoredMark = result.keyKeptInMemoryOnly;
+            // A key not stored leaves the marks as they were.
+            if (!result.keyKeptInMemoryOnly) {
+                keyringKey = text::trimmed(settings.relaydenKey);
+                keySaveMark = false;
+                noKeyStoredMark = false;
+            }
         } else if (!settings.keychainRelaydenKeyAvailable && !keyringAbsent) {
             keyringKey.reset();
             noKeyStoredMark = true;
@@ -123,6 +128,8 @@ public:
     AppSettingsSaveResult saveSettingsFile(const RelaydenSettings& settings) override {
         std::lock_guard guard(lock_);
         saves.push_back(settings);
+        // Settings saved for the first time are no sign of a saved key unless one is known stored.
+        if (!savedBefore && !keyringKey) noKeyStoredMark = true;
         savedBefore = true;
         stored = settings;
         stored->relaydenKey.clear();
@@ -187,7 +194,7 @@ public:
 
 private:
     std::mutex lock_;
-    int keySavesUnderway_ = 0;
+    bool askedThisRun_ = false;
     Gate gate_;
     Gate prompt_;
 };
@@ -216,6 +223,8 @@ public:
     explicit FreezableKeyring(std::shared_ptr<SecretStore> keyring) : keyring_(std::move(keyring)) {}
     void freeze() { gate_.shut(); }
     void thaw() { gate_.open(); }
+    // How many calls wait in it now.
+    int held() { return gate_.waiting(); }
 
     SecretLookupStatus find(const std::string& service, const std::string& account) override {
         gate_.pass();
@@ -225,7 +234,7 @@ public:
         gate_.pass();
         return keyring_->read(service, account, allowUserPrompt);
     }
-    bool write(const std::string& service, const std::string& account, std::string_view secret) override {
+    SecretWriteStatus write(const std::string& service, const std::string& account, std::string_view secret) override {
         gate_.pass();
         return keyring_->write(service, account, secret);
     }

@@ -681,16 +681,20 @@ TEST(RelaydenAppModel, KeyringWaitTable) {
         EXPECT_EQ(m->statusText().toStdString(), AppTexts::enterKeyToStart);
         EXPECT_FALSE(m->isRunning());
         EXPECT_TRUE(shown.empty());
-        // A keyring comes, holding a key saved by a run before: read without the user, and the server starts.
+        // A keyring comes, holding a key saved by a run before: read without the user, and the
+        // server starts. Not the key typed last: that one is told not stored, and this one held locked.
         store.read([](FakeStore& s) {
             s.keyringKey = "key_from_keyring_0123";
             return s.keyringAbsent = false;
         });
         ASSERT_TRUE(spinUntil([&] { return m->isRunning(); }));
-        EXPECT_EQ(m->keyState(), KeyState::Ready);
-        EXPECT_EQ(m->settings().relaydenKey, "key_from_keyring_0123");
-        EXPECT_EQ(m->statusText().toStdString(), AppTexts::listeningOn(base(m->port())));
-        EXPECT_EQ(shown, std::vector<KeyState>{KeyState::Ready});
+        const KeyState state = memoryOnlySaveBefore ? KeyState::KeyLocked : KeyState::Ready;
+        EXPECT_EQ(m->keyState(), state);
+        EXPECT_EQ(m->keyOfLastRunNotStored(), memoryOnlySaveBefore);
+        EXPECT_EQ(m->settings().relaydenKey, memoryOnlySaveBefore ? "" : "key_from_keyring_0123");
+        EXPECT_EQ(m->statusText().toStdString(), memoryOnlySaveBefore ? AppTexts::listeningWithLockedKey(base(m->port()))
+                                                                      : AppTexts::listeningOn(base(m->port())));
+        EXPECT_EQ(shown, std::vector<KeyState>{state});
         EXPECT_EQ(store.read([](FakeStore& s) { return s.prompts; }), 0);
     }
     {  // Saved before, no keyring: the server listens with the key locked, waiting for the keyring.

@@ -142,14 +142,15 @@ TEST_F(AppModelKeyring, AKeyringThatStartsLaterIsReadWithoutTheUser) {
 // No Secret Service on the bus and none to start: a run keeps the key for that run
 // only. Its settings file is then no sign of a saved key: the next launch offers the
 // key field at once, with no wait and no locked key, and a keyring that comes later
-// (with a key stored long before) is still read.
+// (with a key stored long before) is still read; that key is not the one typed last, so
+// the launch says so and holds it locked until Unlock Key.
 TEST_F(AppModelKeyring, WithoutAKeyringTheNextLaunchOffersTheKeyFieldAtOnce) {
     daemon_.start();
     saveKeyByHand();
     daemon_.stop();
     {
         auto first = makeModel();
-        ASSERT_TRUE(KeyEntry::save(*first, QString::fromUtf8(key)));
+        ASSERT_TRUE(KeyEntry::save(*first, QStringLiteral("key_kept_for_one_run_0123")));
         ASSERT_TRUE(settle(*first));
         ASSERT_TRUE(first->keyKeptInMemoryOnly());
     }
@@ -168,7 +169,12 @@ TEST_F(AppModelKeyring, WithoutAKeyringTheNextLaunchOffersTheKeyFieldAtOnce) {
 
     daemon_.start();
     ASSERT_TRUE(spinUntil([&] { return model->isRunning(); }, std::chrono::seconds(30))) << model->statusText().toStdString();
-    EXPECT_EQ(model->keyState(), KeyState::Ready);
+    EXPECT_EQ(model->keyState(), KeyState::KeyLocked);
+    EXPECT_TRUE(model->keyOfLastRunNotStored());
+    EXPECT_EQ(request(*model).status, 401);
+    model->startServer(true, true);
+    ASSERT_TRUE(spinUntil([&] { return model->keyState() == KeyState::Ready; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(model->keyOfLastRunNotStored());
     EXPECT_EQ(request(*model).status, 200);
 }
 

@@ -8,7 +8,8 @@
 # aborts when a client dismisses its open prompt, and the user loses the Secret Service.
 # Usage: app-key-at-launch.sh RELAYDEN SILENT_BUS_NAME BRIDGE_SCENARIO launch|quit|lost
 #   launch: the key at launch, from an unlocked, a locked, a late, a stopped and no keyring;
-#           a key typed while the keyring is stopped, and the next launch
+#           a key typed while the keyring is stopped, and the next launches; a key whose save
+#           waits in a stopped keyring that then ends, and the next launch
 #   quit:   quitting (SIGTERM, Ctrl+Q, closing the window) with the unlock prompt or Save Key's open
 #   lost:   losing the display, the bridge's jobs ending with the application; losing the display
 #           or the session bus with the unlock prompt open
@@ -207,7 +208,40 @@ launch_part() {
   step "the next launch says the key typed last was not stored, and leaves the older key locked"
   launch
   walk wait-app
-  walk wait label "Relayden quit before the system keyring answered*"
+  walk wait label "The key typed last time was not stored*"
+  walk wait label "API key: Key Locked"
+  wait_status 401
+  grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
+  quit_with TERM
+
+  step "that launch ended without acting on it: the next says it again, and Unlock Key takes the older key"
+  launch
+  walk wait-app
+  walk wait label "The key typed last time was not stored*"
+  walk press "Unlock Key"
+  wait_status 200
+  walk gone label "The key typed last time was not stored*"
+
+  step "the keyring ends while a new key's save waits in it: the key is kept for this run only"
+  kill -STOP "$keyring"
+  walk press "API key"
+  walk focus "password text" "*"
+  focus_window "$pid"
+  xdotool type --delay 15 key_typed_as_the_keyring_ends_0123
+  walk press "Replace Key"
+  walk described "push button" "API key" "Waiting for the system keyring to store the key"
+  kill -KILL "$keyring"
+  wait "$keyring" 2>/dev/null || true
+  keyring=""
+  walk wait label "The system keyring could not store the key; it is kept for this run only."
+  wait_status 200
+  quit_with TERM
+
+  step "the next launch, the keyring back: it says the key typed last was not stored, and holds the older key"
+  start_keyring
+  launch
+  walk wait-app
+  walk wait label "The key typed last time was not stored*"
   walk wait label "API key: Key Locked"
   wait_status 401
   grep -q keychain_locked "$work/answer" || fail "answer: $(cat "$work/answer")"
@@ -259,7 +293,7 @@ quit_part() {
   step "the next launch says the key typed last time was not stored"
   launch
   walk wait-app
-  walk wait label "Relayden quit before the system keyring answered*"
+  walk wait label "The key typed last time was not stored*"
   quit_with TERM
   echo "quit with the prompt open: ok"
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "agent/CursorSDKHarness.h"
@@ -16,8 +17,9 @@
 
 namespace relayden {
 
-// Settings persistence and the key in the system keyring. loadLocal() and keySaveAsked()
-// are called on the main thread and never ask the keyring; the others run on the model's store lanes
+// Settings persistence and the key in the system keyring. loadLocal(), keySaveAsked() and
+// keyOfLastRunSettled() are called on the main thread and never ask the keyring; the
+// others run on the model's store lanes
 // (StoreQueue), and those that reach the keyring may wait for it (or the user at its
 // prompt) for as long as it takes: the model never waits for them, and never cancels them.
 class AppSettingsStoring {
@@ -25,8 +27,11 @@ public:
     virtual ~AppSettingsStoring() = default;
     virtual LocalSettings loadLocal() = 0;
     // A key save asked now, ahead of its saveKey() on the keyring's lane: the next launch is
-    // told it was not stored unless the value returned is let go first (once saveKey() returned).
-    virtual KeySaveUnderway keySaveAsked() = 0;
+    // told it was not stored unless a save stores it first.
+    virtual void keySaveAsked(const std::string& key) = 0;
+    // The user acted on the key of the last run not stored (or that key was found): the
+    // next launch tells no more of it.
+    virtual void keyOfLastRunSettled() = 0;
     // The key's part of a save (may wait for the keyring), and the settings file's (never
     // does); each tells what did not reach storage (nothing is thrown).
     virtual AppSettingsSaveResult saveKey(const RelaydenSettings& settings) = 0;

@@ -44,10 +44,18 @@ inline std::string portMoved(int preferredPort, const std::string& baseURL) {
 inline std::string keyKeptInMemoryOnly() {
     return std::string("The ") + keyStoreName + " could not store the key; it is kept for this run only.";
 }
+// The key typed last time was not stored (its save failed, or had not ended when the run
+// did), and the keyring holds an older key, or none that could be read.
 inline std::string keyOfLastRunNotStored() {
-    return std::string(RelaydenBrand::displayName) + " quit before the " + keyStoreName +
-           " answered, so the key typed last time was not stored; enter it again to keep it.";
+    return std::string("The key typed last time was not stored in the ") + keyStoreName +
+           "; enter it again to keep it.";
 }
+inline std::string keyOfLastRunNotStoredOlderKeyHeld() {
+    return keyOfLastRunNotStored() + " The key saved before it stays locked until you unlock it.";
+}
+// The tray's status row while that is not acted on.
+inline constexpr const char* keyOfLastRunNotStoredInTray =
+    "The key typed last time was not stored; open Show Full App to enter it again";
 inline constexpr const char* couldNotSaveSettings = "Could not save the settings: ";
 inline std::string unreadableSettingsKept(const std::string& copy) {
     return "The settings file could not be read, so it was saved anew; the old file is kept at " + copy + ".";

@@ -14,7 +14,8 @@ public:
         local.keyMayBeSaved = true;
         return local;
     }
-    KeySaveUnderway keySaveAsked() override { return nullptr; }
+    void keySaveAsked(const std::string&) override {}
+    void keyOfLastRunSettled() override {}
     AppSettingsSaveResult saveKey(const RelaydenSettings&) override { return {}; }
     AppSettingsSaveResult saveSettingsFile(const RelaydenSettings&) override { return {}; }
     RelaydenSettings resolvingRelaydenKey(const RelaydenSettings& settings, bool) override { return settings; }

@@ -29,10 +29,11 @@ RelaydenAppModel::RelaydenAppModel(AppModelServices services, AppModelConfig con
     snapshot_->publish(settings_);
     setIntegrations(services_.provisioner->statuses(settings_));
     updateStatusText();
-    // The last run ended with a key still on its way to the keyring: the key there now is an
-    // older one, or none, and it is used only once the user asks.
-    holdSavedKey_ = loaded.keyOfLastRunNotStored;
-    if (loaded.keyOfLastRunNotStored) setLastError(AppTexts::keyOfLastRunNotStored(), true);
+    // The key typed last in the last run was not stored: the key there now is an older one,
+    // or none, and it is used only once the user asks. Unless the launch's read finds that
+    // very key (its save reached the keyring after the run ended), the read's answer tells.
+    keyOfLastRun_ = loaded.keyOfLastRunNotStored;
+    holdSavedKey_ = keyOfLastRun_.has_value();
 }
 
 RelaydenAppModel::~RelaydenAppModel() {
@@ -152,6 +153,7 @@ void RelaydenAppModel::setRelaydenKey(const std::string& key) {
     next.relaydenKey = key;
     keyFromKeyring_ = false;
     holdSavedKey_ = false;
+    settleKeyOfLastRun();
     keyReader_->keyChanged();
     setSettings(next);
     // A check's result counts only for the key it ran with.
@@ -233,14 +235,14 @@ void RelaydenAppModel::keyResolutionFailed(AppSettingsStoreError::Case failure, 
         setIsRunning(serverListening());
         updateStatusText();
     } else if (failure == AppSettingsStoreError::Case::keychainPermissionRequired) {
-        // A key is saved, only locked.
+        // A key is saved, only locked (and never shown ready on the way).
         keyReader_->stopWaiting();
+        setNeedsKeychainPermission(true);
         if (!settings_.keychainRelaydenKeyAvailable) {
             RelaydenSettings next = settings_;
             next.keychainRelaydenKeyAvailable = true;
             setSettings(next);
         }
-        setNeedsKeychainPermission(true);
         setIsRunning(serverListening());
         updateStatusText();
     } else {
@@ -266,9 +268,43 @@ void RelaydenAppModel::keyResolved(const RelaydenSettings& resolved) {
     }
     next.keychainRelaydenKeyAvailable = true;
     setSettings(next);
+    // Taken without a word only when not held: otherwise the user asked for it.
     holdSavedKey_ = false;
+    settleKeyOfLastRun();
     keyReader_->stopWaiting();
     setNeedsKeychainPermission(false);
+}
+
+void RelaydenAppModel::tellKeyOfLastRun(bool olderKeyHeld) {
+    if (!keyOfLastRun_ || keyOfLastRunTold_) return;
+    keyOfLastRunTold_ = true;
+    keyOfLastRunNotice_ =
+        olderKeyHeld ? AppTexts::keyOfLastRunNotStoredOlderKeyHeld() : AppTexts::keyOfLastRunNotStored();
+    setLastError(keyOfLastRunNotice_, true);
+    Q_EMIT keyOfLastRunNotStoredChanged();
+}
+
+void RelaydenAppModel::settleKeyOfLastRun() {
+    if (!keyOfLastRun_) return;
+    keyOfLastRun_.reset();
+    services_.store->keyOfLastRunSettled();
+    if (!keyOfLastRunTold_) return;
+    keyOfLastRunTold_ = false;
+    clearNotice(keyOfLastRunNotice_);
+    Q_EMIT keyOfLastRunNotStoredChanged();
+}
+
+bool RelaydenAppModel::isKeyOfLastRun(const std::string& key) const {
+    return keyOfLastRun_ && keyOfLastRun_->key && keyOfLastRun_->key->matches(key);
+}
+
+void RelaydenAppModel::dismissError() {
+    if (keyOfLastRunTold_ && lastError_ == keyOfLastRunNotice_) {
+        // The older key stays locked in this run until the user asks for it.
+        settleKeyOfLastRun();
+        return;
+    }
+    setLastError(std::nullopt);
 }
 
 // What the key reader tells.
@@ -295,13 +331,21 @@ void RelaydenAppModel::waitForKeyringChanged() {
 void RelaydenAppModel::silentReadAnswered(const SavedKeyReader::Outcome& outcome, bool current) {
     if (shuttingDown_) return;
     if (current) {
+        // The key typed last time reached the keyring after that run ended: the key it holds.
+        if (outcome.resolved && isKeyOfLastRun(outcome.resolved->relaydenKey)) holdSavedKey_ = false;
         if (outcome.resolved && !holdSavedKey_) {
             keyResolved(*outcome.resolved);
             updateStatusText();
         } else if (outcome.resolved) {
             // Not the key typed last: saved, but locked until the user asks for it.
+            tellKeyOfLastRun(true);
             keyResolutionFailed(AppSettingsStoreError::Case::keychainPermissionRequired, false);
         } else {
+            // A keyring that has not answered yet tells nothing.
+            using Case = AppSettingsStoreError::Case;
+            if (outcome.failure != Case::secretServiceUnavailable) {
+                tellKeyOfLastRun(outcome.failure == Case::keychainPermissionRequired);
+            }
             keyResolutionFailed(outcome.failure, false);
         }
     }
@@ -317,6 +361,7 @@ void RelaydenAppModel::silentReadOverdue() {
 
 void RelaydenAppModel::keyringGivenUp() {
     if (shuttingDown_) return;
+    tellKeyOfLastRun(false);
     keyResolutionFailed(AppSettingsStoreError::Case::missingRelaydenKey, false);
 }
 
@@ -331,11 +376,14 @@ void RelaydenAppModel::startServerIfReady() {
     if (shuttingDown_) return;
     // A model that does not serve (a picture of the window) reads no key either. The
     // start follows the keyring's answer, or its time running out.
-    if (config_.serves && !settings_.hasInlineRelaydenKey() && keyReader_->readAtLaunch()) {
+    const bool readsKey = config_.serves && !settings_.hasInlineRelaydenKey();
+    if (readsKey && keyReader_->readAtLaunch()) {
         startAsked_ = true;
         updateStatusText();
         return;
     }
+    // No read of this launch will tell it.
+    if (!readsKey) tellKeyOfLastRun(false);
     if (canStartServer() && !isRunning_) startServer(false, false);
 }
 
@@ -424,14 +472,9 @@ void RelaydenAppModel::saveToStore(bool withKey) {
         ++keySavesPending_;
         publishDerived();
         // Known from now, though the keyring may take it only once the calls ahead of it answered.
-        KeySaveUnderway underway = stored.hasInlineRelaydenKey() ? store->keySaveAsked() : nullptr;
+        if (stored.hasInlineRelaydenKey()) store->keySaveAsked(stored.relaydenKey);
         storeQueue_->ask<AppSettingsSaveResult>(
-            Lane::keyring,
-            [store, stored, underway]() mutable {
-                AppSettingsSaveResult saved = store->saveKey(stored);
-                underway.reset();
-                return saved;
-            },
+            Lane::keyring, [store, stored] { return store->saveKey(stored); },
             [this](const StoreQueue::Answer<AppSettingsSaveResult>& answer) {
                 --keySavesPending_;
                 bool keptInMemoryOnly;
@@ -471,9 +514,10 @@ void RelaydenAppModel::saveFinished() {
     if (!lastSave_.unreadableSettingsCopy.empty()) add(AppTexts::unreadableSettingsKept(lastSave_.unreadableSettingsCopy));
     if (!warning.empty()) {
         setLastError(warning, true);
-    } else if (lastErrorHolds_) {
-        setLastError(std::nullopt);
+    } else if (!saveWarning_.empty()) {
+        clearNotice(saveWarning_);
     }
+    saveWarning_ = warning;
 }
 
 void RelaydenAppModel::saveSettings() {
@@ -671,6 +715,11 @@ void RelaydenAppModel::setIntegrations(std::vector<AgentIntegrationStatus> value
 }
 
 void RelaydenAppModel::setLastError(std::optional<std::string> value, bool holds) {
+    // That the key typed last time was not stored stands while no other message does.
+    if (!value && keyOfLastRunTold_) {
+        value = keyOfLastRunNotice_;
+        holds = true;
+    }
     lastErrorHolds_ = holds && value.has_value();
     if (value == lastError_) return;
     lastError_ = std::move(value);

@@ -57,6 +57,9 @@ class RelaydenAppModel : public QObject, private SavedKeyReader::Owner {
     Q_PROPERTY(QString keyringNotice READ keyringNotice NOTIFY keyringWaitChanged)
     // The last save could not put the typed key into the keyring: it lasts for this run only.
     Q_PROPERTY(bool keyKeptInMemoryOnly READ keyKeptInMemoryOnly NOTIFY keyKeptInMemoryOnlyChanged)
+    // The key typed last in the last run was not stored, and that was told: until the user
+    // acts on it (Unlock Key, a new key, Dismiss), every launch tells it.
+    Q_PROPERTY(bool keyOfLastRunNotStored READ keyOfLastRunNotStored NOTIFY keyOfLastRunNotStoredChanged)
     // Derived.
     Q_PROPERTY(bool canStartServer READ canStartServer NOTIFY canStartServerChanged)
     Q_PROPERTY(bool canPrepareAgentConfigs READ canPrepareAgentConfigs NOTIFY canStartServerChanged)
@@ -144,6 +147,7 @@ public:
     bool waitingForKeyring() const { return keyReader_->wait() == SavedKeyReader::Wait::waiting; }
     QString keyringNotice() const;
     bool keyKeptInMemoryOnly() const { return lastSave_.keyKeptInMemoryOnly; }
+    bool keyOfLastRunNotStored() const { return keyOfLastRunTold_; }
     // Calls on the store's lanes whose answers have not come back yet (a keyring that
     // does not answer, or an unlock prompt nobody answers, keeps them for good).
     bool storeCallsPending() const { return storeQueue_->pending(); }
@@ -181,7 +185,9 @@ public:
     Q_INVOKABLE void install(const QString& integrationID);
     // Returns at once; sdkCheckState carries the result.
     Q_INVOKABLE void checkSDKConnectivity();
-    Q_INVOKABLE void dismissError() { setLastError(std::nullopt); }
+    // Dismissing that the key typed last time was not stored acts on it: the next launch
+    // tells it no more. Another message gives way to it while it is not acted on.
+    Q_INVOKABLE void dismissError();
     // A message for the window's notice banner from outside the model (the tray).
     void showNotice(const std::string& text) { setLastError(text); }
     // Takes that notice down again, once what it says no longer holds; another message stays.
@@ -208,6 +214,7 @@ Q_SIGNALS:
     void keyHealthChanged();
     void keyringWaitChanged();
     void keyKeptInMemoryOnlyChanged();
+    void keyOfLastRunNotStoredChanged();
     void shutdownFinished();
 
 private:
@@ -228,6 +235,11 @@ private:
     bool prepareLocalAPIForAgentConfigs();
     void keyResolutionFailed(AppSettingsStoreError::Case failure, bool userAction);
     void keyResolved(const RelaydenSettings& resolved);
+    // The key typed last time not stored: told once the keyring shows it does not hold it
+    // (olderKeyHeld: it holds another), settled once the user acts on it or it is found.
+    void tellKeyOfLastRun(bool olderKeyHeld);
+    void settleKeyOfLastRun();
+    bool isKeyOfLastRun(const std::string& key) const;
     RelaydenSettings storedForm() const;
     // The settings file's part of a save, and with withKey the key's (which may wait for the keyring).
     void saveToStore(bool withKey);
@@ -241,7 +253,7 @@ private:
     void setIsRunning(bool value);
     void setStatusText(std::string value);
     void setIntegrations(std::vector<AgentIntegrationStatus> value);
-    // holds: only dismissing the message (or a later save's outcome) takes it down.
+    // holds: only dismissing the message (or what it tells ending) takes it down.
     void setLastError(std::optional<std::string> value, bool holds = false);
     // Takes down a message unless it holds.
     void clearPassingError();
@@ -278,11 +290,17 @@ private:
     // The key typed last in the last run was not stored: the launch's read leaves the key the
     // keyring holds locked, and only the user's own read (Unlock Key, the check) takes it.
     bool holdSavedKey_ = false;
+    // That key, as the store's mark names it, until settled; and the notice, once told.
+    std::optional<KeySaveMarks::Unstored> keyOfLastRun_;
+    bool keyOfLastRunTold_ = false;
+    std::string keyOfLastRunNotice_;
     // Key saves on their way to the keyring.
     int keySavesPending_ = 0;
     // What the last saves could not store: the settings file's part from the last file
     // save, keyKeptInMemoryOnly (the property's value) from the last key save.
     AppSettingsSaveResult lastSave_;
+    // The warning those gave, while the banner shows it.
+    std::string saveWarning_;
     // The key epoch the running check's run was started for.
     std::uint64_t checkEpoch_ = 0;
     bool shuttingDown_ = false;

@@ -15,7 +15,8 @@ class SettingsStoreService : public AppSettingsStoring {
 public:
     explicit SettingsStoreService(std::unique_ptr<AppSettingsStore> store) : store_(std::move(store)) {}
     LocalSettings loadLocal() override { return store_->loadLocal(); }
-    KeySaveUnderway keySaveAsked() override { return store_->keySaveAsked(); }
+    void keySaveAsked(const std::string& key) override { store_->keySaveAsked(key); }
+    void keyOfLastRunSettled() override { store_->keyOfLastRunSettled(); }
     AppSettingsSaveResult saveKey(const RelaydenSettings& settings) override { return store_->saveKey(settings); }
     AppSettingsSaveResult saveSettingsFile(const RelaydenSettings& settings) override {
         return store_->saveSettingsFile(settings);

@@ -56,7 +56,8 @@ StatusItemController::StatusItemController(RelaydenAppModel& model, TrayHost& tr
     connect(trayGiveUp_, &QTimer::timeout, this, &StatusItemController::trayNeverCame);
     // Every change of what the menu shows rebuilds it with the values after the change.
     for (auto signal : {&RelaydenAppModel::statusTextChanged, &RelaydenAppModel::isRunningChanged,
-                        &RelaydenAppModel::settingsChanged, &RelaydenAppModel::canStartServerChanged}) {
+                        &RelaydenAppModel::settingsChanged, &RelaydenAppModel::canStartServerChanged,
+                        &RelaydenAppModel::keyOfLastRunNotStoredChanged}) {
         connect(&model_, signal, this, &StatusItemController::updateStatusMenu);
     }
     connect(&model_, &RelaydenAppModel::settingsChanged, this, &StatusItemController::menuBarOnlyChanged);
@@ -69,7 +70,8 @@ StatusItemController::~StatusItemController() {
 }
 
 StatusMenuState StatusItemController::currentState() const {
-    return StatusMenuState{model_.statusText(), model_.baseURL(), model_.isRunning(), model_.canStartServer()};
+    return StatusMenuState{model_.statusText(), model_.baseURL(), model_.isRunning(), model_.canStartServer(),
+                           model_.keyOfLastRunNotStored()};
 }
 
 QString StatusItemController::trayUnavailableNotice() {

@@ -1,13 +1,16 @@
 #include "app/tray/StatusMenu.h"
 
+#include "app/model/AppTexts.h"
 #include "model/RelaydenSettings.h"
 
 namespace relayden {
 
 std::vector<StatusMenuRow> statusMenuRows(const StatusMenuState& state) {
     using Kind = StatusMenuRow::Kind;
+    const QString status = state.keyOfLastRunNotStored ? QString::fromUtf8(AppTexts::keyOfLastRunNotStoredInTray)
+                                                       : state.statusText;
     return {
-        {Kind::status, state.statusText, false},
+        {Kind::status, status, false},
         {Kind::address, state.baseURL, true},
         {Kind::separator, {}, false},
         {Kind::showFullApp, QStringLiteral("Show Full App"), true},

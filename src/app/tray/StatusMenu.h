@@ -19,6 +19,9 @@ struct StatusMenuState {
     QString baseURL;
     bool isRunning = false;
     bool canStartServer = false;
+    // The key typed last time was not stored, and the user has not acted on it: the
+    // status row says so in place of the status line.
+    bool keyOfLastRunNotStored = false;
 };
 
 struct StatusMenuRow {

@@ -13,8 +13,6 @@ namespace relayden {
 
 namespace {
 
-using Mark = SettingsBytesStore::Mark;
-
 constexpr const char* builtInClientVersion = "sdk-1.0.13";
 
 // The first of the two keys whose value is not blank, trimmed.
@@ -54,7 +52,8 @@ AppSettingsStore::AppSettingsStore(std::shared_ptr<SettingsBytesStore> defaults,
       secrets_(std::move(secrets)),
       keychainService_(std::move(keychainService)),
       legacyKeychainServices_(std::move(legacyKeychainServices)),
-      keychainAccount_(std::move(keychainAccount)) {}
+      keychainAccount_(std::move(keychainAccount)),
+      marks_(defaults_) {}
 
 std::unique_ptr<AppSettingsStore> AppSettingsStore::forUser(const Environment& environment) {
     return std::make_unique<AppSettingsStore>(
@@ -126,9 +125,7 @@ LocalSettings AppSettingsStore::loadLocalLocked() {
     TransportDefaults transport = bundledTransportDefaults_ ? bundledTransportDefaults_() : TransportDefaults();
     const std::optional<std::string> bytes = defaults_->readBytes();
     LocalSettings local;
-    // Earlier versions marked no key save that stored a key: their settings stand for one.
-    local.keyMayBeSaved =
-        defaults_->hasMark(Mark::keyStored) || (bytes.has_value() && !defaults_->hasMark(Mark::noKeyStored));
+    local.keyMayBeSaved = marks_.keyMayBeSaved(bytes.has_value());
     RelaydenSettings& settings = local.settings;
     fileSeen_ = decodedSettings(bytes);
     handOwned_ = 0;
@@ -148,32 +145,18 @@ LocalSettings AppSettingsStore::loadLocalLocked() {
 LocalSettings AppSettingsStore::loadLocal() {
     std::lock_guard lock(fileLock_);
     LocalSettings local = loadLocalLocked();
-    // Told once; a save of this run under way is no news of the last.
-    std::lock_guard pending(pendingKeySaves_->lock);
-    if (pendingKeySaves_->count == 0 && defaults_->hasMark(Mark::keySavePending)) {
-        local.keyOfLastRunNotStored = true;
-        defaults_->setMark(Mark::keySavePending, false);
-    }
+    // Told until the user acts on it, or the key is found (keyOfLastRunSettled).
+    keyOfLastRun_ = marks_.unstoredKeyOfLastRun();
+    local.keyOfLastRunNotStored = keyOfLastRun_;
     return local;
 }
 
-KeySaveUnderway AppSettingsStore::keySaveAsked() {
-    auto pending = pendingKeySaves_;
-    auto defaults = defaults_;
-    {
-        std::lock_guard lock(pending->lock);
-        if (pending->count++ == 0) defaults->setMark(Mark::keySavePending, true);
-    }
-    // The last one let go ends the mark, on whichever thread that is.
-    return KeySaveUnderway(nullptr, [pending, defaults](void*) {
-        std::lock_guard lock(pending->lock);
-        if (--pending->count == 0) defaults->setMark(Mark::keySavePending, false);
-    });
-}
+void AppSettingsStore::keySaveAsked(std::string_view key) { marks_.saveAsked(text::trimmed(key)); }
 
-void AppSettingsStore::rememberKeyStored(bool stored) {
-    if (defaults_->hasMark(Mark::keyStored) != stored) defaults_->setMark(Mark::keyStored, stored);
-    if (defaults_->hasMark(Mark::noKeyStored) == stored) defaults_->setMark(Mark::noKeyStored, !stored);
+void AppSettingsStore::keyOfLastRunSettled() {
+    std::lock_guard lock(fileLock_);
+    if (keyOfLastRun_) marks_.settleKeyOfLastRun(*keyOfLastRun_);
+    keyOfLastRun_.reset();
 }
 
 RelaydenSettings AppSettingsStore::load() {
@@ -205,22 +188,22 @@ AppSettingsSaveResult AppSettingsStore::saveKey(const RelaydenSettings& settings
         sessionKey_ = std::move(key);
     };
     if (settings.hasInlineRelaydenKey()) {
-        KeySaveUnderway underway = keySaveAsked();
-        bool stored = saveKeychainAPIKey(settings.relaydenKey);
-        rememberKeyStored(stored);
-        underway.reset();
+        const std::string key = text::trimmed(settings.relaydenKey);
+        marks_.saveStarts(key);
+        const bool stored = saveKeychainAPIKey(key);
+        marks_.saveEnded(key, stored ? KeySaveMarks::SaveEnd::stored : KeySaveMarks::SaveEnd::notStored);
         if (stored) {
             keepForThisRun({});
             forgetKeyInFile(result);
         } else {
             // Never written anywhere in the clear: it lives in memory until the run ends.
-            keepForThisRun(text::trimmed(settings.relaydenKey));
+            keepForThisRun(key);
             result.keyKeptInMemoryOnly = true;
         }
     } else if (!settings.keychainRelaydenKeyAvailable) {
         keepForThisRun({});
         // A key that the Secret Service could not be asked about may well exist: keep it.
-        if (!keyPresenceUnknown_ && deleteKeychainAPIKey()) rememberKeyStored(false);
+        if (!keyPresenceUnknown_ && deleteKeychainAPIKey()) marks_.saveEnded({}, KeySaveMarks::SaveEnd::removed);
         forgetKeyInFile(result);
     }
     return result;
@@ -256,12 +239,8 @@ AppSettingsSaveResult AppSettingsStore::saveSettingsFile(const RelaydenSettings&
         return result;
     }
     writeStored(*defaults_, stored, result);
-    // Settings saved for the first time are no sign of a saved key unless one is known
-    // stored (a key typed meanwhile marks itself once the Secret Service takes it).
-    const bool keyKnownStored = settings.keychainRelaydenKeyAvailable && !settings.hasInlineRelaydenKey();
-    if (!previousBytes && result.settingsWriteError.empty() && !keyKnownStored &&
-        !defaults_->hasMark(Mark::keyStored)) {
-        defaults_->setMark(Mark::noKeyStored, true);
+    if (!previousBytes && result.settingsWriteError.empty()) {
+        marks_.settingsFirstSaved(settings.keychainRelaydenKeyAvailable && !settings.hasInlineRelaydenKey());
     }
     if (result.settingsWriteError.empty()) {
         fileSeen_ = stored;
@@ -385,15 +364,16 @@ AppSettingsStore::KeyPresence AppSettingsStore::keychainAPIKeyPresence() {
             case SecretLookupStatus::found:
             case SecretLookupStatus::locked:
                 keyPresenceUnknown_ = false;
-                rememberKeyStored(true);
+                marks_.keyFound(true);
                 return KeyPresence::present;
-            case SecretLookupStatus::unavailable: unanswered = true; break;
+            case SecretLookupStatus::unavailable:
+            case SecretLookupStatus::noAnswer: unanswered = true; break;
             case SecretLookupStatus::notFound: break;
         }
     }
     keyPresenceUnknown_ = unanswered;
     if (unanswered) return KeyPresence::unknown;
-    rememberKeyStored(false);
+    marks_.keyFound(false);
     return KeyPresence::absent;
 }
 
@@ -411,22 +391,23 @@ std::string AppSettingsStore::readKeychainAPIKey(bool allowUserPrompt, std::uniq
             case SecretLookupStatus::locked:
                 // Still there, only locked (the unlock was not allowed, declined or failed): never "missing".
                 keyPresenceUnknown_ = false;
-                rememberKeyStored(true);
+                marks_.keyFound(true);
                 throw AppSettingsStoreError::keychainPermissionRequired();
             case SecretLookupStatus::unavailable:
+            case SecretLookupStatus::noAnswer:
                 keyPresenceUnknown_ = true;
                 throw AppSettingsStoreError::secretServiceUnavailable();
             case SecretLookupStatus::found: break;
         }
         keyPresenceUnknown_ = false;
         if (lookup.secret.empty() || !text::isValidUTF8(lookup.secret)) throw AppSettingsStoreError::missingRelaydenKey();
-        rememberKeyStored(true);
+        marks_.keyFound(true);
         // Under an earlier service name: move it, and drop the old item only once the new one stands.
         if (service != keychainService_ && saveKeychainAPIKey(lookup.secret)) secrets_->remove(service, keychainAccount_);
         return lookup.secret;
     }
     keyPresenceUnknown_ = false;
-    rememberKeyStored(false);
+    marks_.keyFound(false);
     throw AppSettingsStoreError::missingRelaydenKey();
 }
 
@@ -436,7 +417,16 @@ bool AppSettingsStore::saveKeychainAPIKey(std::string_view key) {
         deleteKeychainAPIKey();
         return true;
     }
-    if (!secrets_->write(keychainService_, keychainAccount_, trimmed)) return false;
+    SecretWriteStatus written = secrets_->write(keychainService_, keychainAccount_, trimmed);
+    // A time-out is no refusal: the Secret Service may still store the key. Once it
+    // answers again, what it holds tells.
+    while (written == SecretWriteStatus::noAnswer) {
+        SecretLookup back = secrets_->read(keychainService_, keychainAccount_, false);
+        if (back.status == SecretLookupStatus::noAnswer) continue;
+        const bool holdsKey = back.status == SecretLookupStatus::found && back.secret == trimmed;
+        written = holdsKey ? SecretWriteStatus::stored : SecretWriteStatus::notStored;
+    }
+    if (written != SecretWriteStatus::stored) return false;
     keyPresenceUnknown_ = false;
     for (const auto& legacy : legacyKeychainServices_) {
         if (legacy != keychainService_) secrets_->remove(legacy, keychainAccount_);

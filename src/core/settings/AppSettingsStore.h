@@ -42,6 +42,7 @@
 
 #include "model/RelaydenSettings.h"
 #include "settings/AppSettingsStoreError.h"
+#include "settings/KeySaveMarks.h"
 #include "settings/SecretStore.h"
 #include "settings/SettingsBytesStore.h"
 #include "support/Environment.h"
@@ -68,13 +69,11 @@ struct LocalSettings {
     // or a read found one; or, where neither that nor the contrary is known (settings left
     // by earlier versions), settings were saved before (readable or not).
     bool keyMayBeSaved = false;
-    // A key was on its way to the Secret Service when the last run ended: it was not stored.
-    bool keyOfLastRunNotStored = false;
+    // The key typed last in an earlier run was not seen stored (its save failed, or had not
+    // ended when that run did): a key in the Secret Service may be an older one. It names
+    // the key typed last, where the mark does.
+    std::optional<KeySaveMarks::Unstored> keyOfLastRunNotStored;
 };
-
-// Held from the moment a key save is asked until it has ended, stored or not: while one
-// is held, the next start is told that the key was not stored, should this run end first.
-using KeySaveUnderway = std::shared_ptr<void>;
 
 class AppSettingsStore {
 public:
@@ -100,21 +99,25 @@ public:
     RelaydenSettings load();
     // load() without the existence test: reads nothing but the settings file, so a Secret
     // Service that is slow or hung cannot hold it up. The first resolvingRelaydenKey() finds the item.
-    // It also takes the mark of a key save the last run did not see answered.
+    // It also reads what an earlier run left pending (KeySaveMarks).
     LocalSettings loadLocal();
-    // A key save asked now, to run later (behind other calls on the Secret Service):
-    // marked from now on until the value returned, and every copy of it, is let go.
-    // Never asks the Secret Service.
-    KeySaveUnderway keySaveAsked();
+    // A key save asked now, to run later (behind other calls on the Secret Service): the
+    // next start is told the key was not stored unless a save stores it first. Never asks
+    // the Secret Service.
+    void keySaveAsked(std::string_view key);
+    // The user acted on the key of the last run not stored, or it was found in the Secret
+    // Service: the next start tells no more of it.
+    void keyOfLastRunSettled();
     // saveKey, then saveSettingsFile.
     AppSettingsSaveResult save(const RelaydenSettings& settings);
     // The key part of a save: an inline key goes to the Secret Service (and leaves the
     // settings file, where one was written by hand); without one, and with
     // keychainRelaydenKeyAvailable false, the key item is removed (never on the strength
     // of a Secret Service that could not be asked), and a key in the file with it. May wait
-    // for the Secret Service and its prompt; a mark beside the settings tells the next
-    // run, should this one end meanwhile (from keySaveAsked() when the caller asked
-    // first), and another whether the key was stored.
+    // for the Secret Service and its prompt, and for one that does not answer in time:
+    // it may still store the key, so it is asked again until it answers, and what it then
+    // holds tells. What the save's end means for the marks beside the settings is
+    // KeySaveMarks' (marked from keySaveAsked(), when the caller asked first).
     // Sets only keyKeptInMemoryOnly.
     AppSettingsSaveResult saveKey(const RelaydenSettings& settings);
     // The settings file part of a save; never asks the Secret Service and never writes a
@@ -144,14 +147,13 @@ private:
     std::vector<std::string> keychainLookupServices() const;
     KeyPresence keychainAPIKeyPresence();
     std::string readKeychainAPIKey(bool allowUserPrompt, std::unique_lock<std::mutex>& lock);
+    // True once the Secret Service holds the key.
     bool saveKeychainAPIKey(std::string_view key);
     // False when an item may be left.
     bool deleteKeychainAPIKey();
     void applyTransportDefaults(RelaydenSettings& settings, const TransportDefaults& defaults, bool onlyWhenMissing) const;
     void applyEnvironmentDefaults(RelaydenSettings& settings, bool onlyWhenMissing) const;
     LocalSettings loadLocalLocked();
-    // What the Secret Service is now known to hold, for the next start's wait.
-    void rememberKeyStored(bool stored);
     bool hasSessionKey() const;
     void forgetKeyInFile(AppSettingsSaveResult& result);
 
@@ -168,12 +170,10 @@ private:
     // The last look at the Secret Service got no answer: whether a key is saved is
     // unknown, so nothing may be deleted on the belief that there is none.
     bool keyPresenceUnknown_ = false;
-    // The key saves asked and not yet ended; shared with what keySaveAsked() returns.
-    struct PendingKeySaves {
-        std::mutex lock;
-        int count = 0;
-    };
-    std::shared_ptr<PendingKeySaves> pendingKeySaves_ = std::make_shared<PendingKeySaves>();
+    // What the Secret Service is known to hold, and the key typed last not seen stored.
+    KeySaveMarks marks_;
+    // What an earlier run left pending, as loadLocal() found it.
+    std::optional<KeySaveMarks::Unstored> keyOfLastRun_;
 
     // A key that the Secret Service did not take, for the rest of this run.
     mutable std::mutex sessionKeyLock_;

@@ -62,21 +62,28 @@ bool connectionFailure(const GError* error) {
     return error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
 }
 
+// The Secret Service is there but let the call's time-out pass (stopped, or hung): it
+// may still carry the call out, and a fresh connection would reach the same daemon.
+bool timedOut(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT); }
+
 // Runs op with the shared Secret Service connection; when the connection turns out
 // to be dead, drops it and tries once more with a fresh one. libsecret keeps one
 // proxy per process, bound to the daemon it first met: after that daemon is gone
 // (the keyring restarted, or it was not up yet), only a new proxy reaches the next one.
-// op returns its result and leaves any error in its GError argument.
-template <typename Op>
-auto withService(SecretServiceFlags flags, decltype(std::declval<Op>()(nullptr, nullptr)) unreachable, Op op) {
+// A call that times out gives silent at once. op returns its result and leaves any
+// error in its GError argument.
+template <typename Op, typename Result = decltype(std::declval<Op>()(nullptr, nullptr))>
+Result withService(SecretServiceFlags flags, Result unreachable, Result silent, Op op) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         GError* error = nullptr;
         Service service(secret_service_get_sync(flags, nullptr, &error));
         Error connectError(error);
+        if (timedOut(connectError.get())) return silent;
         if (service) {
             GError* opError = nullptr;
             auto result = op(service.get(), &opError);
             Error owned(opError);
+            if (timedOut(owned.get())) return silent;
             if (!connectionFailure(owned.get())) return result;
         }
         secret_service_disconnect();
@@ -155,7 +162,7 @@ SecretItem* firstUnlocked(GList* items) {
 }  // namespace
 
 SecretLookupStatus LibsecretSecretStore::find(const std::string& service, const std::string& account) {
-    return withService(SECRET_SERVICE_NONE, SecretLookupStatus::unavailable,
+    return withService(SECRET_SERVICE_NONE, SecretLookupStatus::unavailable, SecretLookupStatus::noAnswer,
                        [&](SecretService* connection, GError** error) {
         ItemList items(search(connection, service, account, error));
         if (*error) return SecretLookupStatus::unavailable;
@@ -166,7 +173,8 @@ SecretLookupStatus LibsecretSecretStore::find(const std::string& service, const 
 
 SecretLookup LibsecretSecretStore::read(const std::string& service, const std::string& account, bool allowUserPrompt) {
     SecretLookup unreachable{SecretLookupStatus::unavailable, {}};
-    return withService(SECRET_SERVICE_OPEN_SESSION, unreachable, [&](SecretService* connection, GError** error) {
+    SecretLookup silent{SecretLookupStatus::noAnswer, {}};
+    return withService(SECRET_SERVICE_OPEN_SESSION, unreachable, silent, [&](SecretService* connection, GError** error) {
         ItemList items(search(connection, service, account, error));
         if (*error) return SecretLookup{SecretLookupStatus::unavailable, {}};
         if (!items) return SecretLookup{SecretLookupStatus::notFound, {}};
@@ -206,8 +214,10 @@ SecretLookup LibsecretSecretStore::read(const std::string& service, const std::s
     });
 }
 
-bool LibsecretSecretStore::write(const std::string& service, const std::string& account, std::string_view secret) {
-    return withService(SECRET_SERVICE_OPEN_SESSION, false, [&](SecretService* connection, GError** error) {
+SecretWriteStatus LibsecretSecretStore::write(const std::string& service, const std::string& account,
+                                              std::string_view secret) {
+    return withService(SECRET_SERVICE_OPEN_SESSION, SecretWriteStatus::notStored, SecretWriteStatus::noAnswer,
+                       [&](SecretService* connection, GError** error) {
         Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         auto attributes = attributesFor(service, account);
         // Replaces an item with the same attributes in that collection. No schema here: it
@@ -223,14 +233,14 @@ bool LibsecretSecretStore::write(const std::string& service, const std::string& 
             [&](GAsyncResult* result) { return secret_service_store_finish(connection, result, &storeError); });
         Error owned(storeError);
         // Not stored, and no Secret Service left to try again with.
-        if (!stored) return false;
+        if (!stored) return SecretWriteStatus::notStored;
         *error = owned.release();
-        return *stored && !*error;
+        return *stored && !*error ? SecretWriteStatus::stored : SecretWriteStatus::notStored;
     });
 }
 
 bool LibsecretSecretStore::remove(const std::string& service, const std::string& account) {
-    return withService(SECRET_SERVICE_NONE, false, [&](SecretService* connection, GError** error) {
+    return withService(SECRET_SERVICE_NONE, false, false, [&](SecretService* connection, GError** error) {
         ItemList items(search(connection, service, account, error));
         if (*error) return false;
         bool removed = true;

@@ -11,7 +11,8 @@
 // dismiss the prompt, which gnome-keyring 42 answers by aborting (every program then
 // loses its Secret Service); a caller that stops waiting abandons the call instead. A
 // call whose prompt is open ends once the Secret Service's bus name has lost its owner:
-// read answers unavailable, write false.
+// read answers unavailable, write notStored. A call the daemon lets time out (D-Bus's
+// 25 s) answers noAnswer at once, with no second try: the daemon may carry it out yet.
 
 #include "settings/SecretStore.h"
 
@@ -23,7 +24,7 @@ public:
 
     SecretLookupStatus find(const std::string& service, const std::string& account) override;
     SecretLookup read(const std::string& service, const std::string& account, bool allowUserPrompt) override;
-    bool write(const std::string& service, const std::string& account, std::string_view secret) override;
+    SecretWriteStatus write(const std::string& service, const std::string& account, std::string_view secret) override;
     bool remove(const std::string& service, const std::string& account) override;
 };
 

@@ -1,10 +1,13 @@
 #include "settings/SecretStore.h"
 
+#include <chrono>
+
 namespace relayden {
 
 SecretLookupStatus MemorySecretStore::find(const std::string& service, const std::string& account) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++calls_.find;
+    if (timesOut(lock)) return SecretLookupStatus::noAnswer;
     if (!available_) return SecretLookupStatus::unavailable;
     auto it = items_.find({service, account});
     if (it == items_.end()) return SecretLookupStatus::notFound;
@@ -14,6 +17,7 @@ SecretLookupStatus MemorySecretStore::find(const std::string& service, const std
 SecretLookup MemorySecretStore::read(const std::string& service, const std::string& account, bool allowUserPrompt) {
     std::unique_lock lock(mutex_);
     ++calls_.read;
+    if (timesOut(lock)) return {SecretLookupStatus::noAnswer, {}};
     if (!available_) return {SecretLookupStatus::unavailable, {}};
     auto it = items_.find({service, account});
     if (it == items_.end()) return {SecretLookupStatus::notFound, {}};
@@ -30,16 +34,29 @@ SecretLookup MemorySecretStore::read(const std::string& service, const std::stri
     return {SecretLookupStatus::found, it->second.secret};
 }
 
-bool MemorySecretStore::write(const std::string& service, const std::string& account, std::string_view secret) {
+SecretWriteStatus MemorySecretStore::write(const std::string& service, const std::string& account,
+                                           std::string_view secret) {
     std::unique_lock lock(mutex_);
     ++calls_.write;
-    if (!available_ || refusesWrites_) return false;
+    if (timesOut(lock)) {
+        writesHeld_.push_back({service, account, std::string(secret)});
+        return SecretWriteStatus::noAnswer;
+    }
+    if (!available_ || refusesWrites_) return SecretWriteStatus::notStored;
     if (auto it = items_.find({service, account}); it != items_.end() && it->second.locked) {
         // Into a locked keyring: its prompt asks the user to unlock it first.
         waitAtPrompt(lock);
-        if (!available_ || !userAcceptsUnlock_) return false;
+        if (!available_ || !userAcceptsUnlock_) return SecretWriteStatus::notStored;
     }
     items_[{service, account}] = Item{std::string(secret), false};
+    return SecretWriteStatus::stored;
+}
+
+bool MemorySecretStore::timesOut(std::unique_lock<std::mutex>& lock) {
+    if (!silent_) return false;
+    silenceEnded_.wait_for(lock, std::chrono::milliseconds(5), [this] { return !silent_; });
+    if (!silent_) return false;
+    ++unanswered_;
     return true;
 }
 
@@ -51,9 +68,9 @@ void MemorySecretStore::waitAtPrompt(std::unique_lock<std::mutex>& lock) {
 }
 
 bool MemorySecretStore::remove(const std::string& service, const std::string& account) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++calls_.remove;
-    if (!available_) return false;
+    if (timesOut(lock) || !available_) return false;
     auto it = items_.find({service, account});
     if (it != items_.end()) {
         if (it->second.locked) return false;
@@ -79,6 +96,8 @@ void MemorySecretStore::setAvailable(bool available) {
     {
         std::lock_guard lock(mutex_);
         available_ = available;
+        // A daemon that ends takes what waited for it along.
+        if (!available) writesHeld_.clear();
     }
     promptAnswered_.notify_all();
 }
@@ -99,6 +118,24 @@ void MemorySecretStore::setPromptNeverAnswered(bool neverAnswered) {
 int MemorySecretStore::openPrompts() const {
     std::lock_guard lock(mutex_);
     return openPrompts_;
+}
+
+void MemorySecretStore::setSilent(bool silent) {
+    {
+        std::lock_guard lock(mutex_);
+        silent_ = silent;
+        if (!silent) {
+            // The calls that waited for the daemon are carried out as it resumes.
+            for (auto& held : writesHeld_) items_[{held.service, held.account}] = Item{std::move(held.secret), false};
+            writesHeld_.clear();
+        }
+    }
+    silenceEnded_.notify_all();
+}
+
+int MemorySecretStore::unanswered() const {
+    std::lock_guard lock(mutex_);
+    return unanswered_;
 }
 
 void MemorySecretStore::setRefusesWrites(bool refuses) {

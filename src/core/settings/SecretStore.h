@@ -20,6 +20,15 @@ enum class SecretLookupStatus {
     notFound,     // the Secret Service answered: no such item
     locked,       // an item is there, but reading it needs the user to unlock it
     unavailable,  // the Secret Service could not be reached or failed; nothing is known
+    // The Secret Service is there but did not answer within its calls' time-out (a daemon
+    // that is stopped or hung): nothing is known, and it may still carry the call out.
+    noAnswer,
+};
+
+enum class SecretWriteStatus {
+    stored,
+    notStored,  // refused, or no Secret Service (or it ended with the call open)
+    noAnswer,   // no answer within the time-out: the Secret Service may store it yet
 };
 
 struct SecretLookup {
@@ -35,8 +44,8 @@ public:
     // The item's secret. A locked item is unlocked only when allowUserPrompt, which
     // may ask the user; a declined or failed unlock leaves it locked.
     virtual SecretLookup read(const std::string& service, const std::string& account, bool allowUserPrompt) = 0;
-    // Creates the item, or replaces the secret of the one there. False when it was not stored.
-    virtual bool write(const std::string& service, const std::string& account, std::string_view secret) = 0;
+    // Creates the item, or replaces the secret of the one there.
+    virtual SecretWriteStatus write(const std::string& service, const std::string& account, std::string_view secret) = 0;
     // Removes every item of that service and account; false when some could not be removed.
     virtual bool remove(const std::string& service, const std::string& account) = 0;
 };
@@ -55,7 +64,7 @@ public:
 
     SecretLookupStatus find(const std::string& service, const std::string& account) override;
     SecretLookup read(const std::string& service, const std::string& account, bool allowUserPrompt) override;
-    bool write(const std::string& service, const std::string& account, std::string_view secret) override;
+    SecretWriteStatus write(const std::string& service, const std::string& account, std::string_view secret) override;
     bool remove(const std::string& service, const std::string& account) override;
 
     void put(const std::string& service, const std::string& account, std::string secret, bool locked = false);
@@ -73,10 +82,17 @@ public:
     int openPrompts() const;
     // Writes fail while the service otherwise answers (a collection that stays locked).
     void setRefusesWrites(bool refuses);
+    // A daemon that is stopped: every call answers noAnswer after a short wait, as its
+    // time-out, and a write asked meanwhile is carried out once it answers again.
+    void setSilent(bool silent);
+    // How many calls have answered noAnswer so far.
+    int unanswered() const;
     Calls calls() const;
 
 private:
     void waitAtPrompt(std::unique_lock<std::mutex>& lock);
+    // While silent: waits a moment, then true when still silent (the call's time-out).
+    bool timesOut(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex mutex_;
     std::condition_variable promptAnswered_;
@@ -85,6 +101,13 @@ private:
     bool userAcceptsUnlock_ = true;
     bool refusesWrites_ = false;
     bool promptNeverAnswered_ = false;
+    bool silent_ = false;
+    std::condition_variable silenceEnded_;
+    struct Write {
+        std::string service, account, secret;
+    };
+    std::vector<Write> writesHeld_;
+    int unanswered_ = 0;
     int openPrompts_ = 0;
     Calls calls_;
 };

@@ -70,26 +70,29 @@ fs::path markFile(const fs::path& settings, SettingsBytesStore::Mark mark) {
 
 }  // namespace
 
-void FileSettingsBytesStore::setMark(Mark mark, bool set) {
+void FileSettingsBytesStore::writeMark(Mark mark, std::optional<std::string_view> text) {
     if (path_.empty()) return;
     std::error_code ec;
     const fs::path file = markFile(path_, mark);
-    if (!set) {
+    if (!text) {
         fs::remove(file, ec);
         return;
     }
+    if (readMark(mark) == text) return;
     try {
         createPrivateFolders(path_.parent_path());
-        if (!fs::exists(fs::symlink_status(file, ec))) AtomicFile::createNew(file, "", 0600);
+        AtomicFile::replace(file, *text, 0600);
     } catch (const std::exception&) {
         // Without the mark the next start cannot tell; the save itself goes on.
     }
 }
 
-bool FileSettingsBytesStore::hasMark(Mark mark) {
-    if (path_.empty()) return false;
+std::optional<std::string> FileSettingsBytesStore::readMark(Mark mark) {
+    if (path_.empty()) return std::nullopt;
     std::error_code ec;
-    return fs::exists(fs::symlink_status(markFile(path_, mark), ec));
+    const fs::path file = markFile(path_, mark);
+    if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
+    return AtomicFile::readRegularFile(file).value_or(std::string());
 }
 
 std::optional<std::string> MemorySettingsBytesStore::readBytes() {
@@ -108,18 +111,20 @@ std::string MemorySettingsBytesStore::keepCopy(std::string_view bytes) {
     return "copy " + std::to_string(copies_.size());
 }
 
-void MemorySettingsBytesStore::setMark(Mark mark, bool set) {
+void MemorySettingsBytesStore::writeMark(Mark mark, std::optional<std::string_view> text) {
     std::lock_guard lock(mutex_);
-    if (set) {
-        marks_.insert(mark);
+    if (text) {
+        marks_[mark] = std::string(*text);
     } else {
         marks_.erase(mark);
     }
 }
 
-bool MemorySettingsBytesStore::hasMark(Mark mark) {
+std::optional<std::string> MemorySettingsBytesStore::readMark(Mark mark) {
     std::lock_guard lock(mutex_);
-    return marks_.count(mark) > 0;
+    auto it = marks_.find(mark);
+    if (it == marks_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::vector<std::string> MemorySettingsBytesStore::copies() {

@@ -3,9 +3,9 @@
 // memory in tests.
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,29 +25,29 @@ public:
     // settings that could not be read, before they are saved over); returns where.
     // Throws std::system_error.
     virtual std::string keepCopy(std::string_view bytes) = 0;
-    // Marks kept beside the settings for the next start.
+    // Marks kept beside the settings for the next start (settings/KeySaveMarks says what they mean).
     enum class Mark {
-        // Set from the moment a key save is asked until it has ended: still there at the
-        // next start, it tells that the key was not stored.
+        // The key typed last has not been seen stored; it holds the key's fingerprint.
         keySavePending,
-        // The Secret Service is known to hold no key: the last key save left none (none
-        // took it, or it was removed), a read found none, or the settings were first saved
-        // with no key known. Settings saved before are then no sign of a saved key.
+        // The Secret Service is known to hold no key.
         noKeyStored,
-        // The Secret Service is known to hold a key: the last key save stored it, or a read
-        // found it. A sign of a saved key whatever else is there.
+        // The Secret Service is known to hold a key.
         keyStored,
     };
-    // Never throws: without the mark the next start cannot tell, and that is all.
-    virtual void setMark(Mark mark, bool set) = 0;
-    virtual bool hasMark(Mark mark) = 0;
+    // A mark and the short text it holds (empty for most); nullopt writes it away. Never
+    // throws: without the mark the next start cannot tell, and that is all.
+    virtual void writeMark(Mark mark, std::optional<std::string_view> text) = 0;
+    // The mark's text; nullopt without the mark, empty when it cannot be read.
+    virtual std::optional<std::string> readMark(Mark mark) = 0;
+    void setMark(Mark mark, bool set) { writeMark(mark, set ? std::optional<std::string_view>("") : std::nullopt); }
+    bool hasMark(Mark mark) { return readMark(mark).has_value(); }
 };
 
 // A file of the current user: read whole, replaced atomically with mode 0600;
 // missing folders are created 0700. A folder, a pipe or an unreadable file at the
 // path reads as nothing stored. A symbolic link (a dotfile manager's) stays: the
 // file it names is replaced. Copies go beside that file as
-// "settings.v1.json.relayden-backup.<ms>". A mark is an empty file in the settings'
+// "settings.v1.json.relayden-backup.<ms>". A mark is a small file (0600) in the settings'
 // folder: "key-save-pending", "no-key-stored", "key-stored".
 class FileSettingsBytesStore : public SettingsBytesStore {
 public:
@@ -59,8 +59,8 @@ public:
     std::optional<std::string> readBytes() override;
     void writeBytes(std::string_view bytes) override;
     std::string keepCopy(std::string_view bytes) override;
-    void setMark(Mark mark, bool set) override;
-    bool hasMark(Mark mark) override;
+    void writeMark(Mark mark, std::optional<std::string_view> text) override;
+    std::optional<std::string> readMark(Mark mark) override;
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -75,15 +75,15 @@ public:
     std::optional<std::string> readBytes() override;
     void writeBytes(std::string_view bytes) override;
     std::string keepCopy(std::string_view bytes) override;
-    void setMark(Mark mark, bool set) override;
-    bool hasMark(Mark mark) override;
+    void writeMark(Mark mark, std::optional<std::string_view> text) override;
+    std::optional<std::string> readMark(Mark mark) override;
     std::vector<std::string> copies();
 
 private:
     std::mutex mutex_;
     std::optional<std::string> bytes_;
     std::vector<std::string> copies_;
-    std::set<Mark> marks_;
+    std::map<Mark, std::string> marks_;
 };
 
 }  // namespace relayden

@@ -105,6 +105,9 @@ TEST(StatusMenu, RowsFollowTheState) {
         {{"Listening on " + base, base, true, true}, "Stop Server", true},
         // A running server can always be stopped, key or not.
         {{"Listening on " + base, base, true, false}, "Stop Server", true},
+        // The key typed last time not stored, and not acted on: that, in place of the status line.
+        {{"Listening on " + base + "; unlock the saved key for one-click agents", base, true, true, true}, "Stop Server",
+         true},
     };
     for (const Case& c : cases) {
         auto rows = statusMenuRows(c.state);
@@ -113,8 +116,9 @@ TEST(StatusMenu, RowsFollowTheState) {
         for (const auto& row : rows) kinds.push_back(row.kind);
         EXPECT_EQ(kinds, (std::vector<Kind>{Kind::status, Kind::address, Kind::separator, Kind::showFullApp,
                                             Kind::toggleServer, Kind::separator, Kind::quit}));
-        EXPECT_EQ(titles(rows), (QStringList{c.state.statusText, base, "", "Show Full App", c.toggleTitle, "",
-                                             "Quit Relayden"}));
+        const QString status = c.state.keyOfLastRunNotStored ? QString::fromUtf8(AppTexts::keyOfLastRunNotStoredInTray)
+                                                             : c.state.statusText;
+        EXPECT_EQ(titles(rows), (QStringList{status, base, "", "Show Full App", c.toggleTitle, "", "Quit Relayden"}));
         EXPECT_EQ(enabledFlags(rows), (std::vector<bool>{false, true, false, true, c.toggleEnabled, false, true}))
             << c.state.statusText.toStdString();
     }
@@ -147,6 +151,35 @@ TEST(StatusMenu, FirstRowIsTheStatusLineAfterStartStopAndPortMove) {
     EXPECT_EQ(toggle()->text(), "Stop Server");
     EXPECT_FALSE(t.model->storeCallsPending());
     EXPECT_EQ(t.model.fakes.store->resolutions, std::vector<bool>{false});  // the launch's; never a prompt
+}
+
+// In tray mode no window shows it: the status row says the key typed last time was not
+// stored from when the keyring shows it holds an older key until the user acts on it.
+TEST(StatusMenu, TheStatusRowSaysTheKeyTypedLastTimeWasNotStoredUntilTheUserActs) {
+    PortRun ports(1, 0);
+    FakeServices fakes;
+    ModelFixture::store(fakes, KeySetup::keyringOnly, ports.first());
+    fakes.store->keySaveMark = true;  // the last run's key save was not seen stored
+    RelaydenAppModel model(fakes.services());
+    FakeTray tray;
+    FakeWindow window;
+    StatusItemController controller(model, tray, window, [] {});
+    controller.applyMenuBarMode(true, true);
+    auto firstRow = [&] { return controller.menu().actions().at(0)->text(); };
+    EXPECT_EQ(firstRow(), model.statusText());
+    ASSERT_TRUE(launch(model));
+    EXPECT_EQ(model.keyState(), RelaydenAppModel::KeyState::KeyLocked);
+    EXPECT_EQ(firstRow(), QString::fromUtf8(AppTexts::keyOfLastRunNotStoredInTray));
+    // The tray's start and stop are no answer to it.
+    controller.toggleServerFromStatusItem();
+    controller.toggleServerFromStatusItem();
+    EXPECT_EQ(firstRow(), QString::fromUtf8(AppTexts::keyOfLastRunNotStoredInTray));
+    // Unlock Key in the window.
+    model.startServer(true, true);
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.keyState(), RelaydenAppModel::KeyState::Ready);
+    EXPECT_EQ(firstRow(), model.statusText());
+    EXPECT_FALSE(fakes.store->read([](FakeStore& store) { return store.keySaveMark; }));
 }
 
 TEST(StatusMenu, StartWithoutAKeyOnlyRebuildsTheMenu) {

@@ -499,7 +499,7 @@ public:
     SecretLookup read(const std::string& s, const std::string& a, bool p) override {
         return watch([&] { return inner_->read(s, a, p); });
     }
-    bool write(const std::string& s, const std::string& a, std::string_view v) override {
+    SecretWriteStatus write(const std::string& s, const std::string& a, std::string_view v) override {
         return watch([&] { return inner_->write(s, a, v); });
     }
     bool remove(const std::string& s, const std::string& a) override {
@@ -586,8 +586,9 @@ TEST(SettingsStoreLocalLoad, AsksNoSecretServiceAndTellsWhetherAKeyMayBeSaved) {
 }
 
 // Saved settings are a sign of a saved key unless the last key save left none in the
-// Secret Service; each row is one run's key save, and the next run's load.
-TEST(SettingsStoreLocalLoad, ALastKeySaveThatStoredNothingLeavesNoSignOfASavedKey) {
+// Secret Service; a save that stored nothing proves nothing about what it holds. Each row
+// is one run's key save, and the next run's load.
+TEST(SettingsStoreLocalLoad, OnlyAKeySaveThatRemovedTheKeyLeavesNoSignOfASavedKey) {
     struct Row {
         const char* name;
         bool secretServiceThere;
@@ -596,7 +597,7 @@ TEST(SettingsStoreLocalLoad, ALastKeySaveThatStoredNothingLeavesNoSignOfASavedKe
     };
     const Row rows[] = {
         {"a key stored", true, true, true},
-        {"no Secret Service: the key kept for that run only", false, true, false},
+        {"no Secret Service: the key kept for that run only, the older one still there", false, true, true},
         {"a key stored again", true, true, true},
         {"no Secret Service: nothing removed", false, false, true},
         {"the key removed", true, false, false},
@@ -682,9 +683,16 @@ TEST(SettingsKey, AKeySaveWaitingAtThePromptHoldsUpNothingAndIsToldIfNeverAnswer
     EXPECT_EQ(store.saveSettingsFile(settings).settingsWriteError, "");
     EXPECT_EQ(rig.storedJSON().getBool("menuBarOnly"), true);
     EXPECT_FALSE(store.loadLocal().keyOfLastRunNotStored);  // this run's own save
-    // The next run, had this one ended now.
+    // The next runs, had this one ended now: each told, naming the key, until one acts on it.
+    auto next = rig.store();
+    auto told = next.loadLocal().keyOfLastRunNotStored;
+    ASSERT_TRUE(told && told->key);
+    EXPECT_TRUE(told->key->matches(testKey));
+    EXPECT_FALSE(told->key->matches("sk-saved-before-0123456789"));
+    EXPECT_EQ(rig.bytes->readMark(SettingsBytesStore::Mark::keySavePending)->find(testKey), std::string::npos);
     EXPECT_TRUE(rig.store().loadLocal().keyOfLastRunNotStored);
-    EXPECT_FALSE(rig.store().loadLocal().keyOfLastRunNotStored);  // told once
+    next.keyOfLastRunSettled();
+    EXPECT_FALSE(rig.store().loadLocal().keyOfLastRunNotStored);
     // The user unlocks: the key is stored, and no mark is left.
     rig.secrets->setPromptNeverAnswered(false);
     save.join();
@@ -704,7 +712,9 @@ TEST(SettingsKey, AKeySaveWhosePromptVanishesIsKeptForThisRun) {
     });
     EXPECT_TRUE(store.saveKey(settings).keyKeptInMemoryOnly);
     vanish.join();
-    EXPECT_FALSE(rig.bytes->hasMark(SettingsBytesStore::Mark::keySavePending));
+    // The next run is told, and the key there still counts as stored.
+    EXPECT_TRUE(rig.store().loadLocal().keyOfLastRunNotStored);
+    EXPECT_FALSE(rig.bytes->hasMark(SettingsBytesStore::Mark::noKeyStored));
     settings.relaydenKey.clear();
     EXPECT_EQ(store.resolvingRelaydenKey(settings, false).relaydenKey, testKey);
 }
