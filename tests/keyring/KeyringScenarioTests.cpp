@@ -230,6 +230,20 @@ TEST_F(Keyring, TheLocalSettingsNeverWaitForASecretServiceThatDoesNotAnswer) {
     EXPECT_EQ(silent.calls(), 0);
 }
 
+// A stopped daemon lets a write's call time out (D-Bus's 25 s): no refusal, since the
+// daemon stores the key once it resumes; so the write says it got no answer.
+TEST_F(Keyring, AWriteAStoppedKeyringLetsTimeOutIsStoredOnceItResumes) {
+    startDaemon();
+    LibsecretSecretStore secrets;
+    ASSERT_EQ(secrets.read(current, account, false).status, SecretLookupStatus::notFound);
+    daemon_.pause();
+    auto written = std::async(std::launch::async, [&] { return secrets.write(current, account, testKey); });
+    EXPECT_EQ(written.get(), SecretWriteStatus::noAnswer);
+    daemon_.resume();
+    EXPECT_EQ(secretToolLookup(current).output, testKey);
+    EXPECT_TRUE(daemon_.alive());
+}
+
 // gnome-keyring ends while its prompt is open (the unlock's, or the one a save into the
 // locked collection raises): the call waiting on it ends too, and says so.
 TEST_F(Keyring, ACallWaitingOnThePromptOfAKeyringThatEndsEnds) {

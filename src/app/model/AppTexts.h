@@ -55,7 +55,7 @@ inline std::string keyOfLastRunNotStoredOlderKeyHeld() {
 }
 // The tray's status row while that is not acted on.
 inline constexpr const char* keyOfLastRunNotStoredInTray =
-    "The key typed last time was not stored; open Show Full App to enter it again";
+    "The key typed last time was not stored; choose Show Full App to enter it again";
 inline constexpr const char* couldNotSaveSettings = "Could not save the settings: ";
 inline std::string unreadableSettingsKept(const std::string& copy) {
     return "The settings file could not be read, so it was saved anew; the old file is kept at " + copy + ".";
