@@ -268,7 +268,8 @@ void RelaydenAppModel::keyResolved(const RelaydenSettings& resolved) {
     }
     next.keychainRelaydenKeyAvailable = true;
     setSettings(next);
-    // Taken without a word only when not held: otherwise the user asked for it.
+    // A held key is taken only when the user asks for it, or when it is the key typed last:
+    // either settles what the last run left.
     holdSavedKey_ = false;
     settleKeyOfLastRun();
     keyReader_->stopWaiting();
