@@ -193,11 +193,11 @@ bool hasEnded(int pidfd) {
     return pidfd >= 0 && ::poll(&ended, 1, 0) != 0;
 }
 
-// Ends the process behind rootPidfd, everything below it and the rest of the session it leads.
-// Each is stopped before its children are read, so that it reaps none of them meanwhile and the
-// ids read stay theirs; each is held by a pidfd, so that a process that ended meanwhile cannot be
-// taken for another with its id. Then all are killed.
-void endTree(pid_t root, int rootPidfd) {
+// Ends the process behind rootPidfd, everything below it and, when asked, the rest of the
+// session it leads. Each is stopped before its children are read, so that it reaps none of them
+// meanwhile and the ids read stay theirs; each is held by a pidfd, so that a process that ended
+// meanwhile cannot be taken for another with its id. Then all are killed.
+void endTree(pid_t root, int rootPidfd, bool andSession) {
     struct Held {
         pid_t pid;
         int pidfd;
@@ -225,7 +225,6 @@ void endTree(pid_t root, int rootPidfd) {
         }
     };
     hold(root, rootPidfd >= 0 ? ::fcntl(rootPidfd, F_DUPFD_CLOEXEC, 0) : -1);
-    if (held.empty()) return;
     std::size_t walked = 0;
     auto walkDown = [&] {
         for (; walked < held.size(); ++walked) {
@@ -235,11 +234,13 @@ void endTree(pid_t root, int rootPidfd) {
         }
     };
     walkDown();
-    // What left the tree (an orphan whose keeper is gone) but not the session: its id is the
-    // root's, held by the root.
-    for (const auto& member : ProcessStat::inSession(root))
-        take(member.pid, [&](const ProcessStat& stat) { return stat.session == root; });
-    walkDown();
+    if (andSession && !held.empty()) {
+        // What left the tree (an orphan whose keeper is gone) but not the session: its id is the
+        // root's, held by the root.
+        for (const auto& member : ProcessStat::inSession(root))
+            take(member.pid, [&](const ProcessStat& stat) { return stat.session == root; });
+        walkDown();
+    }
     for (const Held& process : held) {
         signalThrough(process.pidfd, SIGKILL);
         ::close(process.pidfd);
@@ -404,7 +405,7 @@ std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, 
     if (!first || first->first != BridgeKeeper::startedWord) {
         // The keeper ends with whatever it may have started.
         if (keeperPidfd >= 0) {
-            endTree(keeper, keeperPidfd);
+            endTree(keeper, keeperPidfd, false);
         } else {
             ::kill(keeper, SIGKILL);
         }
@@ -432,9 +433,14 @@ std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, 
                  onOutput = std::move(onOutput)]() mutable {
         auto reported = relayUntilKept(reports, output, onOutput);
         int keeperStatus = reap(keeper);
+        bool givenUp;
+        {
+            std::lock_guard lock(state->mutex);
+            givenUp = state->keeperLost;
+        }
         // A keeper that ended without a word on the tree leaves it unwatched: it ends here. (The
         // child's pidfd reaches no other process, and the child, stopped first, pins its session.)
-        if (!reported) endTree(pid, state->pidfd);
+        if (!reported && !givenUp) endTree(pid, state->pidfd, true);
         int status = reported.value_or(keeperStatus);
         relayRest(output, onOutput);
         ::close(output);
@@ -442,7 +448,7 @@ std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, 
         {
             std::lock_guard lock(state->mutex);
             state->exited = true;
-            state->keeperLost = !reported;
+            if (!reported) state->keeperLost = true;
             state->status = status;
             for (int* fd : {&state->keeper, &state->pidfd, &state->keeperPidfd}) {
                 if (*fd >= 0) ::close(*fd);
@@ -532,7 +538,8 @@ void BridgeProcess::giveUpKeeper() {
     std::lock_guard lock(state_->mutex);
     if (state_->exited) return;
     // Stopped first, the keeper reaps nothing while its tree is read.
-    endTree(state_->keeperPid, state_->keeperPidfd);
+    endTree(state_->keeperPid, state_->keeperPidfd, false);
+    state_->keeperLost = true;
     // Wakes the waiter; a keeper that runs again reads that we are gone.
     ::shutdown(state_->keeper, SHUT_RDWR);
 }

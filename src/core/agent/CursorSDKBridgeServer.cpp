@@ -434,10 +434,9 @@ bool CursorSDKBridgeServer::replaceAsHung(const CursorSDKBridgeEndpoint& endpoin
 void CursorSDKBridgeServer::probe(const CursorSDKBridgeEndpoint& endpoint, const std::shared_ptr<BridgeProcess>& child) {
     auto before = child->session();
     auto asked = clock::Steady::now();
-    // A stopped bridge answers nothing: it is not asked.
-    bool hung = isStopped(before);
-    if (!hung && !BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, config_.hungAfter))
-        hung = !workedMeanwhile(before, child->session(), clock::Steady::now() - asked);
+    // A bridge paused for less than the wait answers late and keeps its runs.
+    bool answers = BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, config_.hungAfter);
+    bool hung = !answers && !workedMeanwhile(before, child->session(), clock::Steady::now() - asked);
     std::lock_guard lock(mutex_);
     if (watch_.token != endpoint.token) return;
     watch_.probing = false;
@@ -486,6 +485,11 @@ bool CursorSDKBridgeServer::isAvailable() const {
     }
     // A stopped bridge keeps its port and takes runs it never reads.
     return !(child && child->isRunning() && isStopped(child->session()));
+}
+
+bool CursorSDKBridgeServer::wasReplacedAsHung(const CursorSDKBridgeEndpoint& endpoint) const {
+    std::lock_guard lock(mutex_);
+    return endpoint.token == replacedAsHung_;
 }
 
 bool CursorSDKBridgeServer::isCurrent(const CursorSDKBridgeEndpoint& endpoint) const {

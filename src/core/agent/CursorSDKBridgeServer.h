@@ -78,6 +78,8 @@ public:
 
     // Whether the endpoint is still the current bridge's (not stopped or replaced since).
     bool isCurrent(const CursorSDKBridgeEndpoint& endpoint) const;
+    // Whether the endpoint's bridge was the last one replaced as hung.
+    bool wasReplacedAsHung(const CursorSDKBridgeEndpoint& endpoint) const;
 
     // Runs register their transfer here under the generation they started in;
     // shutdown() moves the generation on and cuts the older ones.
