@@ -91,8 +91,10 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint() {
         auto child = process_;
         lock.unlock();
         if (child && child->isRunning()) {
-            // A stopped bridge is hung now: the run waits for its replacement instead.
-            if (!isStopped(child->session()) || !replaceAsHung(stored)) return stored;
+            if (!isStopped(child->session())) return stored;
+            // A stopped bridge is hung now: the run waits for its replacement instead (unless another
+            // caller took it out first).
+            replaceAsHung(stored);
             lock.lock();
             continue;
         }

@@ -62,8 +62,9 @@ public:
     // interval one health check, on a thread of its own, serves every waiting run, and none
     // waits for it; it waits config().hungAfter for the answer, so a busy bridge that answers
     // late ends nothing, nor does one that used the processor while the check waited (its event
-    // loop held by its work), counted over its whole session; a stopped one is hung at once. A
-    // bridge that is no longer the current one is not judged, unless it was replaced as hung.
+    // loop held by its work), counted over its whole session; nor does one paused for less than
+    // that wait. A bridge that is no longer the current one is not judged, unless it was
+    // replaced as hung.
     bool stillAnswers(const CursorSDKBridgeEndpoint& endpoint);
     // What a run met of the bridge at the endpoint: an answer (of any kind), or a bridge that
     // was gone, ended or went silent before it answered.
