@@ -133,8 +133,9 @@ TEST(BrokenBridge, Table) {
          "no error", 2, 1, 2, "listening on", hungSoon},
         {"stopped behind a runtime wrapper while idle: the next run goes to a replacement at once",
          wrapperBridge, R"({"events": [{"text": "fine"}]})", "no error", 3, 2, 3, "listening on",
-         // Longer than the test: only a bridge known to be stopped is replaced in time.
-         [](CursorSDKBridgeConfig& config) { config.hungAfter = std::chrono::minutes(10); }, nullptr, std::nullopt,
+         // Longer than a run's idle limit and the test's bound: only a bridge known to be stopped is
+         // replaced in time.
+         [](CursorSDKBridgeConfig& config) { config.hungAfter = std::chrono::seconds(90); }, nullptr, std::nullopt,
          [](CursorSDKBridgeServer& server) {
              auto node = ProcessStat::childrenOf(*server.childProcessID());
              ASSERT_EQ(node.size(), 1u);
