@@ -39,10 +39,6 @@ namespace {
 
 namespace protocol = relayden::BridgeKeeper;
 
-// Once the program has ended, how long the rest of its tree is killed and waited for before the
-// program's status is reported anyway: a process held in the kernel dies only once it leaves it.
-constexpr long long treeEndLimitMs = 2000;
-
 long long nowMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -275,7 +271,7 @@ int keep(Tree& tree) {
         }
     }
     // The program has ended: so does everything it left.
-    for (long long giveUpAt = nowMs() + treeEndLimitMs; reap(tree) && nowMs() < giveUpAt;) {
+    for (long long giveUpAt = nowMs() + protocol::treeEndLimit.count(); reap(tree) && nowMs() < giveUpAt;) {
         killChildren();
         pollfd watched{tree.signals, POLLIN, 0};
         poll(&watched, 1, 10);

@@ -496,18 +496,23 @@ StreamedPostResult post(const StreamedPost& request) {
     if (state.error) std::rethrow_exception(state.error);
     if (code != CURLE_OK && !result.errorBodyCut) {
         result.failed = true;
-        result.timedOut = state.idleExpired || state.unanswered;
+        result.timedOut = state.idleExpired;
         result.silence = state.silence;
-        result.unanswered = state.unanswered;
         result.endedEarly = code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
         // An HTTP/0.9 answer (bare bytes) or a status line libcurl cannot read.
         result.notHTTP = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY;
-        result.failure = state.idleExpired   ? "The request timed out."
-                         : state.unanswered ? "The Cursor SDK bridge stopped answering."
-                         : error[0]         ? std::string(error)
-                                            : curl_easy_strerror(code);
+        result.failure = state.idleExpired ? "The request timed out."
+                         : error[0]        ? std::string(error)
+                                           : curl_easy_strerror(code);
+        if (state.unanswered) result.markUnanswered();
     }
     return result;
+}
+
+void StreamedPostResult::markUnanswered() {
+    failed = timedOut = unanswered = true;
+    endedEarly = false;
+    failure = "The Cursor SDK bridge stopped answering.";
 }
 
 }  // namespace relayden::BridgeHTTP

@@ -102,6 +102,10 @@ struct StreamedPostResult {
     bool notHTTP = false;           // what came back is not an HTTP answer
     bool reusedConnection = false;  // a completed transfer went over a connection kept from an earlier one
     std::string failure;     // what went wrong, free of secrets
+
+    // The failure of a transfer whose other end no longer answers, as stillAnswers saying no
+    // makes it.
+    void markUnanswered();
 };
 
 // Runs the transfer on the calling thread; rethrows what onBody threw. Connections

@@ -10,11 +10,16 @@
 // SIGKILL once M milliseconds (1000 by default) have passed; so it does when the keeper is sent
 // SIGTERM, SIGINT or SIGHUP.
 
+#include <chrono>
 #include <string_view>
 
 namespace relayden::BridgeKeeper {
 
 inline constexpr std::string_view programName = "relayden-bridge-keeper";
+
+// Once the program has ended, how long the rest of its tree is killed and waited for before the
+// program's status is reported anyway: a process held in the kernel dies only once it leaves it.
+inline constexpr std::chrono::milliseconds treeEndLimit{2000};
 
 // Keeper to us. The program runs as this process id; the first line, sent with a pidfd of the
 // program when the kernel has them.
@@ -22,7 +27,7 @@ inline constexpr std::string_view startedWord = "pid";
 // The program could not be started: the errno.
 inline constexpr std::string_view failedWord = "failed";
 // The program and every process of its tree have ended (or, for one held in the kernel, been
-// killed for 2 s): its exit code, or the signal that ended it.
+// killed for treeEndLimit): its exit code, or the signal that ended it.
 inline constexpr std::string_view endedWord = "status";
 
 // Us to keeper. SIGTERM to the program's process group.

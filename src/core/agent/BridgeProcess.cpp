@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -160,9 +162,12 @@ struct BridgeProcess::State {
     std::mutex mutex;
     std::condition_variable exitedChanged;
     bool exited = false;
+    bool keeperLost = false;  // it ended without a report of the tree's end, or was given up
     int status = 0;
-    int keeper = -1;  // our end of the keeper's report socket, until it has ended
-    int pidfd = -1;   // the child's, when the kernel has them
+    pid_t keeperPid = -1;
+    int keeperPidfd = -1;  // opened before anything could reap it, when the kernel has pidfds
+    int keeper = -1;       // our end of the keeper's report socket, until it has ended
+    int pidfd = -1;        // the child's, when the kernel has them
 };
 
 namespace {
@@ -173,12 +178,85 @@ constexpr std::size_t maxPipeBytes = std::size_t{1} << 20;
 // The grace the keeper gives the child when this process has gone: a stop's.
 constexpr auto graceWhenWeAreGone = std::chrono::milliseconds(1000);
 
-// The keeper in the build tree a program runs from, else where it is installed beside the program.
+// How often a start that waits for the keeper asks whether it is still wanted.
+constexpr auto startCheckInterval = std::chrono::milliseconds(50);
+
+int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool signalThrough(int pidfd, int sig) {
+    return pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
+}
+
+// Whether the process behind the pidfd has ended (a zombie has).
+bool hasEnded(int pidfd) {
+    pollfd ended{pidfd, POLLIN, 0};
+    return pidfd >= 0 && ::poll(&ended, 1, 0) != 0;
+}
+
+// Ends the process behind rootPidfd, everything below it and, when asked, the rest of the
+// session it leads. Each is stopped before its children are read, so that it reaps none of them
+// meanwhile and the ids read stay theirs; each is held by a pidfd, so that a process that ended
+// meanwhile cannot be taken for another with its id. Then all are killed.
+void endTree(pid_t root, int rootPidfd, bool andSession) {
+    struct Held {
+        pid_t pid;
+        int pidfd;
+    };
+    std::vector<Held> held;
+    auto isHeld = [&](pid_t pid) {
+        return std::any_of(held.begin(), held.end(), [&](const Held& h) { return h.pid == pid; });
+    };
+    auto hold = [&](pid_t pid, int pidfd) {
+        if (signalThrough(pidfd, SIGSTOP)) {
+            held.push_back({pid, pidfd});
+        } else if (pidfd >= 0) {
+            ::close(pidfd);
+        }
+    };
+    // `belongs` checks what the kernel says of the process once it is held by its pidfd.
+    auto take = [&](pid_t pid, const std::function<bool(const ProcessStat&)>& belongs) {
+        if (isHeld(pid)) return;
+        int pidfd = openPidfd(pid);
+        auto stat = pidfd >= 0 ? ProcessStat::of(pid) : std::nullopt;
+        if (stat && belongs(*stat)) {
+            hold(pid, pidfd);
+        } else if (pidfd >= 0) {
+            ::close(pidfd);
+        }
+    };
+    hold(root, rootPidfd >= 0 ? ::fcntl(rootPidfd, F_DUPFD_CLOEXEC, 0) : -1);
+    std::size_t walked = 0;
+    auto walkDown = [&] {
+        for (; walked < held.size(); ++walked) {
+            pid_t parent = held[walked].pid;
+            for (pid_t child : ProcessStat::childrenOf(parent))
+                take(child, [&](const ProcessStat& stat) { return stat.parent == parent; });
+        }
+    };
+    walkDown();
+    if (andSession && !held.empty()) {
+        // What left the tree (an orphan whose keeper is gone) but not the session: its id is the
+        // root's, held by the root.
+        for (const auto& member : ProcessStat::inSession(root))
+            take(member.pid, [&](const ProcessStat& stat) { return stat.session == root; });
+        walkDown();
+    }
+    for (const Held& process : held) {
+        signalThrough(process.pidfd, SIGKILL);
+        ::close(process.pidfd);
+    }
+}
+
+// The keeper beside the program's own prefix, when it is there; else, for a program of the build
+// tree the keeper was built in, that one.
 std::filesystem::path keeperExecutable() {
     std::filesystem::path folder = ResourceFolders::executableDirectory();
     if (folder.empty()) throw systemError(ENOENT, "cannot find " + std::string(BridgeKeeper::programName));
-    if (ResourceFolders::runsFromBuildTree(folder)) return RELAYDEN_KEEPER_BUILT;
-    return folder.parent_path() / RELAYDEN_KEEPER_INSTALLED;
+    std::filesystem::path installed = folder.parent_path() / RELAYDEN_KEEPER_INSTALLED;
+    std::error_code ec;
+    if (!std::filesystem::exists(installed, ec) && ResourceFolders::runsFromBuildTree(folder))
+        return RELAYDEN_KEEPER_BUILT;
+    return installed;
 }
 
 // What the keeper said: its lines, and the descriptor that came with the first.
@@ -214,6 +292,21 @@ struct KeeperReports {
         return n > 0;
     }
 
+    // Waits for the first line within the bounds.
+    enum class Wait { heard, ended, tooLong, calledOff };
+    Wait receiveFirstLine(const BridgeProcess::StartBounds& bounds) {
+        auto deadline = clock::Steady::now() + bounds.limit;
+        while (received.find('\n') == std::string::npos) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::Steady::now());
+            if (left <= std::chrono::milliseconds(0)) return Wait::tooLong;
+            if (bounds.stillWanted && !bounds.stillWanted()) return Wait::calledOff;
+            pollfd arrived{fd, POLLIN, 0};
+            int ready = ::poll(&arrived, 1, static_cast<int>(std::min(left, startCheckInterval).count()));
+            if (ready > 0 && !receive()) return Wait::ended;
+        }
+        return Wait::heard;
+    }
+
     // The next whole line as its word and number, when one has arrived.
     std::optional<std::pair<std::string, long long>> next() {
         auto end = received.find('\n');
@@ -236,7 +329,7 @@ std::size_t relayOnce(int output, const BridgeProcess::OutputHandler& onOutput) 
 }
 
 // Relays the child's output until the keeper has gone, which it does once the child and its
-// tree have ended: the status it reported, if it did.
+// tree have ended (or it was given up): the status it reported, if it did.
 std::optional<int> relayUntilKept(KeeperReports& reports, int output, const BridgeProcess::OutputHandler& onOutput) {
     pollfd watched[2] = {{output, POLLIN, 0}, {reports.fd, POLLIN, 0}};
     for (bool kept = true; kept;) {
@@ -260,10 +353,17 @@ void relayRest(int output, const BridgeProcess::OutputHandler& onOutput) {
     }
 }
 
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+}
+
 }  // namespace
 
 std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, std::function<void(int)> onExit,
-                                                     OutputHandler onOutput) {
+                                                     OutputHandler onOutput, StartBounds bounds) {
     // The keeper passes on the descriptors below its report socket and the environment, and leads a
     // session of its own so that a terminal's signals are ours to act on, not its.
     std::vector<int> passed;
@@ -296,40 +396,61 @@ std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, 
     }
     ::close(channel[1]);
     ::close(output[1]);
+    // Ours to reap, so its id is its own until we do.
+    int keeperPidfd = openPidfd(keeper);
 
     KeeperReports reports{channel[0], {}};
-    while (reports.received.find('\n') == std::string::npos && reports.receive()) {
-    }
+    auto wait = reports.receiveFirstLine(bounds);
     auto first = reports.next();
     if (!first || first->first != BridgeKeeper::startedWord) {
-        for (int fd : {channel[0], output[0], reports.passedFd})
-            if (fd >= 0) ::close(fd);
-        int ignored;
-        while (::waitpid(keeper, &ignored, 0) < 0 && errno == EINTR) {
+        // The keeper ends with whatever it may have started.
+        if (keeperPidfd >= 0) {
+            endTree(keeper, keeperPidfd, false);
+        } else {
+            ::kill(keeper, SIGKILL);
         }
-        int error = first && first->first == BridgeKeeper::failedWord ? static_cast<int>(first->second) : ECHILD;
-        throw systemError(error, "cannot launch " + launch.executable.string());
+        for (int fd : {channel[0], output[0], reports.passedFd, keeperPidfd})
+            if (fd >= 0) ::close(fd);
+        int status = reap(keeper);
+        std::string program = launch.executable.string();
+        if (first && first->first == BridgeKeeper::failedWord)
+            throw systemError(static_cast<int>(first->second), "cannot launch " + program);
+        std::string keeperName = "the bridge's keeper " + kept.executable.string();
+        if (wait == KeeperReports::Wait::calledOff) throw std::runtime_error("the start of " + program + " was called off");
+        if (wait == KeeperReports::Wait::tooLong)
+            throw std::runtime_error(keeperName + " did not start " + program + " within " +
+                                     std::to_string(bounds.limit.count()) + " ms");
+        throw std::runtime_error(keeperName + " ended (status " + std::to_string(status) + ") before it started " +
+                                 program);
     }
     auto pid = static_cast<pid_t>(first->second);
     auto state = std::make_shared<State>();
+    state->keeperPid = keeper;
+    state->keeperPidfd = keeperPidfd;
     state->keeper = channel[0];
     state->pidfd = reports.passedFd;
-    std::thread([keeper, state, reports = std::move(reports), output = output[0], onExit = std::move(onExit),
+    std::thread([keeper, pid, state, reports = std::move(reports), output = output[0], onExit = std::move(onExit),
                  onOutput = std::move(onOutput)]() mutable {
         auto reported = relayUntilKept(reports, output, onOutput);
-        int keeperStatus = 0;
-        while (::waitpid(keeper, &keeperStatus, 0) < 0 && errno == EINTR) {
+        int keeperStatus = reap(keeper);
+        bool givenUp;
+        {
+            std::lock_guard lock(state->mutex);
+            givenUp = state->keeperLost;
         }
-        // A keeper that was itself ended reported nothing: its own end stands for the child's.
-        int status = reported.value_or(WIFEXITED(keeperStatus) ? WEXITSTATUS(keeperStatus) : WTERMSIG(keeperStatus));
+        // A keeper that ended without a word on the tree leaves it unwatched: it ends here. (The
+        // child's pidfd reaches no other process, and the child, stopped first, pins its session.)
+        if (!reported && !givenUp) endTree(pid, state->pidfd, true);
+        int status = reported.value_or(keeperStatus);
         relayRest(output, onOutput);
         ::close(output);
         if (onExit) onExit(status);
         {
             std::lock_guard lock(state->mutex);
             state->exited = true;
+            if (!reported) state->keeperLost = true;
             state->status = status;
-            for (int* fd : {&state->keeper, &state->pidfd}) {
+            for (int* fd : {&state->keeper, &state->pidfd, &state->keeperPidfd}) {
                 if (*fd >= 0) ::close(*fd);
                 *fd = -1;
             }
@@ -341,33 +462,95 @@ std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, 
 
 bool BridgeProcess::isRunning() const {
     std::lock_guard lock(state_->mutex);
-    if (state_->exited) return false;
-    // The pidfd tells at once, before the keeper has ended the rest of the tree.
-    pollfd ended{state_->pidfd, POLLIN, 0};
-    return state_->pidfd < 0 || ::poll(&ended, 1, 0) == 0;
+    // The pidfds tell at once, before the keeper has ended the rest of the tree.
+    return !state_->exited && !hasEnded(state_->pidfd) && !hasEnded(state_->keeperPidfd);
+}
+
+bool BridgeProcess::keeperLost() const {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->exited) return state_->keeperLost;
+        if (!hasEnded(state_->keeperPidfd)) return false;
+    }
+    // Its end is the waiter's news; a keeper that has ended leaves it little to do.
+    waitForExit(keeperMargin);
+    std::lock_guard lock(state_->mutex);
+    return !state_->exited || state_->keeperLost;
+}
+
+std::vector<ProcessStat> BridgeProcess::session() const {
+    pid_t keeper;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->exited || hasEnded(state_->pidfd)) return {};
+        keeper = state_->keeperPid;
+    }
+    auto child = ProcessStat::of(pid_);
+    if (!child) return {};
+    std::vector<ProcessStat> members{*child};
+    // The keeper holds the child and whatever of its session was orphaned; a process outside the
+    // session has nothing of it below.
+    std::vector<pid_t> unread = ProcessStat::childrenOf(keeper);
+    bool childRead = false;
+    while (!unread.empty()) {
+        pid_t pid = unread.back();
+        unread.pop_back();
+        auto stat = ProcessStat::of(pid);
+        if (!stat || stat->session != child->session) continue;
+        if (pid == pid_) {
+            if (std::exchange(childRead, true)) continue;
+        } else if (std::any_of(members.begin(), members.end(), [&](const ProcessStat& m) { return m.pid == pid; })) {
+            continue;
+        } else {
+            members.push_back(*stat);
+        }
+        auto below = ProcessStat::childrenOf(pid);
+        unread.insert(unread.end(), below.begin(), below.end());
+    }
+    return members;
 }
 
 void BridgeProcess::command(char what) {
     std::lock_guard lock(state_->mutex);
-    if (!state_->exited) ::send(state_->keeper, &what, 1, MSG_NOSIGNAL);
+    if (!state_->exited) ::send(state_->keeper, &what, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void BridgeProcess::terminate(std::chrono::milliseconds grace) {
+void BridgeProcess::terminate(std::chrono::milliseconds grace, std::optional<clock::Steady::time_point> deadline) {
+    auto graceEnds = clock::Steady::now() + grace;
     command(BridgeKeeper::terminateCommand);
-    if (waitForExit(grace)) return;
+    if (waitUntil(deadline ? std::min(graceEnds, *deadline) : graceEnds)) return;
     command(BridgeKeeper::killCommand);
-    waitForExit();
+    waitForEnd(deadline);
 }
 
-int BridgeProcess::waitForExit() {
-    std::unique_lock lock(state_->mutex);
-    state_->exitedChanged.wait(lock, [&] { return state_->exited; });
-    return state_->status;
+int BridgeProcess::waitForEnd(std::optional<clock::Steady::time_point> deadline) {
+    auto bound = [&](clock::Steady::duration wait) {
+        auto until = clock::Steady::now() + wait;
+        return deadline ? std::min(until, *deadline) : until;
+    };
+    if (auto status = waitUntil(bound(BridgeKeeper::treeEndLimit + keeperMargin))) return *status;
+    giveUpKeeper();
+    // The waiter notes the end once it has reaped the keeper it was given.
+    return waitUntil(bound(keeperMargin)).value_or(SIGKILL);
 }
 
-std::optional<int> BridgeProcess::waitForExit(std::chrono::milliseconds timeout) {
+void BridgeProcess::giveUpKeeper() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->exited) return;
+    // Stopped first, the keeper reaps nothing while its tree is read.
+    endTree(state_->keeperPid, state_->keeperPidfd, false);
+    state_->keeperLost = true;
+    // Wakes the waiter; a keeper that runs again reads that we are gone.
+    ::shutdown(state_->keeper, SHUT_RDWR);
+}
+
+std::optional<int> BridgeProcess::waitForExit(std::chrono::milliseconds timeout) const {
+    return waitUntil(clock::Steady::now() + timeout);
+}
+
+std::optional<int> BridgeProcess::waitUntil(clock::Steady::time_point until) const {
     std::unique_lock lock(state_->mutex);
-    if (!state_->exitedChanged.wait_for(lock, timeout, [&] { return state_->exited; })) return std::nullopt;
+    if (!state_->exitedChanged.wait_until(lock, until, [&] { return state_->exited; })) return std::nullopt;
     return state_->status;
 }
 

@@ -396,6 +396,9 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
         throw;
     }
     if ((!result.responded || result.failed) && leftBehind()) throw runStopped();
+    // A bridge replaced as hung (stopped, say) is ended: what its runs met is a bridge that stopped
+    // answering, whether they noticed that or its end first.
+    if (result.endedEarly && bridge.wasReplacedAsHung(endpoint)) result.markUnanswered();
     bridge.noteRun(endpoint, result.responded && !result.failed);
     // A bridge that went silent (a whole idle limit, or a failed health check) may be hung: the next run
     // needs a working one.

@@ -24,14 +24,25 @@ namespace {
 
 RelaydenError stoppedWhileStarting() { return RelaydenError::transport("Cursor SDK bridge was stopped while starting."); }
 
+// A stopped process of the bridge's session (a runtime wrapper's node, say) holds its work: it
+// takes runs it never reads.
+bool isStopped(const std::vector<ProcessStat>& session) {
+    return std::any_of(session.begin(), session.end(), [](const ProcessStat& p) { return p.stopped(); });
+}
+
 // A bridge whose event loop is held (a large run's body parsed, say) answers its health check
-// only once it is free: one that used a twentieth of a processor or more while the check waited
-// is working, not hung. A stopped one works not at all, whatever it did before.
-bool workedMeanwhile(const std::optional<ProcessStat>& before, const std::optional<ProcessStat>& after,
+// only once it is free: one whose session used a twentieth of a processor or more while the
+// check waited is working, not hung. A stopped one works not at all, whatever it did before.
+bool workedMeanwhile(const std::vector<ProcessStat>& before, const std::vector<ProcessStat>& after,
                      clock::Steady::duration waited) {
-    if (!before || !after || before->startTicks != after->startTicks) return false;
-    if (after->stopped() || after->ended()) return false;
-    auto used = after->cpuTime - before->cpuTime;
+    auto same = [](const ProcessStat& a, const ProcessStat& b) { return a.pid == b.pid && a.startTicks == b.startTicks; };
+    if (before.empty() || after.empty() || !same(before.front(), after.front())) return false;
+    if (isStopped(after) || after.front().ended()) return false;
+    std::chrono::milliseconds used{0};
+    for (const auto& now : after) {
+        auto then = std::find_if(before.begin(), before.end(), [&](const ProcessStat& p) { return same(p, now); });
+        used += now.cpuTime - (then == before.end() ? std::chrono::milliseconds(0) : then->cpuTime);
+    }
     return used > std::chrono::milliseconds(0) && used * 20 >= waited;
 }
 
@@ -76,11 +87,20 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint() {
             return outcome.get();
         }
         if (!endpoint_) break;
-        if (process_ && process_->isRunning()) return *endpoint_;
-        // The child is gone; a bridge that still proves our token is reused.
         CursorSDKBridgeEndpoint stored = *endpoint_;
+        auto child = process_;
         lock.unlock();
-        bool healthy = isHealthy(stored);
+        if (child && child->isRunning()) {
+            if (!isStopped(child->session())) return stored;
+            // A stopped bridge is hung now: the run waits for its replacement instead (unless another
+            // caller took it out first).
+            replaceAsHung(stored);
+            lock.lock();
+            continue;
+        }
+        // The child is gone; a bridge that still proves our token is reused, unless its keeper was
+        // lost: then nothing watches what answers there.
+        bool healthy = !(child && child->keeperLost()) && isHealthy(stored);
         lock.lock();
         if (startInProgress_ || endpoint_ != stored) continue;
         if (healthy) return stored;
@@ -225,11 +245,12 @@ std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchAndWait(cons
     // Every launch has a token of its own: a bridge of an earlier launch cannot pass for this one.
     auto requested = CursorSDKBridgeEndpoint::forPort(port, ids::uuidHex32());
     try {
-        launch(script, requested, report[1]);
+        launch(script, requested, report[1], epoch);
     } catch (...) {
         ::close(report[0]);
         ::close(report[1]);
         stop();
+        if (!stillWanted(epoch)) throw stoppedWhileStarting();
         throw;
     }
     ::close(report[1]);
@@ -267,7 +288,7 @@ std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchAndWait(cons
         auto timeout = std::clamp(left, std::chrono::milliseconds(1), config_.healthTimeout);
         if (candidate && BridgeHTTP::isHealthy(candidate->healthURL, candidate->token, timeout)) return candidate;
         if (!running) {
-            int status = child->waitForExit();
+            int status = child->waitForEnd();
             fs::path log = locations_.logDirectory / BridgeLocations::logFileName;
             failed(RelaydenError::transport("Cursor SDK bridge exited while starting (status " +
                                             std::to_string(status) + "); its output is in " + log.string() + "."));
@@ -284,7 +305,8 @@ std::optional<CursorSDKBridgeEndpoint> CursorSDKBridgeServer::launchAndWait(cons
     }
 }
 
-void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridgeEndpoint& endpoint, int portReportFD) {
+void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridgeEndpoint& endpoint, int portReportFD,
+                                   std::uint64_t epoch) {
     ChildLaunch child;
     child.executable = BridgeResources::runtimeExecutable(locations_);
     child.arguments = {script.string()};
@@ -319,7 +341,8 @@ void CursorSDKBridgeServer::launch(const fs::path& script, const CursorSDKBridge
         child.inputFd = lifeline[0];
         process = BridgeProcess::launch(
             child, [log](int status) { log->write(BridgeResources::exitLine(status)); },
-            BridgeResources::boundedLogWriter(log, config_.logSizeLimit));
+            BridgeResources::boundedLogWriter(log, config_.logSizeLimit),
+            {config_.startTimeout, [this, epoch] { return stillWanted(epoch); }});
     } catch (...) {
         closeBoth();
         throw;
@@ -342,32 +365,40 @@ CursorSDKBridgeServer::Child CursorSDKBridgeServer::takeChildLocked() {
     return child;
 }
 
-void CursorSDKBridgeServer::stopChild(Child child) {
+void CursorSDKBridgeServer::stopChild(Child child, std::optional<clock::Steady::time_point> deadline) {
     // End-of-file on its standard input ends the bridge too; the signal below is for one that hangs.
     if (child.lifeline >= 0) ::close(child.lifeline);
     // Also a child that has ended is waited for, so that its last output and exit line reach the log.
-    if (child.process) child.process->terminate(config_.stopGrace);
+    if (child.process) child.process->terminate(config_.stopGrace, deadline);
     if (child.log) child.log->close();
 }
 
-void CursorSDKBridgeServer::stop() {
+void CursorSDKBridgeServer::stop(std::optional<clock::Steady::time_point> deadline) {
     Child child;
     {
         std::lock_guard lock(mutex_);
         child = takeChildLocked();
     }
-    stopChild(std::move(child));
+    stopChild(std::move(child), deadline);
 }
 
 bool CursorSDKBridgeServer::replaceIfUnresponsive(const CursorSDKBridgeEndpoint& endpoint) {
     bool knownHung = false;
+    std::shared_ptr<BridgeProcess> child;
     {
         std::lock_guard lock(mutex_);
         if (endpoint_ != endpoint || startInProgress_) return false;
         knownHung = watch_.hung && watch_.token == endpoint.token;
+        child = process_;
     }
     // A bridge that merely kept one run waiting still answers its health check: it stays.
-    if (!knownHung && BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, config_.hungAfter)) return false;
+    if (!knownHung && !(child && isStopped(child->session())) &&
+        BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, config_.hungAfter))
+        return false;
+    return replaceAsHung(endpoint);
+}
+
+bool CursorSDKBridgeServer::replaceAsHung(const CursorSDKBridgeEndpoint& endpoint) {
     Child hung;
     PendingStart replacement;
     {
@@ -402,11 +433,12 @@ bool CursorSDKBridgeServer::replaceIfUnresponsive(const CursorSDKBridgeEndpoint&
     return true;
 }
 
-void CursorSDKBridgeServer::probe(const CursorSDKBridgeEndpoint& endpoint, pid_t pid) {
-    auto before = ProcessStat::of(pid);
+void CursorSDKBridgeServer::probe(const CursorSDKBridgeEndpoint& endpoint, const std::shared_ptr<BridgeProcess>& child) {
+    auto before = child->session();
     auto asked = clock::Steady::now();
+    // A bridge paused for less than the wait answers late and keeps its runs.
     bool answers = BridgeHTTP::isHealthy(endpoint.healthURL, endpoint.token, config_.hungAfter);
-    bool hung = !answers && !workedMeanwhile(before, ProcessStat::of(pid), clock::Steady::now() - asked);
+    bool hung = !answers && !workedMeanwhile(before, child->session(), clock::Steady::now() - asked);
     std::lock_guard lock(mutex_);
     if (watch_.token != endpoint.token) return;
     watch_.probing = false;
@@ -423,11 +455,10 @@ bool CursorSDKBridgeServer::stillAnswers(const CursorSDKBridgeEndpoint& endpoint
     if (watch_.probing || clock::Steady::now() - watch_.probedAt < config_.runHealthProbeInterval) return true;
     // Only a server someone shares can be kept alive on the check's thread.
     auto self = weak_from_this().lock();
-    if (!self) return true;
+    if (!self || !process_) return true;
     watch_.probing = true;
-    pid_t pid = process_ ? process_->pid() : 0;
     try {
-        DetachedThreads::shared().start([self, endpoint, pid] { self->probe(endpoint, pid); });
+        DetachedThreads::shared().start([self, endpoint, child = process_] { self->probe(endpoint, child); });
     } catch (const std::system_error&) {
         watch_.probing = false;
     }
@@ -455,8 +486,12 @@ bool CursorSDKBridgeServer::isAvailable() const {
         child = process_;
     }
     // A stopped bridge keeps its port and takes runs it never reads.
-    auto stat = child && child->isRunning() ? ProcessStat::of(child->pid()) : std::nullopt;
-    return !(stat && stat->stopped());
+    return !(child && child->isRunning() && isStopped(child->session()));
+}
+
+bool CursorSDKBridgeServer::wasReplacedAsHung(const CursorSDKBridgeEndpoint& endpoint) const {
+    std::lock_guard lock(mutex_);
+    return endpoint.token == replacedAsHung_;
 }
 
 bool CursorSDKBridgeServer::isCurrent(const CursorSDKBridgeEndpoint& endpoint) const {
@@ -469,14 +504,14 @@ std::uint64_t CursorSDKBridgeServer::generation() const {
     return epoch_;
 }
 
-void CursorSDKBridgeServer::shutdown() {
+void CursorSDKBridgeServer::shutdown(std::optional<clock::Steady::time_point> deadline) {
     std::uint64_t generation;
     {
         std::lock_guard lock(mutex_);
         generation = ++epoch_;
     }
     transfers_.cutBefore(generation);
-    stop();
+    stop(deadline);
 }
 
 }  // namespace relayden

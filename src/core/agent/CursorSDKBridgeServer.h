@@ -47,36 +47,40 @@ public:
     // doubling) that start's error is the answer and nothing is launched. Throws
     // RelaydenError or the error of the launch.
     CursorSDKBridgeEndpoint endpoint();
-    // Cuts the runs in flight (their transfers end at once), then stops the child;
-    // a start in progress stops the child it launched and fails.
-    void shutdown();
+    // Cuts the runs in flight (their transfers end at once), then stops the child, giving up
+    // its keeper at the deadline (see BridgeProcess::waitForEnd); a start in progress stops the
+    // child it launched and fails.
+    void shutdown(std::optional<clock::Steady::time_point> deadline = std::nullopt);
 
     // Called when a run on this endpoint went silent (its idle limit, or stillAnswers said no):
-    // a hung bridge (found so by the waiting runs' check, or now by a health check unanswered
-    // for config().hungAfter) is taken out at once, so that its runs fail now, and a new one
-    // starts on a thread of its own; callers of endpoint() meanwhile wait for that start.
-    // Returns whether it was replaced.
+    // a hung bridge (found so by the waiting runs' check, stopped, or found now by a health check
+    // unanswered for config().hungAfter) is taken out at once, so that its runs fail now, and a
+    // new one starts on a thread of its own; callers of endpoint() meanwhile wait for that start.
+    // endpoint() replaces a stopped bridge so too. Returns whether it was replaced.
     bool replaceIfUnresponsive(const CursorSDKBridgeEndpoint& endpoint);
     // Asked by runs that wait for data: false once their bridge is found hung. Every probe
     // interval one health check, on a thread of its own, serves every waiting run, and none
     // waits for it; it waits config().hungAfter for the answer, so a busy bridge that answers
     // late ends nothing, nor does one that used the processor while the check waited (its event
-    // loop held by its work). A bridge that is no longer the current one is not judged, unless
-    // it was replaced as hung.
+    // loop held by its work), counted over its whole session; nor does one paused for less than
+    // that wait. A bridge that is no longer the current one is not judged, unless it was
+    // replaced as hung.
     bool stillAnswers(const CursorSDKBridgeEndpoint& endpoint);
     // What a run met of the bridge at the endpoint: an answer (of any kind), or a bridge that
     // was gone, ended or went silent before it answered.
     void noteRun(const CursorSDKBridgeEndpoint& endpoint, bool bridgeAnswered);
     // What is known now, with no request to the bridge: false while the bridge is known to be
     // dead (it hung or could not start, and no new one has started since), while the health
-    // watch holds the current one hung, while its process is stopped, or while the last run on
-    // it met a bridge that failed it.
+    // watch holds the current one hung, while a process of its session is stopped, or while the
+    // last run on it met a bridge that failed it.
     bool isAvailable() const;
     // One readiness test of the endpoint (at most config().healthTimeout).
     bool isHealthy(const CursorSDKBridgeEndpoint& endpoint) const;
 
     // Whether the endpoint is still the current bridge's (not stopped or replaced since).
     bool isCurrent(const CursorSDKBridgeEndpoint& endpoint) const;
+    // Whether the endpoint's bridge was the last one replaced as hung.
+    bool wasReplacedAsHung(const CursorSDKBridgeEndpoint& endpoint) const;
 
     // Runs register their transfer here under the generation they started in;
     // shutdown() moves the generation on and cuts the older ones.
@@ -105,9 +109,10 @@ private:
                                                          std::uint64_t epoch);
     // The child gets portReportFD as descriptor 3, where it reports the port it listens on, or
     // that the port is taken.
-    void launch(const std::filesystem::path& script, const CursorSDKBridgeEndpoint& endpoint, int portReportFD);
+    void launch(const std::filesystem::path& script, const CursorSDKBridgeEndpoint& endpoint, int portReportFD,
+                std::uint64_t epoch);
     bool stillWanted(std::uint64_t epoch) const;
-    void stop();
+    void stop(std::optional<clock::Steady::time_point> deadline = std::nullopt);
     // Takes the child and its belongings out of the server, under the lock.
     struct Child {
         std::shared_ptr<BridgeProcess> process;
@@ -115,9 +120,11 @@ private:
         int lifeline = -1;
     };
     Child takeChildLocked();
-    void stopChild(Child child);
+    void stopChild(Child child, std::optional<clock::Steady::time_point> deadline = std::nullopt);
+    // Takes a hung bridge out, unless it is no longer the current one, and starts its replacement.
+    bool replaceAsHung(const CursorSDKBridgeEndpoint& endpoint);
     // The waiting runs' health check, on a thread of its own.
-    void probe(const CursorSDKBridgeEndpoint& endpoint, pid_t pid);
+    void probe(const CursorSDKBridgeEndpoint& endpoint, const std::shared_ptr<BridgeProcess>& child);
 
     const CursorSDKBridgeConfig config_;
     const BridgeLocations locations_;

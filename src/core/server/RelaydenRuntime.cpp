@@ -38,7 +38,7 @@ bool RelaydenRuntime::shutdown() {
         options_.stopBridge();
     } else {
         CursorSDKBridgeLifecycle::shared().cancelWarmUp();
-        bridge_->shutdown();
+        bridge_->shutdown(deadline);
     }
     sessions_->clear();
     if (!listener.waitUntilIdle(started + options_.shutdownDeadline / 2)) listener.closeConnections();

@@ -1,6 +1,7 @@
 #pragma once
 // What the kernel says of a process in /proc/<pid>/stat: whether it runs, is stopped or has
-// ended, its parent and session, and the processor time it has used.
+// ended, its parent and session, and the processor time it has used; and which processes are
+// its children.
 
 #include <sys/types.h>
 
@@ -8,10 +9,12 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace relayden {
 
 struct ProcessStat {
+    pid_t pid = 0;
     char state = '?';  // R running, S sleeping, D in the kernel, T stopped, t traced, Z ended...
     pid_t parent = 0;
     pid_t session = 0;
@@ -28,6 +31,11 @@ struct ProcessStat {
     static std::optional<ProcessStat> parse(std::string_view line, long ticksPerSecond);
     // The process's now; nullopt once it is gone (or was never there).
     static std::optional<ProcessStat> of(pid_t pid);
+    // The children of every thread of the process, as the kernel lists them now.
+    static std::vector<pid_t> childrenOf(pid_t pid);
+    // Every process of the session, from a walk of all of /proc (costly: tens of milliseconds
+    // on a busy machine).
+    static std::vector<ProcessStat> inSession(pid_t session);
 };
 
 }  // namespace relayden

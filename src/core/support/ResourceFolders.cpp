@@ -56,7 +56,8 @@ std::optional<fs::path> find(std::string_view fileName) { return find(fileName, 
 bool runsFromBuildTree(const fs::path& executableDirectory) {
     std::error_code ec;
     for (fs::path dir = executableDirectory; !dir.empty(); dir = dir.parent_path()) {
-        if (fs::is_regular_file(dir / "CMakeCache.txt", ec)) return true;
+        // The nearest one is the tree's; another tree's, or a prefix staged in some tree, is not ours.
+        if (fs::is_regular_file(dir / "CMakeCache.txt", ec)) return fs::equivalent(dir, RELAYDEN_BUILD_DIR, ec);
         if (dir == dir.root_path()) break;
     }
     return false;

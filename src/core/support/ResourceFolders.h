@@ -44,9 +44,10 @@ std::vector<std::filesystem::path> defaultSearchRoots();
 std::optional<std::filesystem::path> find(std::string_view fileName, const std::vector<std::filesystem::path>& roots);
 std::optional<std::filesystem::path> find(std::string_view fileName);
 
-// True when a CMakeCache.txt lies in the executable's folder or a folder above
-// it: the program runs from a build tree, where resources may also come from the
-// source tree (sourceTree). An installed program never does.
+// True when the nearest CMakeCache.txt in the executable's folder or a folder above
+// it is that of the build tree this program was built in: the program runs from its
+// build tree, where resources may also come from the source tree (sourceTree). An
+// installed program never does, wherever it was staged.
 bool runsFromBuildTree(const std::filesystem::path& executableDirectory);
 
 // The source tree this program was built from, for a program that runs from its

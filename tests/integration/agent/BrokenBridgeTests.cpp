@@ -1,8 +1,8 @@
 // Broken bridges, each a small fake runtime in an install folder of its own: every request gets a
 // clear error within seconds, a broken start is not launched again for each request, a busy
-// bridge is not taken for a broken one while a stopped one is replaced, the health answer tells
-// what the runs met and what is known of the bridge, nothing the bridge started outlives it, and
-// its log stays bounded.
+// bridge is not taken for a broken one while a stopped one is replaced (also behind a runtime
+// wrapper that runs node as its child), the health answer tells what the runs met and what is
+// known of the bridge, nothing the bridge started outlives it, and its log stays bounded.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -77,10 +77,14 @@ TEST(BrokenBridge, Table) {
         // What the health answer says then (waited for when true: a replacement may be starting);
         // by default whether the requests succeeded.
         std::optional<bool> available = std::nullopt;
+        // Done to the bridge once the first two requests are answered, before the rest.
+        std::function<void(CursorSDKBridgeServer&)> meanwhile = nullptr;
     };
     // An unanswered health check finds the bridge hung this soon unless it worked meanwhile: far
     // shorter than the busy bridge's spells.
     auto hungSoon = [](CursorSDKBridgeConfig& config) { config.hungAfter = std::chrono::milliseconds(300); };
+    // A runtime wrapper that runs node as its child, as a version manager's shim may.
+    const std::string wrapperBridge = "\"$node\" \"$@\"\n";
     const std::string logFile = "sdk-bridge.log";
     const Case cases[] = {
         {"never ready (a hung runtime that ignores SIGTERM)",
@@ -124,6 +128,23 @@ TEST(BrokenBridge, Table) {
                                    std::chrono::seconds(10)));
          },
          false},
+        {"busy behind a runtime wrapper that runs node as its child",
+         wrapperBridge, R"({"events": [{"text": "a"}, {"busyMs": 3000}, {"text": "b"}]})",
+         "no error", 2, 1, 2, "listening on", hungSoon},
+        {"stopped behind a runtime wrapper while idle: the next run goes to a replacement at once",
+         wrapperBridge, R"({"events": [{"text": "fine"}]})", "no error", 3, 2, 3, "listening on",
+         // Longer than a run's idle limit and the test's bound: only a bridge known to be stopped is
+         // replaced in time.
+         [](CursorSDKBridgeConfig& config) { config.hungAfter = std::chrono::seconds(90); }, nullptr, std::nullopt,
+         [](CursorSDKBridgeServer& server) {
+             auto node = ProcessStat::childrenOf(*server.childProcessID());
+             ASSERT_EQ(node.size(), 1u);
+             std::ofstream(server.config().childEnvironment.at("PIDS"), std::ios::app) << node.front() << "\n";
+             ASSERT_EQ(::kill(node.front(), SIGSTOP), 0);
+             ASSERT_TRUE(waitUntil([&] { return ProcessStat::of(node.front()).value_or(ProcessStat{}).stopped(); },
+                                   std::chrono::seconds(10)));
+             EXPECT_FALSE(server.isAvailable());
+         }},
         {"dies in the run, leaving a child",
          "sleep 1000 &\necho $! >> \"$PIDS\"\n" + realBridge, R"({"events": [{"exit": 1}]})",
          "Cursor SDK bridge ended before it answered.", 1, 1, 1, "Cursor SDK bridge exited with status 1\n"},
@@ -170,6 +191,7 @@ TEST(BrokenBridge, Table) {
                 together.push_back(harness.stream(preparedRequest("case:broken"), {}, realKey));
             for (auto& queue : together) errors.push_back(errorOf(queue));
         }
+        if (c.meanwhile) c.meanwhile(*server);
         for (int i = 2; i < c.requests; ++i)
             errors.push_back(errorOf(harness.stream(preparedRequest("case:broken"), {}, realKey)));
         // Only a hang fails here: each answer takes about a start's or a run's wait, not minutes.

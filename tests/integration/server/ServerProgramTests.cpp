@@ -134,17 +134,21 @@ TEST_F(ServerProgram, ASecondSIGTERMEndsTheStopAtOnce) {
     ::kill(*bridge, SIGKILL);
 }
 
-// However the server ends, every process its bridge started ends too: one in the bridge's
-// process group, one in a session of its own, and one there that ignores SIGTERM.
+// However the server ends, and whatever became of the bridge's keeper, every process its bridge
+// started ends too: one in the bridge's process group, one in a session of its own, and one
+// there that ignores SIGTERM.
 TEST(ServerProgramEnds, EveryProcessTheBridgeStartedEndsWithTheServer) {
     auto node = runCommand("command -v node");
     if (node.exitCode != 0) GTEST_SKIP() << "node is not installed";
     node.output.erase(node.output.find_last_not_of('\n') + 1);
     struct Case {
         const char* name;
-        int signal;
+        int signal;        // to the server
+        int toKeeper = 0;  // first, to the bridge's keeper
     };
-    for (auto c : {Case{"SIGTERM", SIGTERM}, Case{"kill -9", SIGKILL}}) {
+    for (auto c : {Case{"SIGTERM", SIGTERM}, Case{"kill -9", SIGKILL},
+                   Case{"SIGTERM with the keeper stopped", SIGTERM, SIGSTOP},
+                   Case{"the keeper killed, a chat, then SIGTERM", SIGTERM, SIGKILL}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         auto runtime = dir.path() / "bin";
@@ -161,17 +165,44 @@ TEST(ServerProgramEnds, EveryProcessTheBridgeStartedEndsWithTheServer) {
         auto bridge = bridgeOf(server);
         ASSERT_TRUE(bridge) << "the bridge did not answer";
         // Three jobs for each launch: one that lost its port to another server's bridge ended its own.
-        std::vector<pid_t> started{*bridge};
-        std::ifstream listed(jobs);
-        for (pid_t pid; listed >> pid;) started.push_back(pid);
+        auto startedSoFar = [&] {
+            std::vector<pid_t> started{*bridge};
+            std::ifstream listed(jobs);
+            for (pid_t pid; listed >> pid;) started.push_back(pid);
+            return started;
+        };
+        auto started = startedSoFar();
         ASSERT_GE(started.size(), 4u);
+        // The grace the bridge gets is a second, a keeper that does not answer is given up at the
+        // stop's deadline (two seconds); more allows for a loaded machine. (A job left over by a
+        // failure ends by itself.)
+        auto allEnd = [](const std::vector<pid_t>& pids) {
+            for (pid_t pid : pids) {
+                EXPECT_TRUE(waitUntil([&] { return !running(pid); }, std::chrono::seconds(10))) << pid;
+            }
+        };
+
+        pid_t keeper = parentOf(*bridge);
+        if (c.toKeeper) {
+            ASSERT_EQ(::kill(keeper, c.toKeeper), 0);
+        }
+        if (c.toKeeper == SIGKILL) {
+            // Nothing watches that bridge now: it ends with all it started, and the next chat runs on
+            // a new bridge under a new keeper.
+            allEnd(started);
+            auto next = bridgeOf(server);
+            ASSERT_TRUE(next) << "no new bridge answered";
+            EXPECT_NE(*next, *bridge);
+            EXPECT_NE(parentOf(*next), keeper);
+            bridge = next;
+            started = startedSoFar();
+        }
+        started.push_back(keeper);
 
         ASSERT_EQ(::kill(server.pid(), c.signal), 0);
         EXPECT_TRUE(server.exitWithin(std::chrono::seconds(10))) << "the server did not end";
-        // The grace the bridge gets is a second; more allows for a loaded machine. (A job left over
-        // by a failure ends by itself.)
-        for (pid_t pid : started)
-            EXPECT_TRUE(waitUntil([&] { return !running(pid); }, std::chrono::seconds(10))) << pid;
+        allEnd(started);
+        if (c.toKeeper == SIGSTOP && running(keeper)) ::kill(keeper, SIGKILL);
     }
 }
 

@@ -1,7 +1,13 @@
 // Lines of /proc/<pid>/stat as the kernel writes them, and this process's own.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "support/ProcessStat.h"
 
@@ -28,6 +34,7 @@ TEST(ProcessStat, ReadsTheFieldsAfterTheName) {
         auto stat = ProcessStat::parse(c.line, 100);
         ASSERT_EQ(stat.has_value(), c.state.has_value());
         if (!stat) continue;
+        EXPECT_EQ(stat->pid, 42);
         EXPECT_EQ(stat->state, *c.state);
         EXPECT_EQ(stat->stopped(), *c.state != 'S');
         EXPECT_EQ(stat->parent, 1);
@@ -40,10 +47,31 @@ TEST(ProcessStat, ReadsTheFieldsAfterTheName) {
 TEST(ProcessStat, OfThisProcessAndOfNone) {
     auto stat = ProcessStat::of(::getpid());
     ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->pid, ::getpid());
     EXPECT_EQ(stat->state, 'R');
     EXPECT_EQ(stat->parent, ::getppid());
     EXPECT_EQ(stat->session, ::getsid(0));
     EXPECT_GT(stat->startTicks, 0u);
     EXPECT_FALSE(ProcessStat::of(0));
     EXPECT_FALSE(ProcessStat::of(-1));
+}
+
+TEST(ProcessStat, ChildrenOfEveryThreadAndTheSession) {
+    // A child started by another thread of ours is ours too.
+    pid_t child = -1;
+    std::thread([&] {
+        const char* argv[] = {"/bin/sleep", "1000", nullptr};
+        ::posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
+    }).join();
+    ASSERT_GT(child, 0);
+    auto children = ProcessStat::childrenOf(::getpid());
+    EXPECT_NE(std::find(children.begin(), children.end(), child), children.end());
+    auto session = ProcessStat::inSession(::getsid(0));
+    for (pid_t member : {::getpid(), child}) {
+        EXPECT_TRUE(std::any_of(session.begin(), session.end(), [&](const ProcessStat& p) { return p.pid == member; }))
+            << member;
+    }
+    EXPECT_TRUE(ProcessStat::childrenOf(0).empty());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }

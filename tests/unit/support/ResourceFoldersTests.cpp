@@ -142,6 +142,10 @@ TEST(ResourceFolders, ThisProcessStartsWithItsOwnFolder) {
     EXPECT_TRUE(ResourceFolders::runsFromBuildTree(ResourceFolders::executableDirectory()));
     TempDir elsewhere;
     EXPECT_FALSE(ResourceFolders::runsFromBuildTree(elsewhere.path()));
+    // A prefix staged in another build tree is not that tree's program.
+    fs::create_directories(elsewhere.path() / "stage" / "bin");
+    std::ofstream(elsewhere.path() / "CMakeCache.txt") << "# another tree\n";
+    EXPECT_FALSE(ResourceFolders::runsFromBuildTree(elsewhere.path() / "stage" / "bin"));
     // Only a build tree reaches back into its sources.
     EXPECT_EQ(ResourceFolders::sourceTree(ResourceFolders::executableDirectory()), relayden::testing::sourceDir());
     EXPECT_EQ(ResourceFolders::sourceTree(elsewhere.path()), std::nullopt);
