@@ -56,6 +56,11 @@ toml::table builtProvider(std::string_view baseURL) {
 const char* const ourProviderKeys[] = {"name", "base_url", "wire_api", "auth"};
 const char* const ourAuthKeys[] = {"command", "args", "refresh_interval_ms"};
 
+// Keys Codex refuses in a provider that has an auth table, and the whole configuration
+// with them: they cannot stay in ours, and the install takes them out (a table of them too).
+const char* const refusedBesideAuth[] = {"env_key", "experimental_bearer_token", "requires_openai_auth", "aws"};
+constexpr const char* awsTable = "model_providers.relayden.aws";
+
 template <std::size_t N>
 bool isOneOf(std::string_view key, const char* const (&keys)[N]) {
     return std::any_of(std::begin(keys), std::end(keys), [&](const char* ours) { return key == ours; });
@@ -75,9 +80,18 @@ bool holdsBuilt(const toml::table& table, const toml::table& built) {
     return true;
 }
 
+// The keys of our provider that Codex refuses beside its auth table, in the order written.
+std::vector<std::string> keysRefusedBesideAuth(const toml::table& root) {
+    std::vector<std::string> keys;
+    if (const toml::table* provider = root["model_providers"]["relayden"].as_table())
+        for (const auto& [key, value] : *provider)
+            if (isOneOf(key.str(), refusedBesideAuth)) keys.emplace_back(key.str());
+    return keys;
+}
+
 bool providerMatches(const toml::table& root, std::string_view baseURL) {
     const toml::table* provider = root["model_providers"]["relayden"].as_table();
-    return provider && holdsBuilt(*provider, builtProvider(baseURL));
+    return provider && holdsBuilt(*provider, builtProvider(baseURL)) && keysRefusedBesideAuth(root).empty();
 }
 
 // `table` with the built one's keys set over it, at every depth where both are tables.
@@ -122,7 +136,9 @@ toml::table withOurProvider(toml::table root, std::string_view baseURL) {
     if (!root["model_providers"].is_table()) root.insert_or_assign("model_providers", toml::table{});
     toml::table& providers = *root["model_providers"].as_table();
     const toml::table* existing = providers["relayden"].as_table();
-    providers.insert_or_assign("relayden", withBuilt(existing ? *existing : toml::table{}, builtProvider(baseURL)));
+    toml::table provider = withBuilt(existing ? *existing : toml::table{}, builtProvider(baseURL));
+    for (const char* key : refusedBesideAuth) provider.erase(key);
+    providers.insert_or_assign("relayden", std::move(provider));
     return withoutEmptyProfiles(std::move(root));
 }
 
@@ -228,16 +244,20 @@ struct UsersKeys {
 
 UsersKeys usersKeys(std::string_view text, const toml::table& root, std::string_view eol, const fs::path& file) {
     UsersKeys users;
-    const TOMLLineScanner::TableCut cut = TOMLLineScanner::cutTables(text, {authTable, providerTable});
-    const std::size_t providerDepth = TOMLLineScanner::parseKey(providerTable).size();
+    const TOMLLineScanner::TableCut cut = TOMLLineScanner::cutTables(text, {authTable, providerTable, awsTable});
+    const std::vector<std::string> providerPath = TOMLLineScanner::parseKey(providerTable),
+                                   authPath = TOMLLineScanner::parseKey(authTable);
     std::string* carried = nullptr;
+    std::vector<std::string> table;  // the header the lines stand under
     std::vector<TOMLLineScanner::Line> others;
     for (const auto& line : cut.removed) {
+        if (line.kind == TOMLLineScanner::Line::Kind::table) table = line.path;
         if (line.kind != TOMLLineScanner::Line::Kind::continuation) {
             carried = nullptr;
-            if (line.kind == TOMLLineScanner::Line::Kind::keyValue && line.path.size() > line.tableDepth) {
+            const bool inAuth = table == authPath;
+            // In a table Codex refuses beside our auth table nothing stays.
+            if (line.kind == TOMLLineScanner::Line::Kind::keyValue && (inAuth || table == providerPath)) {
                 const std::string& key = line.path[line.tableDepth];
-                const bool inAuth = line.tableDepth > providerDepth;
                 if (!inAuth && key == "auth") {
                     // Our auth table written as a key of the provider's: ours while it holds only our keys.
                     const toml::table* auth = root["model_providers"]["relayden"]["auth"].as_table();
@@ -248,7 +268,8 @@ UsersKeys usersKeys(std::string_view text, const toml::table& root, std::string_
                                              " writes the auth table of Relayden's provider within [" + providerTable +
                                              "], with a key of your own in it. Write your keys in a [" + authTable +
                                              "] table instead, where Relayden keeps them, and install again.");
-                } else if (!(inAuth ? isOneOf(key, ourAuthKeys) : isOneOf(key, ourProviderKeys))) {
+                } else if (!(inAuth ? isOneOf(key, ourAuthKeys)
+                                    : isOneOf(key, ourProviderKeys) || isOneOf(key, refusedBesideAuth))) {
                     carried = inAuth ? &users.auth : &users.provider;
                 }
             }
@@ -317,7 +338,7 @@ ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, 
 
     // The user's keys in our tables stay in them; only a file that loads tells them.
     const UsersKeys users = before ? usersKeys(existing, *before, lineEnding(existing), file) : UsersKeys{};
-    const TOMLLineScanner::TableCut ours = TOMLLineScanner::cutTables(text, {authTable, providerTable});
+    const TOMLLineScanner::TableCut ours = TOMLLineScanner::cutTables(text, {authTable, providerTable, awsTable});
     text = ours.kept;
     for (const char* table : {providerTable, authTable})
         if (auto conflict = TOMLLineScanner::findTableConflict(text, table)) refuseEdit(file, conflictReason(*conflict));
@@ -412,6 +433,16 @@ bool profileMatches(std::string_view text, std::string_view model) {
 
 bool loads(std::string_view text) { return parsed(text).has_value(); }
 
+std::optional<std::string> keysTheUpdateRemoves(std::string_view text) {
+    auto root = parsed(text);
+    const std::vector<std::string> keys = root ? keysRefusedBesideAuth(*root) : std::vector<std::string>{};
+    if (keys.empty()) return std::nullopt;
+    std::string list;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + keys[i];
+    return list;
+}
+
 }  // namespace relayden::CodexConfig
 
 namespace relayden {
@@ -464,6 +495,18 @@ AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const
     for (const auto& [profileFile, profileText] : profiles)
         if (auto reason = CodexConfig::refusedProfileLine(profileText, true)) return refused(profileFile, *reason);
     const ConfigMatch match = text ? codexConfigMatches(provisioner, *text, settings) : ConfigMatch::differs;
+    if (auto removed = text ? CodexConfig::keysTheUpdateRemoves(*text) : std::nullopt)
+        return refused(file, "the update removes " + *removed +
+                                 " from [model_providers.relayden]: Codex takes no such key beside Relayden's auth "
+                                 "table, and refuses the whole configuration over one");
+    if (text && match == ConfigMatch::differs) {
+        // What the install would refuse in config.toml is said as it would say it.
+        try {
+            CodexConfig::installedConfig(*text, settings.baseURL(), file);
+        } catch (const RelaydenError& error) {
+            return refused(file, std::string(error.what()).substr(file.string().size() + 2));
+        }
+    }
     return ProvisioningContext::textStatus(AgentIntegrationID::codex, file, text, settings, match,
                                            "Custom provider installed", "Codex config not found");
 }

@@ -79,6 +79,9 @@ std::string installedProfileText(std::string_view existing, const LegacyProfileT
 // must hold our keys as we write them (the user's keys beside them aside), and a legacy
 // form of our profiles, which Codex refuses, needs an update.
 ConfigMatch configTextMatches(std::string_view text, std::string_view baseURL);
+// The keys of our provider table that Codex refuses beside its auth table ("env_key and
+// requires_openai_auth"), which the install takes out; nullopt when there are none.
+std::optional<std::string> keysTheUpdateRemoves(std::string_view text);
 // A profile file that selects our provider and `model`, and holds no `profile` key.
 bool profileMatches(std::string_view text, std::string_view model);
 bool loads(std::string_view text);

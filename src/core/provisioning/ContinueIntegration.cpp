@@ -198,9 +198,13 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     // user wrote among them stays, and what they added inside one goes into ours.
     std::vector<LineRange> entries, carried;
     std::map<std::string, UsersMembers> users;  // by model id
-    std::optional<std::size_t> modelsIndex;
-    if (root) modelsIndex = root->memberIndex("models");
-    const YAMLNode* models = modelsIndex ? root->members[*modelsIndex].second.get() : nullptr;
+    // The top-level "models" key and its value, when the file has one.
+    const YAMLNode* modelsKey = nullptr;
+    const YAMLNode* models = nullptr;
+    if (auto index = root ? root->memberIndex("models") : std::nullopt) {
+        modelsKey = root->members[*index].first.get();
+        models = root->members[*index].second.get();
+    }
     OurEntries ours;
     if (models && models->kind == YAMLNode::Kind::sequence && !models->flow)
         for (std::size_t i = 0; i < models->items.size(); ++i) {
@@ -236,14 +240,14 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     std::shared_ptr<YAMLNode> expected = root ? std::make_shared<YAMLNode>(*yamlSubset(*root, kept)) : nullptr;
     const std::string header = missingHeader(root, rootIndentation);
     if (models) {
-        const YAMLNode& key = *root->members[*modelsIndex].first;
+        const YAMLNode& key = *modelsKey;
         const std::string indentation = prepareModelsHeader(plan, lines, key, *models, file);
         // The block is built two spaces deep; entries at another column than the list's would not load.
         insertOurBlock(plan, key.start.line + 1, reindented(block, indentation), earlier);
         YAMLNodePtr theirs = models->kind == YAMLNode::Kind::sequence ? yamlSubset(*models, kept) : nullptr;
         auto list = theirs ? yamlWithEntries(*theirs, 0, *ourEntries) : ourEntries;
         for (auto& member : expected->members)
-            if (member.first == root->members[*modelsIndex].first) member.second = list;
+            if (member.first.get() == modelsKey) member.second = list;
     } else {
         const std::string appended = (root ? std::string() : header) + rootIndentation + "models:\n" +
                                      indentedBlock(block, rootIndentation);

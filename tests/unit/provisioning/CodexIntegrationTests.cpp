@@ -147,10 +147,13 @@ std::vector<InstallCase> installCases() {
          "\n\n  model = \"o3\"\n" + block},
         // Keys the user adds inside our tables are theirs, in every spelling, with the
         // comments on their lines; the comments on our lines go above the new block.
-        {"keys added to our provider",
-         "[model_providers.relayden]\nname = \"Relayden\"\nenv_key = \"X\"\nrequires_openai_auth = true\n", {},
-         {}, CodexConfig::providerBlock(baseURL, "\n", "env_key = \"X\"\nrequires_openai_auth = true\n"),
-         R"({"env_key": "X", "requires_openai_auth": true})", "env_key = \"X\"\nrequires_openai_auth = true\n"},
+        // Those Codex refuses beside our auth table (and the whole file over) go.
+        {"keys added to our provider, some Codex refuses beside our auth table",
+         "[model_providers.relayden]\nname = \"Relayden\"\nenv_key = \"X\"\nrequest_max_retries = 3\n"
+         "requires_openai_auth = true\n[model_providers.relayden.aws]\nprofile = \"x\"\n",
+         {}, {"env_key", "requires_openai_auth", "aws"},
+         CodexConfig::providerBlock(baseURL, "\n", "request_max_retries = 3\n"), R"({"request_max_retries": 3})",
+         "request_max_retries = 3\n"},
         {"headers as a dotted key, an idle timeout with a comment, a key in our auth table",
          "[model_providers.relayden]\nname = \"Relayden\" # ours\nbase_url = \"old\"\nhttp_headers.X-Org = \"acme\"\n"
          "stream_idle_timeout_ms = 300000 # mine\n\n[model_providers.relayden.auth]\ncommand = \"/bin/echo\"\ntimeout_ms = 5000\n",
@@ -352,8 +355,10 @@ TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
     noAuth.replace(noAuth.find("[model_providers.relayden.auth]"), 31, "[model_providers.relayden.other]");
     EXPECT_EQ(CodexConfig::configTextMatches(noAuth, baseURL), ConfigMatch::differs);
     // Our keys as we write them: what the user adds in our tables, in any spelling, or a
-    // table of theirs below ours, is theirs; a second name breaks the file.
-    for (const auto& [added, match] : {std::pair{"env_key = \"RELAYDEN_KEY\"\n", ConfigMatch::matches},
+    // table of theirs below ours, is theirs, but for a key Codex refuses beside our auth
+    // table; a second name breaks the file.
+    for (const auto& [added, match] : {std::pair{"request_max_retries = 3\n", ConfigMatch::matches},
+                                       std::pair{"env_key = \"RELAYDEN_KEY\"\n", ConfigMatch::differs},
                                        std::pair{"http_headers.X-Org = \"acme\"\n", ConfigMatch::matches},
                                        std::pair{"http_headers = { X-Org = \"acme\" }\n", ConfigMatch::matches},
                                        std::pair{"name = \"Other\"\n", ConfigMatch::unchecked}}) {

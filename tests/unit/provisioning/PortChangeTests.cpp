@@ -481,6 +481,25 @@ TEST(PortChange, WhatUsersAddedElsewhere) {
          "Provider found with a different local URL", nullptr,
          {{"home/.aider.model.settings.yml",
            "  use_temperature: false\n  extra_params:\n    max_tokens: 8192\n- name: openai/composer-2.5-fast"}}},
+        // A key Codex refuses beside our auth table cannot stay: the status says the update removes it.
+        {"Codex: a key Codex refuses beside our auth table", AgentIntegrationID::codex,
+         [&](ProvisionerHome& h) {
+             const fs::path file = h.dir.path() / codex / "config.toml";
+             std::string text = readFile(file);
+             h.write(file, text.insert(text.find("wire_api"), "env_key = \"RELAYDEN_KEY\"\nrequest_max_retries = 3\n"));
+         },
+         "config.toml, the update removes env_key from [model_providers.relayden]: Codex takes no such key", nullptr,
+         {{"home/.codex/config.toml", "request_max_retries = 3"}}, {{"home/.codex/config.toml", "env_key"}}},
+        // Our auth table written inline with a key of the user's in it: it cannot stay so.
+        {"Codex: our auth table inline with a key of the user's", AgentIntegrationID::codex,
+         [&](ProvisionerHome& h) {
+             const fs::path file = h.dir.path() / codex / "config.toml";
+             std::string text = readFile(file);
+             text.erase(text.find("\n[model_providers.relayden.auth]"));
+             h.write(file, text + "auth = { command = \"/bin/echo\", args = [\"nimbus-quart\"], timeout_ms = 5000 }\n");
+         },
+         "config.toml, line 5 writes the auth table of Relayden's provider within [model_providers.relayden]",
+         "home/.codex/config.toml"},
         // Cline's CLI: our entry in its providers file, set member by member.
         {"Cline: headers and a timeout in our providers entry", AgentIntegrationID::cline,
          [](ProvisionerHome& h) {
