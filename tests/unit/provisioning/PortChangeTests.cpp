@@ -359,6 +359,23 @@ std::string catalogueIDs() {
 
 void append(const fs::path& file, const std::string& text) { ProvisionerHome::write(file, readFile(file) + text); }
 
+// A file the user wrote (its path under the temporary folder).
+std::function<void(ProvisionerHome&)> written(std::string file, std::string text) {
+    return [=](ProvisionerHome& h) { h.write(h.dir.path() / file, text); };
+}
+
+// The user's edit of an installed file (its path under the temporary folder): `text` put
+// before the first `at` in it.
+std::function<void(ProvisionerHome&)> inserted(std::string file, std::string at, std::string text) {
+    return [=](ProvisionerHome& h) {
+        const fs::path path = h.dir.path() / file;
+        std::string content = readFile(path);
+        const std::size_t where = content.find(at);
+        ASSERT_NE(where, std::string::npos) << at << " not in\n" << content;
+        h.write(path, content.insert(where, text));
+    };
+}
+
 // Homes as users keep them, after an install on the first port (or before any install):
 // what the status says of them, and what the install on the next one keeps and takes out,
 // or refuses.
@@ -421,73 +438,46 @@ TEST(PortChange, WhatUsersAddedElsewhere) {
         // An entry of ours in a file below the one we write: what it adds to ours when the
         // agent merges them is the user's, as it is in the file we write.
         {"OpenCode: an entry in config.json", AgentIntegrationID::opencode,
-         [](ProvisionerHome& h) {
-             h.write(h.xdg / "opencode/config.json",
-                     "{\n  // older\n  \"provider\": {\"relayden\": {\"options\": {\"baseURL\": \"http://127.0.0.1:9/v1\", "
-                     "\"timeout\": 600000},\n    \"models\": {\"composer-2.5\": {\"tools\": true}, \"llama\": {}}}}\n}\n");
-         },
+         written("xdg/opencode/config.json",
+                 "{\n  // older\n  \"provider\": {\"relayden\": {\"options\": {\"baseURL\": \"http://127.0.0.1:9/v1\", "
+                 "\"timeout\": 600000},\n    \"models\": {\"composer-2.5\": {\"tools\": true}, \"llama\": {}}}}\n}\n"),
          "Provider found with a different local URL", nullptr,
          {{"xdg/opencode/config.json", "// older"}, {"xdg/opencode/config.json", "\"llama\": {}"},
           {"xdg/opencode/config.json", "\"timeout\": 600000"}, {"xdg/opencode/config.json", "\"tools\": true"}}},
         {"Kilo: an entry in config.json", AgentIntegrationID::kilo,
-         [](ProvisionerHome& h) {
-             h.write(h.xdg / "kilo/config.json", "{\"provider\": {\"relayden\": {\"options\": {\"timeout\": 600000}}}}");
-         },
+         written("xdg/kilo/config.json", "{\"provider\": {\"relayden\": {\"options\": {\"timeout\": 600000}}}}"),
          "Provider found with a different local URL", nullptr, {{"xdg/kilo/config.json", "\"timeout\": 600000"}}},
         // Keys the user adds inside our entries, in every spelling.
         {"OpenCode: a timeout and headers in our options, a key in our model", AgentIntegrationID::opencode,
          [](ProvisionerHome& h) {
-             const fs::path file = h.xdg / "opencode/opencode.json";
-             std::string text = readFile(file);
-             text.insert(text.find("\"apiKey\""), "\"timeout\": 600000, \"headers\": {\"X-Org\": \"acme\"}, ");
-             text.insert(text.find("\"name\" : \"Composer 2.5\""), "\"tool_call\": true, ");
-             h.write(file, text);
+             inserted("xdg/opencode/opencode.json", "\"apiKey\"", "\"timeout\": 600000, \"headers\": {\"X-Org\": \"acme\"}, ")(h);
+             inserted("xdg/opencode/opencode.json", "\"name\" : \"Composer 2.5\"", "\"tool_call\": true, ")(h);
          },
          "Provider found with a different local URL", nullptr,
          {{"xdg/opencode/opencode.json", "\"timeout\": 600000, \"headers\": {\"X-Org\": \"acme\"}, "},
           {"xdg/opencode/opencode.json", "\"tool_call\": true, "}}},
         {"Codex: headers as a dotted key and an idle timeout in our table", AgentIntegrationID::codex,
-         [&](ProvisionerHome& h) {
-             const fs::path file = h.dir.path() / codex / "config.toml";
-             std::string text = readFile(file);
-             h.write(file, text.insert(text.find("\n\n[model_providers.relayden.auth]"),
-                                       "\nhttp_headers.X-Org = \"acme\"\nstream_idle_timeout_ms = 300000 # mine"));
-         },
+         inserted("home/.codex/config.toml", "\n\n[model_providers.relayden.auth]",
+                  "\nhttp_headers.X-Org = \"acme\"\nstream_idle_timeout_ms = 300000 # mine"),
          "Provider found with a different local URL", nullptr,
          {{"home/.codex/config.toml", "http_headers.X-Org = \"acme\"\nstream_idle_timeout_ms = 300000 # mine\n"}}},
         {"Codex: headers as an inline table", AgentIntegrationID::codex,
-         [&](ProvisionerHome& h) {
-             const fs::path file = h.dir.path() / codex / "config.toml";
-             std::string text = readFile(file);
-             h.write(file, text.insert(text.find("wire_api"), "http_headers = { \"X-Org\" = \"acme\" }\n"));
-         },
+         inserted("home/.codex/config.toml", "wire_api", "http_headers = { \"X-Org\" = \"acme\" }\n"),
          "Provider found with a different local URL", nullptr,
          {{"home/.codex/config.toml", "http_headers = { \"X-Org\" = \"acme\" }"}}},
         {"Continue: a request timeout in our entry", AgentIntegrationID::continueDev,
-         [](ProvisionerHome& h) {
-             const fs::path file = h.home / ".continue/config.yaml";
-             std::string text = readFile(file);
-             h.write(file, text.insert(text.find("    provider: openai"), "    requestOptions:\n      timeout: 600\n"));
-         },
+         inserted("home/.continue/config.yaml", "    provider: openai", "    requestOptions:\n      timeout: 600\n"),
          "Provider found with a different local URL", nullptr,
          {{"home/.continue/config.yaml", "      - image_input\n    requestOptions:\n      timeout: 600\n  - name: Composer 2.5 Fast"}},
          {{"home/.continue/config.yaml", "8787"}}},
         {"Aider: extra parameters in our model settings", AgentIntegrationID::aider,
-         [](ProvisionerHome& h) {
-             const fs::path file = h.home / ".aider.model.settings.yml";
-             std::string text = readFile(file);
-             h.write(file, text.insert(text.find("  edit_format"), "  extra_params:\n    max_tokens: 8192\n"));
-         },
+         inserted("home/.aider.model.settings.yml", "  edit_format", "  extra_params:\n    max_tokens: 8192\n"),
          "Provider found with a different local URL", nullptr,
          {{"home/.aider.model.settings.yml",
            "  use_temperature: false\n  extra_params:\n    max_tokens: 8192\n- name: openai/composer-2.5-fast"}}},
         // A key Codex refuses beside our auth table cannot stay: the status says the update removes it.
         {"Codex: a key Codex refuses beside our auth table", AgentIntegrationID::codex,
-         [&](ProvisionerHome& h) {
-             const fs::path file = h.dir.path() / codex / "config.toml";
-             std::string text = readFile(file);
-             h.write(file, text.insert(text.find("wire_api"), "env_key = \"RELAYDEN_KEY\"\nrequest_max_retries = 3\n"));
-         },
+         inserted("home/.codex/config.toml", "wire_api", "env_key = \"RELAYDEN_KEY\"\nrequest_max_retries = 3\n"),
          "config.toml, the update removes env_key from [model_providers.relayden]: Codex takes no such key", nullptr,
          {{"home/.codex/config.toml", "request_max_retries = 3"}}, {{"home/.codex/config.toml", "env_key"}}},
         // Our auth table written inline with a key of the user's in it: it cannot stay so.
@@ -502,53 +492,42 @@ TEST(PortChange, WhatUsersAddedElsewhere) {
          "home/.codex/config.toml"},
         // Cline's CLI: our entry in its providers file, set member by member.
         {"Cline: headers and a timeout in our providers entry", AgentIntegrationID::cline,
-         [](ProvisionerHome& h) {
-             const fs::path file = h.home / ".cline/data/settings/providers.json";
-             h.write(file, "{\"version\": 1, \"modes\": {}, \"lastUsedProvider\": \"openai-compatible\", \"providers\": "
-                           "{\"openai-compatible\": {\"settings\": {\"provider\": \"openai-compatible\", \"apiKey\": "
-                           "\"nimbus-quart\", \"model\": \"composer-2.5\", \"baseUrl\": \"http://127.0.0.1:8787/v1\", "
-                           "\"headers\": {\"X-Org\": \"acme\"}, \"timeout\": 600000}, \"tokenSource\": \"manual\"}}}");
-         },
+         written("home/.cline/data/settings/providers.json",
+                 "{\"version\": 1, \"modes\": {}, \"lastUsedProvider\": \"openai-compatible\", \"providers\": "
+                 "{\"openai-compatible\": {\"settings\": {\"provider\": \"openai-compatible\", \"apiKey\": "
+                 "\"nimbus-quart\", \"model\": \"composer-2.5\", \"baseUrl\": \"http://127.0.0.1:8787/v1\", "
+                 "\"headers\": {\"X-Org\": \"acme\"}, \"timeout\": 600000}, \"tokenSource\": \"manual\"}}}"),
          "Provider found with a different local URL", nullptr,
          {{"home/.cline/data/settings/providers.json", "\"headers\": {\"X-Org\": \"acme\"}, \"timeout\": 600000"},
           {"home/.cline/data/settings/providers.json", "http://127.0.0.1:8788/v1"}}},
         // The user's own second local server under our name, at a port of its own.
         {"VS Code: a second local Relayden of the user's", AgentIntegrationID::vscode,
-         [&](ProvisionerHome& h) {
-             const fs::path file = h.dir.path() / vscode;
-             std::string text = readFile(file);
-             h.write(file, text.insert(text.rfind(']'), ",\n  {\"name\": \"Relayden\", \"provider\": \"openai-compatible\", "
-                                                        "\"baseUrl\": \"http://127.0.0.1:9000/v1\", \"models\": [\"llama\"]}\n"));
-         },
+         inserted(vscode, "\n]", ",\n  {\"name\": \"Relayden\", \"provider\": \"openai-compatible\", "
+                              "\"baseUrl\": \"http://127.0.0.1:9000/v1\", \"models\": [\"llama\"]}"),
          "Provider found with a different local URL", nullptr,
          {{vscode.c_str(), "\"baseUrl\": \"http://127.0.0.1:9000/v1\", \"models\": [\"llama\"]"},
           {vscode.c_str(), "http://127.0.0.1:8788/v1"}},
          {{vscode.c_str(), "http://127.0.0.1:8787/v1"}}},
         // Aider's first install: the user's own settings of our keys stay, commented out.
         {"Aider: the user's own model, key and address at the first install", AgentIntegrationID::aider,
-         [](ProvisionerHome& h) {
-             h.write(h.home / ".aider.conf.yml",
-                     "model: gpt-4o  # my usual\nopenai-api-key: sk-mine\nopenai-api-base: https://example.com/v1\n"
-                     "dark-mode: true\n");
-         },
+         written("home/.aider.conf.yml",
+                 "model: gpt-4o  # my usual\nopenai-api-key: sk-mine\nopenai-api-base: https://example.com/v1\n"
+                 "dark-mode: true\n"),
          "Ready to install", nullptr,
          {{"home/.aider.conf.yml", "# model: gpt-4o  # my usual\n# openai-api-key: sk-mine\n"
                                    "# openai-api-base: https://example.com/v1\ndark-mode: true\n"}},
          {}, true},
         // A text that keeps its trailing line breaks (`|+`) at the end of the file.
         {"Continue: a block scalar that keeps its line breaks ends the file", AgentIntegrationID::continueDev,
-         [](ProvisionerHome& h) {
-             const fs::path file = h.home / ".continue/config.yaml";
-             h.write(file, readFile(file) + "rules:\n  - |+\n    Be brief.\n\n\n");
-         },
+         [](ProvisionerHome& h) { append(h.home / ".continue/config.yaml", "rules:\n  - |+\n    Be brief.\n\n\n"); },
          "Provider found with a different local URL", nullptr,
          {{"home/.continue/config.yaml", "rules:\n  - |+\n    Be brief.\n\n\n"}}},
         // Statuses read what the install reads, and what the agent reads.
         {"Aider: a model-settings file that does not load", AgentIntegrationID::aider,
-         [](ProvisionerHome& h) { h.write(h.home / ".aider.model.settings.yml", "- name: [\n"); },
+         written("home/.aider.model.settings.yml", "- name: [\n"),
          "Could not check the config file", nullptr, {}, {}, false, "home/.aider.model.settings.yml"},
         {"Aider: a metadata file that does not load", AgentIntegrationID::aider,
-         [](ProvisionerHome& h) { h.write(h.home / ".aider.model.metadata.json", "{\"a\": 1,, }"); },
+         written("home/.aider.model.metadata.json", "{\"a\": 1,, }"),
          "Could not check the config file", nullptr, {}, {}, false, "home/.aider.model.metadata.json"},
         {"pi: a byte-order mark, which pi drops the file over", AgentIntegrationID::pi,
          [&](ProvisionerHome& h) { h.write(h.dir.path() / pi, bom + readFile(h.dir.path() / pi)); },
