@@ -57,10 +57,6 @@ const YAMLNode* aliasInto(const YAMLNode& node, const std::vector<LineRange>& ra
     return nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // The marker's line: the trimmed line is the marker, perhaps with a comment of the user's
 // after it (which goes below our new block).
 bool isMarkerLine(std::string_view content, std::string_view marker) {
