@@ -63,6 +63,8 @@ AgentIntegrationStatus AgentProvisioner::status(AgentIntegrationID id, const Rel
         return integrationOf(id).status(*this, settings);
     } catch (const AgentFolderUnknown& unknown) {
         return AgentIntegrationStatus{id, false, std::nullopt, unknown.what(), false};
+    } catch (const ConfigRefusedByAgent& refused) {
+        return AgentIntegrationStatus{id, false, refused.file().string(), refused.what(), true};
     } catch (const ConfigUnreadable& unreadable) {
         // Named as the install would name it, so that both say the same.
         std::string detail = ProvisionerText::couldNotCheck;

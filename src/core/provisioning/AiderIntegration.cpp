@@ -1,7 +1,9 @@
 #include "provisioning/AiderIntegration.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -117,87 +119,140 @@ struct YAMLFileShape {
     const char* startMarker;
     const char* endMarker;
     bool list;  // a top-level list of entries, else a mapping of settings
-    // An entry of ours outside the block: a member's key and value, or an item and nullptr.
+    // An entry of ours: a member's key and value, or an item and nullptr.
     YAMLEntryFilter owned;
+    // A list item of ours: the entry of ours it holds, whose members are ours (the rest are
+    // the user's, and go into our new entry); nullptr when the item is not ours.
+    std::function<const YAMLNode*(const YAMLNode& item)> ourEntry = {};
+    // A setting of the user's that ours replaces: it stays, commented out, where it stands.
+    YAMLEntryFilter replaced = {};
 };
 
 const YAMLNode* rootOf(const YAMLTree& document, const YAMLFileShape& shape, const fs::path& file) {
     return shape.list ? blockSequenceRoot(document, file) : blockMappingRoot(document, file);
 }
 
-// The file's new text: our earlier entries gone whole, between our markers or not, the
-// rest as it was, the new block at the end at the column of the file's own entries.
+// The file's new text: our earlier entries gone, between our markers or not (what the
+// user added inside one going into ours), the settings of the user's that ours replace
+// commented out, the rest as it was, the new block at the end at the column of the
+// file's own entries. `block` builds it with the user's members (by our entry's "name").
 // It must load as the file did, with exactly that change.
-std::string editedYAML(const YAMLSource& source, std::string_view eol, std::string_view block,
+std::string editedYAML(const YAMLSource& source, std::string_view eol,
+                       const std::function<std::string(const std::map<std::string, std::string>&)>& block,
                        const YAMLFileShape& shape, const fs::path& file) {
     const YAMLNode* root = rootOf(source.tree, shape, file);
     const std::vector<std::string_view> lines = linesKeepingEnds(source.text);
-    std::vector<LineRange> entries;
+    std::vector<LineRange> entries, carried, replaced;
+    std::map<std::string, UsersMembers> users;  // by name
     const std::size_t count = !root ? 0 : shape.list ? root->items.size() : root->members.size();
-    for (std::size_t i = 0; i < count; ++i)
-        if (shape.owned(shape.list ? *root->items[i] : *root->members[i].first,
-                        shape.list ? nullptr : root->members[i].second.get()))
-            entries.push_back(shape.list ? yamlItemLines(lines, *root, i) : yamlMemberLines(lines, *root, i));
-    const OurLines earlier = ourLines(source, lines, std::move(entries));
-    LinePlan plan(lines);
+    const std::size_t column = root ? root->start.column : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const YAMLNode& keyOrItem = shape.list ? *root->items[i] : *root->members[i].first;
+        const YAMLNode* value = shape.list ? nullptr : root->members[i].second.get();
+        const LineRange range = shape.list ? yamlItemLines(lines, *root, i) : yamlMemberLines(lines, *root, i);
+        if (shape.replaced && shape.replaced(keyOrItem, value)) {
+            replaced.push_back(range);
+            continue;
+        }
+        const YAMLNode* ours = shape.ourEntry ? shape.ourEntry(keyOrItem) : nullptr;
+        if (ours) {
+            auto theirs = usersMembers(lines, keyOrItem, *ours, 2);
+            const std::string name(ours->member("name")->scalar().value_or(""));
+            // A second copy's members of the same names would be named twice.
+            if (!theirs || (!theirs->members.empty() && users.count(name))) continue;
+            carried.insert(carried.end(), theirs->lines.begin(), theirs->lines.end());
+            if (!theirs->members.empty()) users.emplace(name, std::move(*theirs));
+        } else if (!shape.owned(keyOrItem, value)) {
+            continue;
+        }
+        entries.push_back(range);
+    }
+    std::map<std::string, std::string> usersText;
+    for (const auto& [name, theirs] : users) usersText.emplace(name, theirs.text);
+
+    const OurLines earlier = ourLines(source, lines, std::move(entries), carried);
+    LinePlan plan = yamlLinePlan(source, lines);
     plan.remove(earlier.removed);
+    for (const LineRange& range : replaced)
+        for (std::size_t line = range.first; line <= range.last; ++line)
+            if (!text::isBlank(lineContent(lines[line]))) plan.replace(line, "# " + std::string(lineContent(lines[line])));
     plan.trimBlankLines();
-    const std::string indentation(root ? root->start.column : 0, ' ');
-    insertOurBlock(plan, source.tree.endMarkerLine.value_or(lines.size()), indentedBlock(block, indentation), earlier,
-                   true);
+    const std::string indentation(column, ' ');
+    insertOurBlock(plan, source.tree.endMarkerLine.value_or(lines.size()), indentedBlock(block(usersText), indentation),
+                   earlier, true);
     const std::string result = plan.text(eol);
 
-    const YAMLTree built = loadYAMLDocument(block);
-    YAMLNodePtr expected = built.root;
+    const YAMLTree built = loadYAMLDocument(block({}));
+    auto ourBlock = std::make_shared<YAMLNode>(*built.root);
+    for (auto& item : ourBlock->items)
+        if (auto theirs = users.find(std::string(item->member("name")->scalar().value_or(""))); theirs != users.end())
+            item = withUsersMembers(*item, theirs->second);
+    YAMLNodePtr expected = ourBlock;
     if (root) {
         auto kept = [&](const YAMLNode& keyOrItem, const YAMLNode*) {
-            return !anyRangeContains(earlier.entries, keyOrItem.start.line);
+            return !anyRangeContains(earlier.entries, keyOrItem.start.line) &&
+                   !anyRangeContains(replaced, keyOrItem.start.line);
         };
-        expected = yamlWithEntries(*yamlSubset(*root, kept), std::numeric_limits<std::size_t>::max(), *built.root);
+        expected = yamlWithEntries(*yamlSubset(*root, kept), std::numeric_limits<std::size_t>::max(), *ourBlock);
     }
     refuseAliasesOfOurEntries(expected.get(), earlier, file);
     requireYAMLLoadsAs(result, expected.get(), kAiderReader, file);
     return result;
 }
 
-std::set<std::string, std::less<>> ourModelNames() {
-    std::set<std::string, std::less<>> names;
-    for (const auto& model : ComposerModels::all()) names.insert(aiderModelName(model));
-    return names;
-}
 
 std::string configText(const YAMLSource& source, std::string_view eol, const AiderFiles& files,
                        const RelaydenSettings& settings, const fs::path& file) {
-    const YAMLFileShape shape{YAMLMarkers::aiderStart, YAMLMarkers::aiderEnd, false,
-                              [&](const YAMLNode& key, const YAMLNode*) {
-                                  auto name = key.scalar();
-                                  if (!name || !kBlockKeys.count(*name)) return false;
-                                  // Within our block each of these keys is ours; outside it, the
-                                  // files the user named stay named there.
-                                  if (anyRangeContains(source.ourBlocks, key.start.line)) return true;
-                                  return !(files.settingsNamed && *name == kSettingsFileKey) &&
-                                         !(files.metadataNamed && *name == kMetadataFileKey);
-                              }};
-    return editedYAML(source, eol, configBlock(files, settings), shape, file);
+    auto ourKey = [&](const YAMLNode& key) {
+        auto name = key.scalar();
+        // The files the user named outside our block stay named there.
+        return name && kBlockKeys.count(*name) && !(files.settingsNamed && *name == kSettingsFileKey) &&
+               !(files.metadataNamed && *name == kMetadataFileKey);
+    };
+    const YAMLFileShape shape{
+        YAMLMarkers::aiderStart, YAMLMarkers::aiderEnd, false,
+        // Within our block each of these keys is ours.
+        [&](const YAMLNode& key, const YAMLNode*) {
+            return anyRangeContains(source.ourBlocks, key.start.line) && key.scalar() && kBlockKeys.count(*key.scalar());
+        },
+        {},
+        // Outside it, the user's own setting of one of them stays, commented out.
+        [&](const YAMLNode& key, const YAMLNode*) { return !anyRangeContains(source.ourBlocks, key.start.line) && ourKey(key); }};
+    return editedYAML(source, eol, [&](const auto&) { return configBlock(files, settings); }, shape, file);
 }
 
 std::string modelSettingsText(std::string existing, const fs::path& file) {
-    const auto names = ourModelNames();
+    const YAMLTree built = loadYAMLDocument(aiderModelSettingsBlock());
     const YAMLFileShape shape{YAMLMarkers::aiderModelSettingsStart, YAMLMarkers::aiderModelSettingsEnd, true,
-                              [&](const YAMLNode& item, const YAMLNode*) {
+                              [](const YAMLNode&, const YAMLNode*) { return false; },
+                              [&](const YAMLNode& item) -> const YAMLNode* {
                                   const YAMLNode& entry = item.resolved();
-                                  if (entry.kind != YAMLNode::Kind::mapping) return false;
+                                  if (entry.kind != YAMLNode::Kind::mapping) return nullptr;
                                   auto name = scalarMember(entry, "name");
-                                  return name && names.count(*name) > 0;
+                                  for (const auto& ours : built.root->items)
+                                      if (name && scalarMember(*ours, "name") == *name) return ours.get();
+                                  return nullptr;
                               }};
     const std::string eol(lineEnding(existing));
     const YAMLSource source = loadYAMLForEdit(std::move(existing), file, kAiderReader, shape.startMarker, shape.endMarker);
-    return editedYAML(source, eol, aiderModelSettingsBlock(), shape, file);
+    return editedYAML(source, eol, [](const auto& users) { return aiderModelSettingsBlock(users); }, shape, file);
 }
 
-// The configuration's keys as Aider reads them; the files it names.
-ConfigMatch configMatches(const YAMLNode& root, const ProvisioningContext& provisioner,
-                          const RelaydenSettings& settings, AiderFiles& files) {
+// The files the configuration names, as Aider opens them (ours where it names none);
+// false when one is named by a path relative to the folder Aider runs in.
+bool namedFiles(const YAMLNode& root, const ProvisioningContext& provisioner, AiderFiles& files) {
+    for (auto [key, path] : {std::pair{kSettingsFileKey, &files.modelSettings}, std::pair{kMetadataFileKey, &files.modelMetadata}}) {
+        auto value = scalarMember(root, key);
+        if (!value) continue;
+        auto named = namedFile(*value, provisioner);
+        if (!named) return false;
+        *path = *named;
+    }
+    return true;
+}
+
+// The configuration's keys as Aider reads them.
+ConfigMatch configMatches(const YAMLNode& root, const RelaydenSettings& settings) {
     const std::pair<const char*, std::string> exact[] = {
         {"model", kMainModel},
         {"weak-model", kFastModel},
@@ -211,13 +266,8 @@ ConfigMatch configMatches(const YAMLNode& root, const ProvisioningContext& provi
         auto value = scalarMember(root, key);
         if (!value || text::lower(*value) != "false") return ConfigMatch::differs;
     }
-    for (auto [key, path] : {std::pair{kSettingsFileKey, &files.modelSettings}, std::pair{kMetadataFileKey, &files.modelMetadata}}) {
-        auto value = scalarMember(root, key);
-        if (!value) return ConfigMatch::differs;
-        auto named = namedFile(*value, provisioner);
-        if (!named) return ConfigMatch::unchecked;
-        *path = *named;
-    }
+    for (const char* key : {kSettingsFileKey, kMetadataFileKey})
+        if (!scalarMember(root, key)) return ConfigMatch::differs;
     return ConfigMatch::matches;
 }
 
@@ -225,14 +275,15 @@ bool modelMetadataMatches(const fs::path& file) {
     auto root = readJSONCFile(file);
     if (!root) return false;
     for (const auto& model : ComposerModels::all())
-        // The install writes each entry whole, so only a whole one is ours.
-        if (!looselyMatches(root->get(aiderModelName(model)), JSONValue(metadataEntry(model)))) return false;
+        // Our members of each entry; what the user added to one stays theirs.
+        if (!looselyHolds(root->get(aiderModelName(model)), JSONValue(metadataEntry(model)))) return false;
     return true;
 }
 
-// Each of our entries whole, as the install writes it; the file's entries are compared
-// as they are read, not kept.
-ConfigMatch modelSettingsMatch(const fs::path& file) {
+// Each of our entries, as the install writes it, held by one of the file's; the file's
+// entries are compared as they are read, not kept. Throws ConfigUnreadable for a file
+// that does not load.
+bool modelSettingsMatch(const fs::path& file) {
     const YAMLTree built = loadYAMLDocument(aiderModelSettingsBlock());
     YAMLEntriesSought ours(built.root->items);
     YAMLTree document;
@@ -240,11 +291,11 @@ ConfigMatch modelSettingsMatch(const fs::path& file) {
         document = loadYAMLDocument(ConfigFileAccess::readTextForStatus(file).value_or(""), kAiderReader, {},
                                     [&](const YAMLNode& e) { ours.see(e); });
     } catch (const YAMLLoadError&) {
-        return ConfigMatch::unchecked;
+        throw ConfigUnreadable(file);
     }
-    if (!document.root || document.root->resolved().kind != YAMLNode::Kind::sequence) return ConfigMatch::differs;
+    if (!document.root || document.root->resolved().kind != YAMLNode::Kind::sequence) return false;
     for (const auto& entry : document.root->resolved().items) ours.see(*entry);
-    return ours.allFound() ? ConfigMatch::matches : ConfigMatch::differs;
+    return ours.allFound();
 }
 
 }  // namespace
@@ -280,7 +331,7 @@ std::string aiderConfigBlock(const ProvisioningContext& provisioner, const Relay
     return configBlock(ourFiles(provisioner), settings);
 }
 
-std::string aiderModelSettingsBlock() {
+std::string aiderModelSettingsBlock(const std::map<std::string, std::string>& usersMembers) {
     std::string block = YAMLMarkers::aiderModelSettingsStart;
     for (const auto& model : ComposerModels::all()) {
         block += "\n- name: " + aiderModelName(model);
@@ -290,6 +341,7 @@ std::string aiderModelSettingsBlock() {
         block += "\n  editor_edit_format: editor-diff";
         block += "\n  use_repo_map: true";
         block += "\n  use_temperature: false";
+        if (auto users = usersMembers.find(aiderModelName(model)); users != usersMembers.end()) block += "\n" + users->second;
     }
     block += std::string("\n") + YAMLMarkers::aiderModelSettingsEnd;
     return block;
@@ -305,11 +357,15 @@ AgentIntegrationStatus aiderStatus(const ProvisioningContext& provisioner, const
     } catch (const YAMLLoadError&) {
         match = ConfigMatch::unchecked;
     }
-    if (config.root && config.root->resolved().kind == YAMLNode::Kind::mapping) {
-        AiderFiles files = ourFiles(provisioner);
-        match = configMatches(config.root->resolved(), provisioner, settings, files);
-        if (match == ConfigMatch::matches && !modelMetadataMatches(files.modelMetadata)) match = ConfigMatch::differs;
-        if (match == ConfigMatch::matches) match = modelSettingsMatch(files.modelSettings);
+    AiderFiles files = ourFiles(provisioner);
+    const YAMLNode* root = config.root && config.root->resolved().kind == YAMLNode::Kind::mapping ? &config.root->resolved() : nullptr;
+    if (root && !namedFiles(*root, provisioner, files)) match = ConfigMatch::unchecked;
+    else if (root) match = configMatches(*root, settings);
+    // The files the install reads, whatever the configuration holds: one it would refuse is said.
+    if (match != ConfigMatch::unchecked) {
+        const bool metadata = modelMetadataMatches(files.modelMetadata);
+        const bool modelSettings = modelSettingsMatch(files.modelSettings);
+        if (match == ConfigMatch::matches && !(metadata && modelSettings)) match = ConfigMatch::differs;
     }
     return ProvisioningContext::textStatus(AgentIntegrationID::aider, file, text, settings, match,
                                            "OpenAI-compatible provider installed", "Aider config not found");
@@ -328,7 +384,7 @@ void installAider(const ProvisioningContext& provisioner, const RelaydenSettings
     metadata.requireObject();
     JSONObject entries;
     for (const auto& model : ComposerModels::all()) entries.set(aiderModelName(model), metadataEntry(model));
-    metadata.setMembers({}, entries);
+    metadata.setOurs({}, entries);
 
     std::string settingsBefore = ConfigFileAccess::readText(files.modelSettings);
     std::string settingsText = modelSettingsText(settingsBefore, files.modelSettings);

@@ -25,6 +25,14 @@ constexpr const char* planModel = "composer-2.5-fast";
 constexpr const char* cliProviderID = "openai-compatible";
 constexpr const char* secretsKey = "openAiApiKey";
 
+// Cline reads each of its files with JSON.parse, and takes one it cannot for none at all.
+const AgentJSONReader kClineReader{
+    .agent = "Cline",
+    .options = {},
+    .byteOrderMark = false,
+    .takes = "Cline reads this file as plain JSON, without comments or trailing commas, and takes it for empty over "
+             "anything else"};
+
 JSONObject cliProviderSettings(const RelaydenSettings& settings) {
     return JSONObject{{"provider", cliProviderID},
                       {"apiKey", ProvisionerText::placeholderClientKey},
@@ -134,29 +142,28 @@ JSONObject clineModelInfo(std::string_view modelID) {
     return info;
 }
 
-JSONObject clineStateApplied(JSONObject state, const RelaydenSettings& settings) {
-    for (auto& member : ownStateMembers(settings)) state.set(member.key, std::move(member.value));
-    if (!state.contains("remoteRulesToggles")) state.set("remoteRulesToggles", JSONObject{});
-    if (!state.contains("remoteWorkflowToggles")) state.set("remoteWorkflowToggles", JSONObject{});
-    return state;
+JSONObject clineStateMembers(const JSONObject& state, const RelaydenSettings& settings) {
+    JSONObject ours = ownStateMembers(settings);
+    if (!state.contains("remoteRulesToggles")) ours.set("remoteRulesToggles", JSONObject{});
+    if (!state.contains("remoteWorkflowToggles")) ours.set("remoteWorkflowToggles", JSONObject{});
+    return ours;
 }
 
-JSONObject clineProvidersApplied(JSONObject providers, const RelaydenSettings& settings, std::string_view updatedAt) {
+std::optional<JSONObject> clineProvidersMembers(const JSONObject& providers, const RelaydenSettings& settings,
+                                                std::string_view updatedAt) {
     const JSONValue* entries = providers.find("providers");
     const JSONValue* lastUsed = providers.find("lastUsedProvider");
     if (entries && cliProviderSettingsMatch(entries->get(cliProviderID), settings) && lastUsed &&
         lastUsed->stringValue() && *lastUsed->stringValue() == cliProviderID)
-        return providers;
-    JSONObject all = entries && entries->isObject() ? *entries->objectValue() : JSONObject{};
-    all.set(cliProviderID, JSONObject{{"settings", cliProviderSettings(settings)},
-                                      {"updatedAt", updatedAt},
-                                      {"tokenSource", "manual"}});
-    providers.set("providers", std::move(all));
-    providers.set("lastUsedProvider", cliProviderID);
+        return std::nullopt;
+    JSONObject ours{{"providers", JSONObject{{cliProviderID, JSONObject{{"settings", cliProviderSettings(settings)},
+                                                                        {"updatedAt", updatedAt},
+                                                                        {"tokenSource", "manual"}}}}},
+                    {"lastUsedProvider", cliProviderID}};
     // The CLI refuses the whole file without these.
-    if (!providers.contains("version")) providers.set("version", 1);
-    if (!providers.contains("modes")) providers.set("modes", JSONObject{});
-    return providers;
+    if (!providers.contains("version")) ours.set("version", 1);
+    if (!providers.contains("modes")) ours.set("modes", JSONObject{});
+    return ours;
 }
 
 namespace {
@@ -168,8 +175,8 @@ struct ClineFiles {
 };
 
 ClineFiles readClineFiles(const ProvisioningContext& provisioner) {
-    return {readJSONCFile(clineStatePath(provisioner)), readJSONCFile(clineSecretsPath(provisioner)),
-            readJSONCFile(clineProvidersPath(provisioner))};
+    auto read = [](const fs::path& file) { return readJSONCFile(file, EmptyJSONFile::refused, kClineReader); };
+    return {read(clineStatePath(provisioner)), read(clineSecretsPath(provisioner)), read(clineProvidersPath(provisioner))};
 }
 
 // No providers file (the CLI imports the state then), or one whose last-used provider is ours.
@@ -193,7 +200,7 @@ bool filesMatch(const ClineFiles& files, const RelaydenSettings& settings) {
     const JSONObject& state = *files.state->objectValue();
     for (const auto& member : ownStateMembers(settings)) {
         const std::string* text = member.value.stringValue();
-        if (text ? !stringMemberEquals(state, member.key, *text) : !looselyMatches(state.find(member.key), member.value))
+        if (text ? !stringMemberEquals(state, member.key, *text) : !looselyHolds(state.find(member.key), member.value))
             return false;
     }
     return secretsMatch(files.secrets) && providersMatch(files.providers, settings);
@@ -238,34 +245,31 @@ void installCline(const ProvisioningContext& provisioner, const RelaydenSettings
     // Every file read and every edit made before any is written, so that no failure
     // leaves Cline pointed at us with the user's own key.
     const fs::path stateFile = clineStatePath(provisioner);
-    JSONCDocument state = openJSONCFile(stateFile);
+    JSONCDocument state = openJSONCFile(stateFile, JSONObject{}, EmptyJSONFile::refused, kClineReader);
     state.requireObject();
-    state.setMembers({}, clineStateApplied(*state.value().objectValue(), settings));
+    state.setOurs({}, clineStateMembers(*state.value().objectValue(), settings));
 
-    JSONCDocument secrets = openJSONCFile(clineSecretsPath(provisioner));
+    JSONCDocument secrets = openJSONCFile(clineSecretsPath(provisioner), JSONObject{}, EmptyJSONFile::refused, kClineReader);
     secrets.requireObject();
-    secrets.setMembers({}, JSONObject{{secretsKey, ProvisionerText::placeholderClientKey}});
+    secrets.setOurs({}, JSONObject{{secretsKey, ProvisionerText::placeholderClientKey}});
 
     const fs::path providersFile = clineProvidersPath(provisioner);
     std::optional<JSONCDocument> providers;
     if (ConfigFileAccess::exists(providersFile)) {
-        providers.emplace(openJSONCFile(providersFile));
+        providers.emplace(openJSONCFile(providersFile, JSONObject{}, EmptyJSONFile::refused, kClineReader));
         providers->requireObject();
-        JSONObject applied = clineProvidersApplied(*providers->value().objectValue(), settings,
-                                                   isoTime(files.nowMilliseconds()));
-        // Other providers' entries stay as they are written.
-        if (const JSONObject* entries = applied.find("providers")->objectValue())
-            providers->setMembers({"providers"}, *entries);
-        applied.erase("providers");
-        providers->setMembers({}, applied);
+        // Other providers' entries, and what the user added to ours, stay as they are written.
+        if (auto ours = clineProvidersMembers(*providers->value().objectValue(), settings,
+                                              isoTime(files.nowMilliseconds())))
+            providers->setOurs({}, *ours);
     }
 
     std::vector<PlannedWrite> writes;
     // The secrets first: a data folder made for them is private.
-    addWriteIfChanged(writes, secrets, FileSecrecy::credentials);
-    addWriteIfChanged(writes, state);
+    addWriteIfChanged(writes, secrets, FileSecrecy::credentials, kClineReader);
+    addWriteIfChanged(writes, state, FileSecrecy::ordinary, kClineReader);
     // Other providers' keys live here too.
-    if (providers) addWriteIfChanged(writes, *providers, FileSecrecy::credentials);
+    if (providers) addWriteIfChanged(writes, *providers, FileSecrecy::credentials, kClineReader);
     files.writeAll(writes);
 }
 

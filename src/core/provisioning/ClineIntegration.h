@@ -13,6 +13,7 @@
 // the status says the install will replace it.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "model/AgentRecords.h"
@@ -31,15 +32,16 @@ std::filesystem::path clineProvidersPath(const ProvisioningContext& provisioner)
 AgentIntegrationStatus clineStatus(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 // Reads and edits every file first, then writes them together.
 void installCline(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
-// Our members of the state whole, the placeholder key in the secrets, and the CLI's
+// Our members of the state, the placeholder key in the secrets, and the CLI's
 // providers file (when there is one) using our entry.
 bool clineConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings);
 
 // The catalogue model the id resolves to (the first one when none does), as Cline's model information.
 JSONObject clineModelInfo(std::string_view modelID);
-// The state object with our members set; the user's other members kept.
-JSONObject clineStateApplied(JSONObject state, const RelaydenSettings& settings);
-// The providers object with our entry set and made the last-used one; unchanged
-// when it already is (so a reinstall writes equal bytes). updatedAt: ISO 8601 time.
-JSONObject clineProvidersApplied(JSONObject providers, const RelaydenSettings& settings, std::string_view updatedAt);
+// Our members of the state, given the state as it is.
+JSONObject clineStateMembers(const JSONObject& state, const RelaydenSettings& settings);
+// Our members of the providers file: our entry, made the last-used one; nullopt when it
+// already is (so a reinstall writes equal bytes). updatedAt: ISO 8601 time.
+std::optional<JSONObject> clineProvidersMembers(const JSONObject& providers, const RelaydenSettings& settings,
+                                                std::string_view updatedAt);
 }  // namespace relayden

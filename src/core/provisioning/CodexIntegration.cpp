@@ -51,19 +51,58 @@ toml::table builtProvider(std::string_view baseURL) {
                                             {"refresh_interval_ms", refreshIntervalMs}}}};
 }
 
-// Tables the user wrote below our provider ([model_providers.relayden.<name>]) are
-// theirs: the install leaves them, so they count neither way.
-bool usersTableBelowOurs(const toml::key& key, const toml::node& value) {
-    const toml::table* table = value.as_table();
-    return table && !table->is_inline() && key.str() != "auth";
+// Our keys of the provider table and of its auth table; every other key there, in any
+// spelling (its own line, a dotted key, an inline table, a table below ours), is the user's.
+const char* const ourProviderKeys[] = {"name", "base_url", "wire_api", "auth"};
+const char* const ourAuthKeys[] = {"command", "args", "refresh_interval_ms"};
+
+// Keys Codex refuses in a provider that has an auth table, and the whole configuration
+// with them: they cannot stay in ours, and the install takes them out (a table of them too).
+const char* const refusedBesideAuth[] = {"env_key", "experimental_bearer_token", "requires_openai_auth", "aws"};
+constexpr const char* awsTable = "model_providers.relayden.aws";
+
+template <std::size_t N>
+bool isOneOf(std::string_view key, const char* const (&keys)[N]) {
+    return std::any_of(std::begin(keys), std::end(keys), [&](const char* ours) { return key == ours; });
+}
+
+// The table holds each of the built one's keys with its value, and its tables so in turn.
+bool holdsBuilt(const toml::table& table, const toml::table& built) {
+    for (const auto& [key, value] : built) {
+        const toml::node* own = table.get(key.str());
+        if (!own) return false;
+        if (const toml::table* inner = value.as_table()) {
+            if (!own->is_table() || !holdsBuilt(*own->as_table(), *inner)) return false;
+        } else if (!(toml::node_view<const toml::node>(own) == toml::node_view<const toml::node>(&value))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The keys of our provider that Codex refuses beside its auth table, in the order written.
+std::vector<std::string> keysRefusedBesideAuth(const toml::table& root) {
+    std::vector<std::string> keys;
+    if (const toml::table* provider = root["model_providers"]["relayden"].as_table())
+        for (const auto& [key, value] : *provider)
+            if (isOneOf(key.str(), refusedBesideAuth)) keys.emplace_back(key.str());
+    return keys;
 }
 
 bool providerMatches(const toml::table& root, std::string_view baseURL) {
     const toml::table* provider = root["model_providers"]["relayden"].as_table();
-    if (!provider) return false;
-    toml::table ours = *provider;
-    for (auto it = ours.begin(); it != ours.end();) it = usersTableBelowOurs(it->first, it->second) ? ours.erase(it) : std::next(it);
-    return ours == builtProvider(baseURL);
+    return provider && holdsBuilt(*provider, builtProvider(baseURL)) && keysRefusedBesideAuth(root).empty();
+}
+
+// `table` with the built one's keys set over it, at every depth where both are tables.
+toml::table withBuilt(toml::table table, const toml::table& built) {
+    for (const auto& [key, value] : built) {
+        const toml::table* inner = value.as_table();
+        toml::table* own = table[key.str()].as_table();
+        if (inner && own) table.insert_or_assign(key, withBuilt(*own, *inner));
+        else table.insert_or_assign(key, value);
+    }
+    return table;
 }
 
 // An empty "profiles" table reads as none.
@@ -88,18 +127,17 @@ bool hasLegacyProfile(const toml::table& root) {
                                    [&](const char* ours) { return profiles->contains(ours); });
 }
 
-// The file as it loaded, with our install made to it: our provider's own keys and
-// auth table set (the user's tables below it kept), our legacy profile forms gone.
+// The file as it loaded, with our install made to it: our provider's own keys and those
+// of its auth table set (the user's keys in them kept), our legacy profile forms gone.
 toml::table withOurProvider(toml::table root, std::string_view baseURL) {
     if (toml::table* profiles = root["profiles"].as_table())
         for (const char* ours : ourProfiles) profiles->erase(ours);
     if (isOurProfile(root["profile"].value<std::string_view>())) root.erase("profile");
     if (!root["model_providers"].is_table()) root.insert_or_assign("model_providers", toml::table{});
     toml::table& providers = *root["model_providers"].as_table();
-    toml::table provider = builtProvider(baseURL);
-    if (const toml::table* existing = providers["relayden"].as_table())
-        for (const auto& [key, value] : *existing)
-            if (usersTableBelowOurs(key, value)) provider.insert_or_assign(key, value);
+    const toml::table* existing = providers["relayden"].as_table();
+    toml::table provider = withBuilt(existing ? *existing : toml::table{}, builtProvider(baseURL));
+    for (const char* key : refusedBesideAuth) provider.erase(key);
     providers.insert_or_assign("relayden", std::move(provider));
     return withoutEmptyProfiles(std::move(root));
 }
@@ -138,10 +176,12 @@ std::string modelLine(std::string_view model) { return "model = " + quoted(model
 
 }  // namespace
 
-std::string providerBlock(std::string_view baseURL) {
-    return std::string("[") + providerTable + "]\n" + nameLine() + "\n" + baseURLLine(baseURL) + "\n" + wireAPILine() +
-           "\n\n[" + authTable + "]\n" + commandLine() + "\n" + argsLine() +
-           "\nrefresh_interval_ms = " + std::to_string(refreshIntervalMs);
+std::string providerBlock(std::string_view baseURL, std::string_view eol, std::string_view usersProviderKeys,
+                          std::string_view usersAuthKeys) {
+    const std::string lf(eol);
+    return std::string("[") + providerTable + "]" + lf + nameLine() + lf + baseURLLine(baseURL) + lf + wireAPILine() +
+           lf + std::string(usersProviderKeys) + lf + "[" + authTable + "]" + lf + commandLine() + lf + argsLine() + lf +
+           "refresh_interval_ms = " + std::to_string(refreshIntervalMs) + lf + std::string(usersAuthKeys);
 }
 
 std::string profileText(std::string_view model) { return providerLine() + "\n" + modelLine(model) + "\n"; }
@@ -195,6 +235,56 @@ std::string trimmedEnd(std::string text) {
     return text;
 }
 
+// What the user wrote in our provider tables: their keys' lines (with the lines their
+// values go on over), each ended, and the comments on the other lines.
+struct UsersKeys {
+    std::string provider, auth;
+    std::vector<std::string> comments;
+};
+
+UsersKeys usersKeys(std::string_view text, const toml::table& root, std::string_view eol, const fs::path& file) {
+    UsersKeys users;
+    const TOMLLineScanner::TableCut cut = TOMLLineScanner::cutTables(text, {authTable, providerTable, awsTable});
+    const std::vector<std::string> providerPath = TOMLLineScanner::parseKey(providerTable),
+                                   authPath = TOMLLineScanner::parseKey(authTable);
+    std::string* carried = nullptr;
+    std::vector<std::string> table;  // the header the lines stand under
+    std::vector<TOMLLineScanner::Line> others;
+    for (const auto& line : cut.removed) {
+        if (line.kind == TOMLLineScanner::Line::Kind::table) table = line.path;
+        if (line.kind != TOMLLineScanner::Line::Kind::continuation) {
+            carried = nullptr;
+            const bool inAuth = table == authPath;
+            // In a table Codex refuses beside our auth table nothing stays.
+            if (line.kind == TOMLLineScanner::Line::Kind::keyValue && (inAuth || table == providerPath)) {
+                const std::string& key = line.path[line.tableDepth];
+                if (!inAuth && key == "auth") {
+                    // Our auth table written as a key of the provider's: ours while it holds only our keys.
+                    const toml::table* auth = root["model_providers"]["relayden"]["auth"].as_table();
+                    if (auth && std::any_of(auth->begin(), auth->end(), [](const auto& member) {
+                            return !isOneOf(member.first.str(), ourAuthKeys);
+                        }))
+                        refuseEdit(file, "line " + std::to_string(lineNumberAt(text, line.begin)) +
+                                             " writes the auth table of Relayden's provider within [" + providerTable +
+                                             "], with a key of your own in it. Write your keys in a [" + authTable +
+                                             "] table instead, where Relayden keeps them, and install again.");
+                } else if (!(inAuth ? isOneOf(key, ourAuthKeys)
+                                    : isOneOf(key, ourProviderKeys) || isOneOf(key, refusedBesideAuth))) {
+                    carried = inAuth ? &users.auth : &users.provider;
+                }
+            }
+        }
+        if (!carried) {
+            others.push_back(line);
+            continue;
+        }
+        *carried += text.substr(line.begin, line.end - line.begin);
+        if (line.end == text.size() && !text::endsWith(*carried, "\n")) *carried += eol;
+    }
+    users.comments = TOMLLineScanner::commentsOf(text, others);
+    return users;
+}
+
 // The comments that stood inside our provider tables, one a line.
 std::string keptComments(const std::vector<std::string>& comments, std::string_view eol) {
     std::string lines;
@@ -246,8 +336,9 @@ ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, 
     for (const char* profile : ourProfiles)
         if (auto left = legacyProfileLeft(existing, profile)) refuseEdit(file, *left);
 
-    const TOMLLineScanner::TableCut ours = TOMLLineScanner::cutTables(text, {authTable, providerTable});
-    const std::vector<std::string> comments = TOMLLineScanner::commentsOf(text, ours.removed);
+    // The user's keys in our tables stay in them; only a file that loads tells them.
+    const UsersKeys users = before ? usersKeys(existing, *before, lineEnding(existing), file) : UsersKeys{};
+    const TOMLLineScanner::TableCut ours = TOMLLineScanner::cutTables(text, {authTable, providerTable, awsTable});
     text = ours.kept;
     for (const char* table : {providerTable, authTable})
         if (auto conflict = TOMLLineScanner::findTableConflict(text, table)) refuseEdit(file, conflictReason(*conflict));
@@ -263,9 +354,8 @@ ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, 
     std::string result = trimmedEnd(std::move(text));
     if (text::isBlank(result)) result.clear();
     if (!result.empty()) result += eol;
-    result += keptComments(comments, eol);
-    result += text::replaceAll(providerBlock(baseURL), "\n", eol);
-    result += eol;
+    result += keptComments(users.comments, eol);
+    result += providerBlock(baseURL, eol, users.provider, users.auth);
 
     std::optional<toml::table> after = parsed(result, &why);
     if (!after) refuseChangeThatDoesNotLoad(file, "TOML", why->what());
@@ -302,11 +392,16 @@ std::string installedProfileText(std::string_view existing, const LegacyProfileT
     }
 
     const std::string_view eol = lineEnding(existing.empty() ? std::string_view(legacy.keys) : existing);
-    std::string keys = trimmedEnd(TOMLLineScanner::removeKeyLines(legacy.keys, ourKey));
+    const TOMLLineScanner::TableCut legacyKeys = TOMLLineScanner::cutKeyLines(legacy.keys, ourKey);
+    const TOMLLineScanner::TableCut own = TOMLLineScanner::cutKeyLines(existing, ourKey);
+    std::string keys = trimmedEnd(legacyKeys.kept);
     keys.erase(0, keys.find_first_not_of("\r\n"));
     std::string result = text::replaceAll(profileText(model), "\n", eol);
+    // The comments on the lines ours replace, each on a line of its own below ours.
+    result += keptComments(TOMLLineScanner::commentsOf(legacy.keys, legacyKeys.removed), eol);
+    result += keptComments(TOMLLineScanner::commentsOf(existing, own.removed), eol);
     if (!keys.empty()) result += keys + std::string(eol);
-    result += TOMLLineScanner::removeKeyLines(existing, ourKey);
+    result += own.kept;
 
     toml::table expected = std::move(*profile);
     for (const char* key : {"model_provider", "model", "profile"}) {
@@ -337,6 +432,16 @@ bool profileMatches(std::string_view text, std::string_view model) {
 }
 
 bool loads(std::string_view text) { return parsed(text).has_value(); }
+
+std::optional<std::string> keysTheUpdateRemoves(std::string_view text) {
+    auto root = parsed(text);
+    const std::vector<std::string> keys = root ? keysRefusedBesideAuth(*root) : std::vector<std::string>{};
+    if (keys.empty()) return std::nullopt;
+    std::string list;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + keys[i];
+    return list;
+}
 
 }  // namespace relayden::CodexConfig
 
@@ -390,6 +495,18 @@ AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const
     for (const auto& [profileFile, profileText] : profiles)
         if (auto reason = CodexConfig::refusedProfileLine(profileText, true)) return refused(profileFile, *reason);
     const ConfigMatch match = text ? codexConfigMatches(provisioner, *text, settings) : ConfigMatch::differs;
+    if (auto removed = text ? CodexConfig::keysTheUpdateRemoves(*text) : std::nullopt)
+        return refused(file, "the update removes " + *removed +
+                                 " from [model_providers.relayden]: Codex takes no such key beside Relayden's auth "
+                                 "table, and refuses the whole configuration over one");
+    if (text && match == ConfigMatch::differs) {
+        // What the install would refuse in config.toml is said as it would say it.
+        try {
+            CodexConfig::installedConfig(*text, settings.baseURL(), file);
+        } catch (const RelaydenError& error) {
+            return refused(file, std::string(error.what()).substr(file.string().size() + 2));
+        }
+    }
     return ProvisioningContext::textStatus(AgentIntegrationID::codex, file, text, settings, match,
                                            "Custom provider installed", "Codex config not found");
 }

@@ -38,8 +38,10 @@ inline constexpr const char* mainModel = "composer-2.5";
 inline constexpr const char* fastProfile = "relayden-fast";
 inline constexpr const char* fastModel = "composer-2.5-fast";
 
-// The provider table and its auth table, without a final line feed.
-std::string providerBlock(std::string_view baseURL);
+// The provider table and its auth table, each line ended by `eol`; the user's keys in each
+// (whole lines, each ended) after ours.
+std::string providerBlock(std::string_view baseURL, std::string_view eol = "\n", std::string_view usersProviderKeys = {},
+                          std::string_view usersAuthKeys = {});
 // A profile file's two lines, each ended by a line feed.
 std::string profileText(std::string_view model);
 
@@ -57,9 +59,10 @@ struct ConfigEdit {
     LegacyProfileTable mainProfile, fastProfile;
 };
 
-// Our tables and our legacy profile forms removed (comments inside our provider tables
-// kept above the new block), the rest trimmed, the provider block appended in the file's
-// line ending, and the whole read back by a TOML parser. Throws RelaydenError::badRequest
+// Our tables and our legacy profile forms removed (the comments inside our provider
+// tables kept above the new block, each on its own line), the rest trimmed, the provider
+// block appended in the file's line ending with the user's keys of our tables in it, and
+// the whole read back by a TOML parser. Throws RelaydenError::badRequest
 // naming `file` when the text does not load, still defines the provider or one of our
 // profiles in a form we cannot replace, or would not read back as meant.
 ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, const std::filesystem::path& file);
@@ -73,9 +76,12 @@ std::string installedProfileText(std::string_view existing, const LegacyProfileT
                                  const std::filesystem::path& file, const std::filesystem::path& configFile);
 
 // Read as Codex reads them: a block commented out never matches, our provider table
-// must be as we write it, whole (the user's tables below it aside), and a legacy form of
-// our profiles, which Codex refuses, needs an update.
+// must hold our keys as we write them (the user's keys beside them aside), and a legacy
+// form of our profiles, which Codex refuses, needs an update.
 ConfigMatch configTextMatches(std::string_view text, std::string_view baseURL);
+// The keys of our provider table that Codex refuses beside its auth table ("env_key and
+// requires_openai_auth"), which the install takes out; nullopt when there are none.
+std::optional<std::string> keysTheUpdateRemoves(std::string_view text);
 // A profile file that selects our provider and `model`, and holds no `profile` key.
 bool profileMatches(std::string_view text, std::string_view model);
 bool loads(std::string_view text);

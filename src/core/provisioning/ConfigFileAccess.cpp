@@ -383,7 +383,8 @@ FileChange planChange(const PlannedWrite& write, mode_t umask) {
     change.old = readBytes(change.target);
     if (write.builtFrom && withoutByteOrderMark(*change.old) != *write.builtFrom) throw ConfigFileChanged(write.file);
     // Written back as it was found, so that nothing but our entries changes.
-    if (text::startsWith(*change.old, byteOrderMark) && !text::startsWith(change.bytes, byteOrderMark))
+    if (write.keepByteOrderMark && text::startsWith(*change.old, byteOrderMark) &&
+        !text::startsWith(change.bytes, byteOrderMark))
         change.bytes.insert(0, byteOrderMark);
     change.mode = existing.st_mode & 0777;
     // One settings file shared by several editors (or a dotfiles folder) is one file under
@@ -517,6 +518,9 @@ ConfigFileChanged::ConfigFileChanged(const fs::path& file)
 ConfigFileAccess::ConfigFileAccess() : clock_(systemMilliseconds) {}
 ConfigFileAccess::ConfigFileAccess(MillisecondClock clock) : clock_(std::move(clock)) {}
 
+ConfigRefusedByAgent::ConfigRefusedByAgent(fs::path file, std::string detail)
+    : std::runtime_error(std::move(detail)), file_(std::move(file)) {}
+
 ConfigUnreadable::ConfigUnreadable(fs::path file, std::string reason)
     : std::runtime_error(file.string() + (reason.empty() ? ": not readable as its format" : ": " + reason)),
       file_(std::move(file)),
@@ -540,6 +544,17 @@ std::optional<std::string> ConfigFileAccess::readTextForStatus(const fs::path& f
     if (!text::isValidUTF8(*bytes)) throw ConfigUnreadable(file);
     if (text::startsWith(*bytes, byteOrderMark)) bytes->erase(0, byteOrderMark.size());
     return bytes;
+}
+
+bool ConfigFileAccess::startsWithByteOrderMark(const fs::path& file) {
+    try {
+        auto bytes = readBytesIfThere(file);
+        return bytes && text::startsWith(*bytes, byteOrderMark);
+    } catch (const std::system_error&) {
+    } catch (const NotARegularFile&) {
+    }
+    // What cannot be read has no mark; the read that follows says why.
+    return false;
 }
 
 std::string ConfigFileAccess::readTextOrEmpty(const fs::path& file) {

@@ -2,7 +2,7 @@
 // Reading and writing coding agents' configuration files. Every installer goes
 // through here, so that each change of a user's file leaves a backup beside it,
 // replaces the file atomically, keeps its permissions and owner, keeps a UTF-8
-// byte-order mark it started with and follows symbolic links (as the kernel does)
+// byte-order mark it started with (unless its agent refuses one) and follows symbolic links (as the kernel does)
 // to the real file instead of replacing the link. A file with more than one hard
 // link is written in place once its backup is on disk, so that every name keeps
 // showing it. Nothing but a regular file is read, so a pipe at a configuration path
@@ -48,6 +48,8 @@ struct PlannedWrite {
     // The file's text the new text was built from, as readText gave it ("" when nothing
     // was there). Unset for a file written whole whatever it holds.
     std::optional<std::string> builtFrom = std::nullopt;
+    // A byte-order mark the file starts with stays, unless its agent refuses the file over one.
+    bool keepByteOrderMark = true;
 };
 
 // A file changed after the install read it; nothing was written.
@@ -69,6 +71,18 @@ public:
 private:
     std::filesystem::path file_;
     std::string reason_;
+};
+
+// A file its agent would refuse (drop, or read as empty), though our reader takes it: the
+// status says why, in the words the install uses (`detail`, which starts with the file's
+// name), and offers the install.
+class ConfigRefusedByAgent : public std::runtime_error {
+public:
+    ConfigRefusedByAgent(std::filesystem::path file, std::string detail);
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    std::filesystem::path file_;
 };
 
 class ConfigFileAccess {
@@ -112,6 +126,8 @@ public:
     // badRequest when it is not a regular file or not UTF-8, std::system_error when
     // it cannot be read. A leading byte-order mark is left out (writeAll restores it).
     static std::string readText(const std::filesystem::path& file);
+    // The file there starts with a UTF-8 byte-order mark, which readText leaves out.
+    static bool startsWithByteOrderMark(const std::filesystem::path& file);
 
 private:
     MillisecondClock clock_;

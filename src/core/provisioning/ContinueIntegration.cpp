@@ -40,7 +40,7 @@ std::string missingHeader(const YAMLNode* root, std::string_view indentation) {
 std::string reindented(std::string_view block, std::string_view indentation) {
     std::vector<std::string> lines;
     for (std::string_view line : text::components(block, "\n"))
-        lines.push_back(std::string(indentation) + std::string(line.substr(2)));
+        lines.push_back(line.empty() ? std::string() : std::string(indentation) + std::string(line.substr(2)));
     return text::join(lines, "\n");
 }
 
@@ -48,7 +48,7 @@ std::string lineTag(const YAMLNode& node) { return "on line " + std::to_string(n
 
 // Our entries as an install with these settings writes them.
 YAMLTree builtEntries(const RelaydenSettings& settings) {
-    return loadYAMLDocument("models:\n" + continueModelsBlock(settings));
+    return loadYAMLDocument("models:\n" + continueModelsBlock(settings, {}));
 }
 
 // Our entries as an install at `port` writes them.
@@ -70,19 +70,21 @@ std::optional<std::uint16_t> localPort(std::string_view baseURL) {
     return settings.port;
 }
 
-// Without our markers, an entry is ours only when it is one of ours whole, as an install
-// at some port wrote it: a copy the user changed, or one pointing at another machine, is
-// theirs.
+// Between our markers or not, an entry is ours when it holds one of ours, as an install at
+// some port wrote it; what the user added inside it is theirs and goes into our new entry.
+// A copy whose values the user changed, or one pointing at another machine, is theirs.
 class OurEntries {
 public:
-    bool contains(const YAMLNode& item) {
+    // The entry of ours the item holds; nullptr when it holds none.
+    const YAMLNode* heldBy(const YAMLNode& item) {
         const YAMLNode* apiBase = item.resolved().member("apiBase");
         auto port = apiBase ? localPort(apiBase->scalar().value_or("")) : std::nullopt;
-        if (!port) return false;
+        if (!port) return nullptr;
         auto built = byPort_.find(*port);
         if (built == byPort_.end()) built = byPort_.emplace(*port, builtEntries(*port)).first;
-        const auto& ours = built->second.root->member("models")->items;
-        return std::any_of(ours.begin(), ours.end(), [&](const YAMLNodePtr& entry) { return yamlEqual(item, *entry); });
+        for (const auto& entry : built->second.root->member("models")->items)
+            if (yamlHolds(item, *entry)) return entry.get();
+        return nullptr;
     }
 
 private:
@@ -145,7 +147,7 @@ fs::path continueConfigPath(const ProvisioningContext& provisioner) {
            "config.yaml";
 }
 
-std::string continueModelsBlock(const RelaydenSettings& settings) {
+std::string continueModelsBlock(const RelaydenSettings& settings, const std::map<std::string, std::string>& usersMembers) {
     std::string block = std::string("  ") + YAMLMarkers::continueStart;
     for (const auto& model : ComposerModels::all()) {
         block += "\n  - name: " + model.name;
@@ -155,6 +157,7 @@ std::string continueModelsBlock(const RelaydenSettings& settings) {
         block += std::string("\n    apiKey: ") + ProvisionerText::placeholderClientKey;
         block += "\n    roles:\n      - chat\n      - edit\n      - apply";
         block += "\n    capabilities:\n      - tool_use\n      - image_input";
+        if (auto users = usersMembers.find(model.id); users != usersMembers.end()) block += "\n" + users->second;
     }
     block += std::string("\n  ") + YAMLMarkers::continueEnd;
     return block;
@@ -190,44 +193,66 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     const YAMLNode* root = blockMappingRoot(source.tree, file);
     const std::vector<std::string_view> lines = linesKeepingEnds(source.text);
     const std::string rootIndentation(root ? root->start.column : 0, ' ');
-    const std::string block = continueModelsBlock(settings);
-    const YAMLTree built = loadYAMLDocument("models:\n" + block);
-    const YAMLNode& ourEntries = *built.root->member("models");
 
-    // Our earlier entries go wherever they stand, between our markers or not, each when
-    // it is one of ours whole; what the user wrote among them stays.
-    std::vector<LineRange> entries;
-    const auto modelsIndex = root ? root->memberIndex("models") : std::nullopt;
-    const YAMLNode* models = modelsIndex ? root->members[*modelsIndex].second.get() : nullptr;
+    // Our earlier entries go wherever they stand, between our markers or not; what the
+    // user wrote among them stays, and what they added inside one goes into ours.
+    std::vector<LineRange> entries, carried;
+    std::map<std::string, UsersMembers> users;  // by model id
+    // The top-level "models" key and its value, when the file has one.
+    const YAMLNode* modelsKey = nullptr;
+    const YAMLNode* models = nullptr;
+    if (auto index = root ? root->memberIndex("models") : std::nullopt) {
+        modelsKey = root->members[*index].first.get();
+        models = root->members[*index].second.get();
+    }
     OurEntries ours;
     if (models && models->kind == YAMLNode::Kind::sequence && !models->flow)
-        for (std::size_t i = 0; i < models->items.size(); ++i)
-            if (ours.contains(*models->items[i])) entries.push_back(yamlItemLines(lines, *models, i));
-    const OurLines earlier = ourLines(source, lines, std::move(entries));
+        for (std::size_t i = 0; i < models->items.size(); ++i) {
+            const YAMLNode* held = ours.heldBy(*models->items[i]);
+            if (!held) continue;
+            auto theirs = usersMembers(lines, *models->items[i], *held, 4);
+            if (!theirs) continue;
+            const std::string id(held->member("model")->scalar().value_or(""));
+            // A second copy's members of the same names would be named twice.
+            if (!theirs->members.empty() && users.count(id)) continue;
+            entries.push_back(yamlItemLines(lines, *models, i));
+            carried.insert(carried.end(), theirs->lines.begin(), theirs->lines.end());
+            if (!theirs->members.empty()) users.emplace(id, std::move(*theirs));
+        }
+    std::map<std::string, std::string> usersText;
+    for (const auto& [id, theirs] : users) usersText.emplace(id, theirs.text);
+    const std::string block = continueModelsBlock(settings, usersText);
+    const YAMLTree built = loadYAMLDocument("models:\n" + continueModelsBlock(settings));
+    auto ourEntries = std::make_shared<YAMLNode>(*built.root->member("models"));
+    for (auto& entry : ourEntries->items)
+        if (auto theirs = users.find(std::string(entry->member("model")->scalar().value_or(""))); theirs != users.end())
+            entry = withUsersMembers(*entry, theirs->second);
+
+    const OurLines earlier = ourLines(source, lines, std::move(entries), carried);
     auto kept = [&](const YAMLNode& keyOrItem, const YAMLNode*) {
         return !anyRangeContains(earlier.entries, keyOrItem.start.line);
     };
 
-    LinePlan plan(lines);
+    LinePlan plan = yamlLinePlan(source, lines);
     plan.remove(earlier.removed);
     plan.trimBlankLines();
     // The file as it loaded, with our entries gone; ours are added below.
     std::shared_ptr<YAMLNode> expected = root ? std::make_shared<YAMLNode>(*yamlSubset(*root, kept)) : nullptr;
     const std::string header = missingHeader(root, rootIndentation);
     if (models) {
-        const YAMLNode& key = *root->members[*modelsIndex].first;
+        const YAMLNode& key = *modelsKey;
         const std::string indentation = prepareModelsHeader(plan, lines, key, *models, file);
         // The block is built two spaces deep; entries at another column than the list's would not load.
         insertOurBlock(plan, key.start.line + 1, reindented(block, indentation), earlier);
         YAMLNodePtr theirs = models->kind == YAMLNode::Kind::sequence ? yamlSubset(*models, kept) : nullptr;
-        auto list = theirs ? yamlWithEntries(*theirs, 0, ourEntries) : std::make_shared<YAMLNode>(ourEntries);
+        auto list = theirs ? yamlWithEntries(*theirs, 0, *ourEntries) : ourEntries;
         for (auto& member : expected->members)
-            if (member.first == root->members[*modelsIndex].first) member.second = list;
+            if (member.first.get() == modelsKey) member.second = list;
     } else {
         const std::string appended = (root ? std::string() : header) + rootIndentation + "models:\n" +
                                      indentedBlock(block, rootIndentation);
         insertOurBlock(plan, source.tree.endMarkerLine.value_or(lines.size()), appended, earlier, true);
-        if (root) expected->members.emplace_back(scalarNode("models"), std::make_shared<YAMLNode>(ourEntries));
+        if (root) expected->members.emplace_back(scalarNode("models"), ourEntries);
         else expected = std::make_shared<YAMLNode>(*loadYAMLDocument(appended).root);
     }
     if (root && !header.empty()) {

@@ -17,6 +17,14 @@ using namespace LooseJSON;
 namespace {
 
 constexpr const char* kAPI = "openai-completions";
+
+// pi strips "//" comments and trailing commas, then reads the rest with JSON.parse.
+const AgentJSONReader kPiReader{
+    .agent = "pi",
+    .options = {.allowComments = true, .allowBlockComments = false, .allowTrailingCommas = true},
+    .byteOrderMark = false,
+    .takes = "pi reads \"//\" comments and trailing commas in this file but nothing else beyond JSON, and drops the "
+             "whole file over it"};
 constexpr const char* kModels = "models";
 
 JSONObject piEntry(const RelaydenSettings& settings) {
@@ -29,15 +37,16 @@ JSONObject piEntry(const RelaydenSettings& settings) {
     return entry;
 }
 
-// A model of the catalogue, which is ours whole; the user's models sit beside ours.
-// Every element an object; each catalogue model there, and each of its elements ours.
+// A model of the catalogue is ours by its id, the user's models sit beside ours, and what
+// the user added inside one of ours is theirs. Every element an object; each catalogue
+// model there, and each element of that id holds ours.
 bool modelsMatch(const JSONValue* models, const JSONArray& ours) {
     if (!models || !models->isArray() || !allObjects(*models->arrayValue())) return false;
     return std::all_of(ours.begin(), ours.end(), [&](const JSONValue& model) {
         bool found = false;
         for (const auto& element : *models->arrayValue()) {
             if (trimmedText(element.get("id")) != *model.getString("id")) continue;
-            if (!looselyMatches(&element, model)) return false;
+            if (!looselyHolds(&element, model)) return false;
             found = true;
         }
         return found;
@@ -45,10 +54,10 @@ bool modelsMatch(const JSONValue* models, const JSONArray& ours) {
 }
 
 bool entryMatches(const JSONValue* entry, const JSONObject& built) {
-    if (!entry || !entry->isObject() || entry->objectValue()->size() != built.size()) return false;
+    if (!entry || !entry->isObject()) return false;
     return std::all_of(built.begin(), built.end(), [&](const auto& member) {
         const JSONValue* value = entry->get(member.key);
-        return member.key == kModels ? modelsMatch(value, *member.value.arrayValue()) : looselyMatches(value, member.value);
+        return member.key == kModels ? modelsMatch(value, *member.value.arrayValue()) : looselyHolds(value, member.value);
     });
 }
 
@@ -83,7 +92,7 @@ JSONArray piModelDefinitions() {
 }
 
 bool piConfigMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
-    auto root = readJSONCFile(piConfigPath(provisioner));
+    auto root = readJSONCFile(piConfigPath(provisioner), EmptyJSONFile::refused, kPiReader);
     const JSONValue* providers = root ? root->get("providers") : nullptr;
     return entryMatches(providers ? providers->get(ProvisionerText::providerID) : nullptr, piEntry(settings));
 }
@@ -94,15 +103,18 @@ AgentIntegrationStatus piStatus(const ProvisioningContext& provisioner, const Re
 }
 
 void installPi(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
-    JSONCDocument config = openJSONCFile(piConfigPath(provisioner), JSONObject{{"providers", JSONObject{}}});
+    JSONCDocument config =
+        openJSONCFile(piConfigPath(provisioner), JSONObject{{"providers", JSONObject{}}}, EmptyJSONFile::refused, kPiReader);
     config.requireObject();
     const JSONCDocument::Path path = {"providers", ProvisionerText::providerID};
     const JSONObject built = piEntry(settings);
     const JSONValue* entry = config.find(path);
     if (!entryMatches(entry, built)) {
         JSONObject wanted = built;
+        // Where each of our models stands in the list, and which it is.
+        std::vector<std::pair<std::size_t, const JSONValue*>> ourPlaces;
         if (const JSONArray* models = entry ? entry->getArray(kModels) : nullptr) {
-            // The user's models keep their places, ours take theirs, and ours still missing
+            // The user's models keep their places, ours keep theirs, and ours still missing
             // come last; what is not a model at all goes.
             const JSONArray& ours = *built.find(kModels)->arrayValue();
             JSONArray kept;
@@ -111,13 +123,11 @@ void installPi(const ProvisioningContext& provisioner, const RelaydenSettings& s
                 if (!model.isObject()) continue;
                 auto id = trimmedText(model.get("id"));
                 auto at = std::find_if(ours.begin(), ours.end(), [&](const JSONValue& m) { return *m.getString("id") == id; });
-                if (at == ours.end()) {
-                    kept.push_back(model);
-                } else {
-                    // One of ours that still reads as ours stays as it is written.
-                    kept.push_back(looselyMatches(&model, *at) ? model : *at);
+                if (at != ours.end()) {
+                    ourPlaces.emplace_back(kept.size(), &*at);
                     placed[static_cast<std::size_t>(at - ours.begin())] = true;
                 }
+                kept.push_back(model);
             }
             for (std::size_t i = 0; i < ours.size(); ++i)
                 if (!placed[i]) kept.push_back(ours[i]);
@@ -125,11 +135,14 @@ void installPi(const ProvisioningContext& provisioner, const RelaydenSettings& s
                 config.removeElements({path[0], path[1], kModels}, [](const JSONValue& m) { return !m.isObject(); });
             wanted.set(kModels, std::move(kept));
         }
-        // Ours whole, member by member, so that what stays keeps its text.
-        config.set(path, wanted);
+        config.setOurs(path, wanted);
+        // Inside each of our models, only our members.
+        for (const auto& [place, model] : ourPlaces)
+            if (!looselyHolds(config.find({path[0], path[1], kModels, JSONCDocument::Step::element(place)}), *model))
+                config.setOurs({path[0], path[1], kModels, JSONCDocument::Step::element(place)}, *model);
     }
     std::vector<PlannedWrite> writes;
-    addWriteIfChanged(writes, config, FileSecrecy::credentials);
+    addWriteIfChanged(writes, config, FileSecrecy::credentials, kPiReader);
     provisioner.files().writeAll(writes);
 }
 

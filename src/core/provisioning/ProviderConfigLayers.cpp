@@ -86,9 +86,8 @@ void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigL
         merged = mergedConfig(std::move(merged), documents.back()->value());
     }
     JSONCDocument& ours = *documents[targetIndex];
+    // What a file below adds to our entry is the user's, as what they add to it here is.
     setLocalProvider(ours, entry, built);
-    for (std::size_t i = 0; i < documents.size(); ++i)
-        if (i != targetIndex) removeMembersNotBuilt(*documents[i], entry, built);
     edit(ours, merged);
     // The allow-list that counts is the last file's that has one.
     for (std::size_t i = documents.size(); i-- > 0;) {

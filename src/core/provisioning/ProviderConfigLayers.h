@@ -30,14 +30,13 @@ struct ProviderConfigLayers {
 JSONValue mergedConfig(JSONValue lower, const JSONValue& upper);
 // Neither an "enabled_providers" list without "relayden" nor a "disabled_providers" list with it.
 bool relaydenProviderAllowed(const JSONValue& config);
-// The merged files hold our provider entry (`built`, as the installer writes it) whole,
-// and the agent may use it.
+// The merged files hold our provider entry (`built`, as the installer writes it), and the
+// agent may use it.
 bool providerLayersMatch(const ProviderConfigLayers& layers, const JSONObject& built);
-// Reads every file, sets our entry (`built`) in the target and takes out of the files
-// below it what they would add to it, lets `edit` change the target further (given the
-// merged value), puts "relayden" on the allow-list that counts and takes it off every
-// deny-list, and writes every changed file together. Nothing is written when a file is
-// refused.
+// Reads every file, sets our members of our entry (`built`) in the target, lets `edit`
+// change the target further (given the merged value), puts "relayden" on the allow-list
+// that counts and takes it off every deny-list, and writes every changed file together.
+// Nothing is written when a file is refused.
 void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigLayers& layers,
                            const JSONValue& newFile, const JSONObject& built,
                            const std::function<void(JSONCDocument&, const JSONValue&)>& edit);

@@ -1,7 +1,6 @@
 #include "provisioning/ProviderEntry.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "provisioning/ProvisioningContext.h"
 #include "support/LooseJSON.h"
@@ -9,12 +8,6 @@
 namespace relayden {
 
 using namespace LooseJSON;
-
-namespace {
-
-constexpr const char* kModels = "models";
-
-}  // namespace
 
 JSONObject agentModelDefinition(const ComposerModel& model) {
     JSONObject definition;
@@ -39,11 +32,11 @@ JSONObject opencodeModelDefinitions() {
 JSONObject localProviderEntry(const RelaydenSettings& settings) {
     JSONObject entry;
     entry.set("options", JSONObject{{"baseURL", settings.baseURL()}, {"apiKey", ProvisionerText::placeholderClientKey}});
-    entry.set(kModels, opencodeModelDefinitions());
+    entry.set("models", opencodeModelDefinitions());
     return entry;
 }
 
-bool looselyMatches(const JSONValue* value, const JSONValue& built) {
+bool looselyHolds(const JSONValue* value, const JSONValue& built) {
     switch (built.kind()) {
         case JSONValue::Kind::String:
             return trimmedText(value) == *built.stringValue();
@@ -54,15 +47,15 @@ bool looselyMatches(const JSONValue* value, const JSONValue& built) {
             return boolOrWord(value) == built.boolValue();
         case JSONValue::Kind::Object: {
             const JSONObject& members = *built.objectValue();
-            if (!value || !value->isObject() || value->objectValue()->size() != members.size()) return false;
+            if (!value || !value->isObject()) return false;
             return std::all_of(members.begin(), members.end(),
-                               [&](const auto& member) { return looselyMatches(value->get(member.key), member.value); });
+                               [&](const auto& member) { return looselyHolds(value->get(member.key), member.value); });
         }
         case JSONValue::Kind::Array: {
             const JSONArray& elements = *built.arrayValue();
             if (!value || !value->isArray() || value->arrayValue()->size() != elements.size()) return false;
             for (std::size_t i = 0; i < elements.size(); ++i)
-                if (!looselyMatches(&(*value->arrayValue())[i], elements[i])) return false;
+                if (!looselyHolds(&(*value->arrayValue())[i], elements[i])) return false;
             return true;
         }
         case JSONValue::Kind::Null:
@@ -72,72 +65,15 @@ bool looselyMatches(const JSONValue* value, const JSONValue& built) {
 }
 
 bool localProviderMatches(const JSONObject& entry, const JSONObject& built) {
-    if (entry.size() != built.size()) return false;
-    for (const auto& member : built) {
-        const JSONValue* value = entry.find(member.key);
-        if (member.key != kModels) {
-            if (!looselyMatches(value, member.value)) return false;
-            continue;
-        }
-        if (!value || !value->isObject()) return false;
-        for (const auto& [id, definition] : *member.value.objectValue())
-            if (!looselyMatches(value->get(id), definition)) return false;
-    }
-    return true;
+    // The user's models sit beside ours in "models", as their keys do beside our members.
+    const JSONValue value(entry);
+    return looselyHolds(&value, JSONValue(built));
 }
 
 void setLocalProvider(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built) {
     const JSONValue* existing = config.find(path);
     if (existing && existing->isObject() && localProviderMatches(*existing->objectValue(), built)) return;
-    JSONObject entry = built;
-    if (const JSONObject* models = existing ? existing->getObject(kModels) : nullptr) {
-        JSONObject& ours = *entry.find(kModels)->objectValue();
-        for (const auto& model : *models)
-            if (!ours.contains(model.key)) ours.append(model.key, model.value);
-    }
-    // Ours whole, member by member, so that what stays keeps its text.
-    config.set(path, entry);
-}
-
-namespace {
-
-// `open`: the member whose own members may be the user's (our entry's models).
-void removeStrangers(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built,
-                     const char* open = nullptr) {
-    const JSONValue* existing = config.find(path);
-    if (!existing || !existing->isObject()) return;
-    std::vector<std::string> strangers;
-    std::vector<std::pair<std::string, const JSONObject*>> within;
-    for (const auto& member : *existing->objectValue()) {
-        const JSONValue* ours = built.find(member.key);
-        if (!ours) strangers.push_back(member.key);
-        else if (ours->isObject()) within.emplace_back(member.key, ours->objectValue());
-    }
-    JSONCDocument::Path at = path;
-    at.push_back("");
-    for (const auto& key : strangers) {
-        at.back() = key;
-        config.remove(at);
-    }
-    for (const auto& [key, ours] : within) {
-        at.back() = key;
-        if (open && key == open) {
-            // Only our models, each ours whole.
-            for (const auto& model : *ours) {
-                JSONCDocument::Path modelPath = at;
-                modelPath.push_back(model.key);
-                if (model.value.isObject()) removeStrangers(config, modelPath, *model.value.objectValue());
-            }
-        } else {
-            removeStrangers(config, at, *ours);
-        }
-    }
-}
-
-}  // namespace
-
-void removeMembersNotBuilt(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built) {
-    removeStrangers(config, path, built, kModels);
+    config.setOurs(path, built);
 }
 
 }  // namespace relayden

@@ -1,8 +1,8 @@
 #pragma once
 // The provider entry that OpenCode, Kilo Code and pi share: every catalogue model
 // defined by name, costs and limits, served by the local server with the
-// placeholder key. An entry of ours is ours whole; models the user added beside
-// ours are theirs, and both the status and the install leave them.
+// placeholder key. Inside the entry only our members are ours: the models and keys the
+// user added to it are theirs, and both the status and the install leave them.
 
 #include "model/ComposerModels.h"
 #include "model/RelaydenSettings.h"
@@ -20,19 +20,16 @@ JSONObject agentModelDefinition(const ComposerModel& model);
 // {"options": {"baseURL", "apiKey"}, "models"}: the local base URL, the placeholder key and
 // every catalogue model. OpenCode's entry also names its package and itself.
 JSONObject localProviderEntry(const RelaydenSettings& settings);
-// The built value as the agents read loosely typed files: texts trimmed, numbers and
-// booleans also from their text (a whole number from any number it truncates to),
-// objects with exactly the built members, arrays element by element.
-bool looselyMatches(const JSONValue* value, const JSONValue& built);
-// The entry is the built one whole (looselyMatches), except that "models" may hold
-// models of the user's own beside ours.
+// The value holds the built one as the agents read loosely typed files: texts trimmed,
+// numbers and booleans also from their text (a whole number from any number it truncates
+// to), objects with at least the built members (what the user added beside ours is theirs),
+// lists element by element.
+bool looselyHolds(const JSONValue* value, const JSONValue& built);
+// The entry holds the built one (looselyHolds); its "models" may hold models of the user's
+// own beside ours.
 bool localProviderMatches(const JSONObject& entry, const JSONObject& built);
-// Sets the entry at `path` to the built one, keeping the user's models in its "models";
-// nothing changes when it already matches.
+// Sets our members of the entry at `path` to the built ones, keeping everything the user
+// added to it; nothing changes when it already matches.
 void setLocalProvider(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built);
-// Removes from the entry at `path` every member, at any depth, that the built one does not
-// have (the user's models aside): what a file below the one that holds our entry adds to
-// it when the agent merges them.
-void removeMembersNotBuilt(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built);
 
 }  // namespace relayden

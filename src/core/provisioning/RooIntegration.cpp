@@ -79,9 +79,9 @@ JSONObject rooImportSettings(const RelaydenSettings& settings) {
 }
 
 bool rooImportSettingsMatches(const ProvisioningContext& provisioner, const RelaydenSettings& settings) {
-    // Relayden's own file, written whole: it matches only as a whole.
+    // Relayden's own file; profiles and keys the user added to it are theirs.
     auto document = readJSONCFile(rooImportPath(provisioner));
-    return document && looselyMatches(&*document, JSONValue(rooImportSettings(settings)));
+    return document && looselyHolds(&*document, JSONValue(rooImportSettings(settings)));
 }
 
 namespace {
@@ -150,13 +150,14 @@ void installRoo(const ProvisioningContext& provisioner, const RelaydenSettings& 
                                    : chosenDocument ? std::move(*chosenDocument)
                                                     : openJSONCFile(chosen, JSONObject{}, EmptyJSONFile::likeNoFile);
     editorSettings.requireObject();
-    editorSettings.setMembers({}, JSONObject{{rooAutoImportSetting, importFile.string()}});
-    // The import file is Relayden's own: set whole, over the text it has when that reads,
-    // so that comments stay; written whole whatever it holds when it does not.
+    editorSettings.setOurs({}, JSONObject{{rooAutoImportSetting, importFile.string()}});
+    // The import file is Relayden's own: our members set over the text it has when that
+    // reads, so that comments and what the user added stay; written whole whatever it holds
+    // when it does not.
     std::vector<PlannedWrite> writes;
     auto importDocument = readableJSONCDocument(importFile);
     if (importDocument && importDocument->value().isObject()) {
-        importDocument->set({}, rooImportSettings(settings));
+        importDocument->setOurs({}, rooImportSettings(settings));
         addWriteIfChanged(writes, *importDocument);
     } else {
         auto importText = JSONWriter::write(JSONValue(rooImportSettings(settings)), JSONStyle::prettySorted());

@@ -1,7 +1,8 @@
 #include "provisioning/VSCodeIntegration.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstdint>
+#include <optional>
 
 #include "http/HostHeader.h"
 #include "model/ComposerModels.h"
@@ -87,26 +88,58 @@ bool vscodeEntryMatches(const JSONValue& element, const RelaydenSettings& settin
         !trimmedStringEquals(element.get("provider"), providerKind) ||
         !trimmedStringEquals(element.get("baseUrl"), settings.baseURL()))
         return false;
+    // Our models by their ids; what else the list holds is the user's.
     const JSONArray* models = element.getArray("models");
-    if (!models) return false;
-    if (!std::all_of(models->begin(), models->end(), [](const JSONValue& m) { return m.isString(); })) return false;
-    return std::all_of(ComposerModels::all().begin(), ComposerModels::all().end(), [&](const ComposerModel& model) {
+    return models && std::all_of(ComposerModels::all().begin(), ComposerModels::all().end(), [&](const ComposerModel& model) {
         return std::any_of(models->begin(), models->end(),
-                           [&](const JSONValue& m) { return *m.stringValue() == model.id; });
+                           [&](const JSONValue& m) { return m.stringValue() && *m.stringValue() == model.id; });
     });
 }
 
-bool isOurVSCodeEntry(const JSONValue& element) {
-    if (!element.isObject() || !trimmedStringEquals(element.get("name"), RelaydenBrand::displayName)) return false;
+namespace {
+
+// Where an entry named as ours points: nullopt when it is not a loopback address; else
+// its port, nullopt when the address names none.
+std::optional<std::optional<std::uint16_t>> loopbackPort(const JSONValue& element) {
+    if (!element.isObject() || !trimmedStringEquals(element.get("name"), RelaydenBrand::displayName)) return std::nullopt;
     const std::string* url = element.getString("baseUrl");
-    if (!url) return false;
+    if (!url) return std::nullopt;
     std::string_view rest = text::trim(*url);
-    for (std::string_view scheme : {"http://", "https://"})
-        if (rest.size() >= scheme.size() && text::equalsIgnoringASCIICase(rest.substr(0, scheme.size()), scheme)) {
-            rest.remove_prefix(scheme.size());
-            return HostHeader::namesLoopback(rest.substr(0, rest.find_first_of("/?#")));
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (rest.size() < scheme.size() || !text::equalsIgnoringASCIICase(rest.substr(0, scheme.size()), scheme)) continue;
+        const std::string_view host = rest.substr(scheme.size()).substr(0, rest.substr(scheme.size()).find_first_of("/?#"));
+        if (!HostHeader::namesLoopback(host)) return std::nullopt;
+        const std::size_t bracket = host.rfind(']');
+        const std::size_t colon = host.rfind(':');
+        if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket))
+            return std::optional<std::uint16_t>();
+        auto port = text::parseInt(host.substr(colon + 1));
+        if (!port || *port < 0 || *port > 65535) return std::nullopt;
+        return std::optional<std::uint16_t>(static_cast<std::uint16_t>(*port));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::size_t> ourVSCodeEntries(const JSONArray& entries, const RelaydenSettings& settings) {
+    std::vector<std::size_t> ours, elsewhere, oursElsewhere;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto port = loopbackPort(entries[i]);
+        if (!port) continue;
+        if (!*port || **port == settings.port) {
+            ours.push_back(i);
+            continue;
         }
-    return false;
+        elsewhere.push_back(i);
+        RelaydenSettings there = settings;
+        there.port = **port;
+        if (vscodeEntryMatches(entries[i], there)) oursElsewhere.push_back(i);
+    }
+    if (!ours.empty()) return ours;
+    if (oursElsewhere.size() == 1) return oursElsewhere;
+    if (elsewhere.size() == 1) return elsewhere;
+    return {};
 }
 
 bool vscodeConfigMatches(const ProvisioningContext& provisioner, const fs::path& file, const RelaydenSettings& settings) {
@@ -140,9 +173,7 @@ void installVSCode(const ProvisioningContext& provisioner, const RelaydenSetting
     models.requireArray();
     const JSONArray entries = *models.value().arrayValue();
     if (std::none_of(entries.begin(), entries.end(), [&](const JSONValue& e) { return vscodeEntryMatches(e, settings); })) {
-        std::vector<std::size_t> ours;
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (isOurVSCodeEntry(entries[i])) ours.push_back(i);
+        const std::vector<std::size_t> ours = ourVSCodeEntries(entries, settings);
         if (ours.empty()) {
             models.append({}, vscodeEntry(settings));
         } else {
@@ -153,17 +184,16 @@ void installVSCode(const ProvisioningContext& provisioner, const RelaydenSetting
             for (const char* key : {"name", "provider", "baseUrl"})
                 if (!trimmedStringEquals(entry.get(key), *built.find(key)->stringValue()))
                     entry.objectValue()->set(key, *built.find(key));
-            JSONArray ids;
-            if (const JSONArray* listed = entry.getArray("models"))
-                std::copy_if(listed->begin(), listed->end(), std::back_inserter(ids), [](const JSONValue& id) { return id.isString(); });
-            auto add = [&](const JSONValue& id) {
-                if (id.isString() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+            JSONArray listed;
+            if (const JSONArray* own = entry.getArray("models")) listed = *own;
+            auto add = [&](const JSONValue& model) {
+                if (std::find(listed.begin(), listed.end(), model) == listed.end()) listed.push_back(model);
             };
-            for (std::size_t at : ours)
-                if (const JSONArray* listed = entries[at].getArray("models"))
-                    for (const auto& id : *listed) add(id);
+            for (std::size_t i = 1; i < ours.size(); ++i)
+                if (const JSONArray* other = entries[ours[i]].getArray("models"))
+                    for (const auto& model : *other) add(model);
             for (const auto& id : *built.find("models")->arrayValue()) add(id);
-            entry.objectValue()->set("models", std::move(ids));
+            entry.objectValue()->set("models", std::move(listed));
             for (std::size_t i = ours.size(); i-- > 1;) models.remove({JSONCDocument::Step::element(ours[i])});
             models.set({JSONCDocument::Step::element(ours.front())}, entry);
         }

@@ -44,10 +44,14 @@ bool vscodeConfigMatches(const ProvisioningContext& provisioner, const std::file
 
 // {"name", "provider", "baseUrl", "models"}: the entry the editor's list gets.
 JSONObject vscodeEntry(const RelaydenSettings& settings);
-// Our entry for these settings, with any models and members the user added to it.
+// Our entry for these settings, with any models (ids or objects) and members the user
+// added to it.
 bool vscodeEntryMatches(const JSONValue& element, const RelaydenSettings& settings);
-// An entry named as ours that points at a loopback address; one elsewhere (another
-// machine's server) is the user's.
-bool isOurVSCodeEntry(const JSONValue& element);
+// The places of our entries in the list: those named as ours that point at a loopback
+// address on our port or on none. When there is none such, the entry named as ours on
+// another loopback port is ours (an install on the port before): the one that is our entry
+// for that port, else the only one there; of several alike, none is, since one may be the
+// user's own server. An entry at another machine is the user's.
+std::vector<std::size_t> ourVSCodeEntries(const JSONArray& entries, const RelaydenSettings& settings);
 
 }  // namespace relayden

@@ -61,6 +61,7 @@ private:
                 p_ += 2;
                 while (p_ < end_ && *p_ != '\n') ++p_;
             } else if (p_[1] == '*') {
+                if (!options_.allowBlockComments) bad("a /* */ comment");
                 const char* close = nullptr;
                 for (const char* q = p_ + 2; q + 1 < end_; ++q)
                     if (q[0] == '*' && q[1] == '/') {

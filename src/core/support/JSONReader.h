@@ -57,6 +57,8 @@ struct JSONBuildBound {
 
 struct JSONReadOptions {
     bool allowComments = false;
+    // With allowComments: "/* */" comments as well as "//" ones.
+    bool allowBlockComments = true;
     // A comma before a closing bracket, as JSON with comments allows.
     bool allowTrailingCommas = false;
     bool allowScalarTopLevel = false;

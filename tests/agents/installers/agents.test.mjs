@@ -159,6 +159,34 @@ for (const [index, place] of (agents[agent]?.homes ?? []).entries()) {
   });
 }
 
+// Cline reads its state with JSON.parse, which takes no byte-order mark: the status says
+// so, and the install writes what Cline reads, without the mark.
+test('cline answers through the installed provider once the install takes out a byte-order mark',
+  { skip: agent !== 'cline' }, async () => {
+    const spec = agents.cline;
+    const home = path.join(dir, 'marked-home');
+    fs.mkdirSync(home);
+    const place = spec.homes[0];
+    assert.equal(provision(home, hopPort, place.env(home)), `cline\tinstalled\t${spec.detail}\t${place.file(home)}\n`);
+    const file = place.file(home);
+    fs.writeFileSync(file, `\uFEFF${fs.readFileSync(file, 'utf8')}`);
+    const status = execFileSync(toolPath, [home, path.join(home, '.config'), String(hopPort), 'status', 'cline'],
+      { encoding: 'utf8', env: { PATH: process.env.PATH, HOME: home, ...place.env(home) } });
+    assert.match(status, /^cline\tnot installed\tglobalState\.json starts with a byte-order mark/);
+
+    assert.equal(provision(home, hopPort, place.env(home)), `cline\tinstalled\t${spec.detail}\t${file}\n`);
+    assert.ok(!fs.readFileSync(file, 'utf8').startsWith('\uFEFF'));
+    const seenBefore = seen.length;
+    const r = await run(path.join(here, '..', 'node_modules', '.bin', 'cline'), spec.args, {
+      cwd: path.join(dir, 'work'),
+      env: { PATH: process.env.PATH, HOME: home, NO_COLOR: '1', ...place.env(home) },
+    }, 120_000);
+    const transcript = `${r.stdout}\n--- stderr ---\n${r.stderr}`;
+    assert.equal(r.status, 0, transcript);
+    assert.equal(spec.answerOf(r.stdout), answer, transcript);
+    assert.equal(seen.slice(seenBefore).filter((s) => s.method === 'POST').length, 1);
+  });
+
 // A Cline CLI used before keeps its own providers file and its last-used provider;
 // the install points that file at us too, and a reinstall on another port moves it.
 test('cline CLI used before switches to the installed provider, and follows a new port', { skip: agent !== 'cline' },

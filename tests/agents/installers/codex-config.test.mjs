@@ -35,9 +35,17 @@ const cases = [
   { name: 'TOML 1.1 the user wrote',
     before: `[notes]\nlayout = { a = 1,\n  b = 2,\n}\nescape = "\\e[1m"\nhex = "\\x41"\nlunch = 12:30\n\n${docs}`,
     servers: ['docs'], kept: ['layout = { a = 1,\n  b = 2,\n}\nescape = "\\e[1m"\nhex = "\\x41"\nlunch = 12:30\n'] },
-  // Keys added by hand inside our table stop Codex from starting: the install takes them out.
+  // Keys the user adds inside our table stay, in every spelling; those Codex refuses beside
+  // our auth table (and the whole file over) go, as the status says.
   { name: 'keys added to our provider',
-    before: `${oldProvider}env_key = "RELAYDEN_KEY"\nrequires_openai_auth = true\n\n${docs}`, servers: ['docs'] },
+    before: `${oldProvider}env_key = "RELAYDEN_KEY"\nrequires_openai_auth = true\nhttp_headers.X-Org = "acme"\n` +
+      `stream_idle_timeout_ms = 300000 # mine\n\n${docs}`,
+    said: /^codex\tnot installed\tconfig\.toml, the update removes env_key and requires_openai_auth from/,
+    servers: ['docs'], kept: ['http_headers.X-Org = "acme"\nstream_idle_timeout_ms = 300000 # mine\n'],
+    gone: ['env_key', 'requires_openai_auth'] },
+  { name: 'headers in an inline table of our provider',
+    before: `${oldProvider}http_headers = { "X-Org" = "acme" }\n\n${docs}`, servers: ['docs'],
+    kept: ['http_headers = { "X-Org" = "acme" }'] },
   // Codex refuses our profile kept in config.toml: the status asks for an update, and the
   // install moves the user's keys into relayden.config.toml, where Codex reads them.
   { name: 'the legacy profile selector', before: `profile = "relayden"\nmodel = "o3"\n\n${docs}`,
@@ -103,6 +111,7 @@ describe('Codex loads config.toml after an install', { concurrency: 3 }, () => {
         assert.equal(install.out, `codex\tinstalled\tCustom provider installed\t${config}\n`);
         const written = fs.readFileSync(config, 'utf8');
         for (const k of c.kept ?? []) assert.ok(written.includes(k), written);
+        for (const g of c.gone ?? []) assert.ok(!written.includes(g), written);
         if (c.crlf) assert.doesNotMatch(written, /[^\r]\n/, 'every line ends in CR LF');
 
         const codexEnv = { PATH: process.env.PATH, HOME: home, CODEX_HOME: path.join(home, '.codex'), NO_COLOR: '1' };

@@ -150,6 +150,15 @@ const homes = {
       files: { 'kilo/kilo.jsonc': `{\n  "provider": {"relayden": ${withMine}}\n}\n` },
       kept: ['// mine', '"llama-local": {"name": "Llama local"}'],
     },
+    {
+      // One file for both when the user links it: the entry keeps OpenCode's members too.
+      name: 'OpenCode\'s entry in the opencode.json it shares',
+      files: {
+        'kilo/opencode.json': '{"provider": {"relayden": {"npm": "@ai-sdk/openai-compatible", "name": "Relayden",'
+          + ' "options": {"baseURL": "http://127.0.0.1:9/v1", "apiKey": "nimbus-quart", "timeout": 600000}, "models": {}}}}\n',
+      },
+      kept: ['"npm": "@ai-sdk/openai-compatible", "name": "Relayden"', '"timeout": 600000'],
+    },
   ],
   pi: [
     {
@@ -172,6 +181,32 @@ const homes = {
     },
   ],
 };
+
+// pi drops a models.json that starts with a byte-order mark (JSON.parse takes none): the
+// status says so, and the install writes what pi reads, without the mark.
+test('pi reads our entry once the install takes out the byte-order mark it drops the file over',
+  { skip: agent !== 'pi' }, () => {
+    const xdg = fs.mkdtempSync(path.join(dir, 'xdg-'));
+    const saved = env;
+    env = { ...env, XDG_CONFIG_HOME: xdg, PI_CODING_AGENT_DIR: path.join(xdg, 'pi-agent') };
+    try {
+      const tool = (action) => execFileSync(toolPath, [env.HOME, xdg, String(port), action, 'pi'], { encoding: 'utf8', env });
+      assert.match(tool('install'), /^pi\tinstalled\t/);
+      const file = path.join(xdg, 'pi-agent', 'models.json');
+      fs.writeFileSync(file, `\uFEFF${fs.readFileSync(file, 'utf8')}`);
+      const dropped = runAgent(agents.pi.list);
+      assert.match(dropped, /Failed to parse models\.json/);
+      assert.doesNotMatch(dropped, /relayden[/ ]+composer/, 'pi read a file with a byte-order mark');
+      assert.match(tool('status'), /^pi\tnot installed\tmodels\.json starts with a byte-order mark/);
+
+      assert.match(tool('install'), /^pi\tinstalled\t/);
+      assert.ok(!fs.readFileSync(file, 'utf8').startsWith('\uFEFF'));
+      const replied = runAgent(agents.pi.run('provision:hello'));
+      assert.ok(replied.includes(answer), replied);
+    } finally {
+      env = saved;
+    }
+  });
 
 for (const home of homes[agent] ?? []) {
   test(`${agent} answers through relayden after an install into a home with ${home.name}`, () => {

@@ -91,35 +91,38 @@ TEST(AiderIntegration, FreshInstallWritesThreeFilesThatLoad) {
 
 // Before-file -> what stays of it; our block follows after one blank line (inside the
 // document, in the file's line ending), and PyYAML, which Aider uses, loads the result.
-TEST(AiderIntegration, UserKeysGoOnlyWhenTheyAreOursAndThenWhole) {
+// The user's own setting of one of our keys stays commented out where it stood, every
+// line of it; our earlier block goes.
+TEST(AiderIntegration, TheUsersOwnSettingsOfOurKeysStayCommentedOut) {
     struct Case {
         const char* name;
         std::string before, kept;
         std::string after = "";  // what follows the block
     };
     const Case cases[] = {
-        {"model line goes, other keys and comments stay", "# my settings\nmodel: gpt-4\ndark-mode: true\n",
-         "# my settings\ndark-mode: true"},
+        {"model line commented out, other keys and comments stay", "# my settings\nmodel: gpt-4\ndark-mode: true\n",
+         "# my settings\n# model: gpt-4\ndark-mode: true"},
         {"indented key under another stays", "env:\n  openai-api-key: my-key\n", "env:\n  openai-api-key: my-key"},
         {"old block and stray keys", "weak-model: x\n# relayden-aider-start\nmodel: y\n# relayden-aider-end\nz: 1\n",
-         "z: 1"},
+         "# weak-model: x\nz: 1"},
         {"CR LF", "model: gpt-4\r\ndark-mode: true\r\n# relayden-aider-start\r\nmodel: y\r\n# relayden-aider-end\r\n",
-         "dark-mode: true"},
+         "# model: gpt-4\ndark-mode: true"},
         // The value on the next line must not be left to join the key before it.
         {"value on the next line", "dark-mode: true\nopenai-api-key:\n  sk-user-secret\ncode-theme: monokai\n",
-         "dark-mode: true\ncode-theme: monokai"},
-        {"folded value", "model: >-\n  gpt-4\n  turbo\ndark-mode: true\n", "dark-mode: true"},
+         "dark-mode: true\n# openai-api-key:\n#   sk-user-secret\ncode-theme: monokai"},
+        {"folded value", "model: >-\n  gpt-4\n  turbo\ndark-mode: true\n", "# model: >-\n#   gpt-4\n#   turbo\ndark-mode: true"},
         {"literal value at the end, comment above the next key kept",
          "openai-api-key: |\n  sk-user\n  # not a comment\n# my theme\ncode-theme: monokai\nmodel: |\n  x\n",
-         "# my theme\ncode-theme: monokai"},
-        {"quoted key", "\"model\": gpt-4\ndark-mode: true\n", "dark-mode: true"},
+         "# openai-api-key: |\n#   sk-user\n#   # not a comment\n# my theme\ncode-theme: monokai\n# model: |\n#   x"},
+        {"quoted key", "\"model\": gpt-4\ndark-mode: true\n", "# \"model\": gpt-4\ndark-mode: true"},
         {"tab in a value, comments", "code-theme: \"mono\tkai\" # on\nmodel: gpt-4 # old\n",
-         "code-theme: \"mono\tkai\" # on"},
-        {"document end marker", "dark-mode: true\nmodel: gpt-4\n...\n", "dark-mode: true", "...\n"},
+         "code-theme: \"mono\tkai\" # on\n# model: gpt-4 # old"},
+        {"document end marker", "dark-mode: true\nmodel: gpt-4\n...\n", "dark-mode: true\n# model: gpt-4", "...\n"},
         {"commented-out old block stays a comment", "#model: x\n#openai-api-key: y\ndark-mode: true\n",
          "#model: x\n#openai-api-key: y\ndark-mode: true"},
-        // Aider's reader takes a key twice, the last one counting: ours go every time.
-        {"keys twice", "dark-mode: true\nmodel: a\ndark-mode: false\nmodel: b\n", "dark-mode: true\ndark-mode: false"},
+        // Aider's reader takes a key twice, the last one counting: each of ours is commented out.
+        {"keys twice", "dark-mode: true\nmodel: a\ndark-mode: false\nmodel: b\n",
+         "dark-mode: true\n# model: a\ndark-mode: false\n# model: b"},
     };
     std::vector<std::string> written;
     for (const auto& c : cases) {
@@ -306,14 +309,17 @@ TEST(AiderIntegration, FilesTheUserNamedGetOurEntries) {
     EXPECT_EQ(readFile(relative.config), "model-settings-file: models.yml\n");
 }
 
-TEST(AiderIntegration, MetadataKeepsOtherModelsAndReplacesOurs) {
+// Other models stay; in ours only our members are set, and what the user added stays.
+TEST(AiderIntegration, MetadataKeepsOtherModelsAndSetsOurMembers) {
     AiderHome h;
     h.write(h.metadata, R"({"gpt-x": {"max_tokens": 5}, "openai/composer-2.5": {"extra": 1, "max_tokens": 1}})");
     h.install();
     JSONValue metadata = h.json(h.metadata);
     EXPECT_EQ(*metadata.get("gpt-x"), JSONValue(JSONObject{{"max_tokens", 5}}));
-    EXPECT_EQ(metadata.get("openai/composer-2.5")->objectValue()->size(), 7u);
-    EXPECT_FALSE(metadata.get("openai/composer-2.5")->get("extra"));
+    EXPECT_EQ(metadata.get("openai/composer-2.5")->objectValue()->size(), 8u);
+    EXPECT_EQ(*metadata.get("openai/composer-2.5")->get("extra"), JSONValue(1));
+    EXPECT_EQ(*metadata.get("openai/composer-2.5")->get("max_tokens"), JSONValue(65536));
+    EXPECT_TRUE(h.status().installed);
     EXPECT_EQ(h.backups(h.metadata), 1u);
 }
 

@@ -77,8 +77,7 @@ TEST(ClineIntegration, FreshInstallWritesBothFilesAndKeepsTheSecretsPrivate) {
 
 TEST(ClineIntegration, ExistingFilesKeepTheirOtherMembersAndTheSecretsStayPrivate) {
     ClineHome h;
-    h.write(h.state, R"({"remoteRulesToggles": {"rule": true}, "openAiHeaders": {"X-Old": "1"}, "mode": "act",
-                        // Cline's own comment
+    h.write(h.state, R"({"remoteRulesToggles": {"rule": true}, "openAiHeaders": {"X-Org": "1"}, "mode": "act",
                         "remoteWorkflowToggles": 5})");
     h.write(h.secrets, R"({"anthropicApiKey": "user-secret", "openAiApiKey": "old"})");
     fs::permissions(h.secrets, fs::perms::owner_read | fs::perms::owner_write);
@@ -87,7 +86,8 @@ TEST(ClineIntegration, ExistingFilesKeepTheirOtherMembersAndTheSecretsStayPrivat
     JSONValue state = h.json(h.state);
     EXPECT_EQ(*state.get("remoteRulesToggles"), JSONValue(JSONObject{{"rule", true}}));
     EXPECT_EQ(*state.get("remoteWorkflowToggles"), JSONValue(5));
-    EXPECT_EQ(*state.get("openAiHeaders"), JSONValue(JSONObject{}));
+    // Headers the user sends to our provider are theirs.
+    EXPECT_EQ(*state.get("openAiHeaders"), JSONValue(JSONObject{{"X-Org", "1"}}));
     EXPECT_EQ(*state.getString("mode"), "act");
     EXPECT_EQ(*h.json(h.secrets).getString("anthropicApiKey"), "user-secret");
     EXPECT_EQ(*h.json(h.secrets).getString("openAiApiKey"), "nimbus-quart");
@@ -190,8 +190,8 @@ TEST(ClineIntegration, MatchRules) {
          [](JSONObject& s) { s.find("actModeOpenAiModelInfo")->objectValue()->set("maxTokens", "65536"); }, true},
         {"tools switched off",
          [](JSONObject& s) { s.find("actModeOpenAiModelInfo")->objectValue()->set("supportsTools", false); }, false},
-        // Our members whole, as the install writes them; the user's toggles are theirs.
-        {"headers added to our provider", [](JSONObject& s) { s.set("openAiHeaders", JSONObject{{"X", "y"}}); }, false},
+        // Our members as the install writes them; the user's toggles and headers are theirs.
+        {"headers added to our provider", [](JSONObject& s) { s.set("openAiHeaders", JSONObject{{"X", "y"}}); }, true},
         {"model information without a member",
          [](JSONObject& s) { s.find("planModeOpenAiModelInfo")->objectValue()->erase("systemRole"); }, false},
         {"the user's toggles", [](JSONObject& s) { s.set("remoteRulesToggles", JSONObject{{"rule", true}}); }, true},

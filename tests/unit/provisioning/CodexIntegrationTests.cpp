@@ -33,7 +33,8 @@ struct InstallCase {
     std::vector<std::string> kept;  // substrings that must survive
     std::vector<std::string> gone;  // substrings that must be removed
     std::string exact = {};         // the whole result, when given
-    std::string extraProviderJSON = "{}";  // members of our provider table that are not ours (kept sub-tables)
+    std::string extraProviderJSON = "{}";  // members of our provider table that are not ours (the user's)
+    std::string usersProviderKeys = {}, usersAuthKeys = {};  // their lines, which stay in our tables
 };
 
 std::vector<InstallCase> installCases() {
@@ -103,10 +104,13 @@ std::vector<InstallCase> installCases() {
          "[profiles.mine]\nmodel = \"o3\"\n",
          {"[profiles.mine]\nmodel = \"o3\""},
          {"[profiles.relayden]", "[profiles.relayden-fast]"}},
-        {"a multi-line array in the removed table holds a line that starts with a bracket",
+        {"a multi-line array of the user's in our table holds a line that starts with a bracket",
          "[model_providers.relayden]\nargs = [\n[1, 2],\n]\nbase_url = \"http://127.0.0.1:9008/v1\"\n[keep]\nv = 1\n",
          {"[keep]\nv = 1"},
-         {"9008", "[1, 2]"}},
+         {"9008"},
+         {},
+         R"({"args": [[1, 2]]})",
+         "args = [\n[1, 2],\n]\n"},
         {"a header inside a multi-line string is text, not a table",
          "[notes]\ntext = \"\"\"\n[model_providers.relayden]\nbase_url = \"fake\"\n\"\"\"\nliteral = '''\n"
          "[model_providers.relayden.auth]\n'''\n",
@@ -141,10 +145,29 @@ std::vector<InstallCase> installCases() {
          {"\"one\"", "\"two\""}},
         {"blank lines and indentation at the start stay", "\n\n  model = \"o3\"\n\n", {}, {},
          "\n\n  model = \"o3\"\n" + block},
-        // Hand edits inside our table that stop Codex from starting go with it.
-        {"keys added to our provider",
-         "[model_providers.relayden]\nname = \"Relayden\"\nenv_key = \"X\"\nrequires_openai_auth = true\n", {},
-         {"env_key", "requires_openai_auth"}, block},
+        // Keys the user adds inside our tables are theirs, in every spelling, with the
+        // comments on their lines; the comments on our lines go above the new block.
+        // Those Codex refuses beside our auth table (and the whole file over) go.
+        {"keys added to our provider, some Codex refuses beside our auth table",
+         "[model_providers.relayden]\nname = \"Relayden\"\nenv_key = \"X\"\nrequest_max_retries = 3\n"
+         "requires_openai_auth = true\n[model_providers.relayden.aws]\nprofile = \"x\"\n",
+         {}, {"env_key", "requires_openai_auth", "aws"},
+         CodexConfig::providerBlock(baseURL, "\n", "request_max_retries = 3\n"), R"({"request_max_retries": 3})",
+         "request_max_retries = 3\n"},
+        {"headers as a dotted key, an idle timeout with a comment, a key in our auth table",
+         "[model_providers.relayden]\nname = \"Relayden\" # ours\nbase_url = \"old\"\nhttp_headers.X-Org = \"acme\"\n"
+         "stream_idle_timeout_ms = 300000 # mine\n\n[model_providers.relayden.auth]\ncommand = \"/bin/echo\"\ntimeout_ms = 5000\n",
+         {}, {"\"old\""},
+         "# ours\n" + CodexConfig::providerBlock(baseURL, "\n",
+                                                "http_headers.X-Org = \"acme\"\nstream_idle_timeout_ms = 300000 # mine\n",
+                                                "timeout_ms = 5000\n"),
+         R"({"http_headers": {"X-Org": "acme"}, "stream_idle_timeout_ms": 300000, "auth": {"timeout_ms": 5000}})",
+         "http_headers.X-Org = \"acme\"\nstream_idle_timeout_ms = 300000 # mine\n", "timeout_ms = 5000\n"},
+        {"headers as an inline table, CR LF",
+         "[model_providers.relayden]\r\nbase_url = \"old\"\r\nhttp_headers = { \"X-Org\" = \"acme\" }\r\n",
+         {}, {"\"old\""},
+         CodexConfig::providerBlock(baseURL, "\r\n", "http_headers = { \"X-Org\" = \"acme\" }\r\n"),
+         R"({"http_headers": {"X-Org": "acme"}})", "http_headers = { \"X-Org\" = \"acme\" }\n"},
     };
 }
 
@@ -168,12 +191,18 @@ TEST(CodexConfig, EveryInstalledTextParsesWithOneCurrentProviderTable) {
         provider.set("name", "Relayden");
         provider.set("base_url", baseURL);
         provider.set("wire_api", "responses");
-        provider.set("auth", auth);
+        JSONValue ours = auth;
+        if (const JSONValue* theirs = provider.find("auth"))
+            for (const auto& member : *theirs->objectValue()) ours.objectValue()->set(member.key, member.value);
+        provider.set("auth", ours);
         const JSONValue* providers = parsed[i].value.get("model_providers");
         ASSERT_TRUE(providers && providers->get("relayden")) << result;
         EXPECT_EQ(*providers->get("relayden"), expected) << result;
         const bool crlf = c.input.find("\r\n") != std::string::npos;
-        EXPECT_TRUE(result.ends_with(crlf ? text::replaceAll(block, "\n", "\r\n") : block)) << result;
+        const std::string_view eol = crlf ? "\r\n" : "\n";
+        EXPECT_TRUE(result.ends_with(CodexConfig::providerBlock(baseURL, eol, text::replaceAll(c.usersProviderKeys, "\n", std::string(eol)),
+                                                                text::replaceAll(c.usersAuthKeys, "\n", std::string(eol)))))
+            << result;
         int headers = 0;
         for (const auto& line : TOMLLineScanner::scan(result))
             headers += line.kind == TOMLLineScanner::Line::Kind::table &&
@@ -195,6 +224,8 @@ TEST(CodexConfig, RefusesWhatItCannotReplaceAndSaysWhy) {
          "line 2 defines model_providers.relayden outside a [model_providers.relayden] table"},
         {"model_providers.relayden.base_url = \"old\"\n", "line 1 defines model_providers.relayden.base_url outside"},
         {"[model_providers]\nrelayden.auth.command = \"/bin/echo\"\n", "line 2 defines model_providers.relayden.auth"},
+        {"[model_providers.relayden]\nbase_url = \"old\"\nauth = { command = \"/bin/echo\", timeout_ms = 5 }\n",
+         "line 3 writes the auth table of Relayden's provider within [model_providers.relayden], with a key of your own"},
         // Nothing of ours to remove here: the advice is one the user can follow.
         {"model_providers = { other = { name = \"o\" } }\n",
          "line 1 gives model_providers a value of its own (model_providers = ...), and TOML lets no "
@@ -323,13 +354,21 @@ TEST(CodexConfig, MatchesNeedEveryProviderLineAndTheExactModel) {
     std::string noAuth = text;
     noAuth.replace(noAuth.find("[model_providers.relayden.auth]"), 31, "[model_providers.relayden.other]");
     EXPECT_EQ(CodexConfig::configTextMatches(noAuth, baseURL), ConfigMatch::differs);
-    // Our table whole: a key added by hand that stops Codex from starting is no match;
-    // a table of the user's below it stays theirs.
-    for (const char* added : {"env_key = \"RELAYDEN_KEY\"\n", "requires_openai_auth = true\n", "name = \"Other\"\n"}) {
+    // Our keys as we write them: what the user adds in our tables, in any spelling, or a
+    // table of theirs below ours, is theirs, but for a key Codex refuses beside our auth
+    // table; a second name breaks the file.
+    for (const auto& [added, match] : {std::pair{"request_max_retries = 3\n", ConfigMatch::matches},
+                                       std::pair{"env_key = \"RELAYDEN_KEY\"\n", ConfigMatch::differs},
+                                       std::pair{"http_headers.X-Org = \"acme\"\n", ConfigMatch::matches},
+                                       std::pair{"http_headers = { X-Org = \"acme\" }\n", ConfigMatch::matches},
+                                       std::pair{"name = \"Other\"\n", ConfigMatch::unchecked}}) {
         std::string edited = text;
         edited.insert(edited.find("wire_api"), added);
-        EXPECT_NE(CodexConfig::configTextMatches(edited, baseURL), ConfigMatch::matches) << added;
+        EXPECT_EQ(CodexConfig::configTextMatches(edited, baseURL), match) << added;
     }
+    std::string otherCommand = text;
+    otherCommand.replace(otherCommand.find("/bin/echo"), 9, "/bin/printf");
+    EXPECT_EQ(CodexConfig::configTextMatches(otherCommand, baseURL), ConfigMatch::differs);
     EXPECT_EQ(CodexConfig::configTextMatches(text + "\n[model_providers.relayden.http_headers]\nX-Team = \"core\"\n", baseURL),
               ConfigMatch::matches);
 

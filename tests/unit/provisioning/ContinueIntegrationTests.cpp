@@ -255,10 +255,14 @@ TEST(ContinueIntegration, StatusDetails) {
              fastEntriesOnly(),
          false, "Could not check the config file"},
         {"our entries under another key", kHeader + "x-models:\n" + block() + "\n", false, "Provider needs update"},
-        {"an entry of ours changed by hand",
+        // What the user adds inside one of our entries is theirs; a value of ours they
+        // change makes the entry theirs.
+        {"a key added to our entries by hand",
          kHeader + "models:\n" + text::replaceAll(block(), "      - image_input", "      - image_input\n    env: x") +
              "\n",
-         false, "Provider needs update"},
+         true, "Composer models installed"},
+        {"an entry of ours changed by hand",
+         kHeader + "models:\n" + text::replaceAll(block(), "      - apply\n", "") + "\n", false, "Provider needs update"},
         // Recognised by what they are, with the markers tidied away.
         {"our entries without the markers",
          kHeader + "models:\n" + text::replaceAll(text::replaceAll(block(), "  # relayden-start\n", ""),

@@ -28,16 +28,23 @@ struct JSONAgent {
     const char* ownKey;  // a top-level member the install writes
     bool list = false;   // the file holds a list, not an object
     bool emptyIsEmptyObject = false;  // the agent reads a file of no bytes as {}
+    // What of JSON with comments the agent's own reader takes.
+    JSONReadOptions reads = {.allowComments = true, .allowTrailingCommas = true};
 };
+
+// pi strips "//" comments and trailing commas before JSON.parse; Cline uses JSON.parse alone.
+constexpr JSONReadOptions kPiReads{.allowComments = true, .allowBlockComments = false, .allowTrailingCommas = true};
+constexpr JSONReadOptions kPlainJSON{};
 
 const JSONAgent kAgents[] = {
     {AgentIntegrationID::opencode, [](const ProvisionerHome& h) { return h.xdg / "opencode" / "opencode.json"; },
      "provider", false, true},
     {AgentIntegrationID::kilo, [](const ProvisionerHome& h) { return h.xdg / "kilo" / "kilo.jsonc"; }, "provider",
      false, true},
-    {AgentIntegrationID::pi, [](const ProvisionerHome& h) { return h.home / ".pi" / "agent" / "models.json"; }, "providers"},
+    {AgentIntegrationID::pi, [](const ProvisionerHome& h) { return h.home / ".pi" / "agent" / "models.json"; }, "providers",
+     false, false, kPiReads},
     {AgentIntegrationID::cline, [](const ProvisionerHome& h) { return h.home / ".cline" / "data" / "globalState.json"; },
-     "openAiBaseUrl"},
+     "openAiBaseUrl", false, false, kPlainJSON},
     {AgentIntegrationID::roo, [](const ProvisionerHome& h) { return h.xdg / "Code" / "User" / "settings.json"; },
      "roo-cline.autoImportSettingsPath", false, true},
     {AgentIntegrationID::aider, [](const ProvisionerHome& h) { return h.home / ".aider.model.metadata.json"; },
@@ -62,6 +69,15 @@ const Home kHomes[] = {
     // Read as {} by the agents that do so; refused for the others below.
     {"an empty file", "", ""},
 };
+
+bool readsAs(const std::string& text, const JSONReadOptions& options) {
+    try {
+        JSONReader::parse(text, options);
+        return true;
+    } catch (const JSONReadError&) {
+        return false;
+    }
+}
 
 // Every line of `before`, in order and byte for byte, ignoring commas.
 void expectLinesKept(const std::string& before, const std::string& after) {
@@ -92,6 +108,16 @@ TEST(JSONInstallers, UsersFilesKeepEveryLine) {
             ProvisionerHome h;
             const fs::path file = agent.file(h);
             h.write(file, before);
+            if (!before.empty() && !readsAs(before, agent.reads)) {
+                // What the agent would drop is refused, and the status says where, in the same words.
+                const auto status = h.provisioner.status(agent.id, RelaydenSettings());
+                EXPECT_FALSE(status.installed);
+                ASSERT_TRUE(status.detail.starts_with(file.filename().string() + ", line ")) << status.detail;
+                EXPECT_EQ(installError(h.provisioner, agent.id, RelaydenSettings()),
+                          file.string() + ": " + status.detail.substr(file.filename().string().size() + 2));
+                EXPECT_EQ(readFile(file), before);
+                continue;
+            }
             h.provisioner.install(agent.id, RelaydenSettings());
             const std::string after = readFile(file);
             auto loaded = readJSONCFile(file);

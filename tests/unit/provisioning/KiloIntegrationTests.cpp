@@ -49,9 +49,10 @@ TEST(KiloIntegration, ExistingFileKeepsItsOwnChoices) {
     const JSONObject& providers = *written.getObject("provider");
     EXPECT_TRUE(providers.contains("cursor"));
     EXPECT_TRUE(providers.contains("cursorsdk"));
+    // Inside our entry only our members are ours: what else it holds stays.
     const JSONObject& entry = *providers.find("relayden")->objectValue();
-    EXPECT_EQ(entry.size(), 2u);
-    EXPECT_FALSE(entry.contains("npm"));
+    EXPECT_EQ(entry.size(), 4u);
+    EXPECT_EQ(*entry.find("npm"), JSONValue("x"));
     EXPECT_NE(readFile(file).find("/* Kilo's own comment */"), std::string::npos);
     EXPECT_TRUE(h.provisioner.status(kKilo, RelaydenSettings()).installed);
 

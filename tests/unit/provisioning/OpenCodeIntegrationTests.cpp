@@ -71,7 +71,10 @@ TEST(OpenCodeIntegration, KeepsForeignMembersAndProviders) {
     EXPECT_TRUE(providers.contains("anthropic"));
     EXPECT_FALSE(providers.contains("cursor"));
     EXPECT_FALSE(providers.contains("cursorsdk"));
-    EXPECT_EQ(providers.find("relayden")->objectValue()->size(), 4u);
+    // Our four members, and what the user added to our entry.
+    EXPECT_EQ(providers.find("relayden")->objectValue()->size(), 5u);
+    EXPECT_EQ(*providers.find("relayden")->get("npm"), JSONValue("@ai-sdk/openai-compatible"));
+    EXPECT_EQ(*providers.find("relayden")->get("extra"), JSONValue(true));
     EXPECT_EQ(h.backups(file), 1u);
     EXPECT_NE(readFile(file).find("the user's own"), std::string::npos);
 }
@@ -127,18 +130,16 @@ TEST(OpenCodeIntegration, MatcherTolerance) {
         {"\"context\" : 200000", "\"context\" : \" 200000 \"", true, ""},
         {"\"apiKey\" : \"nimbus-quart\"", "\"apiKey\" : \"  nimbus-quart \"", true, ""},
         {"\"models\" : {", "\"models\" : {\"other-model\": {\"name\": \"x\"},", true, ""},
-        // Our entry is compared whole: a changed package or a member added breaks OpenCode.
+        // Our members as we write them; what the user adds beside them is theirs.
         {"\"npm\" : \"@ai-sdk/openai-compatible\"", "\"npm\" : \"x\"", false, "Provider needs update"},
         {"\"npm\" : \"@ai-sdk/openai-compatible\"",
-         "\"blacklist\" : [\"composer-2.5\"], \"npm\" : \"@ai-sdk/openai-compatible\"", false, "Provider needs update"},
-        {"\"apiKey\" : \"nimbus-quart\"", "\"apiKey\" : \"nimbus-quart\", \"timeout\" : 5", false,
-         "Provider needs update"},
+         "\"blacklist\" : [\"composer-2.5\"], \"npm\" : \"@ai-sdk/openai-compatible\"", true, ""},
+        {"\"apiKey\" : \"nimbus-quart\"", "\"apiKey\" : \"nimbus-quart\", \"timeout\" : 5", true, ""},
         {"\"name\" : \"Relayden\"", "\"name\" : \"Other\"", false, "Provider needs update"},
         {"\"input\" : 0.5", "\"input\" : 0.6", false, "Provider needs update"},
         {"\"context\" : 200000", "\"context\" : 200000.7", true, ""},
         {"\"context\" : 200000", "\"context\" : 199999", false, "Provider needs update"},
-        // Ours whole: a member added to one of our models is not ours.
-        {"\"context\" : 200000", "\"context\" : 200000, \"step\" : 1", false, "Provider needs update"},
+        {"\"context\" : 200000", "\"context\" : 200000, \"step\" : 1", true, ""},
         {"\"apiKey\" : \"nimbus-quart\"", "\"apiKey\" : \"other\"", false, "Provider needs update"},
         {"\"composer-2.5-fast\" :", "\"composer-2.5-faster\" :", false, "Provider needs update"},
         {"http://127.0.0.1:8787/v1", "http://127.0.0.1:8787/v1/", false, "Provider needs update"},
@@ -241,8 +242,8 @@ TEST(OpenCodeIntegration, ProviderListsAndTheFileThatWins) {
 }
 
 // Our values as the agents read loosely typed files: texts trimmed, numbers from text,
-// whole numbers from any number they truncate to; our objects whole.
-TEST(ProviderEntry, LooselyMatchesReadsAsTheAgentsDo) {
+// whole numbers from any number they truncate to; our objects with what the user added.
+TEST(ProviderEntry, LooselyHoldsReadsAsTheAgentsDo) {
     const JSONValue built = agentModelDefinition(ComposerModels::all().front());
     const std::pair<const char*, bool> cases[] = {
         {R"({"name": "Composer 2.5", "cost": {"input": 0.5, "output": 2.5}, "limit": {"context": 200000, "output": 65536}})",
@@ -253,23 +254,23 @@ TEST(ProviderEntry, LooselyMatchesReadsAsTheAgentsDo) {
          false},
         {R"({"name": "Composer 2.5", "cost": {"input": 0.5, "output": 2.5}})", false},
         {R"({"name": "Composer 2.5", "cost": {"input": 0.5, "output": 2.5}, "limit": {"context": 200000, "output": 65536}, "tools": true})",
-         false},
+         true},
         {R"({"name": "Composer 2.5 Fast", "cost": {"input": 0.5, "output": 2.5}, "limit": {"context": 200000, "output": 65536}})",
          false},
     };
     for (const auto& [text, matches] : cases) {
         const JSONValue value = JSONReader::parse(text);
-        EXPECT_EQ(looselyMatches(&value, built), matches) << text;
+        EXPECT_EQ(looselyHolds(&value, built), matches) << text;
     }
-    EXPECT_FALSE(looselyMatches(nullptr, built));
+    EXPECT_FALSE(looselyHolds(nullptr, built));
     const JSONValue flags = JSONReader::parse(R"({"on": "yes", "off": 0, "list": [" a", 1]})");
-    EXPECT_TRUE(looselyMatches(&flags, JSONReader::parse(R"({"on": true, "off": false, "list": ["a", 1]})")));
+    EXPECT_TRUE(looselyHolds(&flags, JSONReader::parse(R"({"on": true, "off": false, "list": ["a", 1]})")));
 }
 
-// Models the user added beside ours in our own entry are theirs (PortChangeTests keeps
-// them through changes of port); anything else added inside our entry makes it differ,
-// and the install puts ours back whole.
-TEST(OpenCodeIntegration, WhatIsAddedInsideOurEntryGoes) {
+// Inside our entry only our members are ours: a key the user adds to one of our models
+// reads installed and an install leaves the file as it is (PortChangeTests keeps such keys
+// through changes of port).
+TEST(OpenCodeIntegration, WhatIsAddedInsideOurEntryStays) {
     struct Case {
         AgentIntegrationID id;
         const char* file;  // under the temporary folder
@@ -288,10 +289,9 @@ TEST(OpenCodeIntegration, WhatIsAddedInsideOurEntryGoes) {
         const std::string name = "\"name\" : \"Composer 2.5\"";
         ASSERT_NE(text.find(name), std::string::npos) << text;
         h.write(file, text.insert(text.find(name), "\"tool_call\" : true, "));
-        EXPECT_EQ(h.provisioner.status(c.id, RelaydenSettings()).detail, "Provider needs update");
-        h.provisioner.install(c.id, RelaydenSettings());
         EXPECT_TRUE(h.provisioner.status(c.id, RelaydenSettings()).installed);
-        EXPECT_EQ(readFile(file).find("tool_call"), std::string::npos);
+        h.provisioner.install(c.id, RelaydenSettings());
+        EXPECT_EQ(readFile(file), text);
     }
 }
 

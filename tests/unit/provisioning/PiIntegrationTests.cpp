@@ -62,7 +62,9 @@ TEST(PiIntegration, KeepsOtherProvidersAndMembers) {
     EXPECT_EQ(*written.get("other"), JSONValue(JSONArray{1, 2}));
     EXPECT_EQ(written.get("providers")->get("ollama")->get("models")->arrayValue()->front().get("contextWindow")->dump(),
               "131072");
-    EXPECT_EQ(written.get("providers")->get("relayden")->objectValue()->size(), 5u);
+    // Our five members, and the headers the user sends to our provider.
+    EXPECT_EQ(written.get("providers")->get("relayden")->objectValue()->size(), 6u);
+    EXPECT_EQ(*written.get("providers")->get("relayden")->get("headers"), JSONValue(JSONObject{{"x", "y"}}));
     EXPECT_EQ(h.backups(file), 1u);
 }
 
@@ -77,7 +79,7 @@ TEST(PiIntegration, MatcherTolerance) {
     const Case cases[] = {
         {"models reordered", [](JSONObject&, JSONArray& m) { std::reverse(m.begin(), m.end()); }, true},
         {"extra model", [](JSONObject&, JSONArray& m) { m.push_back(JSONObject{{"id", "other"}}); }, true},
-        // Our model objects whole, as the install writes them.
+        // Our members of our model objects, as the install writes them.
         {"compat edited", [](JSONObject&, JSONArray& m) { (*m[0].objectValue())["compat"] = JSONObject{}; }, false},
         {"numbers as strings",
          [](JSONObject&, JSONArray& m) {

@@ -102,11 +102,12 @@ TEST(RooIntegration, ImportFileTest) {
              profile(d, "Relayden Fast").find("openAiCustomModelInfo")->objectValue()->set("supportsPromptCache", "no");
          },
          true},
-        // Relayden's own file, written whole: a profile added to it would go at the next install.
+        // Relayden's own file, but a profile or a key the user added to it is theirs.
         {"an extra profile", [&](JSONObject& d) {
              d.find("providerProfiles")->objectValue()->find("apiConfigs")->objectValue()->set("Mine", JSONObject{});
          },
-         false},
+         true},
+        {"a key added to our profile", [&](JSONObject& d) { profile(d, "Relayden").set("rateLimitSeconds", 2); }, true},
         {"ask mode names the main profile",
          [](JSONObject& d) {
              d.find("providerProfiles")->objectValue()->find("modeApiConfigs")->objectValue()->set("ask",

@@ -86,10 +86,11 @@ TEST(VSCodeIntegration, ForeignEntriesStayInOrderAndOursIsUpdatedWhereItStands) 
     h.provisioner.install(kVSCode, RelaydenSettings());
     EXPECT_EQ(h.json(file), JSONValue(JSONArray{padded}));
 
-    // Two of ours (an older install's copy): the first takes the current values and the
-    // models the user added to either; the other goes.
-    JSONValue mine = entryOnPort(9001), copy = entryOnPort(9002);
+    // Two of ours on our port (an older install's copy): the first takes the current values
+    // and the models the user added to either; the other goes.
+    JSONValue mine = entryOnPort(8787), copy = entryOnPort(8787);
     mine.objectValue()->set("models", JSONArray{"mine-a"});
+    copy.objectValue()->set("baseUrl", "http://localhost:8787/v1");
     copy.objectValue()->find("models")->arrayValue()->push_back("mine-b");
     h.write(file, JSONValue(JSONArray{mine, foreignA, copy}).dump());
     h.provisioner.install(kVSCode, RelaydenSettings());
@@ -100,6 +101,12 @@ TEST(VSCodeIntegration, ForeignEntriesStayInOrderAndOursIsUpdatedWhereItStands) 
     merged.objectValue()->set("models", ids);
     EXPECT_EQ(h.json(file), JSONValue(JSONArray{merged, foreignA}));
     EXPECT_TRUE(h.provisioner.status(kVSCode, RelaydenSettings()).installed);
+
+    // Two named as ours on other local ports: either may be the user's own server, so both
+    // stay and ours is added.
+    h.write(file, JSONValue(JSONArray{entryOnPort(9001), entryOnPort(9002)}).dump());
+    h.provisioner.install(kVSCode, RelaydenSettings());
+    EXPECT_EQ(h.json(file), JSONValue(JSONArray{entryOnPort(9001), entryOnPort(9002), entryOnPort(8787)}));
 }
 
 TEST(VSCodeIntegration, EntryTestOnTheModelList) {
@@ -116,15 +123,17 @@ TEST(VSCodeIntegration, EntryTestOnTheModelList) {
     extra.insert(extra.begin(), JSONValue("gpt-x"));
     extra.push_back(all.front());
     JSONArray missing(all.begin() + 1, all.end());
-    JSONArray withNumber = all;
-    withNumber.push_back(5);
+    // What else the list holds is the user's: a model written as an object, or anything.
+    JSONArray withOthers = all;
+    withOthers.push_back(5);
+    withOthers.push_back(JSONObject{{"id", "mine"}, {"name", "Mine"}});
     struct Case {
         JSONValue entry;
         bool installed;
     };
     for (const auto& c : std::vector<Case>{{withModels(extra), true},
                                            {withModels(missing), false},
-                                           {withModels(withNumber), false},
+                                           {withModels(withOthers), true},
                                            {withModels({}), false}}) {
         h.write(file, JSONValue(JSONArray{c.entry}).dump());
         auto status = h.provisioner.status(kVSCode, RelaydenSettings());

@@ -20,8 +20,9 @@ constexpr JSONReadOptions kJSONC{.allowComments = true, .allowTrailingCommas = t
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// "line 3, column 7" of a byte offset; columns count characters, not bytes.
-std::string position(std::string_view text, std::size_t offset) {
+}  // namespace
+
+std::string jsonTextPosition(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
     std::size_t line = 1, column = 1;
     for (std::size_t i = 0; i < offset; ++i) {
@@ -34,6 +35,8 @@ std::string position(std::string_view text, std::size_t offset) {
     }
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
+
+namespace {
 
 // The value at path[from...], all of them keys, as nested objects.
 JSONValue nested(const JSONCDocument::Path& path, std::size_t from, const JSONValue& value) {
@@ -55,7 +58,7 @@ JSONCDocument::JSONCDocument(std::string text, fs::path file) : text_(std::move(
     try {
         value_ = JSONReader::parse(text_, kJSONC);
     } catch (const JSONReadError& error) {
-        refuseEdit(file_, position(text_, error.offset()) + ": " + error.reason());
+        refuseEdit(file_, jsonTextPosition(text_, error.offset()) + ": " + error.reason());
     }
     original_ = text_;
     try {
@@ -464,14 +467,20 @@ void JSONCDocument::setContents(const Path& path, const JSONValue& current, cons
     replaceValue(container, last.index ? *last.index : *lastEntry(nodes_[container], last.key), value);
 }
 
-void JSONCDocument::setMembers(const Path& path, const JSONObject& members) {
-    Path at = path;
-    at.push_back("");
-    for (const auto& member : members) {
-        at.back() = member.key;
-        set(at, member.value);
-    }
+namespace {
+
+// `existing` with our members set over it, at every depth where both are objects.
+JSONValue withOurs(const JSONValue* existing, const JSONValue& ours) {
+    if (!existing || !existing->isObject() || !ours.isObject()) return ours;
+    JSONValue merged = *existing;
+    for (const auto& member : *ours.objectValue())
+        merged.objectValue()->set(member.key, withOurs(existing->get(member.key), member.value));
+    return merged;
 }
+
+}  // namespace
+
+void JSONCDocument::setOurs(const Path& path, const JSONValue& ours) { set(path, withOurs(find(path), ours)); }
 
 void JSONCDocument::remove(const Path& path) {
     if (path.empty()) return;

@@ -62,8 +62,10 @@ public:
     // list, is edited member by member and element by element (elements by their place,
     // then added or removed at the end), so that what stays keeps its text and comments.
     void set(const Path& path, const JSONValue& value);
-    // set() for each member of `members`.
-    void setMembers(const Path& path, const JSONObject& members);
+    // Our members at the path, the others kept: an object over an object is set member by
+    // member this way at every depth, so a member the user added inside ours stays; a list
+    // or any other value is set as set() sets it.
+    void setOurs(const Path& path, const JSONValue& ours);
     // Every member at the path of that name removed, or the element at that place.
     void remove(const Path& path);
     // The array at the path (the top level for an empty path), which must exist.
@@ -125,6 +127,9 @@ private:
     JSONValue value_;  // as the file loaded, with our edits made to it
     std::vector<Node> nodes_;
 };
+
+// "line 3, column 7" of a byte offset; columns count characters, not bytes.
+std::string jsonTextPosition(std::string_view text, std::size_t offset);
 
 // The text's value as the agents read it (comments and trailing commas allowed), or
 // nullopt when it does not read.

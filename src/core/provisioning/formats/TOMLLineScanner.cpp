@@ -313,15 +313,20 @@ std::string tableBody(std::string_view text, const std::vector<Line>& removed) {
     return body;
 }
 
-std::string removeKeyLines(std::string_view text, const std::function<bool(const Line&)>& drop) {
-    std::string out;
-    out.reserve(text.size());
+TableCut cutKeyLines(std::string_view text, const std::function<bool(const Line&)>& drop) {
+    TableCut cut;
+    cut.kept.reserve(text.size());
     bool dropping = false;
-    for (const auto& line : scan(text)) {
+    for (auto& line : scan(text)) {
         if (line.kind != Line::Kind::continuation) dropping = line.kind == Line::Kind::keyValue && drop(line);
-        if (!dropping) out += text.substr(line.begin, line.end - line.begin);
+        if (dropping) cut.removed.push_back(std::move(line));
+        else cut.kept += text.substr(line.begin, line.end - line.begin);
     }
-    return out;
+    return cut;
+}
+
+std::string removeKeyLines(std::string_view text, const std::function<bool(const Line&)>& drop) {
+    return cutKeyLines(text, drop).kept;
 }
 
 std::optional<TableConflict> findTableConflict(std::string_view text, std::string_view name) {

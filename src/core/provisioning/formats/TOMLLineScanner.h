@@ -51,6 +51,8 @@ std::string tableBody(std::string_view text, const std::vector<Line>& removed);
 // The text without the key/value lines that `drop` picks, with the lines their values
 // continue on.
 std::string removeKeyLines(std::string_view text, const std::function<bool(const Line&)>& drop);
+// removeKeyLines, with the lines it took out.
+TableCut cutKeyLines(std::string_view text, const std::function<bool(const Line&)>& drop);
 
 // Where the text still defines the table `name` in a form removeTables leaves:
 // an array of tables of that name or below it, a key that reaches into it from

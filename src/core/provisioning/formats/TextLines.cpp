@@ -45,9 +45,9 @@ namespace {
 bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 }  // namespace
 
-LinePlan::LinePlan(const std::vector<std::string_view>& lines) {
+LinePlan::LinePlan(const std::vector<std::string_view>& lines, const std::vector<LineRange>& values) {
     lines_.reserve(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) lines_.push_back({i, lines[i]});
+    for (std::size_t i = 0; i < lines.size(); ++i) lines_.push_back({i, lines[i], false, false, anyRangeContains(values, i)});
 }
 
 void LinePlan::remove(const std::vector<LineRange>& ranges) {
@@ -58,21 +58,23 @@ void LinePlan::remove(const std::vector<LineRange>& ranges) {
 void LinePlan::trimBlankLines() {
     for (auto& line : lines_) {
         if (line.removed) continue;
-        if (!isBlank(line.text)) break;
+        if (line.value || !isBlank(line.text)) break;
         line.removed = true;
     }
     for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
         if (line->removed) continue;
-        if (!isBlank(line->text)) break;
+        if (line->value || !isBlank(line->text)) break;
         line->removed = true;
     }
 }
 
 void LinePlan::replace(std::size_t original, std::string_view content) {
     for (auto& line : lines_)
-        if (!line.inserted && line.original == original)
+        if (!line.inserted && line.original == original) {
             line.text = written_.emplace_back(std::string(content) +
                                               std::string(line.text.substr(lineContent(line.text).size())));
+            line.value = false;
+        }
 }
 
 void LinePlan::insert(std::size_t original, std::string_view block, bool separated) {
@@ -80,13 +82,15 @@ void LinePlan::insert(std::size_t original, std::string_view block, bool separat
                            [&](const Line& line) { return !line.inserted && line.original >= original; });
     std::vector<Line> inserted;
     if (separated) {
+        bool afterValue = false;
         for (auto above = at; above != lines_.begin();) {
             --above;
             if (above->removed) continue;
-            if (above->inserted || !isBlank(above->text)) break;
+            afterValue = above->value;
+            if (above->value || above->inserted || !isBlank(above->text)) break;
             above->removed = true;
         }
-        if (std::any_of(lines_.begin(), at, [](const Line& l) { return !l.removed; }))
+        if (!afterValue && std::any_of(lines_.begin(), at, [](const Line& l) { return !l.removed; }))
             inserted.push_back({original, "", true});
     }
     for (std::string_view text : text::components(block, "\n"))

@@ -34,8 +34,9 @@ std::string withoutLines(std::string_view text, const std::vector<LineRange>& ra
 // together: no edit moves the lines another one names.
 class LinePlan {
 public:
-    // The lines of a text that outlives the plan.
-    explicit LinePlan(const std::vector<std::string_view>& lines);
+    // The lines of a text that outlives the plan; `values`: those that hold the text of a
+    // value (a blank one too), which no blank-line trimming drops or adds to.
+    explicit LinePlan(const std::vector<std::string_view>& lines, const std::vector<LineRange>& values = {});
     // Those lines dropped.
     void remove(const std::vector<LineRange>& ranges);
     // Blank lines dropped at the start and the end of what is kept.
@@ -44,7 +45,8 @@ public:
     void replace(std::size_t line, std::string_view content);
     // The lines of `block` (LF between them) before line `line` of the text (its line
     // count: at the end), after what was inserted there before. Separated: one blank
-    // line between them and the kept lines above, in place of the blank lines there.
+    // line between them and the kept lines above, in place of the blank lines there (none
+    // after a value's text, which it would lengthen).
     void insert(std::size_t line, std::string_view block, bool separated = false);
     // The kept and inserted lines; the inserted ones, and the last one, end with eol.
     std::string text(std::string_view eol) const;
@@ -55,6 +57,7 @@ private:
         std::string_view text;  // with its line end; inserted lines without
         bool inserted = false;
         bool removed = false;
+        bool value = false;  // the text of a value
     };
     std::vector<Line> lines_;
     std::deque<std::string> written_;  // the text of inserted and replaced lines

@@ -57,6 +57,21 @@ const YAMLNode* aliasInto(const YAMLNode& node, const std::vector<LineRange>& ra
     return nullptr;
 }
 
+// The marker's line: the trimmed line is the marker, perhaps with a comment of the user's
+// after it (which goes below our new block).
+bool isMarkerLine(std::string_view content, std::string_view marker) {
+    if (!text::startsWith(content, marker)) return false;
+    const std::string_view rest = content.substr(marker.size());
+    return rest.empty() || ((rest.front() == ' ' || rest.front() == '\t') && text::startsWith(text::trimWhitespace(rest), "#"));
+}
+
+// The comment after a marker on its line; empty when there is none.
+std::string_view markerComment(std::string_view line) {
+    const std::string_view content = trimmedLine(line);
+    const std::size_t after = content.find('#', 1);
+    return after == std::string_view::npos ? std::string_view() : content.substr(after);
+}
+
 }  // namespace
 
 MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std::string_view end,
@@ -66,8 +81,9 @@ MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std
     const std::vector<std::string_view> lines = linesKeepingEnds(text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string_view content = trimmedLine(lines[i]);
-        if ((content != start && content != end) || textLines.contains(i)) continue;
-        if (content == start) {
+        const bool isStart = isMarkerLine(content, start);
+        if ((!isStart && !isMarkerLine(content, end)) || textLines.contains(i)) continue;
+        if (isStart) {
             if (open) {
                 found.unmatchedStart = open;
                 return found;
@@ -143,8 +159,64 @@ YAMLSource loadYAMLForEdit(std::string text, const std::filesystem::path& file, 
     return source;
 }
 
-OurLines ourLines(const YAMLSource& source, const std::vector<std::string_view>& lines,
-                  std::vector<LineRange> entries) {
+std::optional<std::size_t> yamlCommentStart(std::string_view line) {
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == '\\' && quote == '"') ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+            return i;
+        } else if ((c == '"' || c == '\'') && (i == 0 || std::string_view(" \t-:[{,").find(line[i - 1]) != std::string_view::npos)) {
+            quote = c;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<UsersMembers> usersMembers(const std::vector<std::string_view>& lines, const YAMLNode& entry,
+                                         const YAMLNode& built, std::size_t column) {
+    UsersMembers users;
+    std::vector<std::size_t> theirs;
+    for (std::size_t i = 0; i < entry.resolved().members.size(); ++i) {
+        auto key = entry.resolved().members[i].first->scalar();
+        if (!key || !built.memberIndex(*key)) theirs.push_back(i);
+    }
+    if (theirs.empty()) return users;
+    if (entry.kind != YAMLNode::Kind::mapping || entry.flow) return std::nullopt;
+    std::vector<std::string> moved;
+    for (std::size_t i : theirs) {
+        const auto& member = entry.members[i];
+        const LineRange range = yamlMemberLines(lines, entry, i);
+        const std::size_t from = member.first->start.column;
+        for (std::size_t line = range.first; line <= range.last; ++line) {
+            const std::string_view content = lineContent(lines[line]);
+            // The key's line from the key on (past the "- " an entry may start with); the
+            // lines below it as far right of the new column as they stood right of the key.
+            const std::size_t indentation = line == range.first ? from : content.find_first_not_of(' ');
+            if (indentation == std::string_view::npos || indentation >= content.size()) {
+                moved.emplace_back();
+                continue;
+            }
+            const std::size_t to = indentation >= from ? indentation - from + column : column;
+            moved.push_back(std::string(to, ' ') + std::string(content.substr(indentation)));
+        }
+        users.lines.push_back(range);
+        users.members.push_back(member);
+    }
+    users.text = text::join(moved, "\n");
+    return users;
+}
+
+YAMLNodePtr withUsersMembers(const YAMLNode& built, const UsersMembers& users) {
+    auto copy = std::make_shared<YAMLNode>(built.resolved());
+    copy->members.insert(copy->members.end(), users.members.begin(), users.members.end());
+    return copy;
+}
+
+OurLines ourLines(const YAMLSource& source, const std::vector<std::string_view>& lines, std::vector<LineRange> entries,
+                  const std::vector<LineRange>& carried) {
     OurLines ours;
     std::vector<LineRange>& markers = ours.removed;
     for (const LineRange& block : source.ourBlocks) {
@@ -152,13 +224,25 @@ OurLines ourLines(const YAMLSource& source, const std::vector<std::string_view>&
         if (block.last != block.first) markers.push_back({block.last, block.last});
     }
     const YAMLTextLines textLines = yamlTextLines(source.tree.root.get());
+    auto add = [&](std::string_view comment) { ours.comments.append(ours.comments.empty() ? "" : "\n").append(comment); };
+    for (const LineRange& marker : markers)
+        if (auto comment = markerComment(lines[marker.first]); !comment.empty()) add(comment);
     for (const LineRange& entry : entries)
-        for (std::size_t i = entry.first; i <= entry.last && i < lines.size(); ++i)
-            if (text::startsWith(trimmedLine(lines[i]), "#") && !textLines.contains(i) && !anyRangeContains(markers, i))
-                ours.comments.append(ours.comments.empty() ? "" : "\n").append(lineContent(lines[i]));
+        for (std::size_t i = entry.first; i <= entry.last && i < lines.size(); ++i) {
+            if (textLines.contains(i) || anyRangeContains(markers, i) || anyRangeContains(carried, i)) continue;
+            const std::string_view content = lineContent(lines[i]);
+            if (text::startsWith(trimmedLine(lines[i]), "#")) add(content);
+            else if (auto at = yamlCommentStart(content)) add(content.substr(*at));
+        }
     ours.removed.insert(ours.removed.end(), entries.begin(), entries.end());
     ours.entries = std::move(entries);
     return ours;
+}
+
+LinePlan yamlLinePlan(const YAMLSource& source, const std::vector<std::string_view>& lines) {
+    std::vector<LineRange> values;
+    for (const auto& [first, last] : yamlTextLines(source.tree.root.get()).ranges) values.push_back({first, last});
+    return LinePlan(lines, values);
 }
 
 void insertOurBlock(LinePlan& plan, std::size_t at, std::string_view block, const OurLines& ours, bool separated) {

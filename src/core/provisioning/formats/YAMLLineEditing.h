@@ -25,8 +25,9 @@ inline constexpr const char* aiderModelSettingsStart = "# relayden-aider-model-s
 inline constexpr const char* aiderModelSettingsEnd = "# relayden-aider-model-settings-end";
 }  // namespace YAMLMarkers
 
-// Our blocks: each from a line that is the start marker (trimmed) to the next end
-// marker line; a lone end marker is a block of its own. A start marker without an end
+// Our blocks: each from a line that is the start marker (trimmed, perhaps with a comment
+// of the user's after it) to the next end marker line; a lone end marker is a block of its
+// own. A start marker without an end
 // marker before the next start marker or the end of the text belongs to no block and
 // is reported, so that nobody removes the user's lines after it. Lines that hold the
 // text of a scalar (`textLines`) are no comments and so no markers.
@@ -62,17 +63,39 @@ struct YAMLSource {
 YAMLSource loadYAMLForEdit(std::string text, const std::filesystem::path& file, const YAMLRules& rules,
                            std::string_view startMarker, std::string_view endMarker);
 
+// Where a comment starts on a line of YAML that holds no text of a scalar written over
+// several lines: a "#" at its start or after a blank, outside quotes; nullopt for none.
+std::optional<std::size_t> yamlCommentStart(std::string_view line);
+
+// What the user added inside one of our entries (a mapping holding ours, `built`): the
+// members `built` does not have, which go into our new entry, moved to its column.
+struct UsersMembers {
+    std::vector<std::pair<YAMLNodePtr, YAMLNodePtr>> members;  // as they loaded
+    std::string text;                                          // their lines, LF between
+    std::vector<LineRange> lines;                              // where they stood
+};
+// nullopt when the entry has members of the user's but is written where its lines cannot
+// be moved (a flow mapping, or one an alias names).
+std::optional<UsersMembers> usersMembers(const std::vector<std::string_view>& lines, const YAMLNode& entry,
+                                         const YAMLNode& built, std::size_t column);
+// `built` (a mapping) with those members after its own.
+YAMLNodePtr withUsersMembers(const YAMLNode& built, const UsersMembers& users);
+
 // What an install takes out of a file it loaded: the marker lines of our blocks, and our
 // entries, which the caller finds by what they are, between our markers or not. Every
-// other line between our markers is the user's and stays where it stands. The comment
-// lines among our entries are the user's too: they go right below our new block, where
-// no text of the user's can take them in.
+// other line between our markers is the user's and stays where it stands. The comments
+// among our entries are the user's too, whole lines and those at the ends of our lines:
+// they go right below our new block, each on its own line, where no text of the user's
+// can take them in. `carried`: lines of our entries that go into the new block whole.
 struct OurLines {
     std::vector<LineRange> entries;  // our entries whole; no node of the user's starts in them
     std::vector<LineRange> removed;  // the lines dropped
-    std::string comments;            // the user's comment lines among our entries, LF between
+    std::string comments;            // the user's comments among our entries, one a line, LF between
 };
-OurLines ourLines(const YAMLSource& source, const std::vector<std::string_view>& lines, std::vector<LineRange> entries);
+OurLines ourLines(const YAMLSource& source, const std::vector<std::string_view>& lines, std::vector<LineRange> entries,
+                  const std::vector<LineRange>& carried = {});
+// A plan over the source's lines that never trims the blank lines of a value's text.
+LinePlan yamlLinePlan(const YAMLSource& source, const std::vector<std::string_view>& lines);
 // Our new block before line `at` of the plan's text, the comments of `ours` below it.
 void insertOurBlock(LinePlan& plan, std::size_t at, std::string_view block, const OurLines& ours,
                     bool separated = false);

@@ -523,8 +523,19 @@ bool yamlEqual(const YAMLNode& a, const YAMLNode& b) {
     return equal(a, b, budget);
 }
 
+bool yamlHolds(const YAMLNode& entry, const YAMLNode& built) {
+    const YAMLNode& mapping = entry.resolved();
+    if (mapping.kind != YAMLNode::Kind::mapping || !mapping.tag.empty()) return false;
+    std::size_t budget = kComparisonBudget;
+    return std::all_of(built.members.begin(), built.members.end(), [&](const auto& member) {
+        auto key = member.first->scalar();
+        const YAMLNode* value = key ? mapping.member(*key) : nullptr;
+        return value && equal(*value, *member.second, budget);
+    });
+}
+
 void YAMLEntriesSought::see(const YAMLNode& entry) {
-    for (std::size_t i = 0; i < sought_.size(); ++i) found_[i] = found_[i] || yamlEqual(entry, *sought_[i]);
+    for (std::size_t i = 0; i < sought_.size(); ++i) found_[i] = found_[i] || yamlHolds(entry, *sought_[i]);
 }
 
 bool YAMLEntriesSought::allFound() const {

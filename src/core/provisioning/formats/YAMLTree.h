@@ -101,7 +101,11 @@ bool yamlDocumentEquals(std::string_view text, const YAMLNode* expected, const Y
 // what they stand for, within a bounded amount of work (beyond it: not equal).
 bool yamlEqual(const YAMLNode& a, const YAMLNode& b);
 
-// Which of some whole entries a list holds, its entries shown one by one (as a
+// The entry is a mapping holding each member of the mapping `built` (by key, values
+// yamlEqual), whatever else the user added to it.
+bool yamlHolds(const YAMLNode& entry, const YAMLNode& built);
+
+// Which of some entries a list holds (yamlHolds), its entries shown one by one (as a
 // streamed load reads them).
 class YAMLEntriesSought {
 public:
