@@ -125,6 +125,10 @@ TEST_F(ResponsesRoutes, UnknownPreviousResponseIsNotFoundBeforeAnyKey) {
     auto unknown = send("POST", "/v1/responses", R"({"input":"x","previous_response_id":"resp_never"})");
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(errorCode(unknown), "not_found");
+    // The store forgets: the answer names the response and says so, as a read of it does.
+    const std::string forgotten = "Response resp_never is not stored here: it was deleted, or Relayden no longer holds it";
+    EXPECT_NE(unknown.body.find(forgotten), std::string::npos) << unknown.body;
+    EXPECT_NE(send("GET", "/v1/responses/resp_never").body.find(forgotten), std::string::npos);
     EXPECT_EQ(store().stats().sessions, 0);
 
     auto first = created(R"({"input":"x"})", {{"Authorization", "Bearer own-key"}});

@@ -259,7 +259,8 @@ TEST_F(Listener, MemoryIsGivenBackOnceLargeWorkStops) {
 }
 
 // What requests hold together is bounded: past the budget a request waits for others to finish,
-// then is told to come back; once they have, it is served.
+// then is told to come back; once they have, it is served. A request without a body takes none of
+// it: it is answered even while the budget is spent.
 TEST_F(Listener, PastTheMemoryBudgetARequestWaitsThenGets503) {
     listener.reset();
     BlockingQueue<int> held;
@@ -275,11 +276,13 @@ TEST_F(Listener, PastTheMemoryBudgetARequestWaitsThenGets503) {
         return echo(r);
     });
     LoopbackConnection heldClient(port);
-    heldClient.send(post("/held", 3u << 20));
+    // With what every request with a body holds besides it, the whole budget.
+    heldClient.send(post("/held", (4u << 20) - MemoryBudget::requestFloorBytes));
     while (!heldOpen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto refused = httpExchange(port, post("/more", 2u << 20));
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.headers["retry-after"], "2");
+    EXPECT_EQ(httpExchange(port, get("/read")).status, 200);
     held.push(1);
     EXPECT_EQ(parseHTTPAnswer(heldClient.readAll()).status, 200);
     listener->waitUntilIdle();
