@@ -222,7 +222,8 @@ std::optional<HTTPResponse> admit(HTTPListener::State& state, HTTPRequestReader&
     const auto declared = reader.declaredBodyBytes();
     admission.chunked = !declared;
     const std::size_t body = declared.value_or(0);
-    // A read with no body (a stored response, the model list) builds its answer on the floor.
+    // A request without a body (a read of a stored response, the model list) takes nothing: a
+    // route that builds a large answer charges it.
     if (body > 0 || admission.chunked || admission.answer.workPerBodyByte > 0)
         admission.floor = MemoryBudget::requestFloorBytes;
     admission.memory = state.memory->open(share, state.config.memoryWait);

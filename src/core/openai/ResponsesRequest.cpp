@@ -237,8 +237,8 @@ PreparedChatRequest preparedResponses(const JSONValue& object, const RememberedT
     if (requirement(latest) && !hasResponseWorkspaceMutationToolCallAfterLatestUser(input, tools, requirement))
         appendRequiredLocalToolHintForTool(lines, tools, requirement.requestedTool(latest));
     appendOptions(lines, object);
-    // Each may be as large as the input: the prompt is joined, and the items copied, with one
-    // copy of it beside the request's tree at a time.
+    // These may be as large as the input: while the prompt is joined and the items copied, one
+    // copy of it at a time is held beside the request's tree.
     std::string().swap(latest);
 
     PreparedChatRequest prepared = preparedRequest(
