@@ -291,15 +291,7 @@ TEST_F(ResponsesRoutes, ConcurrentContinuationsOfALargeStoredResponseAreHeldToTh
     EXPECT_LE(memory.held(), memory.limits().total);
     harness->openGate();
     for (auto& client : clients) client.join();
-    int served = 0;
-    for (const auto& answer : answers) {
-        if (answer.status == 200) {
-            ++served;
-            continue;
-        }
-        EXPECT_EQ(answer.status, 503) << answer.body.substr(0, 300);
-        EXPECT_EQ(answer.headers.count("retry-after"), 1u);
-    }
+    const int served = servedOrToldToComeBack(answers);
     EXPECT_EQ(served, static_cast<int>(calls.size()) - 1);
     EXPECT_GT(served, 0);
     EXPECT_LT(served, kContinuations);

@@ -50,6 +50,25 @@ RoutedHTTPResponse echo(const HTTPRequest& request) {
     return HTTPResponse::json(o, 200);
 }
 
+// Echoes every request, but holds one for "/held" (with what it holds of the memory budget) until
+// it is let go.
+struct HeldRequest {
+    BlockingQueue<int> letGo;
+    std::atomic<bool> holding{false};
+    HTTPListener::Handler handler() {
+        return [this](const HTTPRequest& r) -> RoutedHTTPResponse {
+            if (r.path == "/held") {
+                holding = true;
+                letGo.pop();
+            }
+            return echo(r);
+        };
+    }
+    void waitUntilHeld() const {
+        while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+};
+
 class Listener : public ::testing::Test {
 protected:
     void startWith(HTTPListenerConfig config, HTTPListener::Handler handler = echo,
@@ -263,27 +282,20 @@ TEST_F(Listener, MemoryIsGivenBackOnceLargeWorkStops) {
 // it: it is answered even while the budget is spent.
 TEST_F(Listener, PastTheMemoryBudgetARequestWaitsThenGets503) {
     listener.reset();
-    BlockingQueue<int> held;
-    std::atomic<bool> heldOpen{false};
+    HeldRequest held;
     HTTPListenerConfig config;
     config.memory.total = 4u << 20;
     config.memoryWait = std::chrono::milliseconds(200);
-    startWith(config, [&](const HTTPRequest& r) -> RoutedHTTPResponse {
-        if (r.path == "/held") {
-            heldOpen = true;
-            held.pop();
-        }
-        return echo(r);
-    });
+    startWith(config, held.handler());
     LoopbackConnection heldClient(port);
     // With what every request with a body holds besides it, the whole budget.
     heldClient.send(post("/held", (4u << 20) - MemoryBudget::requestFloorBytes));
-    while (!heldOpen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    held.waitUntilHeld();
     auto refused = httpExchange(port, post("/more", 2u << 20));
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.headers["retry-after"], "2");
     EXPECT_EQ(httpExchange(port, get("/read")).status, 200);
-    held.push(1);
+    held.letGo.push(1);
     EXPECT_EQ(parseHTTPAnswer(heldClient.readAll()).status, 200);
     listener->waitUntilIdle();
     EXPECT_EQ(listener->memory()->held(), 0u);
@@ -326,27 +338,17 @@ TEST_F(Listener, ARequestTheBudgetCouldNeverHoldIsRefusedAtOnce) {
 // sent in chunks, the moment it passes what could fit (after its wait, when it had to wait first).
 TEST_F(Listener, ABodyIsChargedForWhatItHoldsHoweverItIsSent) {
     listener.reset();
-    BlockingQueue<int> held;
-    std::atomic<bool> heldOpen{false};
+    HeldRequest held;
     HTTPListenerConfig config;
     config.memory.total = 8u << 20;
     const auto wait = std::chrono::seconds(4);
     config.memoryWait = wait;
     // As the rows that prepare a body: twice the body besides it, reserved with it.
-    startWith(
-        config,
-        [&](const HTTPRequest& r) -> RoutedHTTPResponse {
-            if (r.path == "/held") {
-                heldOpen = true;
-                held.pop();
-            }
-            return echo(r);
-        },
-        [](const HTTPRequest&) {
-            HeadAnswer answer;
-            answer.workPerBodyByte = 2;
-            return answer;
-        });
+    startWith(config, held.handler(), [](const HTTPRequest&) {
+        HeadAnswer answer;
+        answer.workPerBodyByte = 2;
+        return answer;
+    });
     const std::size_t kib = 1024;
     enum class Fits { besideTheHeldOne, alone, never };
     const struct {
@@ -364,7 +366,7 @@ TEST_F(Listener, ABodyIsChargedForWhatItHoldsHoweverItIsSent) {
         if (busy) {
             holder.emplace(port);
             holder->send(post("/held", 1536 * kib));
-            while (!heldOpen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            held.waitUntilHeld();
         }
         for (const auto& b : bodies)
         for (std::size_t chunk : {std::size_t{0}, std::size_t{4096}, std::size_t{100000}, std::size_t{1} << 20}) {
@@ -400,7 +402,7 @@ TEST_F(Listener, ABodyIsChargedForWhatItHoldsHoweverItIsSent) {
             }
         }
         if (busy) {
-            held.push(1);
+            held.letGo.push(1);
             EXPECT_EQ(parseHTTPAnswer(holder->readAll()).status, 200);
         }
         listener->waitUntilIdle();
