@@ -241,8 +241,8 @@ std::optional<HTTPResponse> countBody(const HTTPListener::State& state, HTTPRequ
     const std::size_t capacity = state.memory->capacity(share);
     if (demand > capacity) {
         const double perByte = 1 + admission.answer.workPerBodyByte;
-        const auto largest = static_cast<std::size_t>(
-            static_cast<double>(capacity - std::min(capacity, admission.floor)) / perByte);
+        const auto largest =
+            static_cast<std::size_t>(static_cast<double>(capacity - std::min(capacity, admission.floor)) / perByte);
         return state.answers.answer(413, std::make_exception_ptr(MemoryBudgetTooSmall::bodyPassed(
                                              largest, capacity, state.memory->limits().total, share)));
     }

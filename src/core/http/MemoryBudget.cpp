@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-
 namespace relayden {
 
 namespace {
@@ -42,8 +41,8 @@ MemoryBudgetTooSmall::MemoryBudgetTooSmall(std::size_t needed, std::size_t capac
                          " of memory while it is read, prepared and answered; " + budgetLets(capacity, total, share) +
                          ". Send a smaller request.") {}
 
-MemoryBudgetTooSmall MemoryBudgetTooSmall::bodyPassed(std::size_t largestBody, std::size_t capacity,
-                                                      std::size_t total, MemoryShare share) {
+MemoryBudgetTooSmall MemoryBudgetTooSmall::bodyPassed(std::size_t largestBody, std::size_t capacity, std::size_t total,
+                                                      MemoryShare share) {
     return MemoryBudgetTooSmall("This request's body, sent in chunks, grew past " + mebibytes(largestBody) +
                                 ", the most a body may have here with the work on it: " +
                                 budgetLets(capacity, total, share) + ". Send a smaller request.");

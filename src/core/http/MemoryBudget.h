@@ -86,7 +86,7 @@ private:
         : budget_(std::move(budget)), share_(share), waitLeft_(wait) {}
     std::shared_ptr<MemoryBudget> budget_;
     MemoryShare share_;
-    std::size_t held_ = 0;                         // guarded by the budget's lock
+    std::size_t held_ = 0;                          // guarded by the budget's lock
     std::chrono::steady_clock::duration waitLeft_;  // guarded by the budget's lock
 };
 

@@ -104,8 +104,7 @@ RoutedHTTPResponse LocalAPIServer::route(HTTPRequest& request) {
                 if (reported) reported();
                 if (large || growth->grown()) MemoryRelease::releaseWhenQuiet();
             };
-    } else if (large || std::get<HTTPResponse>(routed).body.size() >= largeBytes ||
-               (growth && growth->grown())) {
+    } else if (large || std::get<HTTPResponse>(routed).body.size() >= largeBytes || (growth && growth->grown())) {
         MemoryRelease::releaseWhenQuiet();
     }
     return routed;

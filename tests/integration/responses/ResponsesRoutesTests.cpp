@@ -126,7 +126,8 @@ TEST_F(ResponsesRoutes, UnknownPreviousResponseIsNotFoundBeforeAnyKey) {
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(errorCode(unknown), "not_found");
     // The store forgets: the answer names the response and says so, as a read of it does.
-    const std::string forgotten = "Response resp_never is not stored here: it was deleted, or Relayden no longer holds it";
+    const std::string forgotten =
+        "Response resp_never is not stored here: it was deleted, or Relayden no longer holds it";
     EXPECT_NE(unknown.body.find(forgotten), std::string::npos) << unknown.body;
     EXPECT_NE(send("GET", "/v1/responses/resp_never").body.find(forgotten), std::string::npos);
     EXPECT_EQ(store().stats().sessions, 0);
@@ -281,8 +282,9 @@ TEST_F(ResponsesRoutes, ConcurrentContinuationsOfALargeStoredResponseAreHeldToTh
             ++answered;
         });
     // Each continuation has either reached the agent, where it stays until the gate opens, or been answered.
-    EXPECT_TRUE(waitUntil([&] { return static_cast<int>(harness->callCount()) - 1 + answered.load() == kContinuations; },
-                          std::chrono::seconds(120)));
+    EXPECT_TRUE(
+        waitUntil([&] { return static_cast<int>(harness->callCount()) - 1 + answered.load() == kContinuations; },
+                  std::chrono::seconds(120)));
     const auto calls = harness->calls();
     std::size_t held = 0;
     for (std::size_t i = 1; i < calls.size(); ++i) held += heldBytes(calls[i].prepared);

@@ -73,7 +73,8 @@ class Listener : public ::testing::Test {
 protected:
     void startWith(HTTPListenerConfig config, HTTPListener::Handler handler = echo,
                    HTTPListener::HeadCheck headCheck = nullptr) {
-        listener = std::make_unique<HTTPListener>(std::move(handler), openAIErrorAnswers(), config, std::move(headCheck));
+        listener =
+            std::make_unique<HTTPListener>(std::move(handler), openAIErrorAnswers(), config, std::move(headCheck));
         listener->start(0);
         port = *listener->port();
     }
@@ -369,38 +370,39 @@ TEST_F(Listener, ABodyIsChargedForWhatItHoldsHoweverItIsSent) {
             held.waitUntilHeld();
         }
         for (const auto& b : bodies)
-        for (std::size_t chunk : {std::size_t{0}, std::size_t{4096}, std::size_t{100000}, std::size_t{1} << 20}) {
-            SCOPED_TRACE(b.name);
-            SCOPED_TRACE(chunk ? "in chunks of " + std::to_string(chunk) + " bytes" : "with a Content-Length");
-            const auto started = std::chrono::steady_clock::now();
-            auto a = httpExchange(port, chunk ? postChunked("/b", b.body, chunk) : post("/b", b.body));
-            const auto took = std::chrono::steady_clock::now() - started;
-            const bool served = b.fits == Fits::besideTheHeldOne || (b.fits == Fits::alone && !busy);
-            // A chunked body shows it could never fit only once it has passed what fits: when the
-            // budget could not give it that much now, it waits first.
-            const bool waits = busy && (b.fits == Fits::alone || (b.fits == Fits::never && chunk));
-            if (served) {
-                EXPECT_EQ(a.status, 200) << a.body.substr(0, 300);
-                EXPECT_EQ(*json(a).getDouble("length"), b.body);
-            } else if (b.fits == Fits::alone) {
-                EXPECT_EQ(a.status, 503) << a.body.substr(0, 300);
-                EXPECT_EQ(a.headers["retry-after"], "2");
-            } else {
-                EXPECT_EQ(a.status, 413) << a.body.substr(0, 300);
-                EXPECT_EQ(a.headers.count("retry-after"), 0u);
-                auto message = *json(a).get("error")->getString("message");
-                // What the body needs: known from its head, or more than the most a body may have.
-                EXPECT_NE(message.find(chunk ? "sent in chunks, grew past 2.6 MiB" : "would need 9.1 MiB"), std::string::npos)
-                    << message;
-                EXPECT_NE(message.find("lets one request hold at most 8.0 MiB"), std::string::npos) << message;
+            for (std::size_t chunk : {std::size_t{0}, std::size_t{4096}, std::size_t{100000}, std::size_t{1} << 20}) {
+                SCOPED_TRACE(b.name);
+                SCOPED_TRACE(chunk ? "in chunks of " + std::to_string(chunk) + " bytes" : "with a Content-Length");
+                const auto started = std::chrono::steady_clock::now();
+                auto a = httpExchange(port, chunk ? postChunked("/b", b.body, chunk) : post("/b", b.body));
+                const auto took = std::chrono::steady_clock::now() - started;
+                const bool served = b.fits == Fits::besideTheHeldOne || (b.fits == Fits::alone && !busy);
+                // A chunked body shows it could never fit only once it has passed what fits: when the
+                // budget could not give it that much now, it waits first.
+                const bool waits = busy && (b.fits == Fits::alone || (b.fits == Fits::never && chunk));
+                if (served) {
+                    EXPECT_EQ(a.status, 200) << a.body.substr(0, 300);
+                    EXPECT_EQ(*json(a).getDouble("length"), b.body);
+                } else if (b.fits == Fits::alone) {
+                    EXPECT_EQ(a.status, 503) << a.body.substr(0, 300);
+                    EXPECT_EQ(a.headers["retry-after"], "2");
+                } else {
+                    EXPECT_EQ(a.status, 413) << a.body.substr(0, 300);
+                    EXPECT_EQ(a.headers.count("retry-after"), 0u);
+                    auto message = *json(a).get("error")->getString("message");
+                    // What the body needs: known from its head, or more than the most a body may have.
+                    EXPECT_NE(message.find(chunk ? "sent in chunks, grew past 2.6 MiB" : "would need 9.1 MiB"),
+                              std::string::npos)
+                        << message;
+                    EXPECT_NE(message.find("lets one request hold at most 8.0 MiB"), std::string::npos) << message;
+                }
+                if (waits) {
+                    EXPECT_GE(took, wait);
+                    EXPECT_LT(took, 2 * wait) << "waited more than once";
+                } else {
+                    EXPECT_LT(took, wait) << "waited for the budget";
+                }
             }
-            if (waits) {
-                EXPECT_GE(took, wait);
-                EXPECT_LT(took, 2 * wait) << "waited more than once";
-            } else {
-                EXPECT_LT(took, wait) << "waited for the budget";
-            }
-        }
         if (busy) {
             held.letGo.push(1);
             EXPECT_EQ(parseHTTPAnswer(holder->readAll()).status, 200);
