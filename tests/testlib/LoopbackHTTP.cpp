@@ -1,6 +1,7 @@
 #include "testlib/LoopbackHTTP.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -161,6 +162,19 @@ std::string LoopbackConnection::readUntil(const std::string& needle) {
         }
     }
     return out;
+}
+
+int servedOrToldToComeBack(const std::vector<LoopbackAnswer>& answers) {
+    int served = 0;
+    for (const auto& answer : answers) {
+        if (answer.status == 200) {
+            ++served;
+            continue;
+        }
+        EXPECT_EQ(answer.status, 503) << answer.body.substr(0, 300);
+        EXPECT_EQ(answer.headers.count("retry-after"), 1u);
+    }
+    return served;
 }
 
 }  // namespace relayden::testing

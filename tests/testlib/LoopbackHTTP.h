@@ -39,6 +39,10 @@ void httpReset(int socket);
 
 LoopbackAnswer parseHTTPAnswer(const std::string& raw);
 
+// How many of the answers are 200; every other one must tell its client to come back (503 with
+// Retry-After), or the test fails.
+int servedOrToldToComeBack(const std::vector<LoopbackAnswer>& answers);
+
 // One connection, closed with the object.
 class LoopbackConnection {
 public:

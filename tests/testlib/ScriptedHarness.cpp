@@ -169,6 +169,11 @@ std::vector<ScriptedCall> ScriptedHarness::calls() const {
     return calls_;
 }
 
+std::size_t ScriptedHarness::callCount() const {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+}
+
 int ScriptedHarness::finishedRuns() const {
     std::lock_guard lock(mutex_);
     return finished_;

@@ -64,6 +64,8 @@ public:
 
     void openGate();
     std::vector<ScriptedCall> calls() const;
+    // calls().size(), without copying them.
+    std::size_t callCount() const;
     // Runs whose every step has been replayed.
     int finishedRuns() const;
     // Blocks until n runs have finished.

@@ -163,7 +163,12 @@ void respond(HTTPListener::State& state, Connection& connection, std::uint64_t i
 struct Admission {
     HeadAnswer answer;
     std::shared_ptr<MemoryAccount> memory;
-    std::size_t bodyCounted = 0;  // what the account was opened or grown for besides the floor
+    // What it holds besides its body and the work on it: taken only with a body, or work on one.
+    std::size_t floor = 0;
+    bool chunked = false;
+    // Its chunked body could not be held now: it is read on without being kept, only to tell
+    // whether it could ever have been (413) or could be later (503).
+    bool counting = false;
 };
 
 HTTPResponse busyAnswer(const HTTPListener::State& state) {
@@ -179,19 +184,23 @@ HTTPResponse tooLargeAnswer(const HTTPListener::State& state, MemoryShare share)
     return state.answers.answer(413, "The request is larger than this server accepts.");
 }
 
-// The final answer for a request the budget could never hold: waiting would not help it.
-std::optional<HTTPResponse> beyondTheBudget(const HTTPListener::State& state, std::size_t bytes, MemoryShare share) {
+// What a request holds with a body of `bodyBytes`: the floor, the body and the work on it.
+std::size_t demandOf(const Admission& admission, std::size_t bodyBytes) {
+    return admission.floor + bodyBytes +
+           static_cast<std::size_t>(static_cast<double>(bodyBytes) * admission.answer.workPerBodyByte);
+}
+
+// The request's account grown to `bytes` by the budget's rule (MemoryAccount::require), or the
+// answer that refuses it: 413 when it could never hold them, 503 when they did not come in time.
+std::optional<HTTPResponse> charge(const HTTPListener::State& state, MemoryAccount& account, std::size_t bytes) {
     try {
-        state.memory->checkCapacity(bytes, share);
+        account.require(bytes);
         return std::nullopt;
     } catch (const MemoryBudgetTooSmall&) {
         return state.answers.answer(413, std::current_exception());
+    } catch (const MemoryBudgetExhausted&) {
+        return busyAnswer(state);
     }
-}
-
-// What the work on a body may take besides the body.
-std::size_t workOn(std::size_t bodyBytes, const HeadAnswer& answer) {
-    return static_cast<std::size_t>(static_cast<double>(bodyBytes) * answer.workPerBodyByte);
 }
 
 // Lets a request in from its head, or gives the answer that refuses it: a Host that is not ours,
@@ -210,37 +219,55 @@ std::optional<HTTPResponse> admit(HTTPListener::State& state, HTTPRequestReader&
     const auto share = admission.answer.share;
     if (share == MemoryShare::foreign) reader.limitBody(state.config.foreignBodyBytes);
     if (reader.exceedsLimits()) return tooLargeAnswer(state, share);
-    std::size_t body = reader.declaredBodyBytes().value_or(0);
-    std::size_t reserved = body + workOn(body, admission.answer);
-    if (auto refusal = beyondTheBudget(state, MemoryBudget::requestFloorBytes + reserved, share)) return refusal;
-    admission.memory = state.memory->open(MemoryBudget::requestFloorBytes + reserved, share,
-                                          std::chrono::steady_clock::now() + state.config.memoryWait);
-    if (!admission.memory) return busyAnswer(state);
-    admission.bodyCounted = reserved;
-    return std::nullopt;
+    const auto declared = reader.declaredBodyBytes();
+    admission.chunked = !declared;
+    const std::size_t body = declared.value_or(0);
+    // A request without a body (a read of a stored response, the model list) takes nothing: a
+    // route that builds a large answer charges it.
+    if (body > 0 || admission.chunked || admission.answer.workPerBodyByte > 0)
+        admission.floor = MemoryBudget::requestFloorBytes;
+    admission.memory = state.memory->open(share, state.config.memoryWait);
+    return charge(state, *admission.memory, demandOf(admission, body));
 }
 
-// A body of no declared length is counted as it comes, with the raw bytes the reader holds
-// until they are decoded; the answer that refuses it when the budget has no more for it.
+// A body of no declared length is charged as it comes, by what it holds so far; it is refused
+// for good the moment it passes what could ever be held. One the budget cannot hold now is read
+// on without being kept, and refused once it ends or passes that.
 std::optional<HTTPResponse> countBody(const HTTPListener::State& state, HTTPRequestReader& reader,
                                       Admission& admission) {
-    std::size_t demand = reader.bodyHeldBytes() + workOn(reader.bodyBytes(), admission.answer);
-    if (demand <= admission.bodyCounted) return std::nullopt;
+    const std::size_t body = reader.bodyBytes();
+    const std::size_t demand = demandOf(admission, body);
     const auto share = admission.answer.share;
-    if (auto refusal = beyondTheBudget(state, MemoryBudget::requestFloorBytes + demand, share)) return refusal;
-    if (!admission.memory->grow(demand - admission.bodyCounted,
-                                std::chrono::steady_clock::now() + state.config.memoryWait))
-        return busyAnswer(state);
-    admission.bodyCounted = demand;
+    const std::size_t capacity = state.memory->capacity(share);
+    if (demand > capacity) {
+        const double perByte = 1 + admission.answer.workPerBodyByte;
+        const auto largest =
+            static_cast<std::size_t>(static_cast<double>(capacity - std::min(capacity, admission.floor)) / perByte);
+        return state.answers.answer(413, std::make_exception_ptr(MemoryBudgetTooSmall::bodyPassed(
+                                             largest, capacity, state.memory->limits().total, share)));
+    }
+    if (admission.counting) {
+        if (reader.bodyComplete()) return busyAnswer(state);
+        return std::nullopt;
+    }
+    try {
+        admission.memory->require(demand);
+    } catch (const MemoryBudgetExhausted&) {
+        if (reader.bodyComplete()) return busyAnswer(state);
+        admission.counting = true;
+        reader.discardBody();
+        admission.memory.reset();
+    }
     return std::nullopt;
 }
 
 // Asks for the heap a request's reading left behind to go back, when nobody routed it.
 struct ReleaseUnrouted {
     const HTTPRequestReader& reader;
+    std::size_t large;
     bool routed = false;
     ~ReleaseUnrouted() {
-        if (!routed && reader.heldBytes() >= MemoryRelease::threshold) MemoryRelease::releaseWhenQuiet();
+        if (!routed && reader.heldBytes() >= large) MemoryRelease::releaseWhenQuiet();
     }
 };
 
@@ -260,10 +287,16 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
     const auto& config = state.config;
     const auto& answers = state.answers;
     HTTPRequestReader reader(config.limits);
-    ReleaseUnrouted release{reader};
+    ReleaseUnrouted release{reader, state.memory->largeBytes()};
     auto deadline = std::chrono::steady_clock::now() + config.requestTimeout;
     bool sentContinue = false;
     std::optional<Admission> admission;
+    // A refused request holds nothing of the budget while its client's last bytes are drained.
+    auto refuse = [&](const HTTPResponse& answer) {
+        if (admission) admission->memory.reset();
+        refuseUnread(connection, answer, config.lingerTimeout, deadline);
+        return false;
+    };
     // The client's input ended before a whole request, or no bytes after the head can make one.
     auto unparsable = [&] {
         sendWhole(connection, answers.answer(0, std::make_exception_ptr(RelaydenError::badRequest("Could not parse HTTP request."))));
@@ -283,30 +316,22 @@ bool readAndAnswer(HTTPListener::State& state, std::uint64_t id, Connection& con
         if (!admission) {
             if (auto head = reader.head()) {
                 // Refused from its head, a request's body is never kept: the caller drains it while closing.
-                if (auto refusal = admit(state, reader, *head, admission.emplace())) {
-                    refuseUnread(connection, *refusal, config.lingerTimeout, deadline);
-                    return false;
-                }
+                if (auto refusal = admit(state, reader, *head, admission.emplace())) return refuse(*refusal);
             }
         }
-        if (admission) {
-            if (auto refusal = countBody(state, reader, *admission)) {
-                refuseUnread(connection, *refusal, config.lingerTimeout, deadline);
-                return false;
-            }
+        if (admission && admission->chunked) {
+            if (auto refusal = countBody(state, reader, *admission)) return refuse(*refusal);
         }
-        if (auto request = reader.takeRequest()) {
+        // A body only counted is never answered with what it held.
+        if (auto request = admission && admission->counting ? std::nullopt : reader.takeRequest()) {
             release.routed = true;
             request->clientGone = clientGone;
             if (admission) request->memory = std::move(admission->memory);
             respond(state, connection, id, *request, !admission || admission->answer.waits);
             return true;
         }
-        if (reader.exceedsLimits()) {
-            refuseUnread(connection, tooLargeAnswer(state, admission ? admission->answer.share : MemoryShare::owner),
-                         config.lingerTimeout, deadline);
-            return false;
-        }
+        if (reader.exceedsLimits())
+            return refuse(tooLargeAnswer(state, admission ? admission->answer.share : MemoryShare::owner));
         if (reader.malformed()) return unparsable();
         if (!sentContinue && reader.shouldSendContinue()) {
             if (!connection.sendAll("HTTP/1.1 100 Continue\r\n\r\n")) {

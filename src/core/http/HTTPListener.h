@@ -29,8 +29,8 @@ struct HTTPListenerConfig {
     HTTPRequestReader::Limits limits;  // beyond: 413
     // The body a page of another origin may send, whatever token it brings; beyond: 413.
     std::size_t foreignBodyBytes = std::size_t{2} << 20;
-    // What the requests in flight may hold together (MemoryBudget); a request whose head finds
-    // it spent waits this long for others to finish, then gets 503 with Retry-After.
+    // What the requests in flight may hold together (MemoryBudget); a request that finds it spent
+    // waits for others to finish, this long in all whatever it waits for, then gets 503 with Retry-After.
     MemoryBudget::Limits memory;
     std::chrono::milliseconds memoryWait{10000};
     std::chrono::milliseconds requestTimeout{60000};  // a request not complete by then: 408
@@ -53,7 +53,7 @@ struct HeadAnswer {
     std::optional<HTTPResponse> refusal;
     MemoryShare share = MemoryShare::owner;
     // What the request's work may take besides its body, per byte of the body: reserved from
-    // the memory budget with the body before the body is read.
+    // the memory budget with the body (and a floor) before the body is read.
     double workPerBodyByte = 0;
     // The answer may take long to prepare: the listener watches for its client's leaving meanwhile.
     bool waits = true;

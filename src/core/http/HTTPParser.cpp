@@ -343,7 +343,10 @@ HTTPRequestReader::Chunks HTTPRequestReader::decodeChunks() {
         if (!holdsChunk(after.size(), *size)) return Chunks::needMore;
         auto n = static_cast<std::size_t>(*size);
         if (after.substr(n, 2) != kCRLF) return chunkState_ = Chunks::failed;
-        decoded_.append(after.substr(0, n));
+        if (discarding_)
+            discarded_ += n;
+        else
+            decoded_.append(after.substr(0, n));
         chunkPos_ = afterStart + n + 2;
         lineScan_ = chunkPos_;
         // Once decoded, the raw bytes go, whenever dropping them moves fewer bytes than it drops:
@@ -412,13 +415,33 @@ std::optional<std::uint64_t> HTTPRequestReader::declaredBodyBytes() {
     return static_cast<std::uint64_t>(length_);
 }
 
+std::size_t HTTPRequestReader::undecodedBytes() const {
+    if (chunkState_ == Chunks::done) return 0;
+    // Offsets into the body area as it stands in the buffer (decoded raw bytes may be dropped).
+    const std::size_t area = buffer_.size() - (headEnd_ + 4);
+    const std::size_t from = inLastChunk_ ? lastChunkAfter_ : chunkPos_;
+    return area > from ? area - from : 0;
+}
+
 std::size_t HTTPRequestReader::bodyBytes() {
     if (!findHead()) return 0;
     if (body_ == Body::chunked) {
         decodeChunks();
-        return decoded_.size();
+        return decoded_.size() + discarded_ + undecodedBytes();
     }
     return std::min(bodyAreaSize(), static_cast<std::size_t>(length_));
+}
+
+bool HTTPRequestReader::bodyComplete() {
+    if (!findHead()) return false;
+    if (body_ == Body::chunked) return decodeChunks() == Chunks::done;
+    return body_ == Body::length && bodyAreaSize() >= static_cast<std::uint64_t>(length_);
+}
+
+void HTTPRequestReader::discardBody() {
+    discarding_ = true;
+    discarded_ += decoded_.size();
+    std::string().swap(decoded_);
 }
 
 void HTTPRequestReader::limitBody(std::size_t maxBodyBytes) {
@@ -444,6 +467,7 @@ bool HTTPRequestReader::exceedsLimits() {
     if (!findHead()) return buffer_.size() > limits_.maxHeaderBytes + 3;
     if (headEnd_ > limits_.maxHeaderBytes) return true;
     if (body_ == Body::length) return static_cast<std::uint64_t>(length_) > limits_.maxBodyBytes;
+    if (body_ == Body::chunked) return bodyBytes() > limits_.maxBodyBytes;
     return bodyAreaSize() > limits_.maxBodyBytes;
 }
 

@@ -60,12 +60,19 @@ public:
     std::optional<HTTPRequest> head();
     // The body length the head declares; nullopt until the head is complete, and for a chunked body.
     std::optional<std::uint64_t> declaredBodyBytes();
-    // The body bytes received so far (decoded, for a chunked body).
+    // The body received so far, as long as it is: for a chunked body its decoded bytes (kept or
+    // not) and the raw bytes not decoded yet, so that once whole it counts as the same body sent
+    // with a Content-Length.
     std::size_t bodyBytes();
+    // The whole body has arrived (kept or not).
+    bool bodyComplete();
+    // From now on a chunked body is only decoded and counted, not kept: the request will not be
+    // answered with it, only told whether it could ever have been.
+    void discardBody();
     // Lowers the bound on the body (a caller the owner trusts less).
     void limitBody(std::size_t maxBodyBytes);
-    // What the reader holds for the body so far: a declared body's room, or a chunked body's
-    // decoded bytes with the raw bytes not decoded yet.
+    // What the reader has allocated for the body so far: a declared body's room, or a chunked
+    // body's decoded bytes with the room their growing left and the raw bytes not dropped yet.
     std::size_t bodyHeldBytes();
     // What the reader has allocated for the request so far.
     std::size_t heldBytes() const;
@@ -79,6 +86,8 @@ private:
 
     bool findHead();
     Chunks decodeChunks();
+    // Raw bytes of a chunked body past the last decoded chunk: a chunk still arriving, or trailers.
+    std::size_t undecodedBytes() const;
     std::optional<HTTPRequest> complete(bool moveBody);
     std::size_t bodyAreaSize() const;
 
@@ -108,6 +117,8 @@ private:
     std::size_t lastChunkAfter_ = 0;
     Chunks chunkState_ = Chunks::needMore;
     std::string decoded_;
+    bool discarding_ = false;
+    std::size_t discarded_ = 0;  // decoded bytes not kept
 };
 
 }  // namespace relayden

@@ -1,9 +1,8 @@
 #include "http/MemoryBudget.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-
-#include "support/MemoryRelease.h"
 
 namespace relayden {
 
@@ -26,13 +25,28 @@ HTTPResponse MemoryBudgetExhausted::withRetryAfter(HTTPResponse answer) {
     return answer;
 }
 
+namespace {
+
+std::string budgetLets(std::size_t capacity, std::size_t total, MemoryShare share) {
+    return "Relayden's memory budget (" + mebibytes(total) + ") lets " +
+           (share == MemoryShare::foreign ? "pages of another origin" : "one request") + " hold at most " +
+           mebibytes(capacity) + (share == MemoryShare::foreign ? " together" : "");
+}
+
+}  // namespace
+
 MemoryBudgetTooSmall::MemoryBudgetTooSmall(std::size_t needed, std::size_t capacity, std::size_t total,
                                            MemoryShare share)
     : std::runtime_error("This request would need " + mebibytes(needed) +
-                         " of memory while it is read and prepared; Relayden's memory budget (" + mebibytes(total) +
-                         ") lets " + (share == MemoryShare::foreign ? "pages of another origin" : "one request") +
-                         " hold at most " + mebibytes(capacity) +
-                         (share == MemoryShare::foreign ? " together" : "") + ". Send a smaller request.") {}
+                         " of memory while it is read, prepared and answered; " + budgetLets(capacity, total, share) +
+                         ". Send a smaller request.") {}
+
+MemoryBudgetTooSmall MemoryBudgetTooSmall::bodyPassed(std::size_t largestBody, std::size_t capacity, std::size_t total,
+                                                      MemoryShare share) {
+    return MemoryBudgetTooSmall("This request's body, sent in chunks, grew past " + mebibytes(largestBody) +
+                                ", the most a body may have here with the work on it: " +
+                                budgetLets(capacity, total, share) + ". Send a smaller request.");
+}
 
 std::shared_ptr<MemoryBudget> MemoryBudget::make(Limits limits) {
     return std::shared_ptr<MemoryBudget>(new MemoryBudget(limits));
@@ -71,7 +85,8 @@ bool MemoryBudget::reserve(MemoryAccount& account, std::size_t bytes, std::uniqu
                            const std::chrono::steady_clock::time_point* deadline) {
     for (;;) {
         if (fits(bytes, account.share_)) break;
-        if (reclaim_ && keptHeld_ > keptPart()) {
+        // The kept share's holder is the one that gives back: it never waits on itself.
+        if (account.share_ != MemoryShare::kept && reclaim_ && keptHeld_ > keptPart()) {
             auto reclaim = reclaim_;
             guard.unlock();
             reclaim();
@@ -93,8 +108,8 @@ void MemoryBudget::take(MemoryAccount& account, std::size_t bytes) {
     if (account.share_ == MemoryShare::kept) keptHeld_ += bytes;
     std::size_t before = account.held_;
     account.held_ += bytes;
-    if (bytes >= MemoryRelease::threshold || before / MemoryRelease::threshold != account.held_ / MemoryRelease::threshold)
-        lastLargeDemand_ = std::chrono::steady_clock::now();
+    const std::size_t large = std::max<std::size_t>(largeBytes(), 1);
+    if (bytes >= large || before / large != account.held_ / large) lastLargeDemand_ = std::chrono::steady_clock::now();
 }
 
 void MemoryBudget::giveBack(MemoryAccount& account, std::size_t bytes) {
@@ -105,16 +120,8 @@ void MemoryBudget::giveBack(MemoryAccount& account, std::size_t bytes) {
     if (bytes > 0) freed_.notify_all();
 }
 
-std::shared_ptr<MemoryAccount> MemoryBudget::open(std::size_t bytes, MemoryShare share,
-                                                  std::chrono::steady_clock::time_point deadline) {
-    std::shared_ptr<MemoryAccount> account(new MemoryAccount(shared_from_this(), share));
-    std::unique_lock guard(lock_);
-    if (!reserve(*account, bytes, guard, &deadline)) return nullptr;
-    return account;
-}
-
-std::shared_ptr<MemoryAccount> MemoryBudget::open(MemoryShare share) {
-    return std::shared_ptr<MemoryAccount>(new MemoryAccount(shared_from_this(), share));
+std::shared_ptr<MemoryAccount> MemoryBudget::open(MemoryShare share, std::chrono::steady_clock::duration wait) {
+    return std::shared_ptr<MemoryAccount>(new MemoryAccount(shared_from_this(), share, wait));
 }
 
 std::size_t MemoryBudget::held() const {
@@ -137,16 +144,20 @@ bool MemoryAccount::grow(std::size_t bytes) {
     return budget_->reserve(*this, bytes, guard, nullptr);
 }
 
-bool MemoryAccount::grow(std::size_t bytes, std::chrono::steady_clock::time_point deadline) {
+void MemoryAccount::require(std::size_t bytes) {
     std::unique_lock guard(budget_->lock_);
-    return budget_->reserve(*this, bytes, guard, &deadline);
+    if (bytes <= held_) return;
+    budget_->checkCapacity(bytes, share_);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + waitLeft_;
+    const bool taken = budget_->reserve(*this, bytes - held_, guard, &deadline);
+    waitLeft_ -= std::min(waitLeft_, std::chrono::steady_clock::now() - started);
+    if (!taken) throw MemoryBudgetExhausted();
 }
 
-void MemoryAccount::require(std::size_t bytes) {
+void MemoryAccount::reserve(std::size_t bytes) {
     std::size_t now = held();
-    if (bytes <= now) return;
-    budget_->checkCapacity(bytes, share_);
-    if (!grow(bytes - now)) throw MemoryBudgetExhausted();
+    require(bytes > SIZE_MAX - now ? SIZE_MAX : now + bytes);
 }
 
 void MemoryAccount::settle(std::size_t bytes) {

@@ -1,15 +1,15 @@
 #pragma once
-// The bytes all requests hold at once (their bodies as they are read, the work on them,
-// the response store's records) drawn from one server-wide budget. Each request holds an
-// account, opened from its head with what its body and work are expected to take, grown
-// as the work needs more and shrunk once the work is done; the response store holds one
-// too, within a share of its own that requests never take. Pages of another origin share
-// a small part of the budget, whatever token they send. Past the budget a new request
-// waits a bounded time for others to finish, and is then refused (MemoryBudgetExhausted,
-// answered 503 with Retry-After); work under way that needs more than the budget can give
-// stops the same way rather than wait for memory held by requests that may themselves be
-// waiting. A request the budget could never hold is refused at once and for good
-// (MemoryBudgetTooSmall, answered 413).
+// The bytes all requests hold at once (their bodies as they are read, the work on them and
+// what they build from it, the response store's records) drawn from one server-wide budget.
+// Each request holds an account, opened from its head with what its body and work are
+// expected to take, grown before work that builds more and shrunk once work is done; the
+// response store holds one too, within a share of its own that requests never take. Pages
+// of another origin share a small part of the budget, whatever token they send. An account
+// grows by one rule, its first reservation included: more than one holder of its share
+// could ever hold is refused at once and for good (MemoryBudgetTooSmall, answered 413);
+// otherwise, while the budget cannot give it, the request waits for others to give bytes
+// back, all its waits together bounded by one allowance, and is then refused
+// (MemoryBudgetExhausted, answered 503 with Retry-After).
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "http/HTTPTypes.h"
 
@@ -40,6 +41,13 @@ enum class MemoryShare { owner, foreign, kept };
 class MemoryBudgetTooSmall : public std::runtime_error {
 public:
     MemoryBudgetTooSmall(std::size_t needed, std::size_t capacity, std::size_t total, MemoryShare share);
+    // A body of unknown length (sent in chunks) that has grown past `largestBody`, the most that
+    // fits with the work on it.
+    static MemoryBudgetTooSmall bodyPassed(std::size_t largestBody, std::size_t capacity, std::size_t total,
+                                           MemoryShare share);
+
+private:
+    explicit MemoryBudgetTooSmall(const std::string& message) : std::runtime_error(message) {}
 };
 
 class MemoryBudget;
@@ -51,13 +59,16 @@ public:
     MemoryAccount(const MemoryAccount&) = delete;
     MemoryAccount& operator=(const MemoryAccount&) = delete;
 
-    // More bytes without waiting; false (nothing taken) when the budget cannot give them.
+    // More bytes without waiting; false (nothing taken) when the budget cannot give them: for
+    // work that can do without them (a copy not made).
     [[nodiscard]] bool grow(std::size_t bytes);
-    // As grow, waiting for others to give bytes back until the deadline.
-    [[nodiscard]] bool grow(std::size_t bytes, std::chrono::steady_clock::time_point deadline);
-    // Holds at least `bytes`; throws MemoryBudgetTooSmall when the budget could never give them,
-    // MemoryBudgetExhausted when it cannot now.
+    // Holds at least `bytes` from now on. Throws MemoryBudgetTooSmall when the budget could never
+    // give them; otherwise waits for others to give bytes back, within what is left of the
+    // account's wait (every wait of the account draws on it), and throws MemoryBudgetExhausted
+    // when they have not come by then.
     void require(std::size_t bytes);
+    // require(held() + bytes): for work about to build `bytes` more.
+    void reserve(std::size_t bytes);
     // Holds exactly `bytes` from now on, whatever the budget has left: for what is already
     // allocated (a record the store keeps).
     void settle(std::size_t bytes);
@@ -67,13 +78,16 @@ public:
     MemoryShare share() const { return share_; }
     // The most one holder of this account's share can hold (MemoryBudget::capacity).
     std::size_t capacity() const;
+    const MemoryBudget& budget() const { return *budget_; }
 
 private:
     friend class MemoryBudget;
-    MemoryAccount(std::shared_ptr<MemoryBudget> budget, MemoryShare share) : budget_(std::move(budget)), share_(share) {}
+    MemoryAccount(std::shared_ptr<MemoryBudget> budget, MemoryShare share, std::chrono::steady_clock::duration wait)
+        : budget_(std::move(budget)), share_(share), waitLeft_(wait) {}
     std::shared_ptr<MemoryBudget> budget_;
     MemoryShare share_;
-    std::size_t held_ = 0;  // guarded by the budget's lock
+    std::size_t held_ = 0;                          // guarded by the budget's lock
+    std::chrono::steady_clock::duration waitLeft_;  // guarded by the budget's lock
 };
 
 class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
@@ -92,11 +106,9 @@ public:
 
     static std::shared_ptr<MemoryBudget> make(Limits limits);
 
-    // An account holding `bytes`, once the budget has them; nullptr when it has not by the deadline.
-    std::shared_ptr<MemoryAccount> open(std::size_t bytes, MemoryShare share,
-                                        std::chrono::steady_clock::time_point deadline);
-    // An account holding nothing yet, as the response store keeps.
-    std::shared_ptr<MemoryAccount> open(MemoryShare share = MemoryShare::owner);
+    // An account holding nothing yet, which may wait `wait` in all for what it requires.
+    std::shared_ptr<MemoryAccount> open(MemoryShare share = MemoryShare::owner,
+                                        std::chrono::steady_clock::duration wait = {});
 
     // The most one holder of `share` can hold: requests never take the kept share, and the kept
     // share holds beyond its part only what requests leave, until they need it (setReclaim).
@@ -109,9 +121,11 @@ public:
 
     std::size_t held() const;
     const Limits& limits() const { return limits_; }
-    // When an account last took a large amount (MemoryRelease::threshold or more at once, or
-    // crossed it while it grew): freed heap is worth giving back only once large work has
-    // stopped coming.
+    // What counts as large work for this budget, a 64th of it: freed heap is worth giving back
+    // after it (MemoryRelease::releaseWhenQuiet), and not while it keeps coming.
+    std::size_t largeBytes() const { return limits_.total / 64; }
+    // When an account last took a large amount (largeBytes or more at once, or crossed a
+    // multiple of it while it grew).
     std::chrono::steady_clock::time_point lastLargeDemand() const;
 
 private:

@@ -16,6 +16,12 @@ std::optional<CursorToolCall> CursorToolCall::fromJSON(const JSONValue& value) {
     return CursorToolCall{*name, *args};
 }
 
+std::size_t heldBytes(const CursorSDKOutput& output) {
+    std::size_t bytes = output.text.size() + output.agentID.size() + output.runID.size();
+    for (const auto& call : output.toolCalls) bytes += sizeof call + call.name.size() + heldBytes(call.arguments);
+    return bytes;
+}
+
 namespace AgentIntegration {
 
 namespace {

@@ -2,6 +2,7 @@
 // Values that cross subsystem borders: the agent's tool calls and run output,
 // and the coding-agent clients with their integration state.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct CursorSDKOutput {
 
     bool operator==(const CursorSDKOutput& other) const = default;
 };
+
+// What an output holds in memory, roughly: its text and its calls' arguments.
+std::size_t heldBytes(const CursorSDKOutput& output);
 
 enum class AgentIntegrationID { opencode, codex, vscode, cline, kilo, pi, continueDev, aider, roo };
 

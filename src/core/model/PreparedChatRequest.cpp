@@ -12,8 +12,7 @@ std::size_t heldBytes(const PreparedChatRequest& prepared) {
     std::size_t bytes = sizeof prepared + heldBytes(prepared.model) + heldBytes(prepared.cursorModelID) +
                         heldBytes(prepared.prompt) + heldBytes(prepared.incrementalPrompt) +
                         heldBytes(prepared.sessionKey) + heldBytes(prepared.requestedSessionKey) +
-                        heldBytes(prepared.previousResponseID);
-    for (const auto& item : prepared.responseInputItems) bytes += heldBytes(item);
+                        heldBytes(prepared.previousResponseID) + heldBytes(prepared.responseInputItems);
     for (const auto& tool : prepared.tools) {
         bytes += sizeof tool + heldBytes(tool.name) + heldBytes(tool.description);
         // Twice: the schema, and what the mapping works out from it once the agent calls the tool.

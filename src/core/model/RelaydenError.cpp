@@ -7,7 +7,7 @@ namespace relayden {
 
 RelaydenError::RelaydenError(Case c, std::string payload) : case_(c), payload_(std::move(payload)) {
     switch (case_) {
-        case Case::notFound: description_ = "Not found"; break;
+        case Case::notFound: description_ = payload_.empty() ? "Not found" : payload_; break;
         case Case::unauthorized: description_ = "Missing or invalid authorization"; break;
         case Case::keychainLocked:
             description_ = payload_ == keyringNotAnsweringText

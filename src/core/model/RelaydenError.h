@@ -19,6 +19,8 @@ public:
     static RelaydenError upstream(std::string message) { return {Case::upstream, std::move(message)}; }
     static RelaydenError transport(std::string message) { return {Case::transport, std::move(message)}; }
     static RelaydenError notFound() { return {Case::notFound, {}}; }
+    // With a text that says what was not found in place of "Not found".
+    static RelaydenError notFound(std::string message) { return {Case::notFound, std::move(message)}; }
     static RelaydenError unauthorized() { return {Case::unauthorized, {}}; }
     static RelaydenError keychainLocked() { return {Case::keychainLocked, {}}; }
     // keychainLocked while the keyring has not answered yet: nothing to unlock, only to wait for.

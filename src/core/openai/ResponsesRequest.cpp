@@ -237,9 +237,13 @@ PreparedChatRequest preparedResponses(const JSONValue& object, const RememberedT
     if (requirement(latest) && !hasResponseWorkspaceMutationToolCallAfterLatestUser(input, tools, requirement))
         appendRequiredLocalToolHintForTool(lines, tools, requirement.requestedTool(latest));
     appendOptions(lines, object);
+    // These may be as large as the input: while the prompt is joined and the items copied, one
+    // copy of it at a time is held beside the request's tree.
+    std::string().swap(latest);
 
     PreparedChatRequest prepared = preparedRequest(
         modelID, lines, object, purpose == ResponsesPurpose::run ? PromptUse::run : PromptUse::countOnly);
+    std::vector<std::string>().swap(lines);
     prepared.promptCharacters += static_cast<std::int64_t>(droppedCharacters);
     prepared.tools = std::move(tools);
     prepared.requestedSessionKey = responseSessionHint(object);

@@ -50,6 +50,7 @@ RoutedHTTPResponse completions(RouteContext& context) {
     }
     auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
     auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
+    reserveWork(heldBytes(output));
     return jsonAnswer(OC::completionResponse(call.id, call.created, *shared, output), context.method);
 }
 
@@ -84,6 +85,8 @@ RoutedHTTPResponse chatCompletions(RouteContext& context) {
     // Shared with the run rather than copied: the prompts may be tens of MB.
     auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
     auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
+    // The answer object and its text are built from the output.
+    reserveWork(heldBytes(output));
     return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, *shared, output), context.method);
 }
 

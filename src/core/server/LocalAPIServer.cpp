@@ -59,6 +59,7 @@ HeadAnswer LocalAPIServer::admitHead(const HTTPRequest& head) const {
     answer.waits = match.preparesBody;
     if (!match.preparesBody) return answer;
     answer.workPerBodyByte = preparationPerBodyByte;
+    if (match.route == Route::createResponse) answer.workPerBodyByte += responseRecordsPerBodyByte;
     try {
         LocalAPI::requireOwnKeyForCrossOrigin(head);
     } catch (...) {
@@ -74,12 +75,14 @@ RoutedHTTPResponse LocalAPIServer::route(HTTPRequest& request) {
     std::string method = text::upper(request.method);
     std::string path = LocalAPI::normalizedAPIPath(request.path);
     auto match = matchRoute(method, path);
+    // Large for this server's budget: freed heap is worth giving back after it.
+    const std::size_t largeBytes = listener_->memory()->largeBytes();
     // Read now: a route may let the body go once it has read it.
-    const bool large = request.body.size() >= MemoryRelease::threshold;
+    const bool large = request.body.size() >= largeBytes;
     // Only the work on a body can grow the heap by much, whatever the body's size (a small
     // one can ask for large copies of its schemas): the other rows do not pay for the look.
     std::optional<MemoryRelease::GrowthWatch> growth;
-    if (match.preparesBody) growth.emplace();
+    if (match.preparesBody) growth.emplace(largeBytes);
     RoutedHTTPResponse routed;
     try {
         // The request's bounds, entered here and carried by a stream to the threads that deliver it.
@@ -101,8 +104,7 @@ RoutedHTTPResponse LocalAPIServer::route(HTTPRequest& request) {
                 if (reported) reported();
                 if (large || growth->grown()) MemoryRelease::releaseWhenQuiet();
             };
-    } else if (large || std::get<HTTPResponse>(routed).body.size() >= MemoryRelease::threshold ||
-               (growth && growth->grown())) {
+    } else if (large || std::get<HTTPResponse>(routed).body.size() >= largeBytes || (growth && growth->grown())) {
         MemoryRelease::releaseWhenQuiet();
     }
     return routed;

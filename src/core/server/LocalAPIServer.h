@@ -50,6 +50,10 @@ public:
     // Bytes the preparation of a body may hold at once besides the body itself, per byte of
     // the body (its JSON tree, the prompt and the incremental prompt, never all whole at once).
     static constexpr double preparationPerBodyByte = 2.0;
+    // What a response holds beyond that, per byte of its body, once it has run: its prepared
+    // request (the prompt and the input items) while the records it leaves (its context and its
+    // input items) are written from its input (keepOnlyPrepared), five times the body in all.
+    static constexpr double responseRecordsPerBodyByte = 2.0;
 
     RelaydenSettings settings() const { return settingsProvider_(); }
     const CursorSDKHarness& harness() const { return *harness_; }

@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t kNodeBytes = 64;
 
 std::size_t heldBytes(const std::string& text) { return text.capacity(); }
+std::size_t heldBytes(const std::shared_ptr<const std::string>& text) { return text ? text->capacity() : 0; }
 
 std::size_t heldBytes(const ResponseToolCallMemoryMap& memory) {
     std::size_t bytes = 0;
@@ -24,9 +25,9 @@ std::size_t heldBytes(const ResponseToolCallMemoryMap& memory) {
 }
 
 // A record is kept for long: it gives back the room its writing left beyond its bytes.
-std::string fitted(std::string text) {
+std::shared_ptr<const std::string> fitted(std::string text) {
     text.shrink_to_fit();
-    return text;
+    return std::make_shared<const std::string>(std::move(text));
 }
 
 template <typename Map>
@@ -68,7 +69,7 @@ void LocalResponseSessionStore::releaseFreedMemory() {
     {
         std::lock_guard guard(lock_);
         if (charged_) charged_->settle(bytes_);
-        if (freedSinceRelease_ < MemoryRelease::threshold) return;
+        if (!charged_ || freedSinceRelease_ < charged_->budget().largeBytes()) return;
         freedSinceRelease_ = 0;
     }
     MemoryRelease::releaseWhenQuiet();
@@ -128,9 +129,14 @@ void LocalResponseSessionStore::evictOldest() {
 }
 
 void LocalResponseSessionStore::evictIfNeeded() {
-    while (static_cast<std::int64_t>(responseOrder_.size()) > maxEntries_ ||
-           (bytes_ > maxBytes_ && responseOrder_.size() > 1))
-        evictOldest();
+    while (static_cast<std::int64_t>(responseOrder_.size()) > maxEntries_) evictOldest();
+    while (bytes_ > maxBytes_ && responseOrder_.size() > 1 && !lent()) evictOldest();
+}
+
+bool LocalResponseSessionStore::lent() {
+    if (!charged_) return false;
+    const std::size_t held = charged_->held();
+    return bytes_ <= held || charged_->grow(bytes_ - held);
 }
 
 std::string LocalResponseSessionStore::sessionKey(const std::string& responseID,
@@ -183,15 +189,15 @@ void LocalResponseSessionStore::storeContextInputItems(ResponseContext context, 
 void LocalResponseSessionStore::storeResponse(std::string response, std::string inputItems,
                                               const std::string& responseID) {
     {
-        response = fitted(std::move(response));
-        inputItems = fitted(std::move(inputItems));
+        auto keptResponse = fitted(std::move(response));
+        auto keptItems = fitted(std::move(inputItems));
         std::lock_guard guard(lock_);
         touch(responseID);
         account(responseID,
                 heldBytesOf(storedResponses_, responseID) + heldBytesOf(storedResponseInputItems_, responseID),
-                heldBytes(response) + heldBytes(inputItems));
-        storedResponses_[responseID] = std::move(response);
-        storedResponseInputItems_[responseID] = std::move(inputItems);
+                heldBytes(keptResponse) + heldBytes(keptItems));
+        storedResponses_[responseID] = std::move(keptResponse);
+        storedResponseInputItems_[responseID] = std::move(keptItems);
         evictIfNeeded();
     }
     releaseFreedMemory();
@@ -207,12 +213,12 @@ std::optional<Record> LocalResponseSessionStore::read(std::unordered_map<std::st
     return it->second;
 }
 
-std::optional<std::string> LocalResponseSessionStore::responseData(const std::string& responseID) {
-    return read(storedResponses_, responseID);
+std::shared_ptr<const std::string> LocalResponseSessionStore::responseData(const std::string& responseID) {
+    return read(storedResponses_, responseID).value_or(nullptr);
 }
 
-std::optional<std::string> LocalResponseSessionStore::responseInputItemsData(const std::string& responseID) {
-    return read(storedResponseInputItems_, responseID);
+std::shared_ptr<const std::string> LocalResponseSessionStore::responseInputItemsData(const std::string& responseID) {
+    return read(storedResponseInputItems_, responseID).value_or(nullptr);
 }
 
 std::optional<ResponseContext> LocalResponseSessionStore::responseContextInputItems(const std::string& responseID) {

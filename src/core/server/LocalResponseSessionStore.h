@@ -1,16 +1,18 @@
 #pragma once
 // In-memory state of the Responses API per response id, bounded by a count of
-// ids and by the bytes their records hold, least recently used evicted first
-// (the most recent id stays, however large, until requests need the memory it holds
-// beyond the bound). The bytes counted are those held: what the records' buffers
-// take (their capacity), the session keys and each id's bookkeeping. The turns of a
-// conversation share the context they have in common, and the store counts what
-// they share once. What it holds is charged to the server's memory budget
-// (chargeTo), whose share for it bounds its bytes too. Operations run one at a time.
+// ids and by the bytes their records hold, least recently used evicted first.
+// Beyond its bound it keeps what the server's memory budget lends it, and the most
+// recent id however large, until a request needs that memory (giveBackBeyondBound):
+// a response gives way to requests, not to its own continuation. The bytes counted
+// are those held: what the records' buffers take (their capacity), the session keys
+// and each id's bookkeeping. The turns of a conversation share the context they have
+// in common, and the store counts what they share once. What it holds is charged to
+// the budget (chargeTo), whose share for it sets the bound. Operations run one at a time.
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,8 +59,10 @@ public:
     void storeContextInputItems(ResponseContext context, const std::string& responseID);
     void storeResponse(std::string response, std::string inputItems, const std::string& responseID);
 
-    std::optional<std::string> responseData(const std::string& responseID);
-    std::optional<std::string> responseInputItemsData(const std::string& responseID);
+    // Shared with the store rather than copied (nullptr when none is stored): a reader charges
+    // for the copies its answer makes before it makes them.
+    std::shared_ptr<const std::string> responseData(const std::string& responseID);
+    std::shared_ptr<const std::string> responseInputItemsData(const std::string& responseID);
     std::optional<ResponseContext> responseContextInputItems(const std::string& responseID);
     ResponseToolCallMemoryMap toolCallMemory(const std::string& responseID);
     bool knowsResponse(const std::string& responseID);
@@ -71,6 +75,8 @@ public:
 private:
     void touch(const std::string& id);
     void evictIfNeeded();
+    // The budget lends the store what it holds beyond its bound (without waiting); call with the lock.
+    bool lent();
     void evictOldest();
     void eraseRecords(const std::string& id);
     // Counts the segments of a context that no stored context held yet, and forgets those
@@ -95,8 +101,9 @@ private:
     std::list<std::string> responseOrder_;
     std::unordered_map<std::string, std::list<std::string>::iterator> orderIndex_;
     std::unordered_map<std::string, std::string> responseSessions_;
-    std::unordered_map<std::string, std::string> storedResponses_;
-    std::unordered_map<std::string, std::string> storedResponseInputItems_;
+    using SharedText = std::shared_ptr<const std::string>;
+    std::unordered_map<std::string, SharedText> storedResponses_;
+    std::unordered_map<std::string, SharedText> storedResponseInputItems_;
     std::unordered_map<std::string, ResponseContext> storedResponseContextInputItems_;
     // Per segment held: the stored contexts that end with it and the held segments that follow it.
     std::unordered_map<const ResponseContext::Segment*, std::size_t> segmentHolders_;

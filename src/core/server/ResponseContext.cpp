@@ -15,8 +15,8 @@ void ResponseContext::Release::operator()(Segment* segment) const {
     }
 }
 
-std::optional<ResponseContext> ResponseContext::extended(const std::vector<JSONValue>& items) const {
-    auto written = JSONWriter::write(JSONValue(JSONArray(items.begin(), items.end())), JSONStyle::compact());
+std::optional<ResponseContext> ResponseContext::extended(std::vector<JSONValue> items) const {
+    auto written = JSONWriter::write(JSONValue(std::move(items)), JSONStyle::compact());
     if (!written) return std::nullopt;
     // Kept for long: without the room its writing left.
     written->shrink_to_fit();

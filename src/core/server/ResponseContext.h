@@ -21,7 +21,7 @@ public:
     ResponseContext() = default;
 
     // This context followed by `items`. Fails (nullopt) when they cannot be written as JSON.
-    std::optional<ResponseContext> extended(const std::vector<JSONValue>& items) const;
+    std::optional<ResponseContext> extended(std::vector<JSONValue> items) const;
     // Every item, oldest first; what cannot be read is left out.
     std::vector<JSONValue> items() const;
     // The JSON text of the whole context, the part shared with earlier responses included.

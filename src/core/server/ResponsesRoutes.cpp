@@ -19,6 +19,7 @@
 #include "server/LocalAPIServer.h"
 #include "server/ResponsesStreamProducer.h"
 #include "server/ServerPaths.h"
+#include "server/StoredResponseRoutes.h"
 #include "support/JSONWriter.h"
 
 namespace relayden::AgentRoutes {
@@ -48,6 +49,7 @@ RoutedHTTPResponse compact(RouteContext& context) {
     auto call = admit(context, "resp_");
     auto output = context.server.harness().completeShared(prepared, call.settings, call.authorization,
                                                           context.request.clientGone);
+    reserveWork(heldBytes(output));
     return jsonAnswer(OC::responseCompactionObject(call.id, call.created, *prepared, output), context.method);
 }
 
@@ -63,7 +65,7 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
     if (prepared.previousResponseID) {
         const auto previous = *prepared.previousResponseID;
         // Unknown before any key is looked at.
-        if (!store.knowsResponse(previous)) throw RelaydenError::notFound();
+        if (!store.knowsResponse(previous)) throw responseNotStored(previous);
         auto remembered = store.toolCallMemory(previous);
         earlier = store.responseContextInputItems(previous).value_or(ResponseContext{});
         // Every turn carries the whole conversation to the agent again: one that has outgrown
@@ -72,18 +74,23 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
             throw RelaydenError::badRequest("The conversation previous_response_id continues holds more than " +
                                             std::to_string(continuedContextLimit >> 20) +
                                             " MiB. Start a new response with the input it needs.");
+        // Read back and written into the prompts, the conversation costs what a body of its size would.
+        reserveWork(earlier.bytes());
         // The body again with the earlier context before its own input, prepared with the calls remembered.
         auto ownItems = std::move(prepared.responseInputItems);
         auto contextItems = earlier.items();
         contextItems.insert(contextItems.end(), ownItems.begin(), ownItems.end());
         object.objectValue()->set("input", JSONArray(std::move(contextItems)));
         auto continued = OC::prepareResponsesRequest(object, remembered, context.server.toolCallMemory());
+        // What the prompt was written from goes before the prompt is copied.
+        object = JSONValue();
         continued.responseInputItems = std::move(ownItems);
         continued.incrementalPrompt = continued.prompt;
         prepared = std::move(continued);
     }
     object = JSONValue();
-    keepOnlyPrepared(context, prepared);
+    // The records the response leaves are written from its own input items.
+    keepOnlyPrepared(context, prepared, heldBytes(prepared.responseInputItems));
 
     auto call = admit(context, "resp_");
     auto& id = call.id;
@@ -106,6 +113,8 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
     // Shared with the run rather than copied: the prompts may be tens of MB.
     auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
     auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
+    // The answer, the context and the stored copy hold the output too.
+    reserveWork(heldBytes(output));
     const PreparedChatRequest& ran = *shared;
     const auto& ownItems = ran.responseInputItems;
     auto response = OC::responseObject(id, created, ran, output);
@@ -115,7 +124,11 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
     auto stored = earlier.extended(OC::responseContextItems(ownItems, response));
     if (!stored) throw std::runtime_error("The response's context could not be written as JSON.");
     store.storeContextInputItems(std::move(*stored), id);
-    if (ran.storeResponse) store.storeResponse(answer.body, writtenJSON(OC::responseInputItemsObject(ownItems)), id);
+    if (ran.storeResponse) {
+        // Written apart, so that the list's copy of the items goes before the store keeps its text.
+        auto inputItems = writtenJSON(OC::responseInputItemsObject(ownItems));
+        store.storeResponse(answer.body, std::move(inputItems), id);
+    }
     return readResponse(withCORS(std::move(answer)), context.method);
 }
 

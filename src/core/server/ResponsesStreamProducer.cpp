@@ -8,6 +8,7 @@
 #include "openai/ResponsesStreamEvents.h"
 #include "openai/ToolCallTranscript.h"
 #include "server/LocalAPIUsage.h"
+#include "server/RouteTable.h"
 #include "server/StreamOutputRules.h"
 #include "support/JSONWriter.h"
 #include "tools/ToolCallEmission.h"
@@ -98,6 +99,8 @@ public:
         // clients reject a stream that completes with an item still open.
         const bool includeMessage = textStarted_;
 
+        // The closing object, the stored state and the last event hold the output too.
+        reserveWork(heldBytes(output));
         JSONValue object = OC::responseObject(s.id, s.created, *s.prepared, output);
         if (s.usage) s.usage->store(LocalAPI::usageFromObject(object));
         storeResponseState(in_, output, object);

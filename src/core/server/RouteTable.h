@@ -57,9 +57,18 @@ RoutedHTTPResponse dispatchRoute(const RouteMatch& match, RouteContext& context)
 
 // Lets the request's body go once a route has read it: what the route built from it is all it needs.
 void releaseBody(RouteContext& context);
+// What a request builds from data other than its body (the conversation it continues, the
+// agent's answer, the records a response leaves, a stored record read back) is charged to its
+// memory account before it is built: as much per byte as a body and its preparation hold. It
+// waits, or is refused, as a request is admitted (MemoryAccount::require). Nothing outside a
+// request.
+void reserveWork(std::size_t dataBytes);
+// What reserveWork charges for `dataBytes`.
+std::size_t workBytes(std::size_t dataBytes);
 // Once the request is prepared, its share of the memory budget is what it still holds (the
-// prepared request, and the body unless it was let go): the preparation's work is over.
-void keepOnlyPrepared(RouteContext& context, const PreparedChatRequest& prepared);
+// prepared request, and the body unless it was let go) and what its answer will build from
+// `answerDataBytes` of its own input (reserveWork): the preparation's work is over.
+void keepOnlyPrepared(RouteContext& context, const PreparedChatRequest& prepared, std::size_t answerDataBytes = 0);
 
 // A whole JSON answer with status 200: encoded, CORS merged, the HEAD rule applied.
 RoutedHTTPResponse jsonAnswer(const JSONValue& document, const std::string& method);

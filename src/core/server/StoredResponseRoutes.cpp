@@ -3,6 +3,7 @@
 // The rows that read, page, cancel and delete stored responses.
 
 #include "http/CORS.h"
+#include "http/MemoryBudget.h"
 #include "model/RelaydenError.h"
 #include "model/RelaydenSettings.h"
 #include "server/LocalAPIServer.h"
@@ -10,21 +11,39 @@
 
 namespace relayden::AgentRoutes {
 
+namespace {
+
+// A read has no body: a small record's answer is built on the floor every request holds without
+// asking; a larger one is charged before its answer is built from it.
+void reserveForRecord(const std::string& record) {
+    if (workBytes(record.size()) > MemoryBudget::requestFloorBytes) reserveWork(record.size());
+}
+
+}  // namespace
+
+RelaydenError responseNotStored(const std::string& id) {
+    return RelaydenError::notFound("Response " + id + " is not stored here: it was deleted, or " +
+                                   RelaydenBrand::displayName +
+                                   " no longer holds it (responses live in memory only, and the least recently used "
+                                   "give way to newer ones), or it never existed.");
+}
+
 RoutedHTTPResponse listInputItems(RouteContext& c) {
     auto stored = c.server.responseSessions()->responseInputItemsData(*c.id);
-    if (!stored) throw RelaydenError::notFound();
+    if (!stored) throw responseNotStored(*c.id);
+    reserveForRecord(*stored);
     auto page = LocalAPI::paginatedInputItemsData(*stored, c.request.query);
     return readResponse(withCORS(HTTPResponse::data(std::move(page), 200, kJSONContentType)), c.method);
 }
 
 RoutedHTTPResponse cancelResponse(RouteContext& c) {
-    if (!c.server.responseSessions()->knowsResponse(*c.id)) throw RelaydenError::notFound();
+    if (!c.server.responseSessions()->knowsResponse(*c.id)) throw responseNotStored(*c.id);
     throw RelaydenError::badRequest(std::string("Only background responses can be cancelled. ") +
                                     RelaydenBrand::displayName + " runs local responses synchronously.");
 }
 
 RoutedHTTPResponse deleteResponse(RouteContext& c) {
-    if (!c.server.responseSessions()->deleteResponse(*c.id)) throw RelaydenError::notFound();
+    if (!c.server.responseSessions()->deleteResponse(*c.id)) throw responseNotStored(*c.id);
     JSONObject deleted;
     deleted.append("id", *c.id);
     deleted.append("object", "response");
@@ -34,8 +53,9 @@ RoutedHTTPResponse deleteResponse(RouteContext& c) {
 
 RoutedHTTPResponse retrieveResponse(RouteContext& c) {
     auto stored = c.server.responseSessions()->responseData(*c.id);
-    if (!stored) throw RelaydenError::notFound();
-    return readResponse(withCORS(HTTPResponse::data(std::move(*stored), 200, kJSONContentType)), c.method);
+    if (!stored) throw responseNotStored(*c.id);
+    reserveForRecord(*stored);
+    return readResponse(withCORS(HTTPResponse::data(*stored, 200, kJSONContentType)), c.method);
 }
 
 }  // namespace relayden::AgentRoutes

@@ -119,8 +119,13 @@ std::size_t heldBytes(const JSONValue& value) {
     std::size_t bytes = sizeof(JSONValue);
     if (const auto* text = value.stringValue()) bytes += text->size();
     if (const auto* object = value.objectValue()) bytes += heldBytes(*object);
-    if (const auto* array = value.arrayValue())
-        for (const auto& item : *array) bytes += heldBytes(item);
+    if (const auto* array = value.arrayValue()) bytes += heldBytes(*array);
+    return bytes;
+}
+
+std::size_t heldBytes(const JSONArray& array) {
+    std::size_t bytes = 0;
+    for (const auto& item : array) bytes += heldBytes(item);
     return bytes;
 }
 

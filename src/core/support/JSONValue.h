@@ -173,5 +173,6 @@ inline JSONObject::JSONObject(std::initializer_list<JSONMember> members) {
 // What a JSON value holds in memory, roughly: its texts and a word or so per value.
 std::size_t heldBytes(const JSONValue& value);
 std::size_t heldBytes(const JSONObject& object);
+std::size_t heldBytes(const JSONArray& array);
 
 }  // namespace relayden

@@ -80,6 +80,6 @@ std::size_t residentBytes() {
     return static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize);
 }
 
-bool GrowthWatch::grown() const { return resident_ != 0 && residentBytes() >= resident_ + threshold; }
+bool GrowthWatch::grown() const { return resident_ != 0 && residentBytes() >= resident_ + threshold_; }
 
 }  // namespace relayden::MemoryRelease

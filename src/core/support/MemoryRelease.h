@@ -12,9 +12,6 @@
 
 namespace relayden::MemoryRelease {
 
-// Growth below this many bytes is not worth a trim.
-inline constexpr std::size_t threshold = std::size_t{16} << 20;
-
 // Returns the free pages of every heap arena to the system.
 void release();
 
@@ -39,15 +36,16 @@ bool takeReleaseRequest();
 // The process's resident bytes now; 0 when they cannot be read.
 std::size_t residentBytes();
 
-// Notes the resident size when made; grown() tells whether the process has grown
-// by the threshold since, whoever made it grow.
+// Notes the resident size when made; grown() tells whether the process has grown by
+// `threshold` bytes since, whoever made it grow (growth below it is not worth a trim).
 class GrowthWatch {
 public:
-    GrowthWatch() : resident_(residentBytes()) {}
+    explicit GrowthWatch(std::size_t threshold) : resident_(residentBytes()), threshold_(threshold) {}
     bool grown() const;
 
 private:
     std::size_t resident_;
+    std::size_t threshold_;
 };
 
 }  // namespace relayden::MemoryRelease

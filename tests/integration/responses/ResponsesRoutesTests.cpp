@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "model/RelaydenError.h"
 #include "server/LocalAPIServer.h"
 #include "support/JSONReader.h"
@@ -10,6 +13,7 @@
 #include "support/Text.h"
 #include "testlib/LoopbackHTTP.h"
 #include "testlib/ScriptedHarness.h"
+#include "testlib/ServerProcess.h"
 #include "testlib/TestSupport.h"
 
 using namespace relayden;
@@ -121,6 +125,11 @@ TEST_F(ResponsesRoutes, UnknownPreviousResponseIsNotFoundBeforeAnyKey) {
     auto unknown = send("POST", "/v1/responses", R"({"input":"x","previous_response_id":"resp_never"})");
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(errorCode(unknown), "not_found");
+    // The store forgets: the answer names the response and says so, as a read of it does.
+    const std::string forgotten =
+        "Response resp_never is not stored here: it was deleted, or Relayden no longer holds it";
+    EXPECT_NE(unknown.body.find(forgotten), std::string::npos) << unknown.body;
+    EXPECT_NE(send("GET", "/v1/responses/resp_never").body.find(forgotten), std::string::npos);
     EXPECT_EQ(store().stats().sessions, 0);
 
     auto first = created(R"({"input":"x"})", {{"Authorization", "Bearer own-key"}});
@@ -218,9 +227,10 @@ TEST_F(ResponsesRoutes, AConversationKeepsEachTurnOnceAndEndsAtItsBound) {
         EXPECT_NE(prompt.find("turn " + std::to_string(turn) + " w"), std::string::npos) << turn;
 }
 
-// Stored responses keep to their share of the memory budget: however many are stored, requests of
-// their size are still let in, and the newest, kept however large, gives way to a request that
-// needs what it holds beyond that share.
+// Stored responses have a share of the memory budget, and beyond it hold only what requests leave:
+// however many are stored, requests of their size are still let in, and what the store holds
+// beyond its share, the newest response however large included, gives way to a request that
+// needs it, and only then.
 TEST_F(ResponsesRoutes, StoredResponsesLeaveRequestsTheRestOfTheBudget) {
     HTTPListenerConfig config;
     config.memory.total = std::size_t{32} << 20;  // a quarter of it the store's
@@ -232,16 +242,90 @@ TEST_F(ResponsesRoutes, StoredResponsesLeaveRequestsTheRestOfTheBudget) {
     };
     std::vector<std::string> ids;
     for (int i = 0; i < 10; ++i) ids.push_back(create(1'500'000));
-    EXPECT_LE(store().storedBytes(), std::size_t{8} << 20);
+    EXPECT_GT(store().storedBytes(), std::size_t{8} << 20);
+    EXPECT_LE(store().storedBytes(), std::size_t{32} << 20);
     EXPECT_EQ(send("GET", "/v1/responses/" + ids.back()).status, 200);
     EXPECT_EQ(send("GET", "/v1/responses/" + ids.front()).status, 404);
 
-    const auto large = create(std::size_t{7} << 20);
+    // Five times its body, what a response holds at most, is nearly all of the 24 MiB a request may
+    // hold: the stored responses give way. Kept twice (its input items and its context), it holds
+    // more than the store's share itself.
+    const auto large = create(std::size_t{4812} << 10);
+    EXPECT_EQ(send("GET", "/v1/responses/" + ids.back()).status, 404);
     EXPECT_GT(store().storedBytes(), std::size_t{8} << 20);
     EXPECT_EQ(send("GET", "/v1/responses/" + large).status, 200);
-    // Three times its body reserved: more than the budget leaves beside the large response.
-    create(std::size_t{7} << 20);
+    // Continued, it stays: a continuation needs little of the budget beside it.
+    const auto next = R"({"input":"go on","previous_response_id":")" + large + R"("})";
+    EXPECT_EQ(send("POST", "/v1/responses", next).status, 200);
+    EXPECT_EQ(send("GET", "/v1/responses/" + large).status, 200);
+    // One as large again needs what it holds.
+    create(std::size_t{4812} << 10);
     EXPECT_EQ(send("GET", "/v1/responses/" + large).status, 404);
+}
+
+// A continuation carries the conversation it continues into its prompts: it is charged for it
+// once its body is read, so that continuations of one large stored response, sent together, run
+// only as many at once as the budget holds; the others wait and are told to come back.
+TEST_F(ResponsesRoutes, ConcurrentContinuationsOfALargeStoredResponseAreHeldToTheBudget) {
+    HTTPListenerConfig config;
+    config.memory.total = std::size_t{64} << 20;
+    config.memoryWait = std::chrono::milliseconds(1000);
+    serve({{{"go on"}, {ScriptedStep::gate(), done("next")}}, {{}, {done("first")}}}, true, config);
+    const auto first = *created(R"({"input":")" + std::string(std::size_t{4} << 20, 'w') + R"("})").getString("id");
+    constexpr int kContinuations = 16;
+    std::vector<LoopbackAnswer> answers(kContinuations);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (auto& answer : answers)
+        clients.emplace_back([&] {
+            answer = send("POST", "/v1/responses", R"({"input":"go on","previous_response_id":")" + first + R"("})");
+            ++answered;
+        });
+    // Each continuation has either reached the agent, where it stays until the gate opens, or been answered.
+    EXPECT_TRUE(
+        waitUntil([&] { return static_cast<int>(harness->callCount()) - 1 + answered.load() == kContinuations; },
+                  std::chrono::seconds(120)));
+    const auto calls = harness->calls();
+    std::size_t held = 0;
+    for (std::size_t i = 1; i < calls.size(); ++i) held += heldBytes(calls[i].prepared);
+    const auto& memory = *server->listener().memory();
+    EXPECT_LE(held, memory.capacity(MemoryShare::owner)) << calls.size() - 1 << " continuations ran at once";
+    EXPECT_LE(memory.held(), memory.limits().total);
+    harness->openGate();
+    for (auto& client : clients) client.join();
+    const int served = servedOrToldToComeBack(answers);
+    EXPECT_EQ(served, static_cast<int>(calls.size()) - 1);
+    EXPECT_GT(served, 0);
+    EXPECT_LT(served, kContinuations);
+}
+
+// What a run leaves to build (the answer object and its text, the context and the stored copy)
+// is charged before it is built, whole or streamed: an output the budget could never hold three
+// times over is refused as a body that size would be; a smaller one is answered.
+TEST_F(ResponsesRoutes, TheWorkAfterARunIsCharged) {
+    HTTPListenerConfig config;
+    config.memory.total = std::size_t{32} << 20;  // one request may hold 24 MiB
+    serve({{{"large"}, {done(std::string(std::size_t{9} << 20, 'o'))}},
+           {{"small"}, {done(std::string(std::size_t{3} << 20, 'o'))}}},
+          true, config);
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "streamed" : "answered whole");
+        const std::string streamed = stream ? R"(,"stream":true)" : "";
+        auto small = send("POST", "/v1/responses", R"({"input":"small")" + streamed + "}");
+        EXPECT_EQ(small.status, 200);
+        EXPECT_EQ(small.body.find("event: error"), std::string::npos) << small.body.substr(0, 300);
+        auto large = send("POST", "/v1/responses", R"({"input":"large")" + streamed + "}");
+        const std::string refusal = "lets one request hold at most 24.0 MiB";
+        if (stream) {
+            EXPECT_EQ(large.status, 200);
+            EXPECT_NE(large.body.find("event: error\n"), std::string::npos);
+            EXPECT_NE(large.body.find(refusal), std::string::npos) << large.body.substr(0, 300);
+            EXPECT_EQ(large.body.find("response.completed"), std::string::npos);
+        } else {
+            EXPECT_EQ(large.status, 413);
+            EXPECT_NE(large.body.find(refusal), std::string::npos) << large.body.substr(0, 300);
+        }
+    }
 }
 
 TEST_F(ResponsesRoutes, SessionKeys) {

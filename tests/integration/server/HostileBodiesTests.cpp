@@ -490,16 +490,7 @@ TEST_F(HostileBodies, ManyLargeMessagesAtOnceStayWithinTheBudget) {
         });
     for (auto& client : clients) client.join();
     const auto peak = processMemory(server.pid(), "VmHWM");
-    int served = 0;
-    for (const auto& answer : answers) {
-        if (answer.status == 200) {
-            ++served;
-            continue;
-        }
-        EXPECT_EQ(answer.status, 503) << answer.body.substr(0, 300);
-        EXPECT_EQ(answer.headers.count("retry-after"), 1u);
-    }
-    EXPECT_GT(served, 0);
+    EXPECT_GT(servedOrToldToComeBack(answers), 0);
     EXPECT_LT(peak - std::min(peak, resident), kBudget + kMemoryBound) << peak / 1048576 << " MB at the peak";
 }
 

@@ -8,10 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "http/CORS.h"
@@ -47,10 +50,31 @@ RoutedHTTPResponse echo(const HTTPRequest& request) {
     return HTTPResponse::json(o, 200);
 }
 
+// Echoes every request, but holds one for "/held" (with what it holds of the memory budget) until
+// it is let go.
+struct HeldRequest {
+    BlockingQueue<int> letGo;
+    std::atomic<bool> holding{false};
+    HTTPListener::Handler handler() {
+        return [this](const HTTPRequest& r) -> RoutedHTTPResponse {
+            if (r.path == "/held") {
+                holding = true;
+                letGo.pop();
+            }
+            return echo(r);
+        };
+    }
+    void waitUntilHeld() const {
+        while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+};
+
 class Listener : public ::testing::Test {
 protected:
-    void startWith(HTTPListenerConfig config, HTTPListener::Handler handler = echo) {
-        listener = std::make_unique<HTTPListener>(std::move(handler), openAIErrorAnswers(), config);
+    void startWith(HTTPListenerConfig config, HTTPListener::Handler handler = echo,
+                   HTTPListener::HeadCheck headCheck = nullptr) {
+        listener =
+            std::make_unique<HTTPListener>(std::move(handler), openAIErrorAnswers(), config, std::move(headCheck));
         listener->start(0);
         port = *listener->port();
     }
@@ -66,10 +90,14 @@ std::string get(const std::string& path) { return testing::httpRequestText("GET"
 std::string post(const std::string& path, std::size_t bytes) {
     return "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n" + std::string(bytes, 'b');
 }
-// In chunks of 64 KiB.
-std::string postChunked(const std::string& path, std::size_t bytes) {
+std::string postChunked(const std::string& path, std::size_t bytes, std::size_t chunk = 65536) {
     std::string text = "POST " + path + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
-    for (std::size_t sent = 0; sent < bytes; sent += 65536) text += "10000\r\n" + std::string(65536, 'c') + "\r\n";
+    for (std::size_t sent = 0; sent < bytes; sent += chunk) {
+        const std::size_t size = std::min(chunk, bytes - sent);
+        char line[32];
+        std::snprintf(line, sizeof line, "%zX\r\n", size);
+        text += line + std::string(size, 'c') + "\r\n";
+    }
     return text + "0\r\n\r\n";
 }
 
@@ -251,28 +279,24 @@ TEST_F(Listener, MemoryIsGivenBackOnceLargeWorkStops) {
 }
 
 // What requests hold together is bounded: past the budget a request waits for others to finish,
-// then is told to come back; once they have, it is served.
+// then is told to come back; once they have, it is served. A request without a body takes none of
+// it: it is answered even while the budget is spent.
 TEST_F(Listener, PastTheMemoryBudgetARequestWaitsThenGets503) {
     listener.reset();
-    BlockingQueue<int> held;
-    std::atomic<bool> heldOpen{false};
+    HeldRequest held;
     HTTPListenerConfig config;
     config.memory.total = 4u << 20;
     config.memoryWait = std::chrono::milliseconds(200);
-    startWith(config, [&](const HTTPRequest& r) -> RoutedHTTPResponse {
-        if (r.path == "/held") {
-            heldOpen = true;
-            held.pop();
-        }
-        return echo(r);
-    });
+    startWith(config, held.handler());
     LoopbackConnection heldClient(port);
-    heldClient.send(post("/held", 3u << 20));
-    while (!heldOpen) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // With what every request with a body holds besides it, the whole budget.
+    heldClient.send(post("/held", (4u << 20) - MemoryBudget::requestFloorBytes));
+    held.waitUntilHeld();
     auto refused = httpExchange(port, post("/more", 2u << 20));
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.headers["retry-after"], "2");
-    held.push(1);
+    EXPECT_EQ(httpExchange(port, get("/read")).status, 200);
+    held.letGo.push(1);
     EXPECT_EQ(parseHTTPAnswer(heldClient.readAll()).status, 200);
     listener->waitUntilIdle();
     EXPECT_EQ(listener->memory()->held(), 0u);
@@ -306,6 +330,86 @@ TEST_F(Listener, ARequestTheBudgetCouldNeverHoldIsRefusedAtOnce) {
     listener->waitUntilIdle();
     EXPECT_EQ(listener->memory()->held(), 0u);
     EXPECT_EQ(httpExchange(port, post("/small", 1u << 20)).status, 200);
+}
+
+// One rule charges a body however it is sent, with a Content-Length or in chunks of any size, as
+// what it holds: one that fits beside what others hold is served at once; one that fits alone but
+// not now waits once (all its waits together bounded by the one wait) and is told to come back;
+// one that could never fit is refused for good as soon as that can be known: from its head, or,
+// sent in chunks, the moment it passes what could fit (after its wait, when it had to wait first).
+TEST_F(Listener, ABodyIsChargedForWhatItHoldsHoweverItIsSent) {
+    listener.reset();
+    HeldRequest held;
+    HTTPListenerConfig config;
+    config.memory.total = 8u << 20;
+    const auto wait = std::chrono::seconds(4);
+    config.memoryWait = wait;
+    // As the rows that prepare a body: twice the body besides it, reserved with it.
+    startWith(config, held.handler(), [](const HTTPRequest&) {
+        HeadAnswer answer;
+        answer.workPerBodyByte = 2;
+        return answer;
+    });
+    const std::size_t kib = 1024;
+    enum class Fits { besideTheHeldOne, alone, never };
+    const struct {
+        const char* name;
+        std::size_t body;  // with the floor and twice the body: 1.6, 4.6 and 9.1 MiB of the 8
+        Fits fits;
+    } bodies[] = {
+        {"a body that fits beside the held one", 512 * kib, Fits::besideTheHeldOne},
+        {"a body that fits alone", 1536 * kib, Fits::alone},
+        {"a body that never fits", 3072 * kib, Fits::never},
+    };
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "while another request holds 4.6 MiB" : "alone");
+        std::optional<LoopbackConnection> holder;
+        if (busy) {
+            holder.emplace(port);
+            holder->send(post("/held", 1536 * kib));
+            held.waitUntilHeld();
+        }
+        for (const auto& b : bodies)
+            for (std::size_t chunk : {std::size_t{0}, std::size_t{4096}, std::size_t{100000}, std::size_t{1} << 20}) {
+                SCOPED_TRACE(b.name);
+                SCOPED_TRACE(chunk ? "in chunks of " + std::to_string(chunk) + " bytes" : "with a Content-Length");
+                const auto started = std::chrono::steady_clock::now();
+                auto a = httpExchange(port, chunk ? postChunked("/b", b.body, chunk) : post("/b", b.body));
+                const auto took = std::chrono::steady_clock::now() - started;
+                const bool served = b.fits == Fits::besideTheHeldOne || (b.fits == Fits::alone && !busy);
+                // A chunked body shows it could never fit only once it has passed what fits: when the
+                // budget could not give it that much now, it waits first.
+                const bool waits = busy && (b.fits == Fits::alone || (b.fits == Fits::never && chunk));
+                if (served) {
+                    EXPECT_EQ(a.status, 200) << a.body.substr(0, 300);
+                    EXPECT_EQ(*json(a).getDouble("length"), b.body);
+                } else if (b.fits == Fits::alone) {
+                    EXPECT_EQ(a.status, 503) << a.body.substr(0, 300);
+                    EXPECT_EQ(a.headers["retry-after"], "2");
+                } else {
+                    EXPECT_EQ(a.status, 413) << a.body.substr(0, 300);
+                    EXPECT_EQ(a.headers.count("retry-after"), 0u);
+                    auto message = *json(a).get("error")->getString("message");
+                    // What the body needs: known from its head, or more than the most a body may have.
+                    EXPECT_NE(message.find(chunk ? "sent in chunks, grew past 2.6 MiB" : "would need 9.1 MiB"),
+                              std::string::npos)
+                        << message;
+                    EXPECT_NE(message.find("lets one request hold at most 8.0 MiB"), std::string::npos) << message;
+                }
+                if (waits) {
+                    EXPECT_GE(took, wait);
+                    EXPECT_LT(took, 2 * wait) << "waited more than once";
+                } else {
+                    EXPECT_LT(took, wait) << "waited for the budget";
+                }
+            }
+        if (busy) {
+            held.letGo.push(1);
+            EXPECT_EQ(parseHTTPAnswer(holder->readAll()).status, 200);
+        }
+        listener->waitUntilIdle();
+        EXPECT_EQ(listener->memory()->held(), 0u);
+    }
 }
 
 TEST_F(Listener, PipelinedSecondRequestGetsNoAnswer) {

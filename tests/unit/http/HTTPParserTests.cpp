@@ -222,12 +222,15 @@ TEST(HTTPRequestReader, AChunkedBodyIsHeldOnce) {
         char size[32];
         std::snprintf(size, sizeof size, "%zX\r\n", chunk);
         const std::string framed = size + std::string(chunk, 'c') + "\r\n";
-        // Read as the listener reads: 64 KiB at a time, the body counted after each read.
-        for (std::size_t sent = 0; sent < body; sent += chunk)
+        // Read as the listener reads: 64 KiB at a time, the body counted after each read, as long
+        // as it is (what a Content-Length would say), whatever room its growing took.
+        for (std::size_t sent = 0; sent < body; sent += chunk) {
             for (std::size_t at = 0; at < framed.size(); at += 65536) {
                 reader.append(std::string_view(framed).substr(at, 65536));
                 reader.bodyHeldBytes();
             }
+            ASSERT_EQ(reader.bodyBytes(), sent + chunk);
+        }
         reader.append("0\r\n\r\n");
         EXPECT_EQ(reader.bodyBytes(), body);
         // The decoded body with the room its growing left, and little else.

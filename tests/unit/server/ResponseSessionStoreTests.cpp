@@ -39,7 +39,7 @@ TEST(LocalResponseSessionStore, ReadsRefreshAnId) {
     store.sessionKey("A", std::nullopt, std::nullopt);
     store.storeResponse("body", "items", "A");
     store.sessionKey("B", std::nullopt, std::nullopt);
-    EXPECT_EQ(store.responseData("A"), "body");
+    EXPECT_EQ(*store.responseData("A"), "body");
     store.sessionKey("C", std::nullopt, std::nullopt);
     EXPECT_TRUE(store.knowsResponse("A"));
     EXPECT_FALSE(store.knowsResponse("B"));
@@ -73,6 +73,29 @@ TEST(LocalResponseSessionStore, ByteBoundEvictsLeastRecentlyUsedFirst) {
         for (const auto& id : c.kept) EXPECT_TRUE(store.knowsResponse(id)) << c.name << ": " << id;
         for (const auto& id : c.evicted) EXPECT_FALSE(store.knowsResponse(id)) << c.name << ": " << id;
     }
+}
+
+// Beyond its bound the store keeps what the memory budget lends it: a large response stays through
+// its continuation, and gives way once a request needs the memory it holds.
+TEST(LocalResponseSessionStore, BeyondItsBoundAResponseGivesWayOnlyToARequestThatNeedsTheMemory) {
+    MemoryBudget::Limits limits;
+    limits.total = 4u << 20;
+    limits.kept = 1u << 20;
+    auto budget = MemoryBudget::make(limits);
+    LocalResponseSessionStore store(100);
+    store.chargeTo(budget->open(MemoryShare::kept));
+    budget->setReclaim([&] { store.giveBackBeyondBound(); });
+    store.storeResponse(std::string(1'500'000, 'r'), "", "A");
+    store.sessionKey("B", std::string("A"), std::nullopt);
+    store.storeContextInputItems(*ResponseContext().extended({JSONValue("b")}), "B");
+    EXPECT_EQ(store.stats().stored, 1);
+    auto request = budget->open();
+    request->require(2u << 20);  // beside what the store was lent
+    EXPECT_EQ(store.stats().stored, 1);
+    request->require(3u << 20);  // all that requests may hold
+    EXPECT_EQ(store.stats().stored, 0);
+    EXPECT_TRUE(store.knowsResponse("B"));
+    EXPECT_EQ(request->held(), 3u << 20);
 }
 
 // What is counted is what the records hold: their buffers (a short text's own), without the room
