@@ -57,21 +57,32 @@ TEST(ProcessStat, OfThisProcessAndOfNone) {
 }
 
 TEST(ProcessStat, ChildrenOfEveryThreadAndTheSession) {
-    // A child started by another thread of ours is ours too.
+    // A child started by another thread of ours is ours too. It leads a session of its own, as the
+    // bridge does: ours may be led from outside this process's pid namespace, where its id reads 0.
     pid_t child = -1;
     std::thread([&] {
-        const char* argv[] = {"/bin/sleep", "1000", nullptr};
-        ::posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        const char* argv[] = {"/bin/sh", "-c", "/bin/sleep 1000 & wait", nullptr};
+        ::posix_spawn(&child, argv[0], nullptr, &attributes, const_cast<char**>(argv), environ);
+        ::posix_spawnattr_destroy(&attributes);
     }).join();
     ASSERT_GT(child, 0);
     auto children = ProcessStat::childrenOf(::getpid());
     EXPECT_NE(std::find(children.begin(), children.end(), child), children.end());
-    auto session = ProcessStat::inSession(::getsid(0));
-    for (pid_t member : {::getpid(), child}) {
-        EXPECT_TRUE(std::any_of(session.begin(), session.end(), [&](const ProcessStat& p) { return p.pid == member; }))
-            << member;
+    // The shell's own child is in its session.
+    std::vector<ProcessStat> session;
+    for (int tries = 0; tries < 500 && session.size() < 2; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        session = ProcessStat::inSession(child);
     }
+    auto member = [&](auto holds) { return std::any_of(session.begin(), session.end(), holds); };
+    EXPECT_TRUE(member([&](const ProcessStat& p) { return p.pid == child; }));
+    EXPECT_TRUE(member([&](const ProcessStat& p) { return p.parent == child && p.session == child; }));
+    EXPECT_FALSE(member([&](const ProcessStat& p) { return p.pid == ::getpid(); }));
     EXPECT_TRUE(ProcessStat::childrenOf(0).empty());
-    ::kill(child, SIGKILL);
+    EXPECT_TRUE(ProcessStat::inSession(0).empty());
+    ::kill(-child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }
