@@ -113,8 +113,6 @@ public:
     // The most one holder of `share` can hold: requests never take the kept share, and the kept
     // share holds beyond its part only what requests leave, until they need it (setReclaim).
     std::size_t capacity(MemoryShare share) const;
-    // Throws MemoryBudgetTooSmall when one holder of `share` could never hold `bytes`.
-    void checkCapacity(std::size_t bytes, MemoryShare share) const;
     // Asked, without the budget's lock, when a request finds the budget spent while the kept
     // share holds beyond its part: the holder gives back what it can.
     void setReclaim(std::function<void()> reclaim);
@@ -133,6 +131,8 @@ private:
     friend class MemoryAccount;
     std::size_t keptPart() const;
     bool fits(std::size_t bytes, MemoryShare share) const;
+    // Throws MemoryBudgetTooSmall when one holder of `share` could never hold `bytes`.
+    void checkCapacity(std::size_t bytes, MemoryShare share) const;
     // Takes `bytes` for the account once they fit, reclaiming the kept share's excess first and
     // then waiting until the deadline when one is given; false when they did not fit.
     bool reserve(MemoryAccount& account, std::size_t bytes, std::unique_lock<std::mutex>& guard,

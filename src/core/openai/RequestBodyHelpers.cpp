@@ -20,8 +20,7 @@ JSONValue jsonObject(std::string_view body) {
     if (body.empty()) throw RelaydenError::badRequest("Request body is required.");
     // The tree is built on the request's account: beyond what its head reserved for the work,
     // it grows as the tree does, by the budget's rule (it waits, or the reading stops).
-    auto* bounds = RequestBounds::entered();
-    MemoryAccount* memory = bounds ? bounds->memory() : nullptr;
+    MemoryAccount* memory = RequestBounds::enteredMemory();
     const std::size_t reserved = memory ? memory->held() : 0;
     std::function<void(std::size_t)> checkpoint;
     if (auto* budget = SchemaEvaluationBudget::current(); budget || memory)

@@ -16,4 +16,12 @@ AgentCall admit(RouteContext& context, std::string_view idPrefix) {
     return call;
 }
 
+CursorSDKOutput runAgent(RouteContext& context, const AgentCall& call,
+                         std::shared_ptr<const PreparedChatRequest> prepared) {
+    auto output = context.server.harness().completeShared(std::move(prepared), call.settings, call.authorization,
+                                                          context.request.clientGone);
+    reserveWork(heldBytes(output));
+    return output;
+}
+
 }  // namespace relayden::AgentRoutes

@@ -49,8 +49,7 @@ RoutedHTTPResponse completions(RouteContext& context) {
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
     auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
-    auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
-    reserveWork(heldBytes(output));
+    auto output = runAgent(context, call, shared);
     return jsonAnswer(OC::completionResponse(call.id, call.created, *shared, output), context.method);
 }
 
@@ -82,11 +81,8 @@ RoutedHTTPResponse chatCompletions(RouteContext& context) {
                                                             context.server.harness());
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
-    // Shared with the run rather than copied: the prompts may be tens of MB.
     auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
-    auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
-    // The answer object and its text are built from the output.
-    reserveWork(heldBytes(output));
+    auto output = runAgent(context, call, shared);
     return jsonAnswer(OC::chatCompletionResponse(call.id, call.created, *shared, output), context.method);
 }
 

@@ -27,7 +27,7 @@ LocalAPIServer::LocalAPIServer(SettingsProvider settingsProvider, std::shared_pt
                                                [this](const HTTPRequest& head) { return admitHead(head); });
     const auto& memory = listener_->memory();
     responseSessions_->chargeTo(memory->open(MemoryShare::kept));
-    // The newest response, kept however large, gives way to requests that need the memory.
+    // What the store keeps beyond its share gives way to requests that need the memory.
     memory->setReclaim([store = std::weak_ptr(responseSessions_)] {
         if (auto held = store.lock()) held->giveBackBeyondBound();
     });

@@ -3,11 +3,11 @@
 // ids and by the bytes their records hold, least recently used evicted first.
 // Beyond its bound it keeps what the server's memory budget lends it, and the most
 // recent id however large, until a request needs that memory (giveBackBeyondBound):
-// a response gives way to requests, not to its own continuation. The bytes counted
-// are those held: what the records' buffers take (their capacity), the session keys
-// and each id's bookkeeping. The turns of a conversation share the context they have
-// in common, and the store counts what they share once. What it holds is charged to
-// the budget (chargeTo), whose share for it sets the bound. Operations run one at a time.
+// a response gives way only to a request that needs the memory, its own continuation
+// included when that one needs it. The bytes counted are those held: what the records'
+// buffers take (their capacity), the session keys and each id's bookkeeping. The turns of a conversation share the
+// context they have in common, and the store counts what they share once. What it holds is charged to the budget
+// (chargeTo), whose share for it sets the bound. Operations run one at a time.
 
 #include <cstddef>
 #include <cstdint>

@@ -47,9 +47,7 @@ RoutedHTTPResponse compact(RouteContext& context) {
         OC::prepareResponseCompactionRequest(context.request.body, context.server.toolCallMemory().get()));
     keepOnlyPrepared(context, *prepared);
     auto call = admit(context, "resp_");
-    auto output = context.server.harness().completeShared(prepared, call.settings, call.authorization,
-                                                          context.request.clientGone);
-    reserveWork(heldBytes(output));
+    auto output = runAgent(context, call, prepared);
     return jsonAnswer(OC::responseCompactionObject(call.id, call.created, *prepared, output), context.method);
 }
 
@@ -110,11 +108,9 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         return streamAnswer(context, std::move(chunks), std::move(usage));
     }
 
-    // Shared with the run rather than copied: the prompts may be tens of MB.
+    // The answer, the context and the stored copy are built from the output (runAgent charges it).
     auto shared = std::make_shared<const PreparedChatRequest>(std::move(prepared));
-    auto output = context.server.harness().completeShared(shared, call.settings, call.authorization, context.request.clientGone);
-    // The answer, the context and the stored copy hold the output too.
-    reserveWork(heldBytes(output));
+    auto output = runAgent(context, call, shared);
     const PreparedChatRequest& ran = *shared;
     const auto& ownItems = ran.responseInputItems;
     auto response = OC::responseObject(id, created, ran, output);

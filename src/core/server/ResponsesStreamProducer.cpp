@@ -99,8 +99,6 @@ public:
         // clients reject a stream that completes with an item still open.
         const bool includeMessage = textStarted_;
 
-        // The closing object, the stored state and the last event hold the output too.
-        reserveWork(heldBytes(output));
         JSONValue object = OC::responseObject(s.id, s.created, *s.prepared, output);
         if (s.usage) s.usage->store(LocalAPI::usageFromObject(object));
         storeResponseState(in_, output, object);

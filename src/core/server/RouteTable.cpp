@@ -159,33 +159,23 @@ RoutedHTTPResponse dispatchRoute(const RouteMatch& match, RouteContext& context)
 
 void releaseBody(RouteContext& context) { std::string().swap(context.request.body); }
 
-namespace {
-
-MemoryAccount* requestMemory() {
-    auto* bounds = OpenAICompatibility::RequestBounds::entered();
-    return bounds ? bounds->memory() : nullptr;
-}
-
-}  // namespace
-
 // Building from data holds at most the data read or copied once and the work on it.
 std::size_t workBytes(std::size_t dataBytes) {
     return static_cast<std::size_t>(static_cast<double>(dataBytes) * (1 + LocalAPIServer::preparationPerBodyByte));
 }
 
 void reserveWork(std::size_t dataBytes) {
-    if (auto* memory = requestMemory()) memory->reserve(workBytes(dataBytes));
+    if (auto* memory = OpenAICompatibility::RequestBounds::enteredMemory()) memory->reserve(workBytes(dataBytes));
 }
 
 void keepOnlyPrepared(RouteContext& context, const PreparedChatRequest& prepared, std::size_t answerDataBytes) {
-    auto* memory = requestMemory();
-    if (!memory) return;
+    auto* bounds = OpenAICompatibility::RequestBounds::entered();
+    if (!bounds || !bounds->memory()) return;
     const std::size_t kept = MemoryBudget::requestFloorBytes + context.request.body.capacity() + heldBytes(prepared) +
                              workBytes(answerDataBytes);
-    if (kept > memory->held())
-        memory->require(kept);
-    else
-        OpenAICompatibility::RequestBounds::entered()->shrinkMemoryTo(kept);
+    // Each a no-op on the side it does not apply to; the copies' grant goes either way.
+    bounds->memory()->require(kept);
+    bounds->shrinkMemoryTo(kept);
 }
 
 RoutedHTTPResponse jsonAnswer(const JSONValue& document, const std::string& method) {

@@ -13,8 +13,8 @@ namespace relayden::AgentRoutes {
 
 namespace {
 
-// A read has no body: a small record's answer is built on the floor every request holds without
-// asking; a larger one is charged before its answer is built from it.
+// A small record's answer is not worth a turn of the budget's lock, nor a wait; a larger one is
+// charged before its answer is built from it.
 void reserveForRecord(const std::string& record) {
     if (workBytes(record.size()) > MemoryBudget::requestFloorBytes) reserveWork(record.size());
 }

@@ -1,5 +1,6 @@
 #include "server/StreamOutputRules.h"
 
+#include "server/RouteTable.h"
 #include "support/Text.h"
 #include "support/WordSearch.h"
 
@@ -7,10 +8,10 @@ namespace relayden::StreamProducers {
 
 CursorSDKOutput resolvedOutput(const std::optional<CursorSDKOutput>& finalOutput, const std::string& emittedText,
                                const std::vector<CursorToolCall>& emittedToolCalls) {
-    if (!finalOutput) return CursorSDKOutput{emittedText, emittedToolCalls, "", ""};
-    CursorSDKOutput out = *finalOutput;
+    CursorSDKOutput out = finalOutput ? *finalOutput : CursorSDKOutput{emittedText, emittedToolCalls, "", ""};
     if (out.text.empty()) out.text = emittedText;
     if (out.toolCalls.empty() && !emittedToolCalls.empty()) out.toolCalls = emittedToolCalls;
+    reserveWork(heldBytes(out));
     return out;
 }
 

@@ -13,7 +13,9 @@
 
 namespace relayden::StreamProducers {
 
-// The final output's text and calls, each falling back to what the events brought.
+// The final output's text and calls, each falling back to what the events brought. What the
+// stream's end builds from it (the closing object, the usage, the owed text, a stored state) is
+// charged to the request entered on this thread first (reserveWork): it throws as a route does.
 CursorSDKOutput resolvedOutput(const std::optional<CursorSDKOutput>& finalOutput, const std::string& emittedText,
                                const std::vector<CursorToolCall>& emittedToolCalls);
 

@@ -80,4 +80,6 @@ std::shared_ptr<RequestBounds> RequestBounds::current() {
 
 RequestBounds* RequestBounds::entered() { return currentBounds; }
 
+MemoryAccount* RequestBounds::enteredMemory() { return currentBounds ? currentBounds->memory() : nullptr; }
+
 }  // namespace relayden::OpenAICompatibility

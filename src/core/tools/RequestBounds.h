@@ -90,6 +90,8 @@ public:
     static std::shared_ptr<RequestBounds> current();
     // The bounds entered on this thread, shared or not; nullptr outside a request.
     static RequestBounds* entered();
+    // The memory account of the bounds entered on this thread; nullptr when nothing is counted.
+    static MemoryAccount* enteredMemory();
 
 private:
     SchemaEvaluationBudget::Account schemas_;

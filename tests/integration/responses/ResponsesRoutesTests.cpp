@@ -300,30 +300,46 @@ TEST_F(ResponsesRoutes, ConcurrentContinuationsOfALargeStoredResponseAreHeldToTh
 }
 
 // What a run leaves to build (the answer object and its text, the context and the stored copy)
-// is charged before it is built, whole or streamed: an output the budget could never hold three
-// times over is refused as a body that size would be; a smaller one is answered.
+// is charged before it is built, on every route, whole or streamed: an output the budget could
+// never hold three times over is refused as a body that size would be; a smaller one is answered.
 TEST_F(ResponsesRoutes, TheWorkAfterARunIsCharged) {
     HTTPListenerConfig config;
     config.memory.total = std::size_t{32} << 20;  // one request may hold 24 MiB
     serve({{{"large"}, {done(std::string(std::size_t{9} << 20, 'o'))}},
            {{"small"}, {done(std::string(std::size_t{3} << 20, 'o'))}}},
           true, config);
-    for (bool stream : {false, true}) {
-        SCOPED_TRACE(stream ? "streamed" : "answered whole");
-        const std::string streamed = stream ? R"(,"stream":true)" : "";
-        auto small = send("POST", "/v1/responses", R"({"input":"small")" + streamed + "}");
-        EXPECT_EQ(small.status, 200);
-        EXPECT_EQ(small.body.find("event: error"), std::string::npos) << small.body.substr(0, 300);
-        auto large = send("POST", "/v1/responses", R"({"input":"large")" + streamed + "}");
-        const std::string refusal = "lets one request hold at most 24.0 MiB";
-        if (stream) {
-            EXPECT_EQ(large.status, 200);
-            EXPECT_NE(large.body.find("event: error\n"), std::string::npos);
-            EXPECT_NE(large.body.find(refusal), std::string::npos) << large.body.substr(0, 300);
-            EXPECT_EQ(large.body.find("response.completed"), std::string::npos);
-        } else {
-            EXPECT_EQ(large.status, 413);
-            EXPECT_NE(large.body.find(refusal), std::string::npos) << large.body.substr(0, 300);
+    struct Route {
+        std::string path;
+        std::string body;       // the input in place of %
+        std::string completed;  // what only a stream that completed sends
+    };
+    const Route routes[] = {
+        {"/v1/responses", R"({"input":"%")", "response.completed"},
+        {"/v1/chat/completions", R"({"model":"composer-2.5","messages":[{"role":"user","content":"%"}])", "[DONE]"},
+        {"/v1/completions", R"({"model":"composer-2.5","prompt":"%")", "[DONE]"},
+    };
+    for (const auto& route : routes) {
+        for (bool stream : {false, true}) {
+            SCOPED_TRACE(route.path + (stream ? " streamed" : " answered whole"));
+            auto body = [&](const std::string& input) {
+                auto text = route.body;
+                text.replace(text.find('%'), 1, input);
+                return text + (stream ? R"(,"stream":true})" : "}");
+            };
+            auto small = send("POST", route.path, body("small"));
+            EXPECT_EQ(small.status, 200);
+            EXPECT_EQ(small.body.find("event: error"), std::string::npos) << small.body.substr(0, 300);
+            auto large = send("POST", route.path, body("large"));
+            const std::string refusal = "lets one request hold at most 24.0 MiB";
+            if (stream) {
+                EXPECT_EQ(large.status, 200);
+                EXPECT_NE(large.body.find("event: error\n"), std::string::npos);
+                EXPECT_NE(large.body.find(refusal), std::string::npos) << large.body.substr(0, 300);
+                EXPECT_EQ(large.body.find(route.completed), std::string::npos);
+            } else {
+                EXPECT_EQ(large.status, 413);
+                EXPECT_NE(large.body.find(refusal), std::string::npos) << large.body.substr(0, 300);
+            }
         }
     }
 }

@@ -227,7 +227,7 @@ TEST(HTTPRequestReader, AChunkedBodyIsHeldOnce) {
         for (std::size_t sent = 0; sent < body; sent += chunk) {
             for (std::size_t at = 0; at < framed.size(); at += 65536) {
                 reader.append(std::string_view(framed).substr(at, 65536));
-                reader.bodyHeldBytes();
+                reader.bodyBytes();
             }
             ASSERT_EQ(reader.bodyBytes(), sent + chunk);
         }
