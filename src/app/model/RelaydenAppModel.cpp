@@ -515,10 +515,10 @@ void RelaydenAppModel::saveFinished() {
     if (!lastSave_.unreadableSettingsCopy.empty()) add(AppTexts::unreadableSettingsKept(lastSave_.unreadableSettingsCopy));
     if (!warning.empty()) {
         setLastError(warning, true);
-    } else if (!saveWarning_.empty()) {
-        clearNotice(saveWarning_);
+    } else if (lastErrorHolds_) {
+        // An earlier save's warning goes; the notice of the last run's key comes back.
+        setLastError(std::nullopt);
     }
-    saveWarning_ = warning;
 }
 
 void RelaydenAppModel::saveSettings() {

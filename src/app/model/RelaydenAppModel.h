@@ -299,8 +299,6 @@ private:
     // What the last saves could not store: the settings file's part from the last file
     // save, keyKeptInMemoryOnly (the property's value) from the last key save.
     AppSettingsSaveResult lastSave_;
-    // The warning those gave, while the banner shows it.
-    std::string saveWarning_;
     // The key epoch the running check's run was started for.
     std::uint64_t checkEpoch_ = 0;
     bool shuttingDown_ = false;

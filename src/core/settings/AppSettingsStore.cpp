@@ -145,19 +145,13 @@ LocalSettings AppSettingsStore::loadLocalLocked() {
 LocalSettings AppSettingsStore::loadLocal() {
     std::lock_guard lock(fileLock_);
     LocalSettings local = loadLocalLocked();
-    // Told until the user acts on it, or the key is found (keyOfLastRunSettled).
-    keyOfLastRun_ = marks_.unstoredKeyOfLastRun();
-    local.keyOfLastRunNotStored = keyOfLastRun_;
+    local.keyOfLastRunNotStored = marks_.unstoredKeyOfLastRun();
     return local;
 }
 
 void AppSettingsStore::keySaveAsked(std::string_view key) { marks_.saveAsked(text::trimmed(key)); }
 
-void AppSettingsStore::keyOfLastRunSettled() {
-    std::lock_guard lock(fileLock_);
-    if (keyOfLastRun_) marks_.settleKeyOfLastRun(*keyOfLastRun_);
-    keyOfLastRun_.reset();
-}
+void AppSettingsStore::keyOfLastRunSettled() { marks_.settleKeyOfLastRun(); }
 
 RelaydenSettings AppSettingsStore::load() {
     RelaydenSettings settings;
@@ -190,7 +184,7 @@ AppSettingsSaveResult AppSettingsStore::saveKey(const RelaydenSettings& settings
     if (settings.hasInlineRelaydenKey()) {
         const std::string key = text::trimmed(settings.relaydenKey);
         marks_.saveStarts(key);
-        const bool stored = saveKeychainAPIKey(key);
+        const bool stored = saveKeychainAPIKey(key, true);
         marks_.saveEnded(key, stored ? KeySaveMarks::SaveEnd::stored : KeySaveMarks::SaveEnd::notStored);
         if (stored) {
             keepForThisRun({});
@@ -402,8 +396,11 @@ std::string AppSettingsStore::readKeychainAPIKey(bool allowUserPrompt, std::uniq
         keyPresenceUnknown_ = false;
         if (lookup.secret.empty() || !text::isValidUTF8(lookup.secret)) throw AppSettingsStoreError::missingRelaydenKey();
         marks_.keyFound(true);
-        // Under an earlier service name: move it, and drop the old item only once the new one stands.
-        if (service != keychainService_ && saveKeychainAPIKey(lookup.secret)) secrets_->remove(service, keychainAccount_);
+        // Under an earlier service name: move it, and drop the old item only once the new one
+        // stands. A write that does not answer is not waited for: this read holds the key's lock.
+        if (service != keychainService_ && saveKeychainAPIKey(lookup.secret, false)) {
+            secrets_->remove(service, keychainAccount_);
+        }
         return lookup.secret;
     }
     keyPresenceUnknown_ = false;
@@ -411,7 +408,7 @@ std::string AppSettingsStore::readKeychainAPIKey(bool allowUserPrompt, std::uniq
     throw AppSettingsStoreError::missingRelaydenKey();
 }
 
-bool AppSettingsStore::saveKeychainAPIKey(std::string_view key) {
+bool AppSettingsStore::saveKeychainAPIKey(std::string_view key, bool awaitAnswer) {
     std::string trimmed = text::trimmed(key);
     if (trimmed.empty()) {
         deleteKeychainAPIKey();
@@ -420,7 +417,7 @@ bool AppSettingsStore::saveKeychainAPIKey(std::string_view key) {
     SecretWriteStatus written = secrets_->write(keychainService_, keychainAccount_, trimmed);
     // A time-out is no refusal: the Secret Service may still store the key. Once it
     // answers again, what it holds tells.
-    while (written == SecretWriteStatus::noAnswer) {
+    while (awaitAnswer && written == SecretWriteStatus::noAnswer) {
         SecretLookup back = secrets_->read(keychainService_, keychainAccount_, false);
         if (back.status == SecretLookupStatus::noAnswer) continue;
         const bool holdsKey = back.status == SecretLookupStatus::found && back.secret == trimmed;

@@ -147,8 +147,10 @@ private:
     std::vector<std::string> keychainLookupServices() const;
     KeyPresence keychainAPIKeyPresence();
     std::string readKeychainAPIKey(bool allowUserPrompt, std::unique_lock<std::mutex>& lock);
-    // True once the Secret Service holds the key.
-    bool saveKeychainAPIKey(std::string_view key);
+    // True once the Secret Service holds the key. A write that gets no answer may still
+    // store it: with awaitAnswer the Secret Service is asked until it answers, and what it
+    // then holds tells; without, the write counts as not stored.
+    bool saveKeychainAPIKey(std::string_view key, bool awaitAnswer);
     // False when an item may be left.
     bool deleteKeychainAPIKey();
     void applyTransportDefaults(RelaydenSettings& settings, const TransportDefaults& defaults, bool onlyWhenMissing) const;
@@ -172,8 +174,6 @@ private:
     bool keyPresenceUnknown_ = false;
     // What the Secret Service is known to hold, and the key typed last not seen stored.
     KeySaveMarks marks_;
-    // What an earlier run left pending, as loadLocal() found it.
-    std::optional<KeySaveMarks::Unstored> keyOfLastRun_;
 
     // A key that the Secret Service did not take, for the rest of this run.
     mutable std::mutex sessionKeyLock_;

@@ -49,10 +49,9 @@ bool KeySaveMarks::keyMayBeSaved(bool settingsSaved) {
 
 std::optional<KeySaveMarks::Unstored> KeySaveMarks::unstoredKeyOfLastRun() {
     std::lock_guard lock(lock_);
-    if (markedThisRun_) return std::nullopt;
-    std::optional<std::string> text = folder_->readMark(Mark::keySavePending);
-    if (!text) return std::nullopt;
-    return Unstored{KeyFingerprint::parse(*text), *text};
+    lastRunMark_ = markedThisRun_ ? std::nullopt : folder_->readMark(Mark::keySavePending);
+    if (!lastRunMark_) return std::nullopt;
+    return Unstored{KeyFingerprint::parse(*lastRunMark_)};
 }
 
 void KeySaveMarks::markKey(std::string_view key) {
@@ -97,8 +96,8 @@ void KeySaveMarks::keyFound(bool found) {
 }
 
 void KeySaveMarks::setKnown(bool stored) {
-    if (folder_->hasMark(Mark::keyStored) != stored) folder_->setMark(Mark::keyStored, stored);
-    if (folder_->hasMark(Mark::noKeyStored) == stored) folder_->setMark(Mark::noKeyStored, !stored);
+    folder_->setMark(Mark::keyStored, stored);
+    folder_->setMark(Mark::noKeyStored, !stored);
 }
 
 void KeySaveMarks::settingsFirstSaved(bool keyKnownStored) {
@@ -107,11 +106,12 @@ void KeySaveMarks::settingsFirstSaved(bool keyKnownStored) {
     if (!keyKnownStored && !folder_->hasMark(Mark::keyStored)) folder_->setMark(Mark::noKeyStored, true);
 }
 
-void KeySaveMarks::settleKeyOfLastRun(const Unstored& unstored) {
+void KeySaveMarks::settleKeyOfLastRun() {
     std::lock_guard lock(lock_);
-    if (folder_->readMark(Mark::keySavePending) == unstored.markText) {
+    if (lastRunMark_ && folder_->readMark(Mark::keySavePending) == lastRunMark_) {
         folder_->writeMark(Mark::keySavePending, std::nullopt);
     }
+    lastRunMark_.reset();
 }
 
 }  // namespace relayden

@@ -11,14 +11,16 @@
 //     launch that finds that key in the keyring. A save that did not store its key proves
 //     only that: the other marks stay as they were and the pending mark stays, so the next
 //     launch does not take an older key in the keyring for the one typed last.
-// One lock guards them, so a save asked on the main thread and one ending on the
-// keyring's lane never interleave.
+// One small lock guards them and the earlier run's mark as the launch read it, so a save
+// asked on the main thread, one ending on the keyring's lane and the settling of that mark
+// never interleave.
 
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "settings/SettingsBytesStore.h"
 
@@ -53,7 +55,6 @@ public:
     struct Unstored {
         // None for a mark of earlier versions, which named no key.
         std::optional<KeyFingerprint> key;
-        std::string markText;
     };
 
     explicit KeySaveMarks(std::shared_ptr<SettingsBytesStore> folder) : folder_(std::move(folder)) {}
@@ -63,6 +64,7 @@ public:
     // were saved before.
     bool keyMayBeSaved(bool settingsSaved);
     // The pending mark an earlier run left; none once this run asked a save of its own.
+    // The mark read is the one settleKeyOfLastRun() takes down.
     std::optional<Unstored> unstoredKeyOfLastRun();
     // A key save asked, ahead of its start: the pending mark names the key from now on.
     void saveAsked(std::string_view key);
@@ -76,7 +78,7 @@ public:
     void settingsFirstSaved(bool keyKnownStored);
     // The user acted on what the launch told, or the launch found that key: the earlier
     // run's mark goes, unless a save of this run has named another key since.
-    void settleKeyOfLastRun(const Unstored& unstored);
+    void settleKeyOfLastRun();
 
 private:
     using Mark = SettingsBytesStore::Mark;
@@ -88,6 +90,8 @@ private:
     // Saves asked whose start has not come yet.
     int asked_ = 0;
     bool markedThisRun_ = false;
+    // The earlier run's mark as last read, until settled.
+    std::optional<std::string> lastRunMark_;
 };
 
 }  // namespace relayden
