@@ -336,9 +336,11 @@ ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, 
     for (const char* profile : ourProfiles)
         if (auto left = legacyProfileLeft(existing, profile)) refuseEdit(file, *left);
 
-    // The user's keys in our tables stay in them; only a file that loads tells them.
-    const UsersKeys users = before ? usersKeys(existing, *before, lineEnding(existing), file) : UsersKeys{};
+    // The user's keys in our tables stay in them; only a file that loads tells them. The
+    // comments there stay either way.
+    UsersKeys users = before ? usersKeys(existing, *before, lineEnding(existing), file) : UsersKeys{};
     const TOMLLineScanner::TableCut ours = TOMLLineScanner::cutTables(text, {authTable, providerTable, awsTable});
+    if (!before) users.comments = TOMLLineScanner::commentsOf(text, ours.removed);
     text = ours.kept;
     for (const char* table : {providerTable, authTable})
         if (auto conflict = TOMLLineScanner::findTableConflict(text, table)) refuseEdit(file, conflictReason(*conflict));
