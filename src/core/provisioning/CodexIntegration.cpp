@@ -506,7 +506,10 @@ AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const
         try {
             CodexConfig::installedConfig(*text, settings.baseURL(), file);
         } catch (const RelaydenError& error) {
-            return refused(file, std::string(error.what()).substr(file.string().size() + 2));
+            std::string reason = error.what();
+            if (const std::string named = file.string() + ": "; text::startsWith(reason, named))
+                reason.erase(0, named.size());
+            return refused(file, reason);
         }
     }
     return ProvisioningContext::textStatus(AgentIntegrationID::codex, file, text, settings, match,
