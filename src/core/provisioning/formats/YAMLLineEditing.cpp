@@ -215,6 +215,32 @@ YAMLNodePtr withUsersMembers(const YAMLNode& built, const UsersMembers& users) {
     return copy;
 }
 
+bool CarriedMembers::take(const std::vector<std::string_view>& lines, const YAMLNode& entry, const YAMLNode& built) {
+    auto theirs = usersMembers(lines, entry, built, column_);
+    if (!theirs) return false;
+    if (theirs->members.empty()) return true;
+    const std::string named = name(built);
+    if (byName_.count(named)) return false;
+    lines_.insert(lines_.end(), theirs->lines.begin(), theirs->lines.end());
+    byName_.emplace(named, std::move(*theirs));
+    return true;
+}
+
+std::map<std::string, std::string> CarriedMembers::texts() const {
+    std::map<std::string, std::string> texts;
+    for (const auto& [named, theirs] : byName_) texts.emplace(named, theirs.text);
+    return texts;
+}
+
+void CarriedMembers::addTo(std::vector<YAMLNodePtr>& entries) const {
+    for (auto& entry : entries)
+        if (auto theirs = byName_.find(name(*entry)); theirs != byName_.end()) entry = withUsersMembers(*entry, theirs->second);
+}
+
+std::string CarriedMembers::name(const YAMLNode& built) const {
+    return std::string(built.member(nameKey_)->scalar().value_or(""));
+}
+
 OurLines ourLines(const YAMLSource& source, const std::vector<std::string_view>& lines, std::vector<LineRange> entries,
                   const std::vector<LineRange>& carried) {
     OurLines ours;

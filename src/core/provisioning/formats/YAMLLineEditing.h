@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "provisioning/formats/TextLines.h"
@@ -80,6 +82,31 @@ std::optional<UsersMembers> usersMembers(const std::vector<std::string_view>& li
                                          const YAMLNode& built, std::size_t column);
 // `built` (a mapping) with those members after its own.
 YAMLNodePtr withUsersMembers(const YAMLNode& built, const UsersMembers& users);
+
+// The user's members of our earlier entries, gathered entry by entry for our new ones, by
+// the name our entry has in its `nameKey` member.
+class CarriedMembers {
+public:
+    CarriedMembers(std::string nameKey, std::size_t column) : nameKey_(std::move(nameKey)), column_(column) {}
+    // Takes the user's members of `entry`, which holds our `built` one. False when the entry
+    // stays the user's: its members cannot be moved, or a copy before it carried members
+    // (a second copy's members of the same names would be named twice).
+    bool take(const std::vector<std::string_view>& lines, const YAMLNode& entry, const YAMLNode& built);
+    // The lines taken, which go into our new block whole.
+    const std::vector<LineRange>& lines() const { return lines_; }
+    // Their text, moved to the column, by name.
+    std::map<std::string, std::string> texts() const;
+    // Our built entries with the members each carries after its own.
+    void addTo(std::vector<YAMLNodePtr>& entries) const;
+
+private:
+    std::string name(const YAMLNode& built) const;
+
+    std::string nameKey_;
+    std::size_t column_;
+    std::vector<LineRange> lines_;
+    std::map<std::string, UsersMembers> byName_;
+};
 
 // What an install takes out of a file it loaded: the marker lines of our blocks, and our
 // entries, which the caller finds by what they are, between our markers or not. Every
