@@ -48,7 +48,7 @@ std::string lineTag(const YAMLNode& node) { return "on line " + std::to_string(n
 
 // Our entries as an install with these settings writes them.
 YAMLTree builtEntries(const RelaydenSettings& settings) {
-    return loadYAMLDocument("models:\n" + continueModelsBlock(settings, {}));
+    return loadYAMLDocument("models:\n" + continueModelsBlock(settings));
 }
 
 // Our entries as an install at `port` writes them.
@@ -212,7 +212,7 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
             if (held && users.take(lines, *models->items[i], *held)) entries.push_back(yamlItemLines(lines, *models, i));
         }
     const std::string block = continueModelsBlock(settings, users.texts());
-    const YAMLTree built = loadYAMLDocument("models:\n" + continueModelsBlock(settings));
+    const YAMLTree built = builtEntries(settings);
     auto ourEntries = std::make_shared<YAMLNode>(*built.root->member("models"));
     users.addTo(ourEntries->items);
 
