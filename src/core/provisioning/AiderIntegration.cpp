@@ -187,7 +187,6 @@ std::string editedYAML(const YAMLSource& source, std::string_view eol,
     return result;
 }
 
-
 std::string configText(const YAMLSource& source, std::string_view eol, const AiderFiles& files,
                        const RelaydenSettings& settings, const fs::path& file) {
     auto ourKey = [&](const YAMLNode& key) {

@@ -29,10 +29,10 @@ inline constexpr const char* aiderModelSettingsEnd = "# relayden-aider-model-set
 
 // Our blocks: each from a line that is the start marker (trimmed, perhaps with a comment
 // of the user's after it) to the next end marker line; a lone end marker is a block of its
-// own. A start marker without an end
-// marker before the next start marker or the end of the text belongs to no block and
-// is reported, so that nobody removes the user's lines after it. Lines that hold the
-// text of a scalar (`textLines`) are no comments and so no markers.
+// own. A start marker without an end marker before the next start marker or the end of
+// the text belongs to no block and is reported, so that nobody removes the user's lines
+// after it. Lines that hold the text of a scalar (`textLines`) are no comments and so no
+// markers.
 struct MarkedBlocks {
     std::vector<LineRange> blocks;
     std::optional<std::size_t> unmatchedStart;
