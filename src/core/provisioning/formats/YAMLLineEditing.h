@@ -76,12 +76,6 @@ struct UsersMembers {
     std::string text;                                          // their lines, LF between
     std::vector<LineRange> lines;                              // where they stood
 };
-// nullopt when the entry has members of the user's but is written where its lines cannot
-// be moved (a flow mapping, or one an alias names).
-std::optional<UsersMembers> usersMembers(const std::vector<std::string_view>& lines, const YAMLNode& entry,
-                                         const YAMLNode& built, std::size_t column);
-// `built` (a mapping) with those members after its own.
-YAMLNodePtr withUsersMembers(const YAMLNode& built, const UsersMembers& users);
 
 // The user's members of our earlier entries, gathered entry by entry for our new ones, by
 // the name our entry has in its `nameKey` member.
