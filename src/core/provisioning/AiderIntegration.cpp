@@ -142,10 +142,10 @@ std::string editedYAML(const YAMLSource& source, std::string_view eol,
                        const YAMLFileShape& shape, const fs::path& file) {
     const YAMLNode* root = rootOf(source.tree, shape, file);
     const std::vector<std::string_view> lines = linesKeepingEnds(source.text);
-    std::vector<LineRange> entries, carried, replaced;
-    std::map<std::string, UsersMembers> users;  // by name
+    std::vector<LineRange> entries, replaced;
     const std::size_t count = !root ? 0 : shape.list ? root->items.size() : root->members.size();
     const std::size_t column = root ? root->start.column : 0;
+    CarriedMembers users("name", 2);
     for (std::size_t i = 0; i < count; ++i) {
         const YAMLNode& keyOrItem = shape.list ? *root->items[i] : *root->members[i].first;
         const YAMLNode* value = shape.list ? nullptr : root->members[i].second.get();
@@ -155,22 +155,11 @@ std::string editedYAML(const YAMLSource& source, std::string_view eol,
             continue;
         }
         const YAMLNode* ours = shape.ourEntry ? shape.ourEntry(keyOrItem) : nullptr;
-        if (ours) {
-            auto theirs = usersMembers(lines, keyOrItem, *ours, 2);
-            const std::string name(ours->member("name")->scalar().value_or(""));
-            // A second copy's members of the same names would be named twice.
-            if (!theirs || (!theirs->members.empty() && users.count(name))) continue;
-            carried.insert(carried.end(), theirs->lines.begin(), theirs->lines.end());
-            if (!theirs->members.empty()) users.emplace(name, std::move(*theirs));
-        } else if (!shape.owned(keyOrItem, value)) {
-            continue;
-        }
+        if (ours ? !users.take(lines, keyOrItem, *ours) : !shape.owned(keyOrItem, value)) continue;
         entries.push_back(range);
     }
-    std::map<std::string, std::string> usersText;
-    for (const auto& [name, theirs] : users) usersText.emplace(name, theirs.text);
 
-    const OurLines earlier = ourLines(source, lines, std::move(entries), carried);
+    const OurLines earlier = ourLines(source, lines, std::move(entries), users.lines());
     LinePlan plan = yamlLinePlan(source, lines);
     plan.remove(earlier.removed);
     for (const LineRange& range : replaced)
@@ -178,15 +167,13 @@ std::string editedYAML(const YAMLSource& source, std::string_view eol,
             if (!text::isBlank(lineContent(lines[line]))) plan.replace(line, "# " + std::string(lineContent(lines[line])));
     plan.trimBlankLines();
     const std::string indentation(column, ' ');
-    insertOurBlock(plan, source.tree.endMarkerLine.value_or(lines.size()), indentedBlock(block(usersText), indentation),
+    insertOurBlock(plan, source.tree.endMarkerLine.value_or(lines.size()), indentedBlock(block(users.texts()), indentation),
                    earlier, true);
     const std::string result = plan.text(eol);
 
     const YAMLTree built = loadYAMLDocument(block({}));
     auto ourBlock = std::make_shared<YAMLNode>(*built.root);
-    for (auto& item : ourBlock->items)
-        if (auto theirs = users.find(std::string(item->member("name")->scalar().value_or(""))); theirs != users.end())
-            item = withUsersMembers(*item, theirs->second);
+    users.addTo(ourBlock->items);
     YAMLNodePtr expected = ourBlock;
     if (root) {
         auto kept = [&](const YAMLNode& keyOrItem, const YAMLNode*) {
@@ -199,7 +186,6 @@ std::string editedYAML(const YAMLSource& source, std::string_view eol,
     requireYAMLLoadsAs(result, expected.get(), kAiderReader, file);
     return result;
 }
-
 
 std::string configText(const YAMLSource& source, std::string_view eol, const AiderFiles& files,
                        const RelaydenSettings& settings, const fs::path& file) {

@@ -66,7 +66,8 @@ bool stringMemberEquals(const JSONObject& object, std::string_view key, std::str
     return value && value->stringValue() && *value->stringValue() == expected;
 }
 
-// The state members that are ours whole; Cline takes the texts as they stand.
+// The state members that are ours, with our members of those that are objects (what the
+// user added inside them stays); Cline takes the texts as they stand.
 JSONObject ownStateMembers(const RelaydenSettings& settings) {
     return JSONObject{{"actModeApiProvider", "openai"},
                       {"planModeApiProvider", "openai"},

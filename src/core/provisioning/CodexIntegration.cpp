@@ -51,10 +51,15 @@ toml::table builtProvider(std::string_view baseURL) {
                                             {"refresh_interval_ms", refreshIntervalMs}}}};
 }
 
-// Our keys of the provider table and of its auth table; every other key there, in any
-// spelling (its own line, a dotted key, an inline table, a table below ours), is the user's.
-const char* const ourProviderKeys[] = {"name", "base_url", "wire_api", "auth"};
-const char* const ourAuthKeys[] = {"command", "args", "refresh_interval_ms"};
+// Our keys of the provider table and of its auth table, those the install writes; every
+// other key there, in any spelling (its own line, a dotted key, an inline table, a table
+// below ours), is the user's.
+const toml::table& builtKeys() {
+    static const toml::table built = builtProvider({});
+    return built;
+}
+bool isOurProviderKey(std::string_view key) { return builtKeys().contains(key); }
+bool isOurAuthKey(std::string_view key) { return builtKeys()["auth"].as_table()->contains(key); }
 
 // Keys Codex refuses in a provider that has an auth table, and the whole configuration
 // with them: they cannot stay in ours, and the install takes them out (a table of them too).
@@ -113,10 +118,7 @@ toml::table withoutEmptyProfiles(toml::table root) {
 
 const char* const ourProfiles[] = {mainProfile, fastProfile};
 
-bool isOurProfile(std::optional<std::string_view> name) {
-    return name && std::any_of(std::begin(ourProfiles), std::end(ourProfiles),
-                               [&](const char* ours) { return *name == ours; });
-}
+bool isOurProfile(std::optional<std::string_view> name) { return name && isOneOf(*name, ourProfiles); }
 
 // A form Codex refuses: our profile made the default by `profile = ...` at the top, or
 // kept as a table of config.toml.
@@ -262,14 +264,13 @@ UsersKeys usersKeys(std::string_view text, const toml::table& root, std::string_
                     // Our auth table written as a key of the provider's: ours while it holds only our keys.
                     const toml::table* auth = root["model_providers"]["relayden"]["auth"].as_table();
                     if (auth && std::any_of(auth->begin(), auth->end(), [](const auto& member) {
-                            return !isOneOf(member.first.str(), ourAuthKeys);
+                            return !isOurAuthKey(member.first.str());
                         }))
                         refuseEdit(file, "line " + std::to_string(lineNumberAt(text, line.begin)) +
                                              " writes the auth table of Relayden's provider within [" + providerTable +
                                              "], with a key of your own in it. Write your keys in a [" + authTable +
                                              "] table instead, where Relayden keeps them, and install again.");
-                } else if (!(inAuth ? isOneOf(key, ourAuthKeys)
-                                    : isOneOf(key, ourProviderKeys) || isOneOf(key, refusedBesideAuth))) {
+                } else if (!(inAuth ? isOurAuthKey(key) : isOurProviderKey(key) || isOneOf(key, refusedBesideAuth))) {
                     carried = inAuth ? &users.auth : &users.provider;
                 }
             }
@@ -336,9 +337,11 @@ ConfigEdit installedConfig(std::string_view existing, std::string_view baseURL, 
     for (const char* profile : ourProfiles)
         if (auto left = legacyProfileLeft(existing, profile)) refuseEdit(file, *left);
 
-    // The user's keys in our tables stay in them; only a file that loads tells them.
-    const UsersKeys users = before ? usersKeys(existing, *before, lineEnding(existing), file) : UsersKeys{};
+    // The user's keys in our tables stay in them; only a file that loads tells them. The
+    // comments there stay either way.
+    UsersKeys users = before ? usersKeys(existing, *before, lineEnding(existing), file) : UsersKeys{};
     const TOMLLineScanner::TableCut ours = TOMLLineScanner::cutTables(text, {authTable, providerTable, awsTable});
+    if (!before) users.comments = TOMLLineScanner::commentsOf(text, ours.removed);
     text = ours.kept;
     for (const char* table : {providerTable, authTable})
         if (auto conflict = TOMLLineScanner::findTableConflict(text, table)) refuseEdit(file, conflictReason(*conflict));
@@ -504,7 +507,10 @@ AgentIntegrationStatus codexStatus(const ProvisioningContext& provisioner, const
         try {
             CodexConfig::installedConfig(*text, settings.baseURL(), file);
         } catch (const RelaydenError& error) {
-            return refused(file, std::string(error.what()).substr(file.string().size() + 2));
+            std::string reason = error.what();
+            if (const std::string named = file.string() + ": "; text::startsWith(reason, named))
+                reason.erase(0, named.size());
+            return refused(file, reason);
         }
     }
     return ProvisioningContext::textStatus(AgentIntegrationID::codex, file, text, settings, match,

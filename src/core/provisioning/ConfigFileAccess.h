@@ -2,11 +2,12 @@
 // Reading and writing coding agents' configuration files. Every installer goes
 // through here, so that each change of a user's file leaves a backup beside it,
 // replaces the file atomically, keeps its permissions and owner, keeps a UTF-8
-// byte-order mark it started with (unless its agent refuses one) and follows symbolic links (as the kernel does)
-// to the real file instead of replacing the link. A file with more than one hard
-// link is written in place once its backup is on disk, so that every name keeps
-// showing it. Nothing but a regular file is read, so a pipe at a configuration path
-// never blocks. A file its owner made read-only is refused, never replaced.
+// byte-order mark it started with (unless its agent refuses one) and follows
+// symbolic links (as the kernel does) to the real file instead of replacing the
+// link. A file with more than one hard link is written in place once its backup is
+// on disk, so that every name keeps showing it. Nothing but a regular file is read,
+// so a pipe at a configuration path never blocks. A file its owner made read-only is
+// refused, never replaced.
 //
 // Other programs write these files too. An edit names the text it was built from,
 // and a file is replaced only while it holds exactly those bytes (the ones its

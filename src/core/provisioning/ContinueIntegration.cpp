@@ -48,7 +48,7 @@ std::string lineTag(const YAMLNode& node) { return "on line " + std::to_string(n
 
 // Our entries as an install with these settings writes them.
 YAMLTree builtEntries(const RelaydenSettings& settings) {
-    return loadYAMLDocument("models:\n" + continueModelsBlock(settings, {}));
+    return loadYAMLDocument("models:\n" + continueModelsBlock(settings));
 }
 
 // Our entries as an install at `port` writes them.
@@ -196,8 +196,8 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
 
     // Our earlier entries go wherever they stand, between our markers or not; what the
     // user wrote among them stays, and what they added inside one goes into ours.
-    std::vector<LineRange> entries, carried;
-    std::map<std::string, UsersMembers> users;  // by model id
+    std::vector<LineRange> entries;
+    CarriedMembers users("model", 4);
     // The top-level "models" key and its value, when the file has one.
     const YAMLNode* modelsKey = nullptr;
     const YAMLNode* models = nullptr;
@@ -209,26 +209,14 @@ std::string continueConfigText(std::string_view existing, const RelaydenSettings
     if (models && models->kind == YAMLNode::Kind::sequence && !models->flow)
         for (std::size_t i = 0; i < models->items.size(); ++i) {
             const YAMLNode* held = ours.heldBy(*models->items[i]);
-            if (!held) continue;
-            auto theirs = usersMembers(lines, *models->items[i], *held, 4);
-            if (!theirs) continue;
-            const std::string id(held->member("model")->scalar().value_or(""));
-            // A second copy's members of the same names would be named twice.
-            if (!theirs->members.empty() && users.count(id)) continue;
-            entries.push_back(yamlItemLines(lines, *models, i));
-            carried.insert(carried.end(), theirs->lines.begin(), theirs->lines.end());
-            if (!theirs->members.empty()) users.emplace(id, std::move(*theirs));
+            if (held && users.take(lines, *models->items[i], *held)) entries.push_back(yamlItemLines(lines, *models, i));
         }
-    std::map<std::string, std::string> usersText;
-    for (const auto& [id, theirs] : users) usersText.emplace(id, theirs.text);
-    const std::string block = continueModelsBlock(settings, usersText);
-    const YAMLTree built = loadYAMLDocument("models:\n" + continueModelsBlock(settings));
+    const std::string block = continueModelsBlock(settings, users.texts());
+    const YAMLTree built = builtEntries(settings);
     auto ourEntries = std::make_shared<YAMLNode>(*built.root->member("models"));
-    for (auto& entry : ourEntries->items)
-        if (auto theirs = users.find(std::string(entry->member("model")->scalar().value_or(""))); theirs != users.end())
-            entry = withUsersMembers(*entry, theirs->second);
+    users.addTo(ourEntries->items);
 
-    const OurLines earlier = ourLines(source, lines, std::move(entries), carried);
+    const OurLines earlier = ourLines(source, lines, std::move(entries), users.lines());
     auto kept = [&](const YAMLNode& keyOrItem, const YAMLNode*) {
         return !anyRangeContains(earlier.entries, keyOrItem.start.line);
     };

@@ -30,8 +30,10 @@ JSONCDocument openJSONCFile(const fs::path& file, const JSONValue& whenMissing, 
     if (ConfigFileAccess::exists(file)) {
         std::string text = ConfigFileAccess::readText(file);
         if (!text.empty() || empty == EmptyJSONFile::refused) {
-            JSONCDocument document(text, file);
-            if (auto refusal = agentRefusal(reader, text)) refuseEdit(file, *refusal);
+            // Said once the document has said what it refuses itself.
+            const auto refusal = agentRefusal(reader, text);
+            JSONCDocument document(std::move(text), file);
+            if (refusal) refuseEdit(file, *refusal);
             return document;
         }
     }

@@ -60,8 +60,7 @@ bool providerLayersMatch(const ProviderConfigLayers& layers, const JSONObject& b
     auto config = layers.merged();
     if (!ConfigFileAccess::exists(layers.target()) || !config || !relaydenProviderAllowed(*config)) return false;
     const JSONValue* providers = config->get("provider");
-    const JSONObject* entry = providers ? providers->getObject(ProvisionerText::providerID) : nullptr;
-    return entry && localProviderMatches(*entry, built);
+    return providers && looselyHolds(providers->get(ProvisionerText::providerID), JSONValue(built));
 }
 
 void installProviderLayers(const ConfigFileAccess& access, const ProviderConfigLayers& layers,

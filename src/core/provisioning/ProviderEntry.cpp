@@ -64,15 +64,8 @@ bool looselyHolds(const JSONValue* value, const JSONValue& built) {
     return false;
 }
 
-bool localProviderMatches(const JSONObject& entry, const JSONObject& built) {
-    // The user's models sit beside ours in "models", as their keys do beside our members.
-    const JSONValue value(entry);
-    return looselyHolds(&value, JSONValue(built));
-}
-
 void setLocalProvider(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built) {
-    const JSONValue* existing = config.find(path);
-    if (existing && existing->isObject() && localProviderMatches(*existing->objectValue(), built)) return;
+    if (looselyHolds(config.find(path), JSONValue(built))) return;
     config.setOurs(path, built);
 }
 

@@ -25,9 +25,6 @@ JSONObject localProviderEntry(const RelaydenSettings& settings);
 // to), objects with at least the built members (what the user added beside ours is theirs),
 // lists element by element.
 bool looselyHolds(const JSONValue* value, const JSONValue& built);
-// The entry holds the built one (looselyHolds); its "models" may hold models of the user's
-// own beside ours.
-bool localProviderMatches(const JSONObject& entry, const JSONObject& built);
 // Sets our members of the entry at `path` to the built ones, keeping everything the user
 // added to it; nothing changes when it already matches.
 void setLocalProvider(JSONCDocument& config, const JSONCDocument::Path& path, const JSONObject& built);

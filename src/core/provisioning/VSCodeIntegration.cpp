@@ -98,9 +98,12 @@ bool vscodeEntryMatches(const JSONValue& element, const RelaydenSettings& settin
 
 namespace {
 
-// Where an entry named as ours points: nullopt when it is not a loopback address; else
-// its port, nullopt when the address names none.
-std::optional<std::optional<std::uint16_t>> loopbackPort(const JSONValue& element) {
+// Where an entry named as ours points, when that is a loopback address.
+struct LoopbackAddress {
+    std::optional<std::uint16_t> port;  // nullopt when the address names none
+};
+
+std::optional<LoopbackAddress> loopbackAddress(const JSONValue& element) {
     if (!element.isObject() || !trimmedStringEquals(element.get("name"), RelaydenBrand::displayName)) return std::nullopt;
     const std::string* url = element.getString("baseUrl");
     if (!url) return std::nullopt;
@@ -108,14 +111,12 @@ std::optional<std::optional<std::uint16_t>> loopbackPort(const JSONValue& elemen
     for (std::string_view scheme : {"http://", "https://"}) {
         if (rest.size() < scheme.size() || !text::equalsIgnoringASCIICase(rest.substr(0, scheme.size()), scheme)) continue;
         const std::string_view host = rest.substr(scheme.size()).substr(0, rest.substr(scheme.size()).find_first_of("/?#"));
-        if (!HostHeader::namesLoopback(host)) return std::nullopt;
-        const std::size_t bracket = host.rfind(']');
-        const std::size_t colon = host.rfind(':');
-        if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket))
-            return std::optional<std::uint16_t>();
-        auto port = text::parseInt(host.substr(colon + 1));
+        const auto split = HostHeader::splitPort(host);
+        if (!split || !HostHeader::namesLoopback(host)) return std::nullopt;
+        if (split->port.empty()) return LoopbackAddress{};
+        auto port = text::parseInt(split->port);
         if (!port || *port < 0 || *port > 65535) return std::nullopt;
-        return std::optional<std::uint16_t>(static_cast<std::uint16_t>(*port));
+        return LoopbackAddress{static_cast<std::uint16_t>(*port)};
     }
     return std::nullopt;
 }
@@ -125,15 +126,15 @@ std::optional<std::optional<std::uint16_t>> loopbackPort(const JSONValue& elemen
 std::vector<std::size_t> ourVSCodeEntries(const JSONArray& entries, const RelaydenSettings& settings) {
     std::vector<std::size_t> ours, elsewhere, oursElsewhere;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto port = loopbackPort(entries[i]);
-        if (!port) continue;
-        if (!*port || **port == settings.port) {
+        auto address = loopbackAddress(entries[i]);
+        if (!address) continue;
+        if (!address->port || *address->port == settings.port) {
             ours.push_back(i);
             continue;
         }
         elsewhere.push_back(i);
         RelaydenSettings there = settings;
-        there.port = **port;
+        there.port = *address->port;
         if (vscodeEntryMatches(entries[i], there)) oursElsewhere.push_back(i);
     }
     if (!ours.empty()) return ours;

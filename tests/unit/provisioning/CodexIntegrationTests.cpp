@@ -139,9 +139,10 @@ std::vector<InstallCase> installCases() {
          {},
          {},
          "a = 1\r\n" + text::replaceAll(block, "\n", "\r\n")},
-        {"tables twice are removed twice",
-         "[model_providers.relayden]\nbase_url = \"one\"\n[a]\nx = 1\n[model_providers.relayden]\nbase_url = \"two\"\n",
-         {"[a]\nx = 1"},
+        {"tables twice are removed twice, the comments in them kept",
+         "[model_providers.relayden]\nbase_url = \"one\" # first\n[a]\nx = 1\n[model_providers.relayden]\n# second\n"
+         "base_url = \"two\"\n",
+         {"[a]\nx = 1\n# first\n# second\n[model_providers.relayden]\n"},
          {"\"one\"", "\"two\""}},
         {"blank lines and indentation at the start stay", "\n\n  model = \"o3\"\n\n", {}, {},
          "\n\n  model = \"o3\"\n" + block},

@@ -72,6 +72,49 @@ std::string_view markerComment(std::string_view line) {
     return after == std::string_view::npos ? std::string_view() : content.substr(after);
 }
 
+// nullopt when the entry has members of the user's but is written where its lines cannot
+// be moved (a flow mapping, or one an alias names).
+std::optional<UsersMembers> usersMembers(const std::vector<std::string_view>& lines, const YAMLNode& entry,
+                                         const YAMLNode& built, std::size_t column) {
+    UsersMembers users;
+    std::vector<std::size_t> theirs;
+    for (std::size_t i = 0; i < entry.resolved().members.size(); ++i) {
+        auto key = entry.resolved().members[i].first->scalar();
+        if (!key || !built.memberIndex(*key)) theirs.push_back(i);
+    }
+    if (theirs.empty()) return users;
+    if (entry.kind != YAMLNode::Kind::mapping || entry.flow) return std::nullopt;
+    std::vector<std::string> moved;
+    for (std::size_t i : theirs) {
+        const auto& member = entry.members[i];
+        const LineRange range = yamlMemberLines(lines, entry, i);
+        const std::size_t from = member.first->start.column;
+        for (std::size_t line = range.first; line <= range.last; ++line) {
+            const std::string_view content = lineContent(lines[line]);
+            // The key's line from the key on (past the "- " an entry may start with); the
+            // lines below it as far right of the new column as they stood right of the key.
+            const std::size_t indentation = line == range.first ? from : content.find_first_not_of(' ');
+            if (indentation == std::string_view::npos || indentation >= content.size()) {
+                moved.emplace_back();
+                continue;
+            }
+            const std::size_t to = indentation >= from ? indentation - from + column : column;
+            moved.push_back(std::string(to, ' ') + std::string(content.substr(indentation)));
+        }
+        users.lines.push_back(range);
+        users.members.push_back(member);
+    }
+    users.text = text::join(moved, "\n");
+    return users;
+}
+
+// `built` (a mapping) with those members after its own.
+YAMLNodePtr withUsersMembers(const YAMLNode& built, const UsersMembers& users) {
+    auto copy = std::make_shared<YAMLNode>(built.resolved());
+    copy->members.insert(copy->members.end(), users.members.begin(), users.members.end());
+    return copy;
+}
+
 }  // namespace
 
 MarkedBlocks findMarkedBlocks(std::string_view text, std::string_view start, std::string_view end,
@@ -175,44 +218,30 @@ std::optional<std::size_t> yamlCommentStart(std::string_view line) {
     return std::nullopt;
 }
 
-std::optional<UsersMembers> usersMembers(const std::vector<std::string_view>& lines, const YAMLNode& entry,
-                                         const YAMLNode& built, std::size_t column) {
-    UsersMembers users;
-    std::vector<std::size_t> theirs;
-    for (std::size_t i = 0; i < entry.resolved().members.size(); ++i) {
-        auto key = entry.resolved().members[i].first->scalar();
-        if (!key || !built.memberIndex(*key)) theirs.push_back(i);
-    }
-    if (theirs.empty()) return users;
-    if (entry.kind != YAMLNode::Kind::mapping || entry.flow) return std::nullopt;
-    std::vector<std::string> moved;
-    for (std::size_t i : theirs) {
-        const auto& member = entry.members[i];
-        const LineRange range = yamlMemberLines(lines, entry, i);
-        const std::size_t from = member.first->start.column;
-        for (std::size_t line = range.first; line <= range.last; ++line) {
-            const std::string_view content = lineContent(lines[line]);
-            // The key's line from the key on (past the "- " an entry may start with); the
-            // lines below it as far right of the new column as they stood right of the key.
-            const std::size_t indentation = line == range.first ? from : content.find_first_not_of(' ');
-            if (indentation == std::string_view::npos || indentation >= content.size()) {
-                moved.emplace_back();
-                continue;
-            }
-            const std::size_t to = indentation >= from ? indentation - from + column : column;
-            moved.push_back(std::string(to, ' ') + std::string(content.substr(indentation)));
-        }
-        users.lines.push_back(range);
-        users.members.push_back(member);
-    }
-    users.text = text::join(moved, "\n");
-    return users;
+bool CarriedMembers::take(const std::vector<std::string_view>& lines, const YAMLNode& entry, const YAMLNode& built) {
+    auto theirs = usersMembers(lines, entry, built, column_);
+    if (!theirs) return false;
+    if (theirs->members.empty()) return true;
+    const std::string named = name(built);
+    if (byName_.count(named)) return false;
+    lines_.insert(lines_.end(), theirs->lines.begin(), theirs->lines.end());
+    byName_.emplace(named, std::move(*theirs));
+    return true;
 }
 
-YAMLNodePtr withUsersMembers(const YAMLNode& built, const UsersMembers& users) {
-    auto copy = std::make_shared<YAMLNode>(built.resolved());
-    copy->members.insert(copy->members.end(), users.members.begin(), users.members.end());
-    return copy;
+std::map<std::string, std::string> CarriedMembers::texts() const {
+    std::map<std::string, std::string> texts;
+    for (const auto& [named, theirs] : byName_) texts.emplace(named, theirs.text);
+    return texts;
+}
+
+void CarriedMembers::addTo(std::vector<YAMLNodePtr>& entries) const {
+    for (auto& entry : entries)
+        if (auto theirs = byName_.find(name(*entry)); theirs != byName_.end()) entry = withUsersMembers(*entry, theirs->second);
+}
+
+std::string CarriedMembers::name(const YAMLNode& built) const {
+    return std::string(built.member(nameKey_)->scalar().value_or(""));
 }
 
 OurLines ourLines(const YAMLSource& source, const std::vector<std::string_view>& lines, std::vector<LineRange> entries,

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "provisioning/formats/TextLines.h"
@@ -27,10 +29,10 @@ inline constexpr const char* aiderModelSettingsEnd = "# relayden-aider-model-set
 
 // Our blocks: each from a line that is the start marker (trimmed, perhaps with a comment
 // of the user's after it) to the next end marker line; a lone end marker is a block of its
-// own. A start marker without an end
-// marker before the next start marker or the end of the text belongs to no block and
-// is reported, so that nobody removes the user's lines after it. Lines that hold the
-// text of a scalar (`textLines`) are no comments and so no markers.
+// own. A start marker without an end marker before the next start marker or the end of
+// the text belongs to no block and is reported, so that nobody removes the user's lines
+// after it. Lines that hold the text of a scalar (`textLines`) are no comments and so no
+// markers.
 struct MarkedBlocks {
     std::vector<LineRange> blocks;
     std::optional<std::size_t> unmatchedStart;
@@ -74,12 +76,31 @@ struct UsersMembers {
     std::string text;                                          // their lines, LF between
     std::vector<LineRange> lines;                              // where they stood
 };
-// nullopt when the entry has members of the user's but is written where its lines cannot
-// be moved (a flow mapping, or one an alias names).
-std::optional<UsersMembers> usersMembers(const std::vector<std::string_view>& lines, const YAMLNode& entry,
-                                         const YAMLNode& built, std::size_t column);
-// `built` (a mapping) with those members after its own.
-YAMLNodePtr withUsersMembers(const YAMLNode& built, const UsersMembers& users);
+
+// The user's members of our earlier entries, gathered entry by entry for our new ones, by
+// the name our entry has in its `nameKey` member.
+class CarriedMembers {
+public:
+    CarriedMembers(std::string nameKey, std::size_t column) : nameKey_(std::move(nameKey)), column_(column) {}
+    // Takes the user's members of `entry`, which holds our `built` one. False when the entry
+    // stays the user's: its members cannot be moved, or a copy before it carried members
+    // (a second copy's members of the same names would be named twice).
+    bool take(const std::vector<std::string_view>& lines, const YAMLNode& entry, const YAMLNode& built);
+    // The lines taken, which go into our new block whole.
+    const std::vector<LineRange>& lines() const { return lines_; }
+    // Their text, moved to the column, by name.
+    std::map<std::string, std::string> texts() const;
+    // Our built entries with the members each carries after its own.
+    void addTo(std::vector<YAMLNodePtr>& entries) const;
+
+private:
+    std::string name(const YAMLNode& built) const;
+
+    std::string nameKey_;
+    std::size_t column_;
+    std::vector<LineRange> lines_;
+    std::map<std::string, UsersMembers> byName_;
+};
 
 // What an install takes out of a file it loaded: the marker lines of our blocks, and our
 // entries, which the caller finds by what they are, between our markers or not. Every
