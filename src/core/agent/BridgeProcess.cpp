@@ -487,23 +487,20 @@ std::vector<ProcessStat> BridgeProcess::session() const {
     auto child = ProcessStat::of(pid_);
     if (!child) return {};
     std::vector<ProcessStat> members{*child};
-    // The keeper holds the child and whatever of its session was orphaned; a process outside the
-    // session has nothing of it below.
+    // Below the child, and below the keeper, which adopts whatever of its session was orphaned; a
+    // process outside the session has nothing of it below.
     std::vector<pid_t> unread = ProcessStat::childrenOf(keeper);
-    bool childRead = false;
+    auto below = ProcessStat::childrenOf(pid_);
+    unread.insert(unread.end(), below.begin(), below.end());
     while (!unread.empty()) {
         pid_t pid = unread.back();
         unread.pop_back();
         auto stat = ProcessStat::of(pid);
-        if (!stat || stat->session != child->session) continue;
-        if (pid == pid_) {
-            if (std::exchange(childRead, true)) continue;
-        } else if (std::any_of(members.begin(), members.end(), [&](const ProcessStat& m) { return m.pid == pid; })) {
+        if (!stat || stat->session != child->session ||
+            std::any_of(members.begin(), members.end(), [&](const ProcessStat& m) { return m.pid == pid; }))
             continue;
-        } else {
-            members.push_back(*stat);
-        }
-        auto below = ProcessStat::childrenOf(pid);
+        members.push_back(*stat);
+        below = ProcessStat::childrenOf(pid);
         unread.insert(unread.end(), below.begin(), below.end());
     }
     return members;
