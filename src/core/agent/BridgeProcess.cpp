@@ -193,10 +193,10 @@ bool hasEnded(int pidfd) {
     return pidfd >= 0 && ::poll(&ended, 1, 0) != 0;
 }
 
-// Ends the process behind rootPidfd, everything below it and, when asked, the rest of the
-// session it leads. Each is stopped before its children are read, so that it reaps none of them
-// meanwhile and the ids read stay theirs; each is held by a pidfd, so that a process that ended
-// meanwhile cannot be taken for another with its id. Then all are killed.
+// Ends the process behind rootPidfd (borrowed: it stays open), everything below it and, when
+// asked, the rest of the session it leads. Each is sent SIGSTOP before its children are read, so
+// that it reaps none of them meanwhile and the ids read stay theirs; each is held by a pidfd, so
+// that a process that ended meanwhile cannot be taken for another with its id. Then all are killed.
 void endTree(pid_t root, int rootPidfd, bool andSession) {
     struct Held {
         pid_t pid;
@@ -207,24 +207,18 @@ void endTree(pid_t root, int rootPidfd, bool andSession) {
         return std::any_of(held.begin(), held.end(), [&](const Held& h) { return h.pid == pid; });
     };
     auto hold = [&](pid_t pid, int pidfd) {
-        if (signalThrough(pidfd, SIGSTOP)) {
-            held.push_back({pid, pidfd});
-        } else if (pidfd >= 0) {
-            ::close(pidfd);
-        }
+        bool stopped = signalThrough(pidfd, SIGSTOP);
+        if (stopped) held.push_back({pid, pidfd});
+        return stopped;
     };
     // `belongs` checks what the kernel says of the process once it is held by its pidfd.
     auto take = [&](pid_t pid, const std::function<bool(const ProcessStat&)>& belongs) {
         if (isHeld(pid)) return;
         int pidfd = openPidfd(pid);
         auto stat = pidfd >= 0 ? ProcessStat::of(pid) : std::nullopt;
-        if (stat && belongs(*stat)) {
-            hold(pid, pidfd);
-        } else if (pidfd >= 0) {
-            ::close(pidfd);
-        }
+        if (!(stat && belongs(*stat) && hold(pid, pidfd)) && pidfd >= 0) ::close(pidfd);
     };
-    hold(root, rootPidfd >= 0 ? ::fcntl(rootPidfd, F_DUPFD_CLOEXEC, 0) : -1);
+    hold(root, rootPidfd);
     std::size_t walked = 0;
     auto walkDown = [&] {
         for (; walked < held.size(); ++walked) {
@@ -243,7 +237,7 @@ void endTree(pid_t root, int rootPidfd, bool andSession) {
     }
     for (const Held& process : held) {
         signalThrough(process.pidfd, SIGKILL);
-        ::close(process.pidfd);
+        if (process.pidfd != rootPidfd) ::close(process.pidfd);
     }
 }
 
@@ -399,19 +393,23 @@ std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, 
     // Ours to reap, so its id is its own until we do.
     int keeperPidfd = openPidfd(keeper);
 
-    KeeperReports reports{channel[0], {}};
-    auto wait = reports.receiveFirstLine(bounds);
-    auto first = reports.next();
-    if (!first || first->first != BridgeKeeper::startedWord) {
-        // The keeper ends with whatever it may have started.
+    // A launch that fails from here ends the keeper with whatever it may have started, closes our
+    // ends and the child's pidfd, and reaps the keeper: its status.
+    auto endKeeper = [&](int childPidfd) {
         if (keeperPidfd >= 0) {
             endTree(keeper, keeperPidfd, false);
         } else {
             ::kill(keeper, SIGKILL);
         }
-        for (int fd : {channel[0], output[0], reports.passedFd, keeperPidfd})
+        for (int fd : {channel[0], output[0], childPidfd, keeperPidfd})
             if (fd >= 0) ::close(fd);
-        int status = reap(keeper);
+        return reap(keeper);
+    };
+    KeeperReports reports{channel[0], {}};
+    auto wait = reports.receiveFirstLine(bounds);
+    auto first = reports.next();
+    if (!first || first->first != BridgeKeeper::startedWord) {
+        int status = endKeeper(reports.passedFd);
         std::string program = launch.executable.string();
         if (first && first->first == BridgeKeeper::failedWord)
             throw systemError(static_cast<int>(first->second), "cannot launch " + program);
@@ -429,34 +427,35 @@ std::shared_ptr<BridgeProcess> BridgeProcess::launch(const ChildLaunch& launch, 
     state->keeperPidfd = keeperPidfd;
     state->keeper = channel[0];
     state->pidfd = reports.passedFd;
-    std::thread([keeper, pid, state, reports = std::move(reports), output = output[0], onExit = std::move(onExit),
-                 onOutput = std::move(onOutput)]() mutable {
-        auto reported = relayUntilKept(reports, output, onOutput);
-        int keeperStatus = reap(keeper);
-        bool givenUp;
-        {
-            std::lock_guard lock(state->mutex);
-            givenUp = state->keeperLost;
-        }
-        // A keeper that ended without a word on the tree leaves it unwatched: it ends here. (The
-        // child's pidfd reaches no other process, and the child, stopped first, pins its session.)
-        if (!reported && !givenUp) endTree(pid, state->pidfd, true);
-        int status = reported.value_or(keeperStatus);
-        relayRest(output, onOutput);
-        ::close(output);
-        if (onExit) onExit(status);
-        {
-            std::lock_guard lock(state->mutex);
-            state->exited = true;
-            if (!reported) state->keeperLost = true;
-            state->status = status;
-            for (int* fd : {&state->keeper, &state->pidfd, &state->keeperPidfd}) {
-                if (*fd >= 0) ::close(*fd);
-                *fd = -1;
+    try {
+        std::thread([keeper, pid, state, reports = std::move(reports), output = output[0], onExit = std::move(onExit),
+                     onOutput = std::move(onOutput)]() mutable {
+            auto reported = relayUntilKept(reports, output, onOutput);
+            int keeperStatus = reap(keeper);
+            // A keeper that ended without a word on the tree, killed or given up, leaves it unwatched:
+            // it ends here (a give-up's walk misses a child whose keeper had died already). The
+            // child's pidfd reaches no other process, and the child, stopped first, pins its session.
+            if (!reported) endTree(pid, state->pidfd, true);
+            int status = reported.value_or(keeperStatus);
+            relayRest(output, onOutput);
+            ::close(output);
+            if (onExit) onExit(status);
+            {
+                std::lock_guard lock(state->mutex);
+                state->exited = true;
+                if (!reported) state->keeperLost = true;
+                state->status = status;
+                for (int* fd : {&state->keeper, &state->pidfd, &state->keeperPidfd}) {
+                    if (*fd >= 0) ::close(*fd);
+                    *fd = -1;
+                }
             }
-        }
-        state->exitedChanged.notify_all();
-    }).detach();
+            state->exitedChanged.notify_all();
+        }).detach();
+    } catch (...) {
+        endKeeper(state->pidfd);
+        throw;
+    }
     return std::shared_ptr<BridgeProcess>(new BridgeProcess(pid, std::move(state)));
 }
 
@@ -488,23 +487,20 @@ std::vector<ProcessStat> BridgeProcess::session() const {
     auto child = ProcessStat::of(pid_);
     if (!child) return {};
     std::vector<ProcessStat> members{*child};
-    // The keeper holds the child and whatever of its session was orphaned; a process outside the
-    // session has nothing of it below.
+    // Below the child, and below the keeper, which adopts whatever of its session was orphaned; a
+    // process outside the session has nothing of it below.
     std::vector<pid_t> unread = ProcessStat::childrenOf(keeper);
-    bool childRead = false;
+    auto below = ProcessStat::childrenOf(pid_);
+    unread.insert(unread.end(), below.begin(), below.end());
     while (!unread.empty()) {
         pid_t pid = unread.back();
         unread.pop_back();
         auto stat = ProcessStat::of(pid);
-        if (!stat || stat->session != child->session) continue;
-        if (pid == pid_) {
-            if (std::exchange(childRead, true)) continue;
-        } else if (std::any_of(members.begin(), members.end(), [&](const ProcessStat& m) { return m.pid == pid; })) {
+        if (!stat || stat->session != child->session ||
+            std::any_of(members.begin(), members.end(), [&](const ProcessStat& m) { return m.pid == pid; }))
             continue;
-        } else {
-            members.push_back(*stat);
-        }
-        auto below = ProcessStat::childrenOf(pid);
+        members.push_back(*stat);
+        below = ProcessStat::childrenOf(pid);
         unread.insert(unread.end(), below.begin(), below.end());
     }
     return members;

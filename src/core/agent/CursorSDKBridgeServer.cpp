@@ -368,7 +368,8 @@ CursorSDKBridgeServer::Child CursorSDKBridgeServer::takeChildLocked() {
 void CursorSDKBridgeServer::stopChild(Child child, std::optional<clock::Steady::time_point> deadline) {
     // End-of-file on its standard input ends the bridge too; the signal below is for one that hangs.
     if (child.lifeline >= 0) ::close(child.lifeline);
-    // Also a child that has ended is waited for, so that its last output and exit line reach the log.
+    // Also a child that has ended is waited for, so that its last output and exit line reach the log
+    // (if they come before the deadline).
     if (child.process) child.process->terminate(config_.stopGrace, deadline);
     if (child.log) child.log->close();
 }
