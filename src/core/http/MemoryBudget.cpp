@@ -73,7 +73,7 @@ void MemoryBudget::setReclaim(std::function<void()> reclaim) {
 }
 
 bool MemoryBudget::fits(std::size_t bytes, MemoryShare share) const {
-    // What the kept share holds within its part is its own; beyond it, it is lent from the rest.
+    // What the kept share holds within its part is its own; beyond it, it comes out of the rest.
     const std::size_t room = limits_.total - keptPart();
     const std::size_t used = held_ - std::min(keptHeld_, keptPart());
     if (bytes > room - std::min(used, room)) return false;

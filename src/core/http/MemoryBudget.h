@@ -110,8 +110,8 @@ public:
     std::shared_ptr<MemoryAccount> open(MemoryShare share = MemoryShare::owner,
                                         std::chrono::steady_clock::duration wait = {});
 
-    // The most one holder of `share` can hold: requests never take the kept share, and the kept
-    // share holds beyond its part only what requests leave, until they need it (setReclaim).
+    // The most one holder of `share` can hold: requests never take the kept share, and what its
+    // holder keeps beyond its part is taken from the rest until a request needs it (setReclaim).
     std::size_t capacity(MemoryShare share) const;
     // Asked, without the budget's lock, when a request finds the budget spent while the kept
     // share holds beyond its part: the holder gives back what it can.

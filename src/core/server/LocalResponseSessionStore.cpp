@@ -53,17 +53,50 @@ void LocalResponseSessionStore::chargeTo(std::shared_ptr<MemoryAccount> account)
     charged_ = std::move(account);
     if (!charged_) return;
     maxBytes_ = std::min(maxBytes_, charged_->capacity());
-    evictIfNeeded();
+    evictBeyondBounds(Spared::readAndNewest);
     charged_->settle(bytes_);
 }
 
 void LocalResponseSessionStore::giveBackBeyondBound() {
     {
         std::lock_guard guard(lock_);
-        while (bytes_ > maxBytes_ && !responseOrder_.empty()) evictOldest();
+        evictBeyondBounds(Spared::read);
     }
     releaseFreedMemory();
 }
+
+LocalResponseSessionStore::Reading LocalResponseSessionStore::reading(const std::string& responseID) {
+    std::lock_guard guard(lock_);
+    if (!known(responseID)) return {};
+    touch(responseID);
+    ++readers_[responseID];
+    return Reading(shared_from_this(), responseID);
+}
+
+void LocalResponseSessionStore::endReading(const std::string& id) {
+    {
+        std::lock_guard guard(lock_);
+        auto it = readers_.find(id);
+        if (it != readers_.end() && --it->second == 0) readers_.erase(it);
+        evictBeyondBounds(Spared::readAndNewest);
+    }
+    releaseFreedMemory();
+}
+
+void LocalResponseSessionStore::Reading::end() {
+    if (auto store = std::move(store_)) store->endReading(id_);
+}
+
+LocalResponseSessionStore::Reading& LocalResponseSessionStore::Reading::operator=(Reading&& other) noexcept {
+    if (this != &other) {
+        end();
+        store_ = std::move(other.store_);
+        id_ = std::move(other.id_);
+    }
+    return *this;
+}
+
+LocalResponseSessionStore::Reading::~Reading() { end(); }
 
 void LocalResponseSessionStore::releaseFreedMemory() {
     {
@@ -86,6 +119,11 @@ void LocalResponseSessionStore::touch(const std::string& id) {
     account(id, 0, entryOverheadBytes + 3 * id.capacity());
 }
 
+void LocalResponseSessionStore::wrote(const std::string& id) {
+    touch(id);
+    newest_ = id;
+}
+
 void LocalResponseSessionStore::eraseRecords(const std::string& id) {
     if (auto it = entryBytes_.find(id); it != entryBytes_.end()) {
         bytes_ -= it->second;
@@ -96,7 +134,9 @@ void LocalResponseSessionStore::eraseRecords(const std::string& id) {
         letGo(it->second);
         storedResponseContextInputItems_.erase(it);
     }
+    if (id == newest_) newest_.clear();
     responseSessions_.erase(id);
+    continues_.erase(id);
     storedResponses_.erase(id);
     storedResponseInputItems_.erase(id);
     storedResponseToolCalls_.erase(id);
@@ -121,22 +161,31 @@ void LocalResponseSessionStore::letGo(const ResponseContext& context) {
     }
 }
 
-void LocalResponseSessionStore::evictOldest() {
-    std::string oldest = std::move(responseOrder_.front());
-    responseOrder_.pop_front();
-    orderIndex_.erase(oldest);
-    eraseRecords(oldest);
+std::list<std::string>::iterator LocalResponseSessionStore::evict(std::list<std::string>::iterator at) {
+    const std::string id = std::move(*at);
+    orderIndex_.erase(id);
+    auto next = responseOrder_.erase(at);
+    eraseRecords(id);
+    return next;
 }
 
-void LocalResponseSessionStore::evictIfNeeded() {
-    while (static_cast<std::int64_t>(responseOrder_.size()) > maxEntries_) evictOldest();
-    while (bytes_ > maxBytes_ && responseOrder_.size() > 1 && !lent()) evictOldest();
+void LocalResponseSessionStore::evictBeyondBounds(Spared spared) {
+    // Kept by value: the id it names may go before the loop ends.
+    std::string newest, continued;
+    if (spared == Spared::readAndNewest) {
+        newest = newest_;
+        if (auto it = continues_.find(newest_); it != continues_.end()) continued = it->second;
+    }
+    auto beyond = [&] { return static_cast<std::int64_t>(responseOrder_.size()) > maxEntries_ || bytes_ > maxBytes_; };
+    for (auto it = responseOrder_.begin(); it != responseOrder_.end() && beyond();) {
+        const bool kept = readers_.count(*it) || (!newest.empty() && (*it == newest || *it == continued));
+        it = kept ? std::next(it) : evict(it);
+    }
 }
 
-bool LocalResponseSessionStore::lent() {
-    if (!charged_) return false;
-    const std::size_t held = charged_->held();
-    return bytes_ <= held || charged_->grow(bytes_ - held);
+bool LocalResponseSessionStore::known(const std::string& id) const {
+    return responseSessions_.count(id) || storedResponses_.count(id) || storedResponseInputItems_.count(id) ||
+           storedResponseContextInputItems_.count(id) || storedResponseToolCalls_.count(id);
 }
 
 std::string LocalResponseSessionStore::sessionKey(const std::string& responseID,
@@ -146,16 +195,23 @@ std::string LocalResponseSessionStore::sessionKey(const std::string& responseID,
     {
         std::lock_guard guard(lock_);
         auto previous = previousResponseID ? responseSessions_.find(*previousResponseID) : responseSessions_.end();
+        const bool continuesStored = previous != responseSessions_.end();
         if (previous != responseSessions_.end()) key = previous->second;
         else if (explicitSessionKey && !explicitSessionKey->empty()) key = "affinity:" + *explicitSessionKey;
         else if (previousResponseID && !previousResponseID->empty()) key = "previous-response:" + *previousResponseID;
         else key = "response:" + responseID;
-        touch(responseID);
+        wrote(responseID);
         auto [stored, added] = responseSessions_.try_emplace(responseID);
         std::size_t before = added ? 0 : heldBytes(stored->second);
         stored->second = key;
         account(responseID, before, heldBytes(stored->second));
-        evictIfNeeded();
+        if (continuesStored) {
+            auto& continued = continues_[responseID];
+            const std::size_t was = heldBytes(continued);
+            continued = *previousResponseID;
+            account(responseID, was, heldBytes(continued));
+        }
+        evictBeyondBounds(Spared::readAndNewest);
     }
     releaseFreedMemory();
     return key;
@@ -165,10 +221,10 @@ void LocalResponseSessionStore::storeToolCallMemory(ResponseToolCallMemoryMap me
     std::size_t bytes = heldBytes(memory);
     {
         std::lock_guard guard(lock_);
-        touch(responseID);
+        wrote(responseID);
         account(responseID, heldBytesOf(storedResponseToolCalls_, responseID), bytes);
         storedResponseToolCalls_[responseID] = std::move(memory);
-        evictIfNeeded();
+        evictBeyondBounds(Spared::readAndNewest);
     }
     releaseFreedMemory();
 }
@@ -176,12 +232,12 @@ void LocalResponseSessionStore::storeToolCallMemory(ResponseToolCallMemoryMap me
 void LocalResponseSessionStore::storeContextInputItems(ResponseContext context, const std::string& responseID) {
     {
         std::lock_guard guard(lock_);
-        touch(responseID);
+        wrote(responseID);
         hold(context);
         auto& stored = storedResponseContextInputItems_[responseID];
         letGo(stored);
         stored = std::move(context);
-        evictIfNeeded();
+        evictBeyondBounds(Spared::readAndNewest);
     }
     releaseFreedMemory();
 }
@@ -192,13 +248,13 @@ void LocalResponseSessionStore::storeResponse(std::string response, std::string 
         auto keptResponse = fitted(std::move(response));
         auto keptItems = fitted(std::move(inputItems));
         std::lock_guard guard(lock_);
-        touch(responseID);
+        wrote(responseID);
         account(responseID,
                 heldBytesOf(storedResponses_, responseID) + heldBytesOf(storedResponseInputItems_, responseID),
                 heldBytes(keptResponse) + heldBytes(keptItems));
         storedResponses_[responseID] = std::move(keptResponse);
         storedResponseInputItems_[responseID] = std::move(keptItems);
-        evictIfNeeded();
+        evictBeyondBounds(Spared::readAndNewest);
     }
     releaseFreedMemory();
 }
@@ -235,25 +291,18 @@ ResponseToolCallMemoryMap LocalResponseSessionStore::toolCallMemory(const std::s
 
 bool LocalResponseSessionStore::knowsResponse(const std::string& responseID) {
     std::lock_guard guard(lock_);
-    bool known = responseSessions_.count(responseID) || storedResponses_.count(responseID) ||
-                 storedResponseInputItems_.count(responseID) || storedResponseContextInputItems_.count(responseID) ||
-                 storedResponseToolCalls_.count(responseID);
-    if (known) touch(responseID);
-    return known;
+    const bool held = known(responseID);
+    if (held) touch(responseID);
+    return held;
 }
 
 bool LocalResponseSessionStore::deleteResponse(const std::string& responseID) {
     bool held = false;
     {
         std::lock_guard guard(lock_);
-        held = responseSessions_.count(responseID) || storedResponses_.count(responseID) ||
-               storedResponseInputItems_.count(responseID) || storedResponseContextInputItems_.count(responseID) ||
-               storedResponseToolCalls_.count(responseID);
-        eraseRecords(responseID);
-        if (auto it = orderIndex_.find(responseID); it != orderIndex_.end()) {
-            responseOrder_.erase(it->second);
-            orderIndex_.erase(it);
-        }
+        held = known(responseID);
+        // Every id held has its place in the order.
+        if (auto it = orderIndex_.find(responseID); it != orderIndex_.end()) evict(it->second);
     }
     releaseFreedMemory();
     return held;

@@ -1,13 +1,15 @@
 #pragma once
 // In-memory state of the Responses API per response id, bounded by a count of
 // ids and by the bytes their records hold, least recently used evicted first.
-// Beyond its bound it keeps what the server's memory budget lends it, and the most
-// recent id however large, until a request needs that memory (giveBackBeyondBound):
-// a response gives way only to a request that needs the memory, its own continuation
-// included when that one needs it. The bytes counted are those held: what the records'
-// buffers take (their capacity), the session keys and each id's bookkeeping. The turns of a conversation share the
-// context they have in common, and the store counts what they share once. What it holds is charged to the budget
-// (chargeTo), whose share for it sets the bound. Operations run one at a time.
+// Beyond its bound it keeps only the id written last and the one that id continues,
+// however large, so that a client that retries a turn still finds the response it
+// continues, and what requests in flight read (reading), until the last reading of an
+// id ends. A request that needs the memory takes all of it back but what requests read
+// (giveBackBeyondBound). The bytes counted are those held: what the records' buffers
+// take (their capacity), the session keys and each id's bookkeeping. The turns of a
+// conversation share the context they have in common, and the store counts what they
+// share once. What it holds is charged to the budget (chargeTo), whose share for it
+// sets the bound. Operations run one at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +29,7 @@ namespace relayden {
 
 using ResponseToolCallMemoryMap = std::unordered_map<std::string, ResponseToolCallMemory>;
 
-class LocalResponseSessionStore {
+class LocalResponseSessionStore : public std::enable_shared_from_this<LocalResponseSessionStore> {
 public:
     struct Stats {
         std::int64_t sessions = 0;
@@ -49,9 +51,31 @@ public:
     // From now on what the store holds is charged to `account`, and bounded by what its share of the
     // server's memory budget lets it hold.
     void chargeTo(std::shared_ptr<MemoryAccount> account);
-    // Evicts least recently used ids, the most recent one too, until the store is within its bound:
-    // requests need the memory.
+    // Evicts least recently used ids, the one written last too, until the store is within its
+    // bound, all but what requests read: requests need the memory.
     void giveBackBeyondBound();
+
+    // Keeps an id's records in the store, beyond its bound if need be, for as long as a request
+    // reads them; the store goes back within its bound once the last reading of the id ends.
+    class Reading {
+    public:
+        Reading() = default;
+        Reading(Reading&& other) noexcept = default;
+        Reading& operator=(Reading&& other) noexcept;
+        ~Reading();
+        explicit operator bool() const { return store_ != nullptr; }
+
+    private:
+        friend class LocalResponseSessionStore;
+        Reading(std::shared_ptr<LocalResponseSessionStore> store, std::string id)
+            : store_(std::move(store)), id_(std::move(id)) {}
+        void end();
+        std::shared_ptr<LocalResponseSessionStore> store_;
+        std::string id_;
+    };
+    // A reading of `responseID`, empty when the store does not hold it; the store must be owned
+    // by a shared_ptr.
+    Reading reading(const std::string& responseID);
 
     std::string sessionKey(const std::string& responseID, const std::optional<std::string>& previousResponseID,
                            const std::optional<std::string>& explicitSessionKey);
@@ -73,11 +97,19 @@ public:
     std::size_t storedBytes() const;
 
 private:
+    // What eviction passes over: what requests read, and at rest the id written last and the
+    // one it continues.
+    enum class Spared { read, readAndNewest };
+
     void touch(const std::string& id);
-    void evictIfNeeded();
-    // The budget lends the store what it holds beyond its bound (without waiting); call with the lock.
-    bool lent();
-    void evictOldest();
+    // A write: the id is the one written last.
+    void wrote(const std::string& id);
+    void endReading(const std::string& id);
+    // Evicts least recently used ids, passing over those spared, until the store is within its
+    // bounds or only spared ids are left; call with the lock.
+    void evictBeyondBounds(Spared spared);
+    std::list<std::string>::iterator evict(std::list<std::string>::iterator at);
+    bool known(const std::string& id) const;
     void eraseRecords(const std::string& id);
     // Counts the segments of a context that no stored context held yet, and forgets those
     // that none holds any more.
@@ -101,6 +133,12 @@ private:
     std::list<std::string> responseOrder_;
     std::unordered_map<std::string, std::list<std::string>::iterator> orderIndex_;
     std::unordered_map<std::string, std::string> responseSessions_;
+    // The response each id continues, where it was stored when the id was made.
+    std::unordered_map<std::string, std::string> continues_;
+    // The id written last; empty once it has gone.
+    std::string newest_;
+    // Ids requests read now, with the count of their readings.
+    std::unordered_map<std::string, int> readers_;
     using SharedText = std::shared_ptr<const std::string>;
     std::unordered_map<std::string, SharedText> storedResponses_;
     std::unordered_map<std::string, SharedText> storedResponseInputItems_;

@@ -20,6 +20,8 @@ struct ResponseStreamInputs {
     // The context of the response this one continues (empty for none); this response's
     // context adds its own input items (the prepared request's) and its output items.
     ResponseContext continued;
+    // Keeps the response continued in the store until the stream is done.
+    LocalResponseSessionStore::Reading reading;
     std::shared_ptr<LocalResponseSessionStore> store;
 };
 

@@ -29,7 +29,9 @@ RelaydenError responseNotStored(const std::string& id) {
 }
 
 RoutedHTTPResponse listInputItems(RouteContext& c) {
-    auto stored = c.server.responseSessions()->responseInputItemsData(*c.id);
+    auto& store = *c.server.responseSessions();
+    const auto reading = store.reading(*c.id);
+    auto stored = store.responseInputItemsData(*c.id);
     if (!stored) throw responseNotStored(*c.id);
     reserveForRecord(*stored);
     auto page = LocalAPI::paginatedInputItemsData(*stored, c.request.query);
@@ -52,7 +54,9 @@ RoutedHTTPResponse deleteResponse(RouteContext& c) {
 }
 
 RoutedHTTPResponse retrieveResponse(RouteContext& c) {
-    auto stored = c.server.responseSessions()->responseData(*c.id);
+    auto& store = *c.server.responseSessions();
+    const auto reading = store.reading(*c.id);
+    auto stored = store.responseData(*c.id);
     if (!stored) throw responseNotStored(*c.id);
     reserveForRecord(*stored);
     return readResponse(withCORS(HTTPResponse::data(*stored, 200, kJSONContentType)), c.method);

@@ -227,10 +227,9 @@ TEST_F(ResponsesRoutes, AConversationKeepsEachTurnOnceAndEndsAtItsBound) {
         EXPECT_NE(prompt.find("turn " + std::to_string(turn) + " w"), std::string::npos) << turn;
 }
 
-// Stored responses have a share of the memory budget, and beyond it hold only what requests leave:
-// however many are stored, requests of their size are still let in, and what the store holds
-// beyond its share, the newest response however large included, gives way to a request that
-// needs it, and only then.
+// Stored responses have a share of the memory budget and beyond it keep only the newest turn:
+// however many are stored, requests of their size are still let in; a large response stays through
+// its continuation and that continuation sent again, and gives way to a request that needs the memory.
 TEST_F(ResponsesRoutes, StoredResponsesLeaveRequestsTheRestOfTheBudget) {
     HTTPListenerConfig config;
     config.memory.total = std::size_t{32} << 20;  // a quarter of it the store's
@@ -242,25 +241,74 @@ TEST_F(ResponsesRoutes, StoredResponsesLeaveRequestsTheRestOfTheBudget) {
     };
     std::vector<std::string> ids;
     for (int i = 0; i < 10; ++i) ids.push_back(create(1'500'000));
-    EXPECT_GT(store().storedBytes(), std::size_t{8} << 20);
-    EXPECT_LE(store().storedBytes(), std::size_t{32} << 20);
+    // The newest kept twice (its input items and its context) beside the share.
+    EXPECT_LE(store().storedBytes(), (std::size_t{8} << 20) + 2 * 1'500'000 + (64 << 10));
     EXPECT_EQ(send("GET", "/v1/responses/" + ids.back()).status, 200);
     EXPECT_EQ(send("GET", "/v1/responses/" + ids.front()).status, 404);
 
     // Five times its body, what a response holds at most, is nearly all of the 24 MiB a request may
-    // hold: the stored responses give way. Kept twice (its input items and its context), it holds
-    // more than the store's share itself.
+    // hold: the stored responses give way. Kept twice, it holds more than the store's share itself.
     const auto large = create(std::size_t{4812} << 10);
     EXPECT_EQ(send("GET", "/v1/responses/" + ids.back()).status, 404);
     EXPECT_GT(store().storedBytes(), std::size_t{8} << 20);
     EXPECT_EQ(send("GET", "/v1/responses/" + large).status, 200);
-    // Continued, it stays: a continuation needs little of the budget beside it.
+    // Continued, and the continuation sent again, it stays: a continuation needs little of the budget beside it.
     const auto next = R"({"input":"go on","previous_response_id":")" + large + R"("})";
-    EXPECT_EQ(send("POST", "/v1/responses", next).status, 200);
-    EXPECT_EQ(send("GET", "/v1/responses/" + large).status, 200);
+    for (int sent = 1; sent <= 2; ++sent) {
+        EXPECT_EQ(send("POST", "/v1/responses", next).status, 200) << sent;
+        EXPECT_EQ(send("GET", "/v1/responses/" + large).status, 200) << sent;
+    }
     // One as large again needs what it holds.
     create(std::size_t{4812} << 10);
     EXPECT_EQ(send("GET", "/v1/responses/" + large).status, 404);
+}
+
+// As agents send them: one response after another, each with a large input of its own (a new
+// conversation, or the whole history sent again), stored or not. At the default budget and at a
+// small one, what the store holds stays within its share and the newest response after each, and
+// so does the resident memory of the server program once they stop.
+TEST_F(ResponsesRoutes, AtRestTheStoreHoldsItsShareAndTheNewestResponse) {
+    constexpr std::size_t kInput = 1'000'000;
+    // The newest response holds its input twice (its input items and its context).
+    constexpr std::size_t kNewest = 2 * kInput + (64 << 10);
+    struct Row {
+        std::size_t budgetMiB;  // 0: the default
+        int responses;          // holding well beyond the store's share together
+    };
+    for (const Row row : {Row{0, 64}, Row{32, 16}}) {
+        SCOPED_TRACE(row.budgetMiB ? std::to_string(row.budgetMiB) + " MiB budget" : "default budget");
+        auto respond = [](std::uint16_t to, int i) {
+            const std::string body = std::string(R"({"store":)") + (i % 2 ? "false" : "true") + R"(,"input":")" +
+                                     std::to_string(i) + std::string(kInput, 'w') + R"("})";
+            const auto request = httpRequestText("POST", "/v1/responses", body, {{"Content-Type", "application/json"}});
+            return httpExchange(to, request).status;
+        };
+
+        HTTPListenerConfig config;
+        if (row.budgetMiB) config.memory.total = row.budgetMiB << 20;
+        serve({{{}, {done("ok")}}}, true, config);
+        const std::size_t share = server->listener().memory()->capacity(MemoryShare::kept);
+        for (int i = 0; i < row.responses; ++i) {
+            ASSERT_EQ(respond(port, i), 200) << i;
+            EXPECT_LE(store().storedBytes(), share + kNewest) << "after response " << i;
+        }
+        TearDown();
+
+        // The sanitizer's quarantine keeps what is freed resident until it is full, whatever the server holds.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> environment{
+            "RELAYDEN_BRIDGE_SCENARIO=" + fixturePath("e2e/scenario.json").string(), "RELAYDEN_BRIDGE_DRIVER=scripted",
+            "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=0"};
+        if (row.budgetMiB) environment.push_back("RELAYDEN_MEMORY_BUDGET_MIB=" + std::to_string(row.budgetMiB));
+        ServerProcess program(environment);
+        ASSERT_EQ(respond(program.port(), -1), 200);
+        const auto resident = processMemory(program.pid(), "VmRSS");
+        for (int i = 0; i < row.responses; ++i) ASSERT_EQ(respond(program.port(), i), 200) << i;
+        // What the allocator keeps of the work on a request besides.
+        const std::size_t bound = resident + share + kNewest + (std::size_t{16} << 20);
+        EXPECT_TRUE(waitUntil([&] { return processMemory(program.pid(), "VmRSS") <= bound; }, std::chrono::seconds(10)))
+            << (processMemory(program.pid(), "VmRSS") - resident) / 1048576 << " MB more than after the first";
+    }
 }
 
 // A continuation carries the conversation it continues into its prompts: it is charged for it

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,27 +77,58 @@ TEST(LocalResponseSessionStore, ByteBoundEvictsLeastRecentlyUsedFirst) {
     }
 }
 
-// Beyond its bound the store keeps what the memory budget lends it: a large response stays through
-// its continuation, and gives way once a request needs the memory it holds.
-TEST(LocalResponseSessionStore, BeyondItsBoundAResponseGivesWayOnlyToARequestThatNeedsTheMemory) {
+// Beyond its bound the store keeps only the id written last and the one it continues, and what
+// requests read until their readings end; all but what is read give way to a request that needs
+// the memory.
+TEST(LocalResponseSessionStore, BeyondItsBoundKeepsTheNewestTurnAndWhatRequestsRead) {
     MemoryBudget::Limits limits;
-    limits.total = 4u << 20;
+    limits.total = 8u << 20;
     limits.kept = 1u << 20;
     auto budget = MemoryBudget::make(limits);
-    LocalResponseSessionStore store(100);
-    store.chargeTo(budget->open(MemoryShare::kept));
-    budget->setReclaim([&] { store.giveBackBeyondBound(); });
-    store.storeResponse(std::string(1'500'000, 'r'), "", "A");
-    store.sessionKey("B", std::string("A"), std::nullopt);
-    store.storeContextInputItems(*ResponseContext().extended({JSONValue("b")}), "B");
-    EXPECT_EQ(store.stats().stored, 1);
+    auto store = std::make_shared<LocalResponseSessionStore>(100);
+    auto kept = budget->open(MemoryShare::kept);
+    store->chargeTo(kept);
+    budget->setReclaim([&] { store->giveBackBeyondBound(); });
+    // Two of them are more than the store's share.
+    auto create = [&](const std::string& id, std::optional<std::string> continues = std::nullopt) {
+        store->sessionKey(id, continues, std::nullopt);
+        store->storeResponse(std::string(700'000, 'r'), "", id);
+    };
+    auto held = [&](std::vector<std::string> expected) {
+        std::vector<std::string> found;
+        for (std::string id : {"A", "B", "C", "D", "E", "F", "G"})
+            if (store->knowsResponse(id)) found.push_back(id);
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(kept->held(), store->storedBytes());
+    };
+
+    create("A");
+    create("B");
+    held({"B"});
+    {
+        auto reading = store->reading("B");
+        create("C", "B");
+        create("D", "B");  // the turn retried
+        held({"B", "D"});
+        create("E");
+        held({"B", "E"});  // read
+    }
+    held({"E"});
+    create("F", "E");
+    held({"E", "F"});
+
     auto request = budget->open();
-    request->require(2u << 20);  // beside what the store was lent
-    EXPECT_EQ(store.stats().stored, 1);
-    request->require(3u << 20);  // all that requests may hold
-    EXPECT_EQ(store.stats().stored, 0);
-    EXPECT_TRUE(store.knowsResponse("B"));
-    EXPECT_EQ(request->held(), 3u << 20);
+    request->require(budget->capacity(MemoryShare::owner));
+    held({"F"});
+    request.reset();
+    {
+        auto reading = store->reading("F");
+        create("G", "F");
+        request = budget->open();
+        request->require(budget->capacity(MemoryShare::owner));
+        held({"F"});
+    }
+    EXPECT_FALSE(store->reading("G"));
 }
 
 // What is counted is what the records hold: their buffers (a short text's own), without the room
