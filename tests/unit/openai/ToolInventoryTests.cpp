@@ -77,8 +77,8 @@ TEST(ToolInventory, Records) {
     EXPECT_EQ(JSONValue(toolInventoryRecord(tool(" padded ", exact, std::nullopt))),
               parse(R"({"name":" padded ","description":")" + exact +
                    R"(","sdk_mcp":{"providerIdentifier":"client","toolName":"padded","args":"match this tool schema"}})"));
-    std::string longer = "\u00e9" + std::string(180, 'd');
     RELAYDEN_GCC12_STRING_INSERT_BEGIN
+    std::string longer = "\u00e9" + std::string(180, 'd');
     EXPECT_EQ(*toolInventoryRecord(tool("t", longer, std::nullopt)).find("description"),
               JSONValue("\u00e9" + std::string(179, 'd') + "..."));
     RELAYDEN_GCC12_STRING_INSERT_END
