@@ -61,12 +61,12 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
     auto prepared = OC::prepareResponsesRequest(object, {}, context.server.toolCallMemory());
     ResponseContext earlier;
     // The response continued stays stored while this request runs, retried or not.
-    LocalResponseSessionStore::Reading continued;
+    LocalResponseSessionStore::Reading reading;
     if (prepared.previousResponseID) {
         const auto previous = *prepared.previousResponseID;
         // Unknown before any key is looked at.
-        continued = store.reading(previous);
-        if (!continued) throw responseNotStored(previous);
+        reading = store.reading(previous);
+        if (!reading) throw responseNotStored(previous);
         auto remembered = store.toolCallMemory(previous);
         earlier = store.responseContextInputItems(previous).value_or(ResponseContext{});
         // Every turn carries the whole conversation to the agent again: one that has outgrown
@@ -82,12 +82,12 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         auto contextItems = earlier.items();
         contextItems.insert(contextItems.end(), ownItems.begin(), ownItems.end());
         object.objectValue()->set("input", JSONArray(std::move(contextItems)));
-        auto withContext = OC::prepareResponsesRequest(object, remembered, context.server.toolCallMemory());
+        auto continued = OC::prepareResponsesRequest(object, remembered, context.server.toolCallMemory());
         // What the prompt was written from goes before the prompt is copied.
         object = JSONValue();
-        withContext.responseInputItems = std::move(ownItems);
-        withContext.incrementalPrompt = withContext.prompt;
-        prepared = std::move(withContext);
+        continued.responseInputItems = std::move(ownItems);
+        continued.incrementalPrompt = continued.prompt;
+        prepared = std::move(continued);
     }
     object = JSONValue();
     // The records the response leaves are written from its own input items.
@@ -106,7 +106,7 @@ RoutedHTTPResponse createResponse(RouteContext& context) {
         inputs.stream = {std::move(id),          created, std::make_shared<const PreparedChatRequest>(std::move(prepared)), std::move(call.settings),
                          std::move(call.authorization), usage};
         inputs.continued = std::move(earlier);
-        inputs.reading = std::move(continued);
+        inputs.reading = std::move(reading);
         inputs.store = context.server.responseSessions();
         auto chunks = StreamProducers::responseChunks(std::move(inputs), context.server.harness());
         return streamAnswer(context, std::move(chunks), std::move(usage));
