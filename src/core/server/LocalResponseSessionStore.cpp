@@ -170,13 +170,14 @@ std::list<std::string>::iterator LocalResponseSessionStore::evict(std::list<std:
 }
 
 void LocalResponseSessionStore::evictBeyondBounds(Spared spared) {
+    auto beyond = [&] { return static_cast<std::int64_t>(responseOrder_.size()) > maxEntries_ || bytes_ > maxBytes_; };
+    if (!beyond()) return;
     // Kept by value: the id it names may go before the loop ends.
     std::string newest, continued;
     if (spared == Spared::readAndNewest) {
         newest = newest_;
         if (auto it = continues_.find(newest_); it != continues_.end()) continued = it->second;
     }
-    auto beyond = [&] { return static_cast<std::int64_t>(responseOrder_.size()) > maxEntries_ || bytes_ > maxBytes_; };
     for (auto it = responseOrder_.begin(); it != responseOrder_.end() && beyond();) {
         const bool kept = readers_.count(*it) || (!newest.empty() && (*it == newest || *it == continued));
         it = kept ? std::next(it) : evict(it);
@@ -195,22 +196,21 @@ std::string LocalResponseSessionStore::sessionKey(const std::string& responseID,
     {
         std::lock_guard guard(lock_);
         auto previous = previousResponseID ? responseSessions_.find(*previousResponseID) : responseSessions_.end();
-        const bool continuesStored = previous != responseSessions_.end();
         if (previous != responseSessions_.end()) key = previous->second;
         else if (explicitSessionKey && !explicitSessionKey->empty()) key = "affinity:" + *explicitSessionKey;
         else if (previousResponseID && !previousResponseID->empty()) key = "previous-response:" + *previousResponseID;
         else key = "response:" + responseID;
         wrote(responseID);
+        if (previous != responseSessions_.end()) {
+            auto& continued = continues_[responseID];
+            const std::size_t was = heldBytes(continued);
+            continued = previous->first;
+            account(responseID, was, heldBytes(continued));
+        }
         auto [stored, added] = responseSessions_.try_emplace(responseID);
         std::size_t before = added ? 0 : heldBytes(stored->second);
         stored->second = key;
         account(responseID, before, heldBytes(stored->second));
-        if (continuesStored) {
-            auto& continued = continues_[responseID];
-            const std::size_t was = heldBytes(continued);
-            continued = *previousResponseID;
-            account(responseID, was, heldBytes(continued));
-        }
         evictBeyondBounds(Spared::readAndNewest);
     }
     releaseFreedMemory();
