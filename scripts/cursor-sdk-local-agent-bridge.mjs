@@ -32,8 +32,10 @@
 // or {"events": [step, ...], "autoDone": false?} with steps
 //   {"text": s}  {"textChunks": {"text", "size", "delayMs"}}  {"toolCall": {"name", "arguments"}}
 //   {"done": {"text"?, "toolCalls"?}}  {"error": {"message", "status"?, "code"?}}
-//   {"raw": "verbatim line"}  {"stallMs": n}  {"busyMs": n}  {"close": true}  {"exit": code}
-// (busyMs holds the event loop, as parsing a large run's body does; stallMs leaves it free).
+//   {"raw": "verbatim line"}  {"stallMs": n}  {"busyMs": n}  {"close": true}  {"exit": code, "lingerMs"?: n}
+// (busyMs holds the event loop, as parsing a large run's body does; stallMs leaves it free;
+// lingerMs: the bridge stops listening and cuts its connections at once, and exits n ms later,
+// as one slow on its way out does).
 // A final "done" (the streamed text and tool calls) follows unless the events
 // hold a done or an error, end the connection, or autoDone is false.
 
@@ -166,7 +168,7 @@ function chunksOf(text, size) {
 //   send(event)         one event line
 //   raw(line)           one verbatim line
 //   drop()              cut the connection mid-body
-//   exit(code)          end the bridge process
+//   exit(code, lingerMs)  end the bridge process (lingerMs later, no longer listening meanwhile)
 //   end()               close the response
 //   closed              true once the response is finished or the client left
 
@@ -242,7 +244,7 @@ async function playEvents(run, events, autoDone) {
     } else if ("close" in step) {
       return run.drop();
     } else if ("exit" in step) {
-      return run.exit(Number.isInteger(step.exit) ? step.exit : 1);
+      return run.exit(Number.isInteger(step.exit) ? step.exit : 1, Number(step.lingerMs) || 0);
     }
   }
   if (!finished && autoDone && !run.closed) done({});
@@ -498,8 +500,15 @@ export function startBridge({ host, port, token, runTimeoutMs, driver, journalPa
         // End the socket without the closing chunk: the client sees a body cut short.
         res.socket?.end();
       },
-      exit(code) {
+      exit(code, lingerMs = 0) {
         this.closed = true;
+        if (lingerMs > 0) {
+          flush();
+          server.close();
+          res.write("", () => server.closeAllConnections?.());
+          setTimeout(() => process.exit(code), lingerMs);
+          return;
+        }
         if (!this.started) process.exit(code);
         // Let the lines already written leave first.
         flush();

@@ -151,3 +151,10 @@ test('a bridge that dies mid-run fails that request; the next one relaunches it'
   const after = await streamedChat([{ role: 'user', content: 'e2e:plain' }]);
   assert.equal(after.content, 'Plain answer from the bridge.');
 });
+
+test('a bridge that stops listening long before its process ends is replaced for the next request', async () => {
+  // Its process lingers a minute: the next request neither waits for it nor goes back to its port.
+  await assert.rejects(streamedChat([{ role: 'user', content: 'e2e:linger' }]), (e) => e instanceof OpenAI.APIError);
+  const after = await streamedChat([{ role: 'user', content: 'e2e:plain' }]);
+  assert.equal(after.content, 'Plain answer from the bridge.');
+});

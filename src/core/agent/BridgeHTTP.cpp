@@ -480,7 +480,8 @@ StreamedPostResult post(const StreamedPost& request) {
     curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &PooledEasy::closeSocket);
     curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, easy.get());
     CURLcode code = CURLE_OK;
-    if (easy->attach(request.transfers, request.generation)) {
+    const bool attached = easy->attach(request.transfers, request.generation);
+    if (attached) {
         code = curl_easy_perform(handle);
         easy->detach();
     } else {
@@ -499,6 +500,8 @@ StreamedPostResult post(const StreamedPost& request) {
         result.timedOut = state.idleExpired;
         result.silence = state.silence;
         result.endedEarly = code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
+        // A transfer of a generation already cut never tried.
+        result.notConnected = attached && code == CURLE_COULDNT_CONNECT;
         // An HTTP/0.9 answer (bare bytes) or a status line libcurl cannot read.
         result.notHTTP = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY;
         result.failure = state.idleExpired ? "The request timed out."

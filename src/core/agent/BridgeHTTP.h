@@ -99,6 +99,7 @@ struct StreamedPostResult {
     std::chrono::milliseconds silence{0};  // for the idle limit: how long nothing came
     bool unanswered = false;        // the failure was stillAnswers saying no
     bool endedEarly = false;        // the other end closed the connection before the answer was whole
+    bool notConnected = false;      // no connection could be made: the other end never had the request
     bool notHTTP = false;           // what came back is not an HTTP answer
     bool reusedConnection = false;  // a completed transfer went over a connection kept from an earlier one
     std::string failure;     // what went wrong, free of secrets

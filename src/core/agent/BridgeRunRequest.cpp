@@ -400,6 +400,8 @@ BridgeRunResult runActualSDKBridgeRequest(CursorSDKBridgeServer& bridge, const s
     // answering, whether they noticed that or its end first.
     if (result.endedEarly && bridge.wasReplacedAsHung(endpoint)) result.markUnanswered();
     bridge.noteRun(endpoint, result.responded && !result.failed);
+    // The repeat of this run must not go back to a port where nothing listens.
+    if (result.notConnected) bridge.noteNotListening(endpoint);
     // A bridge that went silent (a whole idle limit, or a failed health check) may be hung: the next run
     // needs a working one.
     if (result.timedOut) bridge.replaceIfUnresponsive(endpoint);

@@ -89,21 +89,29 @@ CursorSDKBridgeEndpoint CursorSDKBridgeServer::endpoint() {
         if (!endpoint_) break;
         CursorSDKBridgeEndpoint stored = *endpoint_;
         auto child = process_;
+        const bool listening = notListening_ != stored.token;
         lock.unlock();
         if (child && child->isRunning()) {
-            if (!isStopped(child->session())) return stored;
-            // A stopped bridge is hung now: the run waits for its replacement instead (unless another
-            // caller took it out first).
-            replaceAsHung(stored);
-            lock.lock();
-            continue;
+            if (!isStopped(child->session())) {
+                if (listening) return stored;
+            } else {
+                // A stopped bridge is hung now: the run waits for its replacement instead (unless
+                // another caller took it out first).
+                replaceAsHung(stored);
+                lock.lock();
+                continue;
+            }
         }
-        // The child is gone; a bridge that still proves our token is reused, unless its keeper was
-        // lost: then nothing watches what answers there.
+        // The child is gone, or a run found nothing listening where it runs (a bridge on its way
+        // out closes its server first); a bridge that still proves our token is reused, unless its
+        // keeper was lost: then nothing watches what answers there.
         bool healthy = !(child && child->keeperLost()) && isHealthy(stored);
         lock.lock();
         if (startInProgress_ || endpoint_ != stored) continue;
-        if (healthy) return stored;
+        if (healthy) {
+            if (notListening_ == stored.token) notListening_.clear();
+            return stored;
+        }
         break;
     }
     // A broken install or a hung runtime fails every start alike: its error answers at once for a
@@ -473,6 +481,11 @@ void CursorSDKBridgeServer::noteRun(const CursorSDKBridgeEndpoint& endpoint, boo
     } else if (failedRunOn_ == endpoint.token) {
         failedRunOn_.clear();
     }
+}
+
+void CursorSDKBridgeServer::noteNotListening(const CursorSDKBridgeEndpoint& endpoint) {
+    std::lock_guard lock(mutex_);
+    notListening_ = endpoint.token;
 }
 
 bool CursorSDKBridgeServer::isAvailable() const {

@@ -69,6 +69,10 @@ public:
     // What a run met of the bridge at the endpoint: an answer (of any kind), or a bridge that
     // was gone, ended or went silent before it answered.
     void noteRun(const CursorSDKBridgeEndpoint& endpoint, bool bridgeAnswered);
+    // A run could not connect to the endpoint: its bridge no longer listens, however long its
+    // process takes to go. endpoint() hands it out again only once it passes a health check;
+    // otherwise it stops it and starts another.
+    void noteNotListening(const CursorSDKBridgeEndpoint& endpoint);
     // What is known now, with no request to the bridge: false while the bridge is known to be
     // dead (it hung or could not start, and no new one has started since), while the health
     // watch holds the current one hung, while a process of its session is stopped, or while the
@@ -140,6 +144,7 @@ private:
     int launches_ = 0;
     bool dead_ = false;  // the last bridge hung or could not start, and no new one has started since
     std::string failedRunOn_;  // the launch token of the bridge the last run met failing it
+    std::string notListening_;  // the launch token of the bridge a run could not connect to
     // The last start that failed, while it is the answer instead of a new start.
     struct FailedStart {
         std::exception_ptr error;
