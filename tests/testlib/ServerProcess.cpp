@@ -87,15 +87,17 @@ std::optional<int> ServerProcess::exitWithin(std::chrono::milliseconds limit) {
 
 namespace {
 
-// The fields of /proc/<pid>/stat after the command's closing parenthesis.
-std::optional<std::string> statFields(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// The fields of a stat file of /proc after the command's closing parenthesis.
+std::optional<std::string> statFields(const std::filesystem::path& file) {
+    std::ifstream stat(file);
     std::string line;
     if (!std::getline(stat, line)) return std::nullopt;
     auto close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
     return line.substr(close + 2);
 }
+
+std::optional<std::string> statFields(pid_t pid) { return statFields("/proc/" + std::to_string(pid) + "/stat"); }
 
 }  // namespace
 
@@ -108,6 +110,17 @@ std::optional<char> processState(pid_t pid) {
 bool running(pid_t pid) {
     auto state = processState(pid);
     return state && *state != 'Z';
+}
+
+bool everyThreadStopped(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error) return false;
+    for (const auto& task : tasks) {
+        auto fields = statFields(task.path() / "stat");
+        if (fields && fields->front() != 'T') return false;
+    }
+    return true;
 }
 
 pid_t parentOf(pid_t pid) {

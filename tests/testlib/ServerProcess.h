@@ -34,6 +34,8 @@ private:
 // The process's state letter from /proc, or nullopt when it is gone.
 std::optional<char> processState(pid_t pid);
 bool running(pid_t pid);
+// Whether every thread of the process has stopped (a SIGSTOP reaches them one by one).
+bool everyThreadStopped(pid_t pid);
 std::vector<pid_t> childrenOf(pid_t parent);
 // The parent's process id, or -1 when the process is gone.
 pid_t parentOf(pid_t pid);

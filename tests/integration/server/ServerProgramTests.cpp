@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "support/JSONValue.h"
@@ -23,6 +29,8 @@ using namespace relayden::testing;
 namespace {
 
 // A chat whose history holds many calls of a tool with patterns that make backtracking run away.
+// It asks for a title, which the server answers itself once the chat is prepared: until its answer,
+// the server is preparing it.
 std::string slowPatternChat(int calls) {
     JSONObject properties, arguments;
     for (int i = 0; i < 10; ++i) {
@@ -31,7 +39,8 @@ std::string slowPatternChat(int calls) {
         properties.set(name, JSONObject{{"type", "string"}, {"pattern", i % 2 ? "^(?=a)(.*)*x$" : "^(.*)*x$"}});
         arguments.set(name, std::string(1000, 'a') + "!");
     }
-    JSONArray messages{JSONObject{{"role", "user"}, {"content", "call it"}}};
+    JSONArray messages{JSONObject{{"role", "system"}, {"content", "You are a title generator. Write a thread title."}},
+                       JSONObject{{"role", "user"}, {"content", "Generate a title for this conversation: call it"}}};
     for (int i = 0; i < calls; ++i) {
         std::string id = "call_" + std::to_string(i);
         messages.push_back(JSONObject{
@@ -85,17 +94,64 @@ std::optional<pid_t> bridgeOf(const ServerProcess& server) {
     return std::nullopt;
 }
 
+// Whether the server has read every byte sent on the socket: none wait in our send queue nor in its
+// receive queue.
+bool serverReadAll(int socket, std::uint16_t serverPort) {
+    int unsent = 0;
+    if (::ioctl(socket, SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &length) != 0) return false;
+    // The server's end: local 127.0.0.1:serverPort, remote our port, then "tx_queue:rx_queue" in hex.
+    char ends[32];
+    std::snprintf(ends, sizeof ends, "0100007F:%04X 0100007F:%04X", serverPort, ntohs(own.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);) {
+        if (line.find(ends) == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        return queues.size() == 17 && queues.substr(9) == "00000000";
+    }
+    return false;
+}
+
+// Whether anything came back on the socket (or it was closed), without waiting.
+bool answered(int socket) {
+    char byte;
+    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
 class ServerProgram : public ::testing::Test {
 protected:
-    // A request still being prepared when the signal comes: the server works on it, as its CPU time
-    // shows (a page of another origin would be refused before its body is read).
-    int sendSlowRequest() {
-        auto before = processCPUTime(server.pid());
-        int socket = httpSend(server.port(), httpRequestText("POST", "/v1/chat/completions", slowPatternChat(400),
-                                                            {{"Content-Type", "text/plain"}}));
-        EXPECT_TRUE(waitUntil([&] { return processCPUTime(server.pid()) - before >= std::chrono::milliseconds(100); },
-                              std::chrono::seconds(30)));
-        return socket;
+    // Sends `signal` while a request is being prepared, however fast the build and the machine: the
+    // server is frozen (SIGSTOP) until it is caught holding the whole request and not having answered
+    // it; the signal comes then, and the server goes on. A request answered before it was caught is
+    // sent again. Returns the caught request's socket (a page of another origin would be refused
+    // before its body is read).
+    int signalWhilePreparing(int signal) {
+        const std::string request =
+            httpRequestText("POST", "/v1/chat/completions", slowPatternChat(400), {{"Content-Type", "text/plain"}});
+        const pid_t pid = server.pid();
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            int socket = httpSend(server.port(), request);
+            for (bool done = false; !done;) {
+                ::kill(pid, SIGSTOP);
+                EXPECT_TRUE(waitUntil([&] { return everyThreadStopped(pid); }, std::chrono::seconds(10)));
+                done = answered(socket);
+                if (!done && serverReadAll(socket, server.port())) {
+                    ::kill(pid, signal);
+                    ::kill(pid, SIGCONT);
+                    return socket;
+                }
+                ::kill(pid, SIGCONT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ::close(socket);
+        }
+        ADD_FAILURE() << "no request was caught while it was being prepared";
+        ::kill(pid, signal);
+        return -1;
     }
 
     ServerProcess server{{scenarioVariable()}};
@@ -103,8 +159,7 @@ protected:
 
 TEST_F(ServerProgram, SIGTERMWithARequestBeingPreparedEndsWithinTheDeadlineAndLeavesNoChild) {
     auto bridge = bridgeOf(server);
-    int socket = sendSlowRequest();
-    ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+    int socket = signalWhilePreparing(SIGTERM);
     // The stop's deadline is two seconds; more allows for a loaded machine.
     auto status = server.exitWithin(std::chrono::seconds(5));
     ::close(socket);
@@ -120,8 +175,7 @@ TEST_F(ServerProgram, ASecondSIGTERMEndsTheStopAtOnce) {
     if (!bridge) GTEST_SKIP() << "no bridge to hold the stop up";
     // A stopped bridge holds the stop for its grace before it is killed.
     ASSERT_EQ(::kill(*bridge, SIGSTOP), 0);
-    int socket = sendSlowRequest();
-    ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+    int socket = signalWhilePreparing(SIGTERM);
     // The stop has come to the bridge: it waits for the grace to end.
     EXPECT_TRUE(waitUntil([&] { return signalPending(*bridge, SIGTERM); }, std::chrono::seconds(10)));
     ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
