@@ -1,10 +1,12 @@
 // Relayden, the desktop application.
 //
-//   relayden [--screenshot FILE]
+//   relayden [--screenshot FILE] [--help] [--version]
 //
 // One instance per user: a second launch asks the first to show its window and
 // ends. --screenshot renders the window over a model in a fixed state offscreen,
-// saves it as FILE and ends, touching nothing of the running one.
+// saves it as FILE and ends, touching nothing of the running one. --help,
+// --version and --screenshot need no display; a launch where none opens says so
+// and ends with status 1.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -15,12 +17,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/model/AppTexts.h"
 #include "app/model/PreviewServices.h"
 #include "app/model/SystemServices.h"
 #include "app/qml/QmlViews.h"
+#include "app/ui/DisplayGuard.h"
 #include "app/ui/SingleInstance.h"
 #include "app/window/AppController.h"
 
@@ -83,28 +87,46 @@ bool asksForScreenshot(int argc, char** argv) {
     return false;
 }
 
+// Help and version are answered before any display is opened, as command-line tools answer them.
+// A command line with Qt's own options is left to the parse below, and so is --help-all, which
+// lists the options of Qt's display platform.
+void answerHelpOrVersion(int argc, char** argv, QCommandLineParser& parser, const QCommandLineOption& help,
+                         const QCommandLineOption& version) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments) || parser.isSet(QStringLiteral("help-all"))) return;
+    if (!parser.isSet(help) && !parser.isSet(version)) return;
+    QCoreApplication application(argc, argv);
+    parser.process(application);  // prints the answer and ends
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     relaxStringChecksForPlatformLibraries(argv);
+    QApplication::setApplicationName(QStringLiteral("Relayden"));
+    QApplication::setApplicationVersion(QStringLiteral(RELAYDEN_APP_VERSION));
+
+    QCommandLineParser parser;
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Save the window as an image and end."),
+                                  QStringLiteral("file"));
+    parser.addOption(screenshot);
+    answerHelpOrVersion(argc, argv, parser, help, version);
+
     // The picture never shows on the user's display, and looks the same on every machine.
     if (asksForScreenshot(argc, argv)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
+    std::optional<relayden::DisplayGuard> displayGuard(std::in_place);
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Relayden"));
-    QApplication::setApplicationVersion(QStringLiteral(RELAYDEN_APP_VERSION));
+    displayGuard.reset();
     QGuiApplication::setDesktopFileName(QString::fromUtf8(relayden::AppTexts::applicationID));
     // Quitting goes through the handshake, never through the last window closing.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Save the window as an image and end."),
-                                  QStringLiteral("file"));
-    parser.addOption(screenshot);
     parser.process(application);
 
     if (parser.isSet(screenshot)) return saveScreenshot(application, parser.value(screenshot));

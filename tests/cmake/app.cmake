@@ -62,6 +62,12 @@ if(RELAYDEN_APP)
   set_tests_properties(app.screenshot_offscreen PROPERTIES LABELS app TIMEOUT 300)
 endif()
 
+# Where no display opens: help and version answer, a launch says so in one line and ends.
+if(RELAYDEN_APP)
+  add_test(NAME app.without_a_display COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/e2e/without-display.sh $<TARGET_FILE:relayden>)
+  set_tests_properties(app.without_a_display PROPERTIES LABELS app TIMEOUT 120)
+endif()
+
 # The installed layout, with a valid desktop entry.
 find_program(RELAYDEN_DESKTOP_FILE_VALIDATE desktop-file-validate)
 if(RELAYDEN_APP AND RELAYDEN_DESKTOP_FILE_VALIDATE)

@@ -106,4 +106,9 @@ inline std::string upToDate(const std::string& version) {
     return std::string(RelaydenBrand::displayName) + " " + version + " is the newest version.";
 }
 
+// A launch where no display opens; `tried` names the variables it went by ("DISPLAY=:1").
+inline std::string noDisplay(const std::string& tried) {
+    return "relayden: no display could be opened (" + tried + "); relayden-server runs the local server alone.";
+}
+
 }  // namespace relayden::AppTexts
