@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -102,7 +103,8 @@ bool serverReadAll(int socket, std::uint16_t serverPort) {
     sockaddr_in own{};
     socklen_t length = sizeof own;
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &length) != 0) return false;
-    // The server's end: local 127.0.0.1:serverPort, remote our port, then "tx_queue:rx_queue" in hex.
+    // The server's end: local 127.0.0.1:serverPort, remote our port, established (an earlier connection
+    // from the same port may wait out its close there), then "tx_queue:rx_queue" in hex.
     char ends[32];
     std::snprintf(ends, sizeof ends, "0100007F:%04X 0100007F:%04X", serverPort, ntohs(own.sin_port));
     std::ifstream table("/proc/net/tcp");
@@ -111,15 +113,16 @@ bool serverReadAll(int socket, std::uint16_t serverPort) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues;
         fields >> slot >> local >> remote >> state >> queues;
+        if (state != "01") continue;
         return queues.size() == 17 && queues.substr(9) == "00000000";
     }
     return false;
 }
 
-// Whether anything came back on the socket (or it was closed), without waiting.
+// Whether anything came back on the socket (or it was closed or reset), without waiting.
 bool answered(int socket) {
     char byte;
-    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 class ServerProgram : public ::testing::Test {
@@ -135,7 +138,9 @@ protected:
         const pid_t pid = server.pid();
         for (int attempt = 0; attempt < 50; ++attempt) {
             int socket = httpSend(server.port(), request);
-            for (bool done = false; !done;) {
+            // A server that neither reads the request nor answers it is not waited for without end.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (bool done = false; !done && std::chrono::steady_clock::now() < giveUp;) {
                 ::kill(pid, SIGSTOP);
                 EXPECT_TRUE(waitUntil([&] { return everyThreadStopped(pid); }, std::chrono::seconds(10)));
                 done = answered(socket);
